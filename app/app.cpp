@@ -1,0 +1,2 @@
+// The application shell; filled in as the shell lands.
+namespace hm::app {}

@@ -1,0 +1,57 @@
+#include "core/json.h"
+
+namespace hm::core {
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    size_t i = 0;
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // Maximal-subpart replacement: one U+FFFD for the valid prefix of a
+        // broken sequence, as WHATWG and most decoders do.
+        size_t j = 1;
+        bool good = true;
+        for (; j < len; ++j) {
+            if (i + j >= n) { good = false; break; }
+            unsigned char cc = s[i + j];
+            unsigned l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
+            if (cc < l || cc > h) { good = false; break; }
+        }
+        if (good) {
+            out.append(reinterpret_cast<const char*>(s + i), len);
+            i += len;
+        } else {
+            out += kReplacement;
+            i += j;
+        }
+    }
+    return out;
+}
+
+}  // namespace hm::core

@@ -1,0 +1,32 @@
+// The one place nlohmann-json is included. Key order is part of the
+// protocol, so every object keeps the order its keys were inserted in.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace hm::core {
+
+using Json = nlohmann::ordered_json;
+
+// Text from outside (file names, tool output, database TEXT) may be invalid
+// UTF-8; replacing bad sequences with U+FFFD before it enters a Json value
+// means no dump can ever throw.
+std::string valid_utf8(std::string_view text);
+
+// Pretty-printed with a two-space indent, as every JSON file is written.
+inline std::string dump_pretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+inline std::string dump_compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Parses text; a parse failure yields a discarded value (is_discarded()).
+inline Json parse_json(std::string_view text) {
+    return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+}  // namespace hm::core
