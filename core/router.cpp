@@ -1,4 +1,23 @@
+// The route table and the readers of request data the handlers share.
+//
+// Adding a route: give its row in `route_table` a handler (a function or a
+// capture-less lambda taking a RouteRequest). A row whose handler is still
+// nullptr answers as an unknown route, 404 {"error": "Not found"}, so every
+// route keeps its place in the table before its handler exists.
 #include "core/router.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string_view>
+
+#include "core/js.h"
+#include "core/library.h"
+// Handler headers of the import and edit routes:
+
+// Handler headers of the converter, downloads and editor-bridge routes:
+
+// Handler headers of the library maintenance routes:
 
 namespace hm::core {
 
@@ -10,10 +29,202 @@ ApiResponse error_response_owned(uint16_t status, std::string message) {
     return ApiResponse{Json{{"error", std::move(message)}}, status};
 }
 
+// ---- request readers ----
+
+int64_t RouteRequest::id(size_t index) const {
+    if (index >= segments.size()) return -1;
+    return parse_js_int(segments[index]).value_or(-1);
+}
+
+std::string query_value(const QueryMap& query, std::string_view key) {
+    auto it = query.find(std::string(key));
+    return it == query.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> json_string_value(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+std::vector<std::string> read_url_list(const Json& body) {
+    std::vector<std::string> urls;
+    if (!body.is_object()) return urls;
+    auto list = body.find("urls");
+    if (list != body.end() && list->is_array()) {
+        for (const auto& item : *list)
+            if (item.is_string()) urls.push_back(item.get<std::string>());
+        return urls;
+    }
+    auto single = body.find("url");
+    if (single != body.end() && single->is_string() && !single->get_ref<const std::string&>().empty())
+        urls.push_back(single->get<std::string>());
+    return urls;
+}
+
+std::optional<int64_t> sound_id_of_body(const Json& body) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find("soundId");
+    if (it == body.end()) return std::nullopt;
+    const Json& v = *it;
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                   ? std::numeric_limits<int64_t>::max()
+                   : static_cast<int64_t>(u);
+    }
+    if (v.is_number_float()) {
+        double d = std::trunc(v.get<double>());
+        if (std::isnan(d)) return 0;
+        // 2^63 is exactly representable; anything at or past it saturates.
+        if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+        if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+        return static_cast<int64_t>(d);
+    }
+    if (v.is_string()) return parse_js_int(v.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+ResolveAddRequest resolve_add_request_of_body(const Json& body) {
+    ResolveAddRequest request;
+    if (!body.is_object()) return request;
+    if (auto path = body.find("path"); path != body.end() && path->is_string())
+        request.path = path->get<std::string>();
+    if (auto track = body.find("track"); track != body.end()) {
+        if (track->is_number_unsigned())
+            request.track = static_cast<uint32_t>(track->get<uint64_t>());
+        else if (track->is_number_integer() && track->get<int64_t>() >= 0)
+            request.track = static_cast<uint32_t>(track->get<int64_t>());
+    }
+    auto flag = [&](const char* key) {
+        auto it = body.find(key);
+        return it != body.end() && it->is_boolean() && it->get<bool>();
+    };
+    request.dry_run = flag("dryRun");
+    request.align = flag("align");
+    request.mute_a1 = flag("muteA1");
+    return request;
+}
+
+// ---- the route table ----
+
+namespace {
+
+using RouteHandler = Result<ApiResponse> (*)(const RouteRequest&);
+
+struct Route {
+    const char* method;
+    const char* pattern;  // segments after "api"; {name} matches any one segment
+    RouteHandler handler;
+};
+
+Result<ApiResponse> get_sound_route(const RouteRequest& r) {
+    std::lock_guard lock(r.state->db_mutex);
+    auto sound = get_sound(r.state->db, r.id(1));
+    if (!sound.ok()) return make_error(sound.error());
+    if (!sound.value()) return error_response(404, "Sound not found");
+    return ApiResponse{std::move(*sound.value()), 200};
+}
+
+Result<ApiResponse> save_settings_route(const RouteRequest& r) {
+    auto merged = save_settings(r.state->paths, r.body);
+    if (!merged.ok()) return make_error(merged.error());
+    return ApiResponse{std::move(merged.value()), 200};
+}
+
+const std::vector<Route>& route_table() {
+    static const std::vector<Route> routes = {
+        // ---- the sound list, categories, collections, settings ----
+        {"GET", "sounds", [](const RouteRequest& r) -> Result<ApiResponse> { return list_sounds(*r.state, r.query); }},
+        // "duplicates" must stay ahead of "sounds/{id}".
+        {"GET", "sounds/duplicates", nullptr},
+        {"GET", "sounds/{id}", get_sound_route},
+        {"GET", "categories", [](const RouteRequest& r) { return list_categories(*r.state); }},
+        {"GET", "collections", [](const RouteRequest& r) { return list_collections(*r.state); }},
+        {"POST", "collections", [](const RouteRequest& r) { return create_collection(*r.state, r.body); }},
+        {"POST", "collections/{id}/sounds",
+         [](const RouteRequest& r) { return add_collection_sound(*r.state, r.id(1), r.body); }},
+        {"DELETE", "collections/{id}/sounds/{soundId}",
+         [](const RouteRequest& r) { return remove_collection_sound(*r.state, r.id(1), r.id(3)); }},
+        {"GET", "smart-collections", [](const RouteRequest& r) { return list_smart_collections(*r.state, r.query); }},
+        {"GET", "settings",
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             return ApiResponse{read_settings_file(r.state->paths.settings_path), 200};
+         }},
+        {"PATCH", "settings", save_settings_route},
+
+        // ---- link import jobs ----
+        {"GET", "import", nullptr},
+        {"GET", "import/status/{jobId}", nullptr},
+        {"POST", "import", nullptr},
+
+        // ---- file import ----
+        {"POST", "import/paths", nullptr},
+        {"POST", "sounds/import-local", nullptr},
+
+        // ---- sound edits, plays and duplicates ----
+        {"PATCH", "sounds/{id}", nullptr},
+        {"DELETE", "sounds/{id}", nullptr},
+        {"POST", "sounds/{id}/play", nullptr},
+        {"POST", "sounds/{id}/recategorize", nullptr},
+
+        // ---- trim, loudness normalisation, library export ----
+        {"POST", "sounds/trim", nullptr},
+        {"POST", "sounds/normalize", nullptr},
+        {"POST", "library/export", nullptr},
+
+        // ---- the link converter and the downloads folder ----
+        {"GET", "convert", nullptr},
+        {"GET", "convert/status/{jobId}", nullptr},
+        {"POST", "convert", nullptr},
+        {"POST", "convert/files", nullptr},
+        {"GET", "downloads", nullptr},
+        {"GET", "downloads/folder", nullptr},
+        {"DELETE", "downloads", nullptr},
+
+        // ---- the video editor bridge ----
+        // Read the body with resolve_add_request_of_body; an error text answers 409.
+        {"POST", "resolve/add", nullptr},
+    };
+    return routes;
+}
+
+bool pattern_matches(std::string_view pattern, const std::vector<std::string>& segments) {
+    size_t index = 0;
+    size_t pos = 0;
+    while (true) {
+        size_t slash = pattern.find('/', pos);
+        std::string_view part = pattern.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+        if (index >= segments.size()) return false;
+        bool placeholder = part.size() >= 2 && part.front() == '{' && part.back() == '}';
+        if (!placeholder && part != segments[index]) return false;
+        ++index;
+        if (slash == std::string_view::npos) break;
+        pos = slash + 1;
+    }
+    return index == segments.size();
+}
+
+}  // namespace
+
 Result<ApiResponse> dispatch_api(const std::shared_ptr<CoreState>& state, const std::string& method,
                                  const std::vector<std::string>& segments, const QueryMap& query,
                                  const Json& body) {
-    return error_response(404, "Not found");
+    // No exception crosses this boundary: whatever a handler throws becomes
+    // a 500 answer with its text.
+    try {
+        for (const Route& route : route_table()) {
+            if (method != route.method || !pattern_matches(route.pattern, segments)) continue;
+            if (!route.handler) break;
+            RouteRequest request{state, segments, query, body};
+            return route.handler(request);
+        }
+        return error_response(404, "Not found");
+    } catch (const std::exception& e) {
+        return error_response_owned(500, valid_utf8(e.what()));
+    } catch (...) {
+        return error_response(500, "Unknown error");
+    }
 }
 
 }  // namespace hm::core

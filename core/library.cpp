@@ -1,0 +1,748 @@
+#include "core/library.h"
+
+#include <re2/re2.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "core/js.h"
+
+namespace hm::core {
+
+// ============================================================ 1. statements
+
+std::string sqlite_error_text(sqlite3* db) {
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    return valid_utf8(message ? message : "unknown database error");
+}
+
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = sqlite_error_text(db);
+        sqlite3_finalize(stmt);
+        return make_error(message);
+    }
+    if (!stmt) return make_error("not an SQL statement");
+    return Statement(db, stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = other.db_;
+        stmt_ = other.stmt_;
+        other.stmt_ = nullptr;
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Result<void> Statement::bind(int index, const SqlValue& value) {
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(value)) {
+        rc = sqlite3_bind_null(stmt_, index);
+    } else if (auto* i = std::get_if<int64_t>(&value)) {
+        rc = sqlite3_bind_int64(stmt_, index, *i);
+    } else if (auto* d = std::get_if<double>(&value)) {
+        rc = sqlite3_bind_double(stmt_, index, *d);
+    } else {
+        const auto& text = std::get<std::string>(value);
+        rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return make_error(sqlite_error_text(db_));
+    return {};
+}
+
+Result<void> Statement::bind_all(const SqlValues& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto r = bind(static_cast<int>(i + 1), values[i]);
+        if (!r.ok()) return r;
+    }
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return make_error(sqlite_error_text(db_));
+}
+
+Result<void> Statement::run() {
+    while (true) {
+        auto r = step();
+        if (!r.ok()) return make_error(r.error());
+        if (!r.value()) return {};
+    }
+}
+
+Result<void> exec_sql(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string text = valid_utf8(message ? message : sqlite_error_text(db));
+        sqlite3_free(message);
+        return make_error(text);
+    }
+    return {};
+}
+
+Result<int64_t> execute(sqlite3* db, std::string_view sql, const SqlValues& values) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt.ok()) return make_error(stmt.error());
+    if (auto b = stmt->bind_all(values); !b.ok()) return make_error(b.error());
+    if (auto r = stmt->run(); !r.ok()) return make_error(r.error());
+    return static_cast<int64_t>(sqlite3_changes64(db));
+}
+
+static Result<std::vector<Json>> collect_rows(sqlite3* db, std::string_view sql, const SqlValues& values,
+                                              Result<Json> (*convert)(sqlite3_stmt*)) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt.ok()) return make_error(stmt.error());
+    if (auto b = stmt->bind_all(values); !b.ok()) return make_error(b.error());
+    std::vector<Json> rows;
+    while (true) {
+        auto more = stmt->step();
+        if (!more.ok()) return make_error(more.error());
+        if (!more.value()) break;
+        auto row = convert(stmt->get());
+        if (!row.ok()) return make_error(row.error());
+        rows.push_back(std::move(row.value()));
+    }
+    return rows;
+}
+
+Result<std::vector<Json>> query_rows(sqlite3* db, std::string_view sql, const SqlValues& values) {
+    return collect_rows(db, sql, values, row_to_json);
+}
+
+Result<std::vector<Json>> query_sounds(sqlite3* db, std::string_view sql, const SqlValues& values) {
+    return collect_rows(db, sql, values, sound_row_to_json);
+}
+
+// ============================================================ 2. open_library_db
+
+static const char kSchemaSql[] = R"SQL(
+CREATE TABLE IF NOT EXISTS sounds (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  filename TEXT NOT NULL UNIQUE,
+  filepath TEXT NOT NULL,
+  category TEXT NOT NULL,
+  subcategory TEXT,
+  tags TEXT,
+  description TEXT,
+  duration REAL DEFAULT 0,
+  file_size INTEGER DEFAULT 0,
+  waveform_data TEXT,
+  youtube_url TEXT,
+  youtube_title TEXT,
+  youtube_channel TEXT,
+  times_played INTEGER DEFAULT 0,
+  last_played_at DATETIME,
+  is_favorite INTEGER DEFAULT 0,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS collections (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  description TEXT,
+  color TEXT DEFAULT '#22D3EE',
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS collection_sounds (
+  collection_id INTEGER REFERENCES collections(id) ON DELETE CASCADE,
+  sound_id INTEGER REFERENCES sounds(id) ON DELETE CASCADE,
+  added_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (collection_id, sound_id)
+);
+CREATE INDEX IF NOT EXISTS idx_sounds_category ON sounds(category);
+CREATE INDEX IF NOT EXISTS idx_sounds_name ON sounds(name);
+CREATE INDEX IF NOT EXISTS idx_sounds_favorite ON sounds(is_favorite);
+)SQL";
+
+// An external-content index starts empty. The rows a database of an earlier
+// layout already holds are indexed by the rebuild in the same transaction;
+// without it the delete trigger of any later UPDATE or DELETE of such a row
+// removes terms that were never indexed, and SQLite reports the database as
+// malformed.
+static const char kFullTextSql[] = R"SQL(
+BEGIN;
+CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, content='sounds', content_rowid='id');
+CREATE TRIGGER IF NOT EXISTS sounds_ai AFTER INSERT ON sounds BEGIN
+  INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category)
+  VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
+END;
+CREATE TRIGGER IF NOT EXISTS sounds_ad AFTER DELETE ON sounds BEGIN
+  INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, category)
+  VALUES ('delete', old.id, old.name, old.tags, old.description, old.youtube_title, old.category);
+END;
+CREATE TRIGGER IF NOT EXISTS sounds_au AFTER UPDATE ON sounds BEGIN
+  INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, category)
+  VALUES ('delete', old.id, old.name, old.tags, old.description, old.youtube_title, old.category);
+  INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category)
+  VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
+END;
+INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');
+COMMIT;
+)SQL";
+
+static Result<void> upgrade_library_db(sqlite3* db) {
+    if (auto r = exec_sql(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r.ok()) return r;
+    if (auto r = exec_sql(db, kSchemaSql); !r.ok()) return r;
+
+    bool has_last_played = false;
+    {
+        auto info = Statement::prepare(db, "PRAGMA table_info(sounds)");
+        if (!info.ok()) return make_error(info.error());
+        while (true) {
+            auto more = info->step();
+            if (!more.ok()) return make_error(more.error());
+            if (!more.value()) break;
+            const unsigned char* name = sqlite3_column_text(info->get(), 1);
+            if (name && std::strcmp(reinterpret_cast<const char*>(name), "last_played_at") == 0)
+                has_last_played = true;
+        }
+    }
+    if (!has_last_played) {
+        if (auto r = exec_sql(db, "ALTER TABLE sounds ADD COLUMN last_played_at DATETIME"); !r.ok()) return r;
+    }
+    if (auto r = exec_sql(db, "CREATE INDEX IF NOT EXISTS idx_sounds_last_played ON sounds(last_played_at)"); !r.ok())
+        return r;
+
+    bool has_fts = false;
+    {
+        auto probe = Statement::prepare(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
+        if (!probe.ok()) return make_error(probe.error());
+        auto row = probe->step();
+        if (!row.ok()) return make_error(row.error());
+        has_fts = row.value();
+    }
+    if (!has_fts) {
+        if (auto r = exec_sql(db, kFullTextSql); !r.ok()) {
+            if (!sqlite3_get_autocommit(db)) exec_sql(db, "ROLLBACK");
+            return r;
+        }
+    }
+    return {};
+}
+
+Result<sqlite3*> open_library_db(const std::string& db_path) {
+    std::error_code ignored;
+    std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+
+    sqlite3* db = nullptr;
+    // No SQLite-level mutex: every use of the connection holds the CoreState lock.
+    int rc = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite_error_text(db) : valid_utf8(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return make_error(message);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    if (auto r = upgrade_library_db(db); !r.ok()) {
+        sqlite3_close(db);
+        return make_error(r.error());
+    }
+    return db;
+}
+
+// ============================================================ 3. row readers
+
+Json json_number(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) return static_cast<int64_t>(value);
+    return value;
+}
+
+static Json column_value(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+            return static_cast<int64_t>(sqlite3_column_int64(stmt, i));
+        case SQLITE_FLOAT:
+            return json_number(sqlite3_column_double(stmt, i));
+        case SQLITE_TEXT: {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            int size = sqlite3_column_bytes(stmt, i);
+            return valid_utf8(std::string_view(text ? text : "", text ? static_cast<size_t>(size) : 0));
+        }
+        default:  // NULL and BLOB
+            return nullptr;
+    }
+}
+
+// The row's columns in order, built in place so keys keep the row's order
+// (an upgraded database has last_played_at last).
+Result<Json> row_to_json(sqlite3_stmt* stmt) {
+    Json row = Json::object();
+    int count = sqlite3_column_count(stmt);
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (!name) return make_error("out of memory");
+        row[valid_utf8(name)] = column_value(stmt, i);
+    }
+    return row;
+}
+
+// A stored JSON text: the parsed value when it is non-empty text that parses.
+static std::optional<Json> parse_stored_json(const Json& stored) {
+    if (!stored.is_string()) return std::nullopt;
+    const auto& text = stored.get_ref<const std::string&>();
+    if (text.empty()) return std::nullopt;
+    Json parsed = parse_json(text);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+Result<Json> sound_row_to_json(sqlite3_stmt* stmt) {
+    auto row = row_to_json(stmt);
+    if (!row.ok()) return row;
+    Json& sound = row.value();
+    if (auto it = sound.find("tags"); it != sound.end()) {
+        auto parsed = parse_stored_json(*it);
+        *it = parsed ? std::move(*parsed) : Json::array();
+    }
+    if (auto it = sound.find("waveform_data"); it != sound.end()) {
+        auto parsed = parse_stored_json(*it);
+        *it = parsed ? std::move(*parsed) : Json(nullptr);
+    }
+    if (auto it = sound.find("is_favorite"); it != sound.end()) {
+        bool favorite = it->is_number_integer() && it->get<int64_t>() == 1;
+        *it = favorite;
+    }
+    return row;
+}
+
+Result<std::optional<Json>> get_sound(sqlite3* db, int64_t id) {
+    auto rows = query_sounds(db, "SELECT * FROM sounds WHERE id = ?", {id});
+    if (!rows.ok()) return make_error(rows.error());
+    if (rows->empty()) return std::optional<Json>();
+    return std::optional<Json>(std::move(rows->front()));
+}
+
+std::optional<std::pair<int64_t, std::string>> sound_id_and_path(const Json& sound) {
+    if (!sound.is_object()) return std::nullopt;
+    auto id = sound.find("id");
+    auto path = sound.find("filepath");
+    if (id == sound.end() || path == sound.end() || !path->is_string()) return std::nullopt;
+    if (id->is_number_unsigned()) {
+        if (id->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    } else if (!id->is_number_integer()) {
+        return std::nullopt;
+    }
+    return std::make_pair(id->get<int64_t>(), path->get<std::string>());
+}
+
+// ============================================================ 4. the sound list
+
+const re2::RE2& search_token_pattern() {
+    static const re2::RE2 pattern("([\\p{L}\\p{N}_]+)");
+    return pattern;
+}
+
+std::vector<std::string> search_tokens(const re2::RE2& pattern, std::string_view text) {
+    std::vector<std::string> terms;
+    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece token;
+    while (re2::RE2::FindAndConsume(&input, pattern, &token)) {
+        std::string term = "\"";
+        for (char c : token) {
+            if (c == '"') term += '"';
+            term += c;
+        }
+        term += "\"*";
+        terms.push_back(std::move(term));
+    }
+    return terms;
+}
+
+// Replaces every "{}" and "{0}" of a clause template with the column prefix.
+static std::string with_prefix(std::string_view clause, std::string_view prefix) {
+    std::string out;
+    for (size_t i = 0; i < clause.size();) {
+        if (clause.compare(i, 2, "{}") == 0) {
+            out += prefix;
+            i += 2;
+        } else if (clause.compare(i, 3, "{0}") == 0) {
+            out += prefix;
+            i += 3;
+        } else {
+            out += clause[i++];
+        }
+    }
+    return out;
+}
+
+static std::string duration_clause(std::string_view key, std::string_view p) {
+    if (key == "under_1s") return with_prefix(" AND {}duration < 1", p);
+    if (key == "1_5s") return with_prefix(" AND {}duration >= 1 AND {0}duration < 5", p);
+    if (key == "5_15s") return with_prefix(" AND {}duration >= 5 AND {0}duration < 15", p);
+    if (key == "15_60s") return with_prefix(" AND {}duration >= 15 AND {0}duration < 60", p);
+    if (key == "over_60s") return with_prefix(" AND {}duration >= 60", p);
+    return "";
+}
+
+static std::string order_clause(std::string_view sort, bool recent, std::string_view p) {
+    std::string prefix(p);
+    if (recent && (sort == "date_desc" || sort == "date_asc")) {
+        std::string dir = sort == "date_desc" ? "DESC" : "ASC";
+        return " ORDER BY COALESCE(" + prefix + "last_played_at, " + prefix + "updated_at, " + prefix +
+               "created_at) " + dir + ", " + prefix + "id " + dir;
+    }
+    if (sort == "date_asc") return with_prefix(" ORDER BY {}created_at ASC, {0}id ASC", p);
+    if (sort == "name_asc") return with_prefix(" ORDER BY {}name ASC", p);
+    if (sort == "name_desc") return with_prefix(" ORDER BY {}name DESC", p);
+    if (sort == "duration_asc") return with_prefix(" ORDER BY {}duration ASC", p);
+    if (sort == "duration_desc") return with_prefix(" ORDER BY {}duration DESC", p);
+    if (sort == "most_played") return with_prefix(" ORDER BY {}times_played DESC", p);
+    return with_prefix(" ORDER BY {}created_at DESC, {0}id DESC", p);
+}
+
+static SqlValue optional_int(std::optional<int64_t> value) {
+    if (value) return *value;
+    return nullptr;
+}
+
+ApiResponse list_sounds(CoreState& state, const QueryMap& query) {
+    std::string search = valid_utf8(query_value(query, "search"));
+    std::string category = query_value(query, "category");
+    std::string tags = query_value(query, "tags");
+    std::string sort = query_value(query, "sort");
+    if (sort.empty()) sort = "date_desc";
+    std::string limit_text = query_value(query, "limit");
+    std::string offset_text = query_value(query, "offset");
+    bool favorites = query_value(query, "favorites") == "true";
+    bool recent = query_value(query, "recent") == "true";
+    std::string duration = query_value(query, "duration");
+    std::string collection = query_value(query, "collection");
+    std::optional<int64_t> limit = parse_js_int(limit_text.empty() ? "100" : limit_text);
+    std::optional<int64_t> offset = parse_js_int(offset_text.empty() ? "0" : offset_text);
+
+    std::string match;
+    for (const auto& term : search_tokens(search_token_pattern(), search)) {
+        if (!match.empty()) match += " AND ";
+        match += term;
+    }
+    if (!search.empty() && match.empty()) return ApiResponse{Json{{"sounds", Json::array()}, {"total", 0}}, 200};
+
+    std::string select;
+    std::string from;
+    std::string p;
+    SqlValues values;
+    if (!collection.empty()) {
+        values.push_back(optional_int(parse_js_int(collection)));
+        from = " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id WHERE cs.collection_id = ?";
+        if (!match.empty()) {
+            from += " AND s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)";
+            values.push_back(match);
+        }
+        select = "SELECT s.*";
+        p = "s.";
+    } else if (!match.empty()) {
+        values.push_back(match);
+        from = " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id WHERE sounds_fts MATCH ?";
+        select = "SELECT s.*";
+        p = "s.";
+    } else {
+        from = " FROM sounds WHERE 1=1";
+        select = "SELECT *";
+    }
+
+    if (!category.empty()) {
+        from += with_prefix(" AND {}category = ?", p);
+        values.push_back(category);
+    }
+    if (favorites) from += with_prefix(" AND {}is_favorite = 1", p);
+    if (recent) from += with_prefix(" AND {}times_played > 0", p);
+    if (!tags.empty()) {
+        size_t start = 0;
+        while (true) {
+            size_t comma = tags.find(',', start);
+            std::string piece = js_trim(std::string_view(tags).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            from += with_prefix(" AND {}tags LIKE ?", p);
+            values.push_back("%" + piece + "%");
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    from += duration_clause(duration, p);
+
+    std::string list_sql = select + from + order_clause(sort, recent, p) + " LIMIT ? OFFSET ?";
+    SqlValues list_values = values;
+    list_values.push_back(optional_int(limit));
+    list_values.push_back(optional_int(offset));
+
+    std::lock_guard lock(state.db_mutex);
+    auto rows = query_sounds(state.db, list_sql, list_values);
+    if (!rows.ok()) {
+        std::cerr << "Query error: " << rows.error() << std::endl;
+        return error_response(500, "Could not search the sound library");
+    }
+
+    int64_t total = static_cast<int64_t>(rows->size());
+    auto count = [&]() -> Result<int64_t> {
+        auto stmt = Statement::prepare(state.db, "SELECT COUNT(*) as count" + from);
+        if (!stmt.ok()) return make_error(stmt.error());
+        if (auto b = stmt->bind_all(values); !b.ok()) return make_error(b.error());
+        auto row = stmt->step();
+        if (!row.ok()) return make_error(row.error());
+        if (!row.value()) return make_error("the count query returned no row");
+        return static_cast<int64_t>(sqlite3_column_int64(stmt->get(), 0));
+    }();
+    if (!count.ok()) {
+        // The page length stands in for the total, but the failure is not hidden.
+        std::cerr << "Count query error: " << count.error() << std::endl;
+    } else if (count.value() > 0) {
+        total = count.value();
+    }
+
+    Json sounds = Json::array();
+    sounds.get_ref<Json::array_t&>() = std::move(rows.value());
+    return ApiResponse{Json{{"sounds", std::move(sounds)}, {"total", total}}, 200};
+}
+
+// ============================================================ 5. categories, collections, smart collections
+
+const std::vector<CategoryDef>& category_taxonomy() {
+    static const std::vector<CategoryDef> taxonomy = {
+        {"Ambience", {"Nature", "Urban", "Weather", "Interior", "Crowd", "Industrial"}},
+        {"Foley", {"Footsteps", "Cloth", "Props", "Body", "Impacts", "Mechanical"}},
+        {"Transitions", {"Whoosh", "Swoosh", "Riser", "Hit", "Stinger", "Sweep"}},
+        {"Cinematic", {"Boom", "Drone", "Tension", "Reveal", "Trailer", "Epic"}},
+        {"UI / Digital", {"Click", "Notification", "Glitch", "Beep", "Error", "Success"}},
+        {"Musical", {"Sting", "Jingle", "Accent", "Drum Fill", "Cymbal"}},
+        {"Realistic", {"Vehicles", "Weapons", "Doors", "Water", "Fire", "Animals"}},
+        {"Vocals", {"Shout", "Whisper", "Crowd Reaction", "Laughter", "Gasp"}},
+    };
+    return taxonomy;
+}
+
+const std::vector<SmartCollection>& smart_collections() {
+    static const std::vector<SmartCollection> entries = {
+        {"short", "Quick Hits", "Under 2 seconds", "zap",
+         "SELECT * FROM sounds WHERE duration < 2 AND duration > 0 ORDER BY duration ASC"},
+        {"long", "Long Ambience", "Over 30 seconds", "wind",
+         "SELECT * FROM sounds WHERE duration > 30 ORDER BY duration DESC"},
+        {"popular", "Most Played", "Your go-to sounds", "star",
+         "SELECT * FROM sounds WHERE times_played > 0 ORDER BY times_played DESC LIMIT 50"},
+        {"recent", "Added This Week", "Latest additions", "clock",
+         "SELECT * FROM sounds WHERE created_at > datetime('now', '-7 days') ORDER BY created_at DESC"},
+        {"unplayed", "Never Played", "Sounds you haven't tried", "help",
+         "SELECT * FROM sounds WHERE times_played = 0 ORDER BY created_at DESC"},
+        {"cinematic", "Cinematic + Transitions", "Impact sounds", "film",
+         "SELECT * FROM sounds WHERE category IN ('Cinematic', 'Transitions') ORDER BY created_at DESC"},
+    };
+    return entries;
+}
+
+Json smart_collection_to_json(const SmartCollection& entry) {
+    return Json{{"id", entry.id},
+                {"name", entry.name},
+                {"description", entry.description},
+                {"icon", entry.icon},
+                {"query", entry.query}};
+}
+
+std::map<std::string, int64_t> category_counts(sqlite3_stmt* stmt) {
+    std::map<std::string, int64_t> counts;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT || sqlite3_column_type(stmt, 1) != SQLITE_INTEGER) continue;
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        std::string name(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
+        counts[name] += sqlite3_column_int64(stmt, 1);
+    }
+    return counts;
+}
+
+Json categories_json(const std::map<std::string, int64_t>& counts) {
+    Json list = Json::array();
+    for (const auto& def : category_taxonomy()) {
+        auto it = counts.find(def.name);
+        Json subcategories = Json::array();
+        for (const char* sub : def.subcategories) subcategories.push_back(sub);
+        list.push_back(Json{{"name", def.name},
+                            {"count", it == counts.end() ? 0 : it->second},
+                            {"subcategories", std::move(subcategories)}});
+    }
+    return list;
+}
+
+Result<ApiResponse> list_categories(CoreState& state) {
+    std::lock_guard lock(state.db_mutex);
+    auto stmt = Statement::prepare(state.db, "SELECT category, COUNT(*) as count FROM sounds GROUP BY category");
+    if (!stmt.ok()) return make_error(stmt.error());
+    auto counts = category_counts(stmt->get());
+    int64_t total = 0;
+    for (const auto& [name, count] : counts) total += count;
+    return ApiResponse{Json{{"categories", categories_json(counts)}, {"totalCount", total}}, 200};
+}
+
+static Json json_array_of(std::vector<Json>&& rows) {
+    Json list = Json::array();
+    list.get_ref<Json::array_t&>() = std::move(rows);
+    return list;
+}
+
+Result<ApiResponse> list_collections(CoreState& state) {
+    std::lock_guard lock(state.db_mutex);
+    auto rows = query_rows(state.db,
+                           "SELECT c.*, COUNT(cs.sound_id) as sound_count\n"
+                           "FROM collections c\n"
+                           "LEFT JOIN collection_sounds cs ON cs.collection_id = c.id\n"
+                           "GROUP BY c.id\n"
+                           "ORDER BY c.created_at DESC");
+    if (!rows.ok()) return make_error(rows.error());
+    return ApiResponse{Json{{"collections", json_array_of(std::move(rows.value()))}}, 200};
+}
+
+Result<std::optional<Json>> collection_by_id(sqlite3* db, int64_t id) {
+    auto rows = query_rows(db, "SELECT * FROM collections WHERE id = ?", {id});
+    if (!rows.ok()) return make_error(rows.error());
+    if (rows->empty()) return std::optional<Json>();
+    return std::optional<Json>(std::move(rows->front()));
+}
+
+static SqlValue non_empty_string_or(const Json& body, const char* key, SqlValue fallback) {
+    auto it = body.find(key);
+    if (it != body.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+        return it->get<std::string>();
+    return fallback;
+}
+
+Result<ApiResponse> create_collection(CoreState& state, const Json& body) {
+    auto name = truthy_field(body, "name");
+    if (!name) return error_response(400, "Name is required");
+    std::string stored_name = name->is_string() ? name->get<std::string>() : dump_compact(*name);
+    SqlValues values{stored_name, non_empty_string_or(body, "description", nullptr),
+                     non_empty_string_or(body, "color", std::string("#22D3EE"))};
+
+    std::lock_guard lock(state.db_mutex);
+    auto inserted = execute(state.db, "INSERT INTO collections (name, description, color) VALUES (?, ?, ?)", values);
+    if (!inserted.ok()) return make_error(inserted.error());
+    auto row = collection_by_id(state.db, sqlite3_last_insert_rowid(state.db));
+    if (!row.ok()) return make_error(row.error());
+    return ApiResponse{row.value() ? std::move(*row.value()) : Json(nullptr), 200};
+}
+
+Result<ApiResponse> add_collection_sound(CoreState& state, int64_t collection_id, const Json& body) {
+    // A soundId that gives no id would insert a membership with a NULL
+    // sound, which never de-duplicates; it is refused like a missing one.
+    std::optional<int64_t> sound_id;
+    if (truthy_field(body, "soundId")) sound_id = sound_id_of_body(body);
+    if (!sound_id) return error_response(400, "soundId is required");
+
+    std::lock_guard lock(state.db_mutex);
+    auto inserted = execute(state.db, "INSERT OR IGNORE INTO collection_sounds (collection_id, sound_id) VALUES (?, ?)",
+                            {collection_id, *sound_id});
+    if (!inserted.ok()) return make_error(inserted.error());
+    return ApiResponse{Json{{"success", true}}, 200};
+}
+
+Result<ApiResponse> remove_collection_sound(CoreState& state, int64_t collection_id, int64_t sound_id) {
+    std::lock_guard lock(state.db_mutex);
+    auto removed = execute(state.db, "DELETE FROM collection_sounds WHERE collection_id = ? AND sound_id = ?",
+                           {collection_id, sound_id});
+    if (!removed.ok()) return make_error(removed.error());
+    return ApiResponse{Json{{"success", true}}, 200};
+}
+
+static int64_t smart_collection_count(sqlite3* db, std::string_view query) {
+    std::string_view rest = query.size() > 13 ? query.substr(13) : std::string_view();
+    size_t order = rest.find(" ORDER BY");
+    if (order != std::string_view::npos) rest = rest.substr(0, order);
+    auto stmt = Statement::prepare(db, "SELECT COUNT(*) as count FROM" + std::string(rest));
+    if (!stmt.ok()) return 0;
+    auto row = stmt->step();
+    if (!row.ok() || !row.value() || sqlite3_column_type(stmt->get(), 0) != SQLITE_INTEGER) return 0;
+    return sqlite3_column_int64(stmt->get(), 0);
+}
+
+Result<ApiResponse> list_smart_collections(CoreState& state, const QueryMap& query) {
+    std::lock_guard lock(state.db_mutex);
+    std::string id = query_value(query, "id");
+    if (!id.empty()) {
+        for (const auto& entry : smart_collections()) {
+            if (id != entry.id) continue;
+            auto rows = query_sounds(state.db, entry.query);
+            if (!rows.ok()) return make_error(rows.error());
+            Json answer = smart_collection_to_json(entry);
+            answer["count"] = rows->size();
+            answer["sounds"] = json_array_of(std::move(rows.value()));
+            return ApiResponse{std::move(answer), 200};
+        }
+        return error_response(404, "Not found");
+    }
+    Json list = Json::array();
+    for (const auto& entry : smart_collections()) {
+        Json item = smart_collection_to_json(entry);
+        item["count"] = smart_collection_count(state.db, entry.query);
+        list.push_back(std::move(item));
+    }
+    return ApiResponse{Json{{"collections", std::move(list)}}, 200};
+}
+
+// ============================================================ 6. settings storage
+
+Json read_settings_file(const std::string& settings_path) {
+    std::ifstream in(settings_path, std::ios::binary);
+    if (!in) return Json::object();
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return Json::object();
+    std::string text = buffer.str();
+    if (valid_utf8(text) != text) return Json::object();
+    Json value = parse_json(text);
+    if (value.is_discarded() || !value.is_object()) return Json::object();
+    return value;
+}
+
+static std::string errno_text(int error) { return valid_utf8(std::strerror(error)); }
+
+Result<Json> save_settings(const DataPaths& paths, const Json& body) {
+    // Read, merge, write and rename form one step: two saves on two request
+    // threads would otherwise share the temporary file or lose a key.
+    static std::mutex save_mutex;
+    std::lock_guard lock(save_mutex);
+
+    Json current = read_settings_file(paths.settings_path);
+    if (body.is_object()) {
+        for (const auto& [key, value] : body.items()) current[key] = value;
+    }
+
+    std::filesystem::path target(paths.settings_path);
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) return make_error(valid_utf8(ec.message()));
+    }
+
+    std::filesystem::path temporary = target;
+    temporary.replace_extension(".json.tmp");
+    std::string text = dump_pretty(current);
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) return make_error(errno_text(errno));
+    size_t written = std::fwrite(text.data(), 1, text.size(), file);
+    int write_error = written == text.size() ? 0 : errno;
+    if (std::fclose(file) != 0 && write_error == 0) write_error = errno;
+    if (write_error != 0) return make_error(errno_text(write_error));
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) return make_error(errno_text(errno));
+    return current;
+}
+
+}  // namespace hm::core

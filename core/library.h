@@ -1,0 +1,131 @@
+// The library database: opening and upgrading it, the statement helpers
+// every handler shares, the row readers that turn result rows into the JSON
+// the router answers with, and the list routes (sounds, categories,
+// collections, smart collections) plus settings storage.
+//
+// Sections of library.cpp:
+//   1. statements and binding
+//   2. open_library_db (schema, upgrade, full-text index)
+//   3. row readers (row_to_json, sound_row_to_json, get_sound)
+//   4. the sound list (list_sounds, search tokens)
+//   5. categories, collections, smart collections
+//   6. settings storage
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/core.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/router.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace re2 {
+class RE2;
+}
+
+namespace hm::core {
+
+// ---- statements ----
+
+using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
+using SqlValues = std::vector<SqlValue>;
+
+// A prepared statement that finalizes itself. Every use happens while the
+// CoreState database lock is held.
+class Statement {
+public:
+    static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Binds values to the parameters 1..n in order.
+    Result<void> bind_all(const SqlValues& values);
+    Result<void> bind(int index, const SqlValue& value);
+    // True when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Steps to the end, for statements that return no rows.
+    Result<void> run();
+
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string sqlite_error_text(sqlite3* db);
+// Runs one or more statements that take no parameters.
+Result<void> exec_sql(sqlite3* db, const char* sql);
+// Prepares, binds and runs a statement to its end; gives the change count.
+Result<int64_t> execute(sqlite3* db, std::string_view sql, const SqlValues& values = {});
+// Every row of a query as plain row objects or as Sound objects.
+Result<std::vector<Json>> query_rows(sqlite3* db, std::string_view sql, const SqlValues& values = {});
+Result<std::vector<Json>> query_sounds(sqlite3* db, std::string_view sql, const SqlValues& values = {});
+
+// ---- database ----
+
+Result<sqlite3*> open_library_db(const std::string& db_path);
+
+// ---- row readers ----
+
+Json json_number(double value);
+Result<Json> row_to_json(sqlite3_stmt* stmt);
+Result<Json> sound_row_to_json(sqlite3_stmt* stmt);
+Result<std::optional<Json>> get_sound(sqlite3* db, int64_t id);
+std::optional<std::pair<int64_t, std::string>> sound_id_and_path(const Json& sound);
+
+// ---- the sound list ----
+
+const re2::RE2& search_token_pattern();
+std::vector<std::string> search_tokens(const re2::RE2& pattern, std::string_view text);
+ApiResponse list_sounds(CoreState& state, const QueryMap& query);
+
+// ---- categories, collections, smart collections ----
+
+struct CategoryDef {
+    const char* name;
+    std::vector<const char*> subcategories;
+};
+const std::vector<CategoryDef>& category_taxonomy();
+
+struct SmartCollection {
+    const char* id;
+    const char* name;
+    const char* description;
+    const char* icon;
+    const char* query;
+};
+const std::vector<SmartCollection>& smart_collections();
+Json smart_collection_to_json(const SmartCollection& entry);
+
+std::map<std::string, int64_t> category_counts(sqlite3_stmt* stmt);
+Json categories_json(const std::map<std::string, int64_t>& counts);
+
+Result<ApiResponse> list_categories(CoreState& state);
+Result<ApiResponse> list_collections(CoreState& state);
+Result<std::optional<Json>> collection_by_id(sqlite3* db, int64_t id);
+Result<ApiResponse> create_collection(CoreState& state, const Json& body);
+Result<ApiResponse> add_collection_sound(CoreState& state, int64_t collection_id, const Json& body);
+Result<ApiResponse> remove_collection_sound(CoreState& state, int64_t collection_id, int64_t sound_id);
+Result<ApiResponse> list_smart_collections(CoreState& state, const QueryMap& query);
+
+// ---- settings storage ----
+
+Json read_settings_file(const std::string& settings_path);
+Result<Json> save_settings(const DataPaths& paths, const Json& body);
+
+}  // namespace hm::core
