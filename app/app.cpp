@@ -1,2 +1,450 @@
-// The application shell; filled in as the shell lands.
-namespace hm::app {}
+// Start-up, the window-shell callbacks of the App, the services the pages
+// share, and the frame update.
+//
+// Sections: process entry; create_app; services; frame phases; the frame
+// update. Reply handling is in app_replies.cpp.
+#include "app/app.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "app/platform/platform.h"
+#include "app/toolkit/anim.h"
+#include "app/toolkit/layers.h"
+#include "core/js.h"
+
+namespace hm::app {
+
+using core::Json;
+
+// ---------------------------------------------------------------- process entry
+
+std::string extended_path(const char* current) {
+    std::string path = "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/local/sbin";
+    if (current && *current) {
+        path += ":";
+        path += current;
+    }
+    return path;
+}
+
+namespace {
+bool automation_requested() {
+    return std::getenv("HM_SCREENSHOT") != nullptr || std::getenv("HM_SCRIPT") != nullptr;
+}
+}  // namespace
+
+int run_app_main() {
+    setenv("PATH", extended_path(std::getenv("PATH")).c_str(), 1);
+    bool hidden = automation_requested();
+    // Nobody is there to dismiss an alert in the automation mode.
+    platform::set_alerts_print_only(hidden);
+
+    toolkit::WindowOptions options;
+    options.title = "Hollowmere";
+    options.app_id = "app.hollowmere.Hollowmere";
+    options.width = 1400;
+    options.height = 900;
+    options.min_width = 900;
+    options.min_height = 600;
+    options.visible = !hidden;
+    options.decorated = false;
+    options.drag_and_drop = true;
+
+    auto result = toolkit::run_window(options, [](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
+        return create_app(cc);
+    });
+    if (!result.ok()) {
+        std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+        return 1;
+    }
+    return automation_failed_flag()->load() ? 1 : 0;
+}
+
+void report_fatal_startup_error(const std::string& text) {
+    std::fprintf(stderr, "Hollowmere could not start: %s\n", text.c_str());
+    std::fflush(stderr);
+    // The line above is all the automation mode (or a machine without a
+    // display) gets; otherwise the alert waits for the user.
+    if (!platform::alerts_print_only()) platform::show_critical_alert("Hollowmere could not start", text);
+    std::_Exit(1);
+}
+
+// ---------------------------------------------------------------- create_app
+
+namespace {
+
+std::optional<std::string> valid_env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    std::string s(v);
+    if (core::valid_utf8(s) != s) return std::nullopt;
+    return s;
+}
+
+void create_folder(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) report_fatal_startup_error("Could not create " + path + ": " + ec.message());
+    // create_directories reports success for an existing path of any kind.
+    if (!std::filesystem::is_directory(path, ec))
+        report_fatal_startup_error("Could not create " + path + ": " + std::strerror(EEXIST));
+}
+
+// Stands in until the library core's open_library_db lands.
+core::Result<sqlite3*> open_database(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string err = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (db) sqlite3_close(db);
+        return core::make_error(err);
+    }
+    return db;
+}
+
+}  // namespace
+
+void read_automation_variables(App& app) {
+    if (const char* shot = std::getenv("HM_SCREENSHOT")) {
+        ScreenshotRequest request;
+        request.path = shot;
+        app.screenshot = std::move(request);
+    }
+    if (auto script = valid_env_text("HM_SCRIPT")) {
+        ScriptRun run;
+        run.steps = split_script(*script);
+        auto start = valid_env_text("HM_SCRIPT_START");
+        run.wait = start ? script_start_frames(start->c_str()) : 40;
+        app.script = std::move(run);
+    }
+    app.scene_request = valid_env_text("HM_SCENE").value_or("");
+}
+
+std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
+    auto app = std::make_unique<App>();
+
+    core::DataPaths paths = core::data_paths();
+    create_folder(paths.data_dir);
+    create_folder(paths.library_dir);
+    create_folder(paths.downloads_dir);
+
+    auto db = open_database(paths.db_path);
+    if (!db.ok()) report_fatal_startup_error("Could not open the library database: " + db.error());
+
+    auto core_state = std::make_shared<core::CoreState>();
+    core_state->paths = paths;
+    core_state->db = db.value();
+
+    app->settings = default_settings();
+
+    auto channel = std::make_shared<ReplyChannel>();
+    app->backend.reply_tx = channel;
+    app->backend.reply_rx = channel;
+    app->backend.core = core_state;
+    app->backend.ui_context = context.ui;
+
+    read_automation_variables(*app);
+
+    send_request(app->backend, ReplyKind::SettingsLoad, "GET", "/api/settings");
+    reload_sounds(*app);
+    send_request(app->backend, ReplyKind::CategoryList, "GET", "/api/categories");
+    send_request(app->backend, ReplyKind::CollectionList, "GET", "/api/collections");
+    return app;
+}
+
+// ---------------------------------------------------------------- services
+
+std::string view_text(const View& v) {
+    switch (v.kind) {
+        case View::Kind::All: return "All";
+        case View::Kind::Favorites: return "Favorites";
+        case View::Kind::Recent: return "Recent";
+        case View::Kind::Converter: return "Converter";
+        case View::Kind::Settings: return "Settings";
+        case View::Kind::Collection: return "Collection(" + std::to_string(v.collection_id) + ")";
+    }
+    return "All";
+}
+
+void reload_sounds(App& app) {
+    ++app.list_generation;
+    app.list_loading = true;
+    app.library_error.reset();
+    QueryPairs q;
+    if (!app.search_text.empty()) q.emplace_back("search", app.search_text);
+    if (!app.category_filter.empty()) q.emplace_back("category", app.category_filter);
+    q.emplace_back("sort", app.sort_key);
+    if (app.duration_filter != "all") q.emplace_back("duration", app.duration_filter);
+    switch (app.view.kind) {
+        case View::Kind::Favorites: q.emplace_back("favorites", "true"); break;
+        case View::Kind::Recent: q.emplace_back("recent", "true"); break;
+        case View::Kind::Collection: q.emplace_back("collection", std::to_string(app.view.collection_id)); break;
+        default: break;
+    }
+    q.emplace_back("limit", "5000");
+    send_request(app.backend, ResponseKind(ReplyKind::SoundList, int64_t(app.list_generation)), "GET", "/api/sounds",
+                 q);
+}
+
+void refresh_categories(App& app) {
+    app.highlight_new_sounds = true;
+    reload_sounds(app);
+    send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+}
+
+void restart_card_entrance(App& app) {
+    app.entrance_seen.clear();
+    app.page_transition_start = app.animation_clock + 0.03;
+    app.card_entrance_start = app.animation_clock + 0.03;
+}
+
+bool import_jobs_active(const std::vector<ImportJob>& jobs) {
+    return std::any_of(jobs.begin(), jobs.end(),
+                       [](const ImportJob& j) { return j.status != "done" && j.status != "error"; });
+}
+
+namespace {
+template <typename Jobs>
+std::vector<std::string> jobs_due(const Jobs& jobs, const std::map<std::string, double>& polled_at,
+                                  const std::set<std::string>& in_flight, double now, const char* skip_prefix) {
+    std::vector<std::string> due;
+    for (const auto& job : jobs) {
+        if (job.status == "done" || job.status == "error") continue;
+        if (job.id.rfind(skip_prefix, 0) == 0) continue;
+        if (in_flight.count(job.id)) continue;
+        auto it = polled_at.find(job.id);
+        double last = it == polled_at.end() ? 0.0 : it->second;
+        if (now - last < 0.5) continue;
+        due.push_back(job.id);
+    }
+    return due;
+}
+}  // namespace
+
+std::vector<std::string> import_jobs_to_poll(const App& app) {
+    return jobs_due(app.import_jobs, app.import_polled_at, app.import_polls_in_flight, app.frame_time, "starting-");
+}
+
+std::vector<std::string> convert_jobs_to_poll(const App& app) {
+    return jobs_due(app.convert_jobs, app.convert_polled_at, app.convert_polls_in_flight, app.frame_time, "err-");
+}
+
+bool handle_converter_response(App& app, RouterReply& reply) {
+    // The converter page owns these replies; until it lands they are taken
+    // and dropped.
+    int k = reply.kind.index();
+    return k >= 17 && k <= 22;
+}
+
+void reveal_in_file_manager(const std::string& path) {
+    // Filled in with the library browser's reveal (file manager via D-Bus,
+    // else xdg-open of the folder).
+    (void)path;
+}
+
+// ---------------------------------------------------------------- frame phases
+
+void advance_clocks(App& app, double t, double* scene_step) {
+    double delta = t - app.frame_time;
+    if (scene_step) *scene_step = std::clamp(delta, 0.0, 0.1);
+    app.animation_clock += std::clamp(delta, 0.0, 1.0 / 30.0);
+    if (app.first_frame_clock == 0) app.first_frame_clock = app.animation_clock;
+    app.frame_time = t;
+}
+
+void update_page_key(App& app) {
+    std::string key = view_text(app.view) + ":" + app.category_filter;
+    if (key != app.page_key) {
+        app.page_key = key;
+        app.entrance_seen.clear();
+        app.page_transition_start = app.animation_clock;
+        if (app.view.kind != View::Kind::Converter && app.view.kind != View::Kind::Settings)
+            app.entrance_restart_since = app.animation_clock;
+        else
+            app.entrance_restart_since.reset();
+    } else if (app.entrance_restart_since && app.animation_clock - *app.entrance_restart_since > 0.4) {
+        app.entrance_restart_since.reset();
+        restart_card_entrance(app);
+    }
+}
+
+void drain_replies(App& app) {
+    if (!app.backend.reply_rx) return;
+    std::vector<RouterReply> replies;
+    while (auto r = app.backend.reply_rx->try_receive()) replies.push_back(std::move(*r));
+    for (auto& r : replies) handle_response(app, std::move(r));
+}
+
+void send_settings_save(App& app) {
+    // Saves travel on separate threads; with one in flight at a time a
+    // slower older save can never land after a newer one.
+    if (app.settings_save_in_flight) {
+        app.settings_save_queued = true;
+        return;
+    }
+    app.settings_save_in_flight = true;
+    send_request(app.backend, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(app.settings));
+}
+
+void save_settings_if_due(App& app, toolkit::UiContext* ui) {
+    if (!app.settings_changed_at) return;
+    // Until the stored settings have arrived, a save would write the
+    // defaults over the user's file; the change waits for the load.
+    if (app.settings_loaded && app.frame_time - *app.settings_changed_at > 0.3) {
+        app.settings_changed_at.reset();
+        send_settings_save(app);
+    } else if (ui) {
+        ui->request_repaint_after(0.32);
+    }
+}
+
+void flush_settings_on_exit(App& app) {
+    bool pending = app.settings_changed_at.has_value() || app.settings_save_queued;
+    if (!pending || !app.backend.core) return;
+    // Let a save already on its way land first, so ours is the last word.
+    if (app.settings_save_in_flight && app.backend.reply_rx) {
+        double waited = 0;
+        while (app.settings_save_in_flight && waited < 3.0) {
+            auto r = app.backend.reply_rx->receive_for(0.1);
+            waited += 0.1;
+            if (r && r->kind.tag == ReplyKind::SettingsSave) app.settings_save_in_flight = false;
+        }
+    }
+    AppSettings record = app.settings;
+    if (!app.settings_loaded) {
+        // The stored settings never arrived: read them now and lay the
+        // user's changes over them.
+        RouterReply stored = route_request(app.backend.core, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr);
+        AppSettings loaded = load_settings_reply(stored.body);
+        copy_setting_keys(app.settings, loaded, changed_setting_keys(default_settings(), app.settings));
+        record = loaded;
+    }
+    route_request(app.backend.core, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(record));
+    app.settings_changed_at.reset();
+    app.settings_save_queued = false;
+}
+
+void poll_jobs(App& app, toolkit::UiContext* ui) {
+    for (const auto& id : import_jobs_to_poll(app)) {
+        app.import_polled_at[id] = app.frame_time;
+        app.import_polls_in_flight.insert(id);
+        send_request(app.backend, ResponseKind(ReplyKind::ImportStatus, id), "GET", "/api/import/status/" + id);
+    }
+    if (import_jobs_active(app.import_jobs) && ui) ui->request_repaint_after(0.25);
+    if (app.status_line) {
+        if (app.frame_time - app.status_line->set_at > 3.5) app.status_line.reset();
+        else if (ui) ui->request_repaint_after(0.2);
+    }
+    if (app.import_summary) {
+        if (app.frame_time - app.import_summary->shown_at > 9.0) app.import_summary.reset();
+        else if (ui) ui->request_repaint_after(0.5);
+    }
+    for (const auto& id : convert_jobs_to_poll(app)) {
+        app.convert_polled_at[id] = app.frame_time;
+        app.convert_polls_in_flight.insert(id);
+        send_request(app.backend, ResponseKind(ReplyKind::ConvertStatus, id), "GET", "/api/convert/status/" + id);
+    }
+    bool converting = std::any_of(app.convert_jobs.begin(), app.convert_jobs.end(), [](const ConvertJob& j) {
+        return j.status != "done" && j.status != "error";
+    });
+    if (converting && ui) ui->request_repaint_after(0.25);
+}
+
+namespace {
+
+float theme_font_size(const AppSettings& s) {
+    if (s.font_size == "compact") return 13.0f;
+    if (s.font_size == "large") return 15.5f;
+    return 14.0f;
+}
+
+void set_toolkit_style() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.ItemSpacing = ImVec2(0, 0);
+    style.ItemInnerSpacing = ImVec2(0, 0);
+    style.ScrollbarSize = 4.0f;
+    style.WindowPadding = ImVec2(0, 0);
+    style.WindowBorderSize = 0;
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_FrameBg] = ImVec4(1, 1, 1, 0.09f);
+    c[ImGuiCol_FrameBgHovered] = ImVec4(1, 1, 1, 0.18f);
+    c[ImGuiCol_FrameBgActive] = ImVec4(1, 1, 1, 0.18f);
+    c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+}
+
+// Stands in for the pages until they land: the window background and the
+// name, so a screenshot shows the window is alive.
+void paint_placeholder_page(App& app, toolkit::Frame& frame) {
+    ImDrawList* bg = toolkit::layer_draw_list(toolkit::Layer::Background);
+    bg->AddRectFilled(ImVec2(0, 0), ImVec2(frame.width, frame.height), IM_COL32(10, 10, 12, 255));
+    app.content_rect = Rect{0, 0, frame.width, frame.height};
+    toolkit::begin_layer(toolkit::Layer::Page, "library", ImVec2(0, 0), ImVec2(frame.width, frame.height));
+    ImGui::SetCursorPos(ImVec2(32, 32));
+    ImGui::TextUnformatted("Hollowmere");
+    ImGui::SetCursorPos(ImVec2(32, 56));
+    if (app.list_loading) ImGui::TextUnformatted("Loading…");
+    else if (app.library_error) ImGui::Text("Library unavailable: %s", app.library_error->c_str());
+    else ImGui::Text("%lld sounds", static_cast<long long>(app.total_count));
+    toolkit::end_layer();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the frame update
+
+void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
+    // 1. clocks
+    double scene_step = 0;
+    advance_clocks(app, ui.frame_time(), &scene_step);
+    // 2. page key and the card entrance restart
+    update_page_key(app);
+    // 3. ambient scene clock
+    if (app.settings.animated_background && (app.settings.bg_animate_in_background || ui.focused())) {
+        app.scene_clock += float(scene_step);
+        ui.request_repaint_after(0.05);
+    }
+    // 4. replies, in arrival order
+    drain_replies(app);
+    // 5. debounced settings save
+    save_settings_if_due(app, &ui);
+    // 6. typeface change: the fonts module installs the new family
+    if (app.settings.font_family != app.installed_typeface) app.installed_typeface = app.settings.font_family;
+    // 7. interface zoom
+    float zoom = theme_font_size(app.settings) / 14.0f;
+    if (std::fabs(ui.zoom() - zoom) > 0.001f) ui.set_zoom(zoom);
+    // 8. fresh-sound marks
+    for (auto it = app.fresh_sounds.begin(); it != app.fresh_sounds.end();) {
+        if (app.frame_time - it->second >= 1.9) it = app.fresh_sounds.erase(it);
+        else ++it;
+    }
+    // 9, 10. player tick and hover preview: with the player
+    // 11. jobs, status line, import summary
+    poll_jobs(app, &ui);
+    // 12. pointer position
+    ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsMousePosValid(&io.MousePos)) app.pointer_pos = io.MousePos;
+    // 13. toolkit style
+    set_toolkit_style();
+    // 14-34. scene, shortcuts, drops, background, chrome, pages, panels,
+    // overlays, effects: with the pages and panels
+    paint_placeholder_page(app, frame);
+    // 35. screenshot and automation
+    automation_tail(app, ui);
+}
+
+void App::raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& input) { play_script_input(*this, ui, input); }
+
+void App::update(toolkit::UiContext& ui, toolkit::Frame& frame) { update_frame(*this, ui, frame); }
+
+void App::on_exit() { flush_settings_on_exit(*this); }
+
+}  // namespace hm::app

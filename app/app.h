@@ -1,0 +1,306 @@
+// The one application object: everything the user interface knows, the
+// start-up that builds it, and the per-frame update the window shell calls.
+//
+// Sections of app.h: small records of the pages (View, ContextMenu, the
+// converter's records, the drag-out hand-over); the App record; start-up;
+// services of the pages that later work fills in; the frame update.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/backend.h"
+#include "app/settings.h"
+#include "app/snapshot.h"
+#include "app/toolkit/window.h"
+
+namespace hm::app {
+
+// ---------------------------------------------------------------- records
+
+struct View {
+    enum class Kind { All, Favorites, Recent, Converter, Settings, Collection };
+    Kind kind = Kind::All;
+    int64_t collection_id = 0;
+
+    static View all() { return {}; }
+    static View collection(int64_t id) { return {Kind::Collection, id}; }
+    bool operator==(const View&) const = default;
+};
+// "All", "Favorites", ..., "Collection(7)".
+std::string view_text(const View& view);
+
+struct Rect {
+    float left = std::numeric_limits<float>::infinity();
+    float top = std::numeric_limits<float>::infinity();
+    float right = -std::numeric_limits<float>::infinity();
+    float bottom = -std::numeric_limits<float>::infinity();
+    bool empty() const { return !(left < right && top < bottom); }
+};
+
+struct ContextMenu {
+    Sound sound;
+    ImVec2 position{0, 0};
+    double opened_at = 0;
+};
+
+// The detail panel's edit state; the library browser fills in the rest.
+struct DetailEdit {
+    Sound sound;
+    std::string name, category, tags, description;
+    std::optional<std::string> save_error;
+    std::optional<std::string> trim_error;
+    double trim_start = 0;
+    double trim_end = 0;
+    double opened_at = 0;
+    bool dirty = false;
+    bool saving = false;
+    bool saved = false;
+};
+
+struct ImportSummary {
+    std::vector<FileImportResult> results;
+    double shown_at = 0;
+};
+
+struct StatusLine {
+    std::string text;
+    double set_at = 0;
+};
+
+// The converter's records as the shell holds them (the converter page
+// fills in their use).
+struct ConvertJob {
+    std::string id;
+    std::string url;
+    std::string format;
+    std::string status;
+    double progress = 0;
+    std::string message;
+    std::optional<std::string> file_path;
+    std::optional<std::string> file_name;
+    std::optional<std::string> error;
+};
+
+struct DownloadFile {
+    core::Json fields;  // "name", "path", "size", "format", ...
+};
+
+struct DragOutState {
+    std::optional<std::string> pending_path;
+    std::optional<std::string> active_path;
+    std::shared_ptr<std::mutex> shared_mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::optional<std::string>> shared_path = std::make_shared<std::optional<std::string>>();
+    std::shared_ptr<std::atomic<bool>> drag_ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+// What is playing (the player works on it).
+struct PlaybackState {
+    std::vector<int64_t> queue;
+    std::optional<Sound> current;
+    double position = 0;
+    double duration = 0;
+    float volume = 0.8f;
+    bool playing = false;
+    bool looping = false;
+};
+
+// Stand-ins for the widget kit's notice record until it lands.
+enum class ToastKind { Success, Error, Info };
+struct Toast {
+    ToastKind kind = ToastKind::Info;
+    std::string text;
+};
+
+// ---------------------------------------------------------------- the App
+
+class App : public toolkit::ShellApp {
+public:
+    // ---- settings and appearance
+    AppSettings settings = default_settings();
+    std::optional<double> settings_changed_at;
+    bool settings_loaded = false;
+    std::string installed_typeface = "sf-pro";
+    std::optional<AppSettings> looks_undo;
+    std::optional<std::string> custom_color_draft;
+    // Save book-keeping: one PATCH in flight at a time, the latest record
+    // sent after it.
+    bool settings_save_in_flight = false;
+    bool settings_save_queued = false;
+
+    // ---- request backend and the loaded library data
+    BackendHandle backend;
+    std::vector<Sound> sounds;
+    int64_t total_count = 0;
+    uint64_t list_generation = 0;
+    bool list_loading = true;
+    std::optional<std::string> library_error;
+    std::set<int64_t> known_sound_ids;
+    std::map<int64_t, double> fresh_sounds;
+    bool highlight_new_sounds = false;
+    std::vector<CategoryInfo> categories;
+    int64_t category_total_count = 0;
+    std::vector<Collection> collections;
+
+    // ---- navigation and the library page
+    View view;
+    std::string category_filter;
+    std::string search_text;
+    std::string sort_key = "date_desc";
+    std::string duration_filter = "all";
+    std::string page_key;
+    std::optional<double> entrance_restart_since;
+    double page_transition_start = 0;
+    double card_entrance_start = 0;
+    std::map<int64_t, double> entrance_seen;
+    double first_frame_clock = 0;
+    double animation_clock = 0;
+    double frame_time = 0;
+    Rect content_rect;
+    size_t grid_columns = 1;
+    std::optional<size_t> selected_index;
+    bool scroll_to_selection = false;
+    std::set<int64_t> selected_ids;
+    bool search_focus_requested = false;
+    bool categories_expanded = true;
+    bool collections_expanded = true;
+    std::optional<std::string> new_collection_name;
+    std::optional<ContextMenu> context_menu;
+    std::optional<DetailEdit> detail;
+    std::optional<Toast> active_toast;
+    ImVec2 pointer_pos{0, 0};
+
+    // ---- imports
+    std::vector<ImportJob> import_jobs;
+    std::deque<std::vector<std::string>> pending_link_batches;
+    std::map<std::string, double> import_polled_at;
+    std::set<std::string> import_polls_in_flight;
+    std::map<std::string, double> import_done_at;
+    std::optional<ImportSummary> import_summary;
+    std::optional<StatusLine> status_line;
+    bool file_import_busy = false;
+    bool drop_hover_active = false;
+    bool import_popover_open = false;
+    bool import_link_mode = false;
+    std::string import_link_text;
+
+    // ---- settings page
+    std::string settings_active_section;
+    std::optional<std::string> settings_scroll_target;
+    std::vector<std::pair<std::string, float>> settings_section_tops;
+    std::map<std::string, double> settings_section_reveal;
+    float settings_scroll_offset = 0;
+    float settings_scroll_extent = 0;
+    std::string archive_import_mode;
+    std::optional<Toast> library_tools_notice;
+    bool normalizing = false;
+    bool scanning_duplicates = false;
+    bool exporting = false;
+    bool importing_archive = false;
+
+    // ---- converter page
+    std::string converter_links_text;
+    std::string converter_format = "mp3";
+    std::string converter_bitrate = "192";
+    std::string converter_video_quality = "1080";
+    std::string converter_mode = "links";
+    std::string converter_file_format = "wav";
+    std::vector<ConvertJob> convert_jobs;
+    std::vector<DownloadFile> downloads;
+    std::vector<std::string> converter_files;
+    std::optional<std::string> converter_error;
+    std::optional<std::string> converter_note;
+    std::map<std::string, double> convert_polled_at;
+    std::set<std::string> convert_polls_in_flight;
+    std::map<std::string, double> convert_done_at;
+    std::set<std::string> selected_downloads;
+    std::set<std::string> resolve_sends_in_flight;
+    std::array<bool, 4> converter_flags{false, false, false, false};
+
+    // ---- playback
+    PlaybackState playback;
+
+    // ---- effects, drag-out, automation
+    uint64_t particle_seed = 0;
+    float scene_clock = 0;
+    std::string scene_request;
+    DragOutState drag_out;
+    std::optional<ScreenshotRequest> screenshot;
+    std::optional<ScriptRun> script;
+
+    // ---- window-shell callbacks
+    void raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& input) override;
+    void update(toolkit::UiContext& ui, toolkit::Frame& frame) override;
+    void on_exit() override;
+    std::array<float, 4> clear_color() const override { return {8.0f / 255, 8.0f / 255, 8.0f / 255, 180.0f / 255}; }
+
+    // Every settings change calls this: it stamps the change so the record
+    // is saved 0.3 s after the last one.
+    void settings_changed() { settings_changed_at = frame_time; }
+};
+
+// ---------------------------------------------------------------- start-up
+
+// The process entry: PATH, the window, the frame loop. Returns the exit status.
+int run_app_main();
+std::string extended_path(const char* current);
+std::unique_ptr<App> create_app(toolkit::CreationContext& context);
+[[noreturn]] void report_fatal_startup_error(const std::string& text);
+
+// The automation variables (HM_SCREENSHOT, HM_SCRIPT, HM_SCRIPT_START,
+// HM_SCENE) read into the App.
+void read_automation_variables(App& app);
+
+// ---------------------------------------------------------------- services
+
+void reload_sounds(App& app);
+void refresh_categories(App& app);
+void restart_card_entrance(App& app);
+bool import_jobs_active(const std::vector<ImportJob>& jobs);
+// Ids of jobs due for a status poll, in list order.
+std::vector<std::string> import_jobs_to_poll(const App& app);
+std::vector<std::string> convert_jobs_to_poll(const App& app);
+bool handle_converter_response(App& app, RouterReply& reply);
+void reveal_in_file_manager(const std::string& path);
+
+// Seams to the widget kit, the player and the library browser: stand-ins
+// in app_stubs.cpp until the real ones land.
+void confetti_burst(App& app, ImVec2 origin, float scale);
+void close_confirm_dialog(App& app);
+void settings_replaced(App& app);  // rebuilds the Theme from `settings`
+void refresh_detail_sound(App& app, const Sound& sound, bool forced);
+void stop_playback(App& app);
+void set_playback_queue(App& app, std::vector<int64_t> ids);
+void replace_current_sound(App& app, const Sound& sound);
+std::optional<int64_t> current_sound_id(const App& app);
+
+// ---------------------------------------------------------------- frame
+
+void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void handle_response(App& app, RouterReply reply);
+// Phases of the frame update that stand alone (also run by tests).
+void advance_clocks(App& app, double input_time, double* scene_step = nullptr);
+void update_page_key(App& app);
+void drain_replies(App& app);
+void save_settings_if_due(App& app, toolkit::UiContext* ui);
+// Sends the whole record now (kept to one in flight).
+void send_settings_save(App& app);
+// On the way out: a change younger than the debounce is saved synchronously.
+void flush_settings_on_exit(App& app);
+void poll_jobs(App& app, toolkit::UiContext* ui);
+
+}  // namespace hm::app

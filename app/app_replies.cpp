@@ -1,0 +1,341 @@
+// handle_response: one RouterReply applied to the App, chosen by its kind.
+// Library data first (list, categories, collections, settings, single-sound
+// edits), then imports and the library tools.
+#include <algorithm>
+#include <cstdio>
+
+#include "app/app.h"
+#include "core/js.h"
+
+namespace hm::app {
+
+using core::Json;
+
+namespace {
+
+const char* plural(int64_t n) { return n == 1 ? "" : "s"; }
+
+// A member read as a signed 64-bit integer; none for fractions, numbers out
+// of range, other kinds or a missing member.
+std::optional<int64_t> int_member(const Json& body, const char* key) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find(key);
+    if (it == body.end()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<int64_t>();
+    if (it->is_number_unsigned()) {
+        uint64_t u = it->get<uint64_t>();
+        if (u <= uint64_t(INT64_MAX)) return int64_t(u);
+    }
+    return std::nullopt;
+}
+
+const Json* member(const Json& body, const char* key) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+}
+
+void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
+
+void replace_sound(App& app, const Sound& sound) {
+    auto it = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == sound.id; });
+    if (it != app.sounds.end()) *it = sound;
+}
+
+// ---- library data
+
+void apply_sound_list(App& app, RouterReply& reply) {
+    if (uint64_t(reply.kind.number) != app.list_generation) return;  // a newer list is on its way
+    app.list_loading = false;
+    if (app.entrance_restart_since) {
+        app.entrance_restart_since.reset();
+        restart_card_entrance(app);
+    }
+    if (!reply.success()) {
+        app.library_error = reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
+        return;
+    }
+    std::vector<Sound> list;
+    if (reply.decoded_sounds) list = std::move(*reply.decoded_sounds);
+    else if (auto read = read_sound_list(reply.body)) list = std::move(*read);
+    app.sounds = std::move(list);
+    app.total_count = int_member(reply.body, "total").value_or(int64_t(app.sounds.size()));
+
+    if (app.highlight_new_sounds && !app.known_sound_ids.empty()) {
+        bool marked = false;
+        for (const auto& s : app.sounds) {
+            if (!app.known_sound_ids.count(s.id)) {
+                app.fresh_sounds[s.id] = app.frame_time;
+                marked = true;
+            }
+        }
+        if (marked && !app.content_rect.empty()) {
+            float x = (app.content_rect.left + app.content_rect.right) / 2;
+            confetti_burst(app, ImVec2(x, app.content_rect.top + 90), 1.0f);
+        }
+        app.highlight_new_sounds = false;
+    }
+    app.known_sound_ids.clear();
+    for (const auto& s : app.sounds) app.known_sound_ids.insert(s.id);
+    std::vector<int64_t> queue;
+    queue.reserve(app.sounds.size());
+    for (const auto& s : app.sounds) queue.push_back(s.id);
+    set_playback_queue(app, std::move(queue));
+    if (app.selected_index && *app.selected_index >= app.sounds.size()) app.selected_index.reset();
+}
+
+void apply_settings_load(App& app, const RouterReply& reply) {
+    AppSettings loaded = load_settings_reply(reply.body);
+    if (app.settings_changed_at) {
+        // Changes made while the stored settings were on their way win over
+        // them; the save that follows writes the combined record.
+        copy_setting_keys(app.settings, loaded, changed_setting_keys(default_settings(), app.settings));
+    }
+    app.settings = std::move(loaded);
+    settings_replaced(app);
+    app.settings_loaded = true;
+}
+
+void apply_sound_save(App& app, const RouterReply& reply) {
+    auto sound = reply_sound(reply);
+    if (sound && reply.success()) {
+        replace_sound(app, *sound);
+        replace_current_sound(app, *sound);
+        refresh_detail_sound(app, *sound, false);
+    } else {
+        std::string text = reply_error_text(reply, "Could not save changes");
+        if (app.detail && app.detail->saving) {
+            app.detail->saving = false;
+            app.detail->save_error = text;
+        }
+    }
+    send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+}
+
+void apply_sound_delete(App& app, const RouterReply& reply) {
+    if (reply.success()) {
+        int64_t id = reply.kind.number;
+        app.sounds.erase(std::remove_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == id; }),
+                         app.sounds.end());
+        // A delete of a sound outside the loaded page still lowers the total,
+        // but the count never goes below zero.
+        app.total_count = std::max<int64_t>(0, app.total_count - 1);
+    }
+    close_confirm_dialog(app);
+    send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+    send_request(app.backend, ReplyKind::CollectionList, "GET", "/api/collections");
+}
+
+void apply_sound_trim(App& app, const RouterReply& reply) {
+    close_confirm_dialog(app);
+    auto sound = reply_sound(reply);
+    int64_t id = reply.kind.number;
+    if (sound && reply.success()) {
+        replace_sound(app, *sound);
+        if (current_sound_id(app) == id) stop_playback(app);
+        refresh_detail_sound(app, *sound, true);
+    } else if (app.detail && app.detail->sound.id == id) {
+        app.detail->trim_error = reply_error_text(reply, "The trim could not be applied");
+    }
+}
+
+// ---- imports and library tools
+
+void apply_duplicate_scan(App& app, const RouterReply& reply) {
+    app.scanning_duplicates = false;
+    if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Duplicate scan failed"));
+    int64_t groups = int_member(reply.body, "totalGroups").value_or(0);
+    if (groups == 0) return set_notice(app, ToastKind::Success, "No similar sounds were found.");
+    std::string joined;
+    if (const Json* dups = member(reply.body, "duplicates"); dups && dups->is_array()) {
+        size_t n = std::min<size_t>(2, dups->size());
+        for (size_t i = 0; i < n; ++i) {
+            const Json& g = (*dups)[i];
+            std::string names;
+            if (const Json* snd = member(g, "sounds"); snd && snd->is_array()) {
+                for (const auto& s : *snd) {
+                    const Json* name = member(s, "name");
+                    if (!name || !name->is_string()) continue;
+                    if (!names.empty()) names += ", ";
+                    names += name->get<std::string>();
+                }
+            }
+            if (!joined.empty()) joined += " · ";
+            joined += std::to_string(int_member(g, "count").value_or(0)) + " similar: " + names;
+        }
+    }
+    set_notice(app, ToastKind::Info,
+               "Found " + std::to_string(groups) + " similar group" + plural(groups) + ". " + joined);
+}
+
+void apply_settings_file_import(App& app, const RouterReply& reply) {
+    app.importing_archive = false;
+    if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
+    auto read = read_import_results(reply.body);
+    std::vector<FileImportResult> results = read.ok() ? std::move(read).value() : std::vector<FileImportResult>{};
+    int64_t total = int64_t(results.size()), imported = 0, skipped = 0, uncategorised = 0;
+    for (const auto& r : results) {
+        if (r.status == "imported") {
+            ++imported;
+            if (r.category == "Uncategorized") ++uncategorised;
+        } else if (r.status == "skipped") {
+            ++skipped;
+        }
+    }
+    std::vector<std::string> parts;
+    if (skipped > 0) parts.push_back(std::to_string(skipped) + " duplicate" + plural(skipped) + " skipped");
+    if (uncategorised > 0)
+        parts.push_back(std::to_string(uncategorised) + " need" + (uncategorised == 1 ? "s" : "") + " a category");
+    std::string suffix;
+    for (size_t i = 0; i < parts.size(); ++i) suffix += (i == 0 ? " — " : " · ") + parts[i];
+    set_notice(app, imported > 0 ? ToastKind::Success : ToastKind::Info,
+               "Imported " + std::to_string(imported) + " of " + std::to_string(total) + " file" + plural(total) +
+                   suffix + ".");
+    if (imported > 0) refresh_categories(app);
+}
+
+void apply_file_import(App& app, const RouterReply& reply) {
+    app.file_import_busy = false;
+    if (!reply.success()) {
+        app.status_line = StatusLine{"Import failed: " + reply_error_text(reply, "please try again"), app.frame_time};
+        return;
+    }
+    auto read = read_import_results(reply.body);
+    std::vector<FileImportResult> results = read.ok() ? std::move(read).value() : std::vector<FileImportResult>{};
+    if (std::any_of(results.begin(), results.end(), [](const FileImportResult& r) { return r.status == "imported"; }))
+        refresh_categories(app);
+    app.import_summary = ImportSummary{std::move(results), app.frame_time};
+}
+
+void apply_link_import(App& app, const RouterReply& reply) {
+    app.import_jobs.erase(std::remove_if(app.import_jobs.begin(), app.import_jobs.end(),
+                                         [](const ImportJob& j) { return j.id.rfind("starting-", 0) == 0; }),
+                          app.import_jobs.end());
+    std::vector<std::string> links;
+    if (!app.pending_link_batches.empty()) {
+        links = std::move(app.pending_link_batches.front());
+        app.pending_link_batches.pop_front();
+    }
+    if (!reply.success()) {
+        ImportJob job;
+        job.id = "error-" + core::js_number_to_string(app.frame_time);
+        job.url = links.empty() ? std::string() : links.front();
+        job.status = "error";
+        job.error = reply_error_text(reply, "Import failed");
+        app.import_jobs.push_back(std::move(job));
+        return;
+    }
+    auto ids = read_job_ids(reply).value_or(std::vector<std::string>{});
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ImportJob job;
+        job.id = ids[i];
+        job.url = i < links.size() ? links[i] : std::string();
+        job.status = "pending";
+        app.import_jobs.push_back(std::move(job));
+    }
+}
+
+void apply_import_status(App& app, const RouterReply& reply) {
+    const std::string& id = reply.kind.text;
+    app.import_polls_in_flight.erase(id);
+    auto read = read_import_job(reply.body);
+    if (!read.ok() || !reply.success()) return;
+    auto it = std::find_if(app.import_jobs.begin(), app.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
+    if (it == app.import_jobs.end()) return;
+    ImportJob updated = std::move(read).value();
+    if (updated.url.empty()) updated.url = it->url;
+    bool newly_done = updated.status == "done" && it->status != "done";
+    *it = std::move(updated);
+    if (newly_done) {
+        app.import_done_at[id] = app.frame_time;
+        refresh_categories(app);
+    }
+}
+
+}  // namespace
+
+void handle_response(App& app, RouterReply reply) {
+    switch (reply.kind.tag) {
+        case ReplyKind::SoundList: apply_sound_list(app, reply); break;
+        case ReplyKind::CategoryList: {
+            auto list = member(reply.body, "categories");
+            auto read = list ? read_categories(*list) : core::Result<std::vector<CategoryInfo>>(core::make_error(""));
+            app.categories = read.ok() ? std::move(read).value() : std::vector<CategoryInfo>{};
+            app.category_total_count = int_member(reply.body, "totalCount").value_or(0);
+            break;
+        }
+        case ReplyKind::CollectionList: {
+            auto list = member(reply.body, "collections");
+            auto read = list ? read_collections(*list) : core::Result<std::vector<Collection>>(core::make_error(""));
+            app.collections = read.ok() ? std::move(read).value() : std::vector<Collection>{};
+            break;
+        }
+        case ReplyKind::SettingsLoad: apply_settings_load(app, reply); break;
+        case ReplyKind::SettingsSave:
+            app.settings_save_in_flight = false;
+            if (app.settings_save_queued) {
+                app.settings_save_queued = false;
+                send_settings_save(app);
+            }
+            break;
+        case ReplyKind::SoundSave: apply_sound_save(app, reply); break;
+        case ReplyKind::SoundDelete: apply_sound_delete(app, reply); break;
+        case ReplyKind::SoundRecategorize:
+            if (reply.success()) {
+                reload_sounds(app);
+                send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+            }
+            break;
+        case ReplyKind::SoundTrim: apply_sound_trim(app, reply); break;
+        case ReplyKind::NormalizeLibrary:
+            app.normalizing = false;
+            close_confirm_dialog(app);
+            if (!reply.success()) {
+                set_notice(app, ToastKind::Error, reply_error_text(reply, "Normalization failed"));
+            } else {
+                int64_t n = int_member(reply.body, "normalized").value_or(0);
+                set_notice(app, ToastKind::Success, "Normalized " + std::to_string(n) + " sound" + plural(n) + ".");
+            }
+            break;
+        case ReplyKind::DuplicateScan: apply_duplicate_scan(app, reply); break;
+        case ReplyKind::LibraryExport:
+            app.exporting = false;
+            if (!reply.success()) {
+                set_notice(app, ToastKind::Error, reply_error_text(reply, "Export failed"));
+            } else {
+                const Json* saved = member(reply.body, "savedTo");
+                std::string path = saved && saved->is_string() ? saved->get<std::string>() : std::string();
+                reveal_in_file_manager(path);
+                set_notice(app, ToastKind::Success, "Library exported to " + path + ".");
+            }
+            break;
+        case ReplyKind::ArchiveImport:
+            app.importing_archive = false;
+            if (!reply.success()) {
+                set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
+            } else {
+                int64_t n = int_member(reply.body, "imported").value_or(0);
+                set_notice(app, ToastKind::Success, "Imported " + std::to_string(n) + " sound" + plural(n) + ".");
+                refresh_categories(app);
+                send_request(app.backend, ReplyKind::CollectionList, "GET", "/api/collections");
+            }
+            break;
+        case ReplyKind::FileImport: apply_file_import(app, reply); break;
+        case ReplyKind::SettingsFileImport: apply_settings_file_import(app, reply); break;
+        case ReplyKind::LinkImport: apply_link_import(app, reply); break;
+        case ReplyKind::ImportStatus: apply_import_status(app, reply); break;
+        case ReplyKind::ConvertStart:
+        case ReplyKind::ConvertStatus:
+        case ReplyKind::DownloadList:
+        case ReplyKind::DownloadDelete:
+        case ReplyKind::DownloadImport:
+        case ReplyKind::ResolveAdd: handle_converter_response(app, reply); break;
+        case ReplyKind::CollectionCreate:
+        case ReplyKind::CollectionAddSound:
+            send_request(app.backend, ReplyKind::CollectionList, "GET", "/api/collections");
+            break;
+        case ReplyKind::SoundPlayed: break;
+    }
+}
+
+}  // namespace hm::app

@@ -1,0 +1,223 @@
+// The request bridge to the in-process router, and the typed records the
+// shell keeps of the router's answers.
+//
+// Sections: reply records and their strict readers; ResponseKind and
+// RouterReply; the reply channel and BackendHandle; send_request and the
+// request thread; small readers of reply bodies.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/core.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace hm::app {
+
+namespace toolkit {
+class UiContext;
+}
+
+// ---------------------------------------------------------------- records
+
+struct Sound {
+    int64_t id = 0;
+    std::string name;
+    std::string filename;
+    std::string filepath;
+    std::string category;
+    std::optional<std::string> subcategory;
+    std::vector<std::string> tags;
+    std::optional<std::string> description;
+    double duration = 0;
+    double file_size = 0;
+    std::optional<std::vector<float>> waveform_data;
+    std::optional<std::string> youtube_url;
+    std::optional<std::string> youtube_title;
+    std::optional<std::string> youtube_channel;
+    int64_t times_played = 0;
+    std::optional<std::string> last_played_at;
+    bool is_favorite = false;
+    std::string created_at;
+    std::string updated_at;
+};
+
+struct Collection {
+    int64_t id = 0;
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> color;
+    int64_t sound_count = 0;
+};
+
+struct CategoryInfo {
+    std::string name;
+    int64_t count = 0;
+    std::vector<std::string> subcategories;
+};
+
+// One link import as polled from the router.
+struct ImportJob {
+    std::string id;
+    std::string url;
+    std::string status;
+    double progress = 0;
+    std::optional<std::string> error;
+    std::optional<Sound> sound;
+};
+
+struct FileImportResult {
+    std::string original_name;
+    std::string display_name;
+    std::string category;
+    std::string status;  // "imported", "skipped" or "error"
+    std::optional<std::string> error;
+};
+
+// Strict readers: a required field missing, a value of the wrong type (a
+// fractional id, 1 for a boolean, null for a list) fails the whole record
+// with the JSON reader's kind of text; unknown keys are ignored.
+core::Result<Sound> read_sound(const core::Json& value);
+core::Result<Collection> read_collection(const core::Json& value);
+core::Result<CategoryInfo> read_category_info(const core::Json& value);
+core::Result<ImportJob> read_import_job(const core::Json& value);
+core::Result<FileImportResult> read_file_import_result(const core::Json& value);
+// The body's "results"; any failing element fails the list.
+core::Result<std::vector<FileImportResult>> read_import_results(const core::Json& body);
+// An array of records; any failing element fails the list.
+core::Result<std::vector<Collection>> read_collections(const core::Json& array);
+core::Result<std::vector<CategoryInfo>> read_categories(const core::Json& array);
+
+// The "sounds" of a list reply. A sound that does not decode is skipped
+// (and the reason printed) so one bad row does not empty the library; the
+// list is none only when "sounds" is missing or not an array.
+std::optional<std::vector<Sound>> read_sound_list(const core::Json& body);
+
+// ---------------------------------------------------------------- kinds
+
+enum class ReplyKind : uint8_t {
+    SoundList = 0,
+    CategoryList = 1,
+    CollectionList = 2,
+    SettingsLoad = 3,
+    SettingsSave = 4,
+    SoundSave = 5,
+    SoundDelete = 6,
+    SoundRecategorize = 7,
+    SoundTrim = 8,
+    NormalizeLibrary = 9,
+    DuplicateScan = 10,
+    LibraryExport = 11,
+    ArchiveImport = 12,
+    FileImport = 13,
+    SettingsFileImport = 14,
+    LinkImport = 15,
+    ImportStatus = 16,
+    ConvertStart = 17,
+    ConvertStatus = 18,
+    DownloadList = 19,
+    DownloadDelete = 20,
+    DownloadImport = 21,
+    ResolveAdd = 22,
+    CollectionCreate = 23,
+    CollectionAddSound = 24,
+    SoundPlayed = 25,
+};
+
+// The tag a sender gives a request, with its payload: a number for kinds 0
+// and 5 to 8, a text for kinds 16, 18, 21 and 22.
+struct ResponseKind {
+    ReplyKind tag = ReplyKind::SoundList;
+    int64_t number = 0;
+    std::string text;
+
+    ResponseKind() = default;
+    ResponseKind(ReplyKind t) : tag(t) {}  // NOLINT: a kind without payload reads naturally
+    ResponseKind(ReplyKind t, int64_t n) : tag(t), number(n) {}
+    ResponseKind(ReplyKind t, std::string s) : tag(t), text(std::move(s)) {}
+    int index() const { return int(tag); }
+    bool operator==(const ResponseKind&) const = default;
+};
+
+struct RouterReply {
+    ResponseKind kind;
+    uint16_t status = 0;
+    core::Json body;
+    // Decoded on the request thread so the main thread only swaps them in:
+    // the sounds of a successful SoundList reply.
+    std::shared_ptr<std::vector<Sound>> decoded_sounds;
+    bool success() const { return status >= 200 && status <= 299; }
+};
+
+// ---------------------------------------------------------------- channel
+
+// Unbounded, many senders, one receiver; replies come out in send order.
+class ReplyChannel {
+public:
+    // False (and the reply dropped) once the receiver has gone.
+    bool send(RouterReply reply);
+    std::optional<RouterReply> try_receive();
+    // Waits up to `seconds` for a reply (exit path only).
+    std::optional<RouterReply> receive_for(double seconds);
+    void close_receiver();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<RouterReply> queue_;
+    bool receiver_gone_ = false;
+};
+
+struct BackendHandle {
+    std::shared_ptr<ReplyChannel> reply_tx;
+    std::shared_ptr<ReplyChannel> reply_rx;
+    std::shared_ptr<core::CoreState> core;
+    std::shared_ptr<toolkit::UiContext> ui_context;
+};
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The request a request thread owns.
+struct PendingRequest {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> query;
+    core::Json body;
+    ResponseKind kind;
+    std::shared_ptr<ReplyChannel> reply_tx;
+    std::shared_ptr<core::CoreState> core;
+    std::shared_ptr<toolkit::UiContext> ui_context;
+};
+
+// Never blocks: the request runs on a thread of its own and its answer
+// arrives later on the reply channel.
+void send_request(const BackendHandle& backend, const ResponseKind& kind, std::string_view method,
+                  std::string_view path, const QueryPairs& query = {}, core::Json body = nullptr);
+
+// The work of one request thread: route, answer, decode what the handler
+// needs, send, ask for a repaint.
+void run_request(PendingRequest request);
+void request_thread_main(PendingRequest request);
+
+// Routes one request on the calling thread and returns its reply (used by
+// run_request and by the synchronous save on the way out).
+RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const ResponseKind& kind,
+                          const std::string& method, const std::string& path,
+                          const std::map<std::string, std::string>& query, const core::Json& body);
+
+// Path segments after trimming every leading and trailing "/".
+std::vector<std::string> split_request_path(std::string_view path);
+
+std::string reply_error_text(const RouterReply& reply, std::string_view fallback);
+std::optional<std::vector<std::string>> read_job_ids(const RouterReply& reply);
+std::optional<Sound> reply_sound(const RouterReply& reply);
+
+}  // namespace hm::app

@@ -1,0 +1,42 @@
+// Layers: every floating area is an ImGui window with a fixed place in the
+// paint order, whatever has focus. Order from back to front is the order of
+// the enum. ImGui's own popups and tooltips stay above every layer, and
+// ImGui::GetForegroundDrawList() is the topmost (tooltip) order.
+#pragma once
+
+#include <imgui.h>
+
+namespace hm::app::toolkit {
+
+enum class Layer : int {
+    Background = 0,  // window background and ambient scene (never takes input)
+    Page,
+    Sidebar,
+    PlayerBar,
+    DetailPanel,
+    Menu,
+    Overlays,
+    Dialog,
+    Pill,
+    Particles,  // never takes input
+    Count
+};
+
+const char* layer_name(Layer layer);
+
+// Begins an area of the layer at `pos` (screen points) of `size`. `id` tells
+// apart several areas of one layer; the same id may be begun again in the
+// same frame and appends to it. Always pair with end_layer(). An area that is
+// not interactive lets the pointer through to what lies below.
+void begin_layer(Layer layer, const char* id, ImVec2 pos, ImVec2 size, bool interactive = true);
+void end_layer();
+
+// A full-window paint-only surface of the layer (no input), for shapes that
+// belong to a layer but to no area: the background, particles, glows.
+ImDrawList* layer_draw_list(Layer layer);
+
+// Puts this frame's layer windows into their order beneath everything else;
+// the shell calls it right before ImGui::Render().
+void order_layers();
+
+}  // namespace hm::app::toolkit

@@ -1,0 +1,259 @@
+#include "app/toolkit/window.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_freetype.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "app/toolkit/anim.h"
+#include "app/toolkit/layers.h"
+#include "app/toolkit/screenshot.h"
+
+namespace hm::app::toolkit {
+
+namespace {
+
+// ImGui needs a frame or two after input to settle hover and popups.
+constexpr int kFramesAfterInput = 2;
+
+void print_frame_error(const char* what) { std::fprintf(stderr, "frame error: %s\n", what); }
+
+// Runs the update; an exception from a page ends the frame cleanly instead
+// of tearing the program down.
+void guarded_update(ShellApp& app, UiContext& ui, Frame& frame) {
+    try {
+        app.update(ui, frame);
+    } catch (const std::exception& e) {
+        print_frame_error(e.what());
+        ImGui::ErrorCheckEndFrameRecover(nullptr);
+    } catch (...) {
+        print_frame_error("unknown exception");
+        ImGui::ErrorCheckEndFrameRecover(nullptr);
+    }
+}
+
+void rebuild_fonts(UiContext& ui, bool have_renderer) {
+    FontInstaller installer;
+    if (!ui.take_fonts_dirty(installer)) return;
+    ImGuiIO& io = ImGui::GetIO();
+    float ppp = ui.pixels_per_point();
+    io.Fonts->Clear();
+    if (installer) installer(*io.Fonts, ppp);
+    if (io.Fonts->Fonts.empty()) {
+        ImFontConfig cfg;
+        cfg.SizePixels = 13.0f * ppp;
+        io.Fonts->AddFontDefault(&cfg);
+    }
+    io.Fonts->Build();
+    io.FontGlobalScale = 1.0f / ppp;
+    if (have_renderer) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+}
+
+void style_defaults() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendPlatformName = "hollowmere_sdl2";
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
+    io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    ImGuiFeeder::install_key_map(io);
+    ImGui::StyleColorsDark();
+}
+
+}  // namespace
+
+void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float width, float height) {
+    static ImGuiFeeder feeder;
+    ImGuiIO& io = ImGui::GetIO();
+    double t = input.time;
+    ui.begin_frame(t, input.focused);
+    set_animation_time(t);
+    app.raw_input_hook(ui, input);
+    set_frame_input(input);
+    rebuild_fonts(ui, false);
+    if (!io.Fonts->IsBuilt()) io.Fonts->Build();
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60.0f;
+    if (feeder.feed(io, frame_input().events)) ui.request_repaint();
+    ImGui::NewFrame();
+    Frame frame{nullptr, width, height};
+    guarded_update(app, ui, frame);
+    order_layers();
+    ImGui::Render();
+}
+
+core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (!options.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return core::make_error(SDL_GetError());
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
+    flags |= options.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          options.width, options.height, flags);
+    if (!window) {
+        std::string err = SDL_GetError();
+        SDL_Quit();
+        return core::make_error(err);
+    }
+    SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+    SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    if (!gl) {
+        std::string err = SDL_GetError();
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return core::make_error(err);
+    }
+    SDL_GL_MakeCurrent(window, gl);
+    SDL_GL_SetSwapInterval(options.visible ? 1 : 0);
+    SDL_StartTextInput();
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    style_defaults();
+    ImGui_ImplOpenGL3_Init("#version 150");
+
+    auto ui = std::make_shared<UiContext>();
+    ui->set_wake_event_type(SDL_RegisterEvents(1));
+    set_current_context(ui);
+
+    std::unique_ptr<ShellApp> app;
+    {
+        CreationContext cc{ui};
+        app = creator(cc);
+    }
+
+    SdlInput sdl_input;
+    ImGuiFeeder feeder;
+    RawInput pending;
+    int settle_frames = 1;  // the first frame is always drawn
+    double last_time = ui->now();
+    bool quit = false;
+    const bool visible = options.visible;
+
+    while (!quit) {
+        // Wait for input or a requested frame.
+        bool draw = settle_frames > 0;
+        for (;;) {
+            SDL_Event ev;
+            double wait = ui->time_until_repaint();
+            int got;
+            if (draw || wait <= 0.0) {
+                got = SDL_PollEvent(&ev);
+            } else {
+                ui->mark_sleeping(true);
+                if (std::isinf(wait)) got = SDL_WaitEvent(&ev);
+                else got = SDL_WaitEventTimeout(&ev, std::max(1, int(std::ceil(wait * 1000.0))));
+                ui->mark_sleeping(false);
+            }
+            if (!got) {
+                if (draw || ui->time_until_repaint() <= 0.0) break;
+                continue;
+            }
+            if (ev.type == SDL_QUIT) {
+                quit = true;
+                break;
+            }
+            if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) {
+                quit = true;
+                break;
+            }
+            if (sdl_input.handle(ev, ui->zoom(), pending)) draw = true, settle_frames = kFramesAfterInput;
+            if (ev.type == SDL_WINDOWEVENT) draw = true;
+        }
+        if (quit) break;
+
+        int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
+        SDL_GetWindowSize(window, &win_w, &win_h);
+        SDL_GL_GetDrawableSize(window, &fb_w, &fb_h);
+        if (win_w > 0) ui->set_native_pixels_per_point(float(fb_w) / float(win_w));
+        rebuild_fonts(*ui, true);
+
+        double t = ui->now();
+        bool focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+        ui->begin_frame(t, focused);
+        set_animation_time(t);
+        if (settle_frames > 0) --settle_frames;
+        if (settle_frames > 0) ui->request_repaint();
+
+        RawInput input = std::move(pending);
+        pending = RawInput{};
+        pending.modifiers = input.modifiers;
+        input.time = t;
+        input.focused = focused;
+        app->raw_input_hook(*ui, input);
+        set_frame_input(input);
+
+        ImGuiIO& io = ImGui::GetIO();
+        float zoom = ui->zoom();
+        io.DisplaySize = ImVec2(float(win_w) / zoom, float(win_h) / zoom);
+        float ppp = ui->pixels_per_point();
+        io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+        io.DeltaTime = float(std::max(t - last_time, 1e-4));
+        last_time = t;
+        if (feeder.feed(io, frame_input().events)) ui->request_repaint();
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        Frame frame{window, io.DisplaySize.x, io.DisplaySize.y};
+        guarded_update(*app, *ui, frame);
+        if (io.WantTextInput) ui->request_repaint_after(0.5);  // the text cursor blinks
+        order_layers();
+        ImGui::Render();
+        prune_animations();
+
+        ImDrawData* draw_data = ImGui::GetDrawData();
+        auto clear = app->clear_color();
+        auto shots = ui->take_screenshot_requests();
+        if (!shots.empty()) {
+            auto image = capture_draw_data(draw_data, fb_w, fb_h, clear);
+            Image failed;
+            for (auto& cb : shots) {
+                // An empty image tells the callback that no pixels came.
+                cb(image.ok() ? image.value() : failed);
+            }
+        }
+        if (visible) {
+            glViewport(0, 0, fb_w, fb_h);
+            glClearColor(clear[0], clear[1], clear[2], clear[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(draw_data);
+            SDL_GL_SwapWindow(window);
+        }
+        if (ui->close_requested()) quit = true;
+    }
+
+    app->on_exit();
+    app.reset();
+    set_current_context(nullptr);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return {};
+}
+
+}  // namespace hm::app::toolkit
