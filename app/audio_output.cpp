@@ -1,0 +1,348 @@
+#include "app/audio_output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace hm::app {
+
+namespace {
+
+size_t next_power_of_two(size_t n) {
+    size_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr uint16_t kDeviceFrames = 1024;   // about 21 ms per callback
+constexpr size_t kRingFrames = kRate / 2;  // half a second decoded ahead
+
+}  // namespace
+
+// ---- SampleRing ----
+
+SampleRing::SampleRing(size_t min_frames, int channels)
+    : capacity_(next_power_of_two(std::max<size_t>(min_frames, 2))), mask_(capacity_ - 1), channels_(channels) {
+    data_.assign(capacity_ * static_cast<size_t>(channels_), 0.0f);
+}
+
+size_t SampleRing::used_frames() const {
+    return static_cast<size_t>(write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire));
+}
+
+size_t SampleRing::free_frames() const { return capacity_ - used_frames(); }
+
+size_t SampleRing::write(const float* frames, size_t count) {
+    uint64_t w = write_.load(std::memory_order_relaxed);
+    uint64_t r = read_.load(std::memory_order_acquire);
+    size_t room = capacity_ - static_cast<size_t>(w - r);
+    size_t n = std::min(count, room);
+    for (size_t done = 0; done < n;) {
+        size_t at = static_cast<size_t>((w + done) & mask_);
+        size_t run = std::min(n - done, capacity_ - at);
+        std::memcpy(&data_[at * channels_], frames + done * channels_, run * channels_ * sizeof(float));
+        done += run;
+    }
+    write_.store(w + n, std::memory_order_release);
+    return n;
+}
+
+size_t SampleRing::mix_into(float* out, size_t count, float gain, float& peak) {
+    uint64_t r = read_.load(std::memory_order_relaxed);
+    uint64_t w = write_.load(std::memory_order_acquire);
+    size_t n = std::min(count, static_cast<size_t>(w - r));
+    for (size_t done = 0; done < n;) {
+        size_t at = static_cast<size_t>((r + done) & mask_);
+        size_t run = std::min(n - done, capacity_ - at);
+        const float* src = &data_[at * channels_];
+        float* dst = out + done * channels_;
+        for (size_t i = 0; i < run * channels_; ++i) {
+            float s = src[i] * gain;
+            peak = std::max(peak, std::fabs(s));
+            dst[i] += s;
+        }
+        done += run;
+    }
+    read_.store(r + n, std::memory_order_release);
+    return n;
+}
+
+void SampleRing::skip_to(uint64_t index) {
+    uint64_t w = write_.load(std::memory_order_acquire);
+    read_.store(std::min(index, w), std::memory_order_release);
+}
+
+// ---- decoding thread ----
+
+namespace {
+
+// Decodes ahead of the output until the channel is stopped. After the last
+// sample it waits for a seek (which may bring the sound back) or the stop.
+void run_decoder(std::shared_ptr<ChannelShared> ch, std::unique_ptr<AudioDecoder> decoder, int rate,
+                 int channels, std::shared_ptr<std::atomic<int>> live) {
+    std::vector<float> chunk;
+    size_t offset = 0;  // frames of chunk already in the ring
+    bool at_end = false;
+    uint64_t handled_generation = 0;
+    auto wait_for = [&](std::chrono::milliseconds ms) {
+        std::unique_lock<std::mutex> lock(ch->wake_mutex);
+        ch->wake.wait_for(lock, ms, [&] {
+            return ch->stopped.load() || ch->seek_generation.load() != handled_generation;
+        });
+    };
+    while (!ch->stopped.load(std::memory_order_acquire)) {
+        uint64_t generation = ch->seek_generation.load(std::memory_order_acquire);
+        if (generation != handled_generation) {
+            handled_generation = generation;
+            double target = ch->seek_target.load(std::memory_order_acquire);
+            ch->decoder_done.store(false, std::memory_order_release);
+            bool moved = decoder->seek(target);
+            if (moved) {
+                chunk.clear();
+                offset = 0;
+                at_end = false;
+            }
+            // The callback must have taken the previous flush before a new
+            // one replaces its fields.
+            while (ch->applied_generation.load(std::memory_order_acquire) !=
+                       ch->flush_generation.load(std::memory_order_relaxed) &&
+                   !ch->stopped.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ch->flush_index.store(ch->ring.write_index(), std::memory_order_relaxed);
+            ch->flush_start.store(moved ? static_cast<int64_t>(std::llround(std::max(target, 0.0) * rate)) : -1,
+                                  std::memory_order_relaxed);
+            ch->flush_generation.store(generation, std::memory_order_release);
+            continue;
+        }
+        if (offset < chunk.size() / channels) {
+            size_t frames = chunk.size() / channels - offset;
+            size_t n = ch->ring.write(chunk.data() + offset * channels, frames);
+            offset += n;
+            if (n < frames) {
+                // Full: sleep until about half the ring has been played.
+                size_t used = ch->ring.used_frames();
+                size_t half = ch->ring.capacity_frames() / 2;
+                long ms = used > half ? static_cast<long>((used - half) * 1000 / rate) : 1;
+                wait_for(std::chrono::milliseconds(std::clamp(ms, 1L, 100L)));
+            }
+            continue;
+        }
+        if (at_end) {
+            ch->decoder_done.store(true, std::memory_order_release);
+            wait_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        chunk.clear();
+        offset = 0;
+        if (decoder->decode_some(chunk) == AudioDecoder::Step::End) at_end = true;
+    }
+    decoder.reset();
+    ch.reset();
+    live->fetch_sub(1);
+}
+
+}  // namespace
+
+// ---- PlaybackChannel ----
+
+PlaybackChannel::PlaybackChannel(AudioOutput* output, int slot, std::shared_ptr<ChannelShared> shared)
+    : output_(output), slot_(slot), shared_(std::move(shared)) {}
+
+PlaybackChannel::~PlaybackChannel() { stop(); }
+
+PlaybackChannel::PlaybackChannel(PlaybackChannel&& other) noexcept
+    : output_(other.output_), slot_(other.slot_), shared_(std::move(other.shared_)) {
+    other.output_ = nullptr;
+}
+
+PlaybackChannel& PlaybackChannel::operator=(PlaybackChannel&& other) noexcept {
+    if (this != &other) {
+        stop();
+        output_ = other.output_;
+        slot_ = other.slot_;
+        shared_ = std::move(other.shared_);
+        other.output_ = nullptr;
+    }
+    return *this;
+}
+
+void PlaybackChannel::stop() {
+    if (!shared_) return;
+    shared_->stopped.store(true, std::memory_order_release);
+    shared_->notify();
+    if (output_) output_->detach(slot_, shared_);
+    shared_.reset();
+    output_ = nullptr;
+}
+
+void PlaybackChannel::set_volume(float v) {
+    if (shared_) shared_->volume.store(v, std::memory_order_relaxed);
+}
+float PlaybackChannel::volume() const { return shared_ ? shared_->volume.load() : 0.0f; }
+void PlaybackChannel::set_paused(bool paused) {
+    if (shared_) shared_->paused.store(paused, std::memory_order_release);
+}
+bool PlaybackChannel::is_paused() const { return shared_ && shared_->paused.load(); }
+float PlaybackChannel::peak() const { return shared_ ? shared_->peak.load(std::memory_order_relaxed) : 0.0f; }
+size_t PlaybackChannel::buffered_frames() const { return shared_ ? shared_->ring.used_frames() : 0; }
+
+void PlaybackChannel::seek(double t) {
+    if (!shared_) return;
+    if (!(t > 0)) t = 0;  // NaN and negative times mean the start
+    shared_->seek_target.store(t, std::memory_order_relaxed);
+    shared_->seek_generation.fetch_add(1, std::memory_order_acq_rel);
+    shared_->notify();
+}
+
+double PlaybackChannel::position() const {
+    if (!shared_ || !output_) return 0.0;
+    uint64_t applied = shared_->applied_generation.load(std::memory_order_acquire);
+    if (applied != shared_->seek_generation.load(std::memory_order_acquire))
+        return shared_->seek_target.load(std::memory_order_relaxed);
+    return static_cast<double>(shared_->played_frames.load(std::memory_order_relaxed)) / output_->rate();
+}
+
+bool PlaybackChannel::empty() const {
+    if (!shared_) return true;
+    uint64_t applied = shared_->applied_generation.load(std::memory_order_acquire);
+    if (applied != shared_->seek_generation.load(std::memory_order_acquire)) return false;
+    return shared_->decoder_done.load(std::memory_order_acquire) && shared_->ring.used_frames() == 0;
+}
+
+// ---- AudioOutput ----
+
+core::Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return core::make_error(SDL_GetError());
+    std::unique_ptr<AudioOutput> out(new AudioOutput());
+    SDL_AudioSpec want{};
+    want.freq = kRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = kChannels;
+    want.samples = kDeviceFrames;
+    want.callback = &AudioOutput::callback;
+    want.userdata = out.get();
+    SDL_AudioSpec have{};
+    // No format changes allowed: SDL converts to whatever the device wants.
+    out->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (out->device_ == 0) {
+        std::string error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return core::make_error(error.empty() ? "the default device could not be opened" : error);
+    }
+    out->rate_ = have.freq;
+    out->channels_ = have.channels;
+    SDL_PauseAudioDevice(out->device_, 0);
+    return out;
+}
+
+AudioOutput::~AudioOutput() {
+    for (int i = 0; i < kSlots; ++i) {
+        if (owners_[i]) {
+            owners_[i]->stopped.store(true);
+            owners_[i]->notify();
+        }
+    }
+    if (device_) SDL_CloseAudioDevice(device_);  // waits for the callback to finish
+    for (int i = 0; i < kSlots; ++i) {
+        slots_[i].store(nullptr);
+        owners_[i].reset();
+    }
+    retired_.clear();
+    if (device_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // Decoders end within a few milliseconds of their stop flag; waiting for
+    // them here keeps their FFmpeg state from outliving the process's statics.
+    for (int i = 0; i < 200 && live_decoders_->load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void AudioOutput::callback(void* self, uint8_t* stream, int len) {
+    auto* out = static_cast<AudioOutput*>(self);
+    out->callback_epoch_.fetch_add(1, std::memory_order_seq_cst);
+    std::memset(stream, 0, static_cast<size_t>(len));
+    out->mix(reinterpret_cast<float*>(stream), static_cast<size_t>(len) / (sizeof(float) * out->channels_));
+    out->callback_epoch_.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void AudioOutput::mix(float* out, size_t frames) {
+    for (int s = 0; s < kSlots; ++s) {
+        ChannelShared* ch = slots_[s].load(std::memory_order_seq_cst);
+        if (!ch) continue;
+        // A finished seek takes effect here, paused or not, so the position
+        // of a paused channel moves to its new place.
+        uint64_t flush = ch->flush_generation.load(std::memory_order_acquire);
+        if (flush != ch->applied_generation.load(std::memory_order_relaxed)) {
+            int64_t start = ch->flush_start.load(std::memory_order_relaxed);
+            if (start >= 0) {
+                ch->ring.skip_to(ch->flush_index.load(std::memory_order_relaxed));
+                ch->played_frames.store(start, std::memory_order_relaxed);
+            }
+            ch->applied_generation.store(flush, std::memory_order_release);
+        }
+        if (ch->paused.load(std::memory_order_acquire) || ch->stopped.load(std::memory_order_acquire)) {
+            ch->peak.store(0.0f, std::memory_order_relaxed);
+            continue;
+        }
+        float peak = 0.0f;
+        size_t used = ch->ring.mix_into(out, frames, ch->volume.load(std::memory_order_relaxed), peak);
+        ch->played_frames.fetch_add(static_cast<int64_t>(used), std::memory_order_relaxed);
+        ch->peak.store(peak, std::memory_order_relaxed);
+    }
+    for (size_t i = 0; i < frames * channels_; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+core::Result<PlaybackChannel> AudioOutput::start_channel(Slot slot, std::unique_ptr<AudioDecoder> decoder,
+                                                         float volume, double start_at) {
+    collect();
+    auto shared = std::make_shared<ChannelShared>(kRingFrames, channels_);
+    shared->volume.store(volume);
+    if (start_at > 0) {
+        shared->seek_target.store(start_at);
+        shared->seek_generation.store(1);
+    }
+    decoder->set_output(rate_, channels_);
+    live_decoders_->fetch_add(1);
+    try {
+        std::thread(run_decoder, shared, std::move(decoder), rate_, channels_, live_decoders_).detach();
+    } catch (const std::exception& e) {
+        live_decoders_->fetch_sub(1);
+        return core::make_error(std::string("could not start decoding: ") + e.what());
+    }
+    if (owners_[slot]) {
+        owners_[slot]->stopped.store(true);
+        owners_[slot]->notify();
+    }
+    ChannelShared* previous = slots_[slot].exchange(shared.get(), std::memory_order_seq_cst);
+    (void)previous;
+    if (owners_[slot]) retire(std::move(owners_[slot]));
+    owners_[slot] = shared;
+    return PlaybackChannel(this, slot, std::move(shared));
+}
+
+void AudioOutput::detach(int slot, const std::shared_ptr<ChannelShared>& shared) {
+    ChannelShared* expected = shared.get();
+    if (slots_[slot].compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst) ||
+        owners_[slot] == shared) {
+        if (owners_[slot] == shared) retire(std::move(owners_[slot]));
+        owners_[slot].reset();
+    }
+    collect();
+}
+
+void AudioOutput::retire(std::shared_ptr<ChannelShared> shared) {
+    uint64_t epoch = callback_epoch_.load(std::memory_order_seq_cst);
+    if (epoch % 2 == 0) return;  // no callback running: none can still hold it
+    retired_.push_back({std::move(shared), epoch});
+}
+
+void AudioOutput::collect() {
+    uint64_t now = callback_epoch_.load(std::memory_order_seq_cst);
+    std::erase_if(retired_, [&](const Retired& r) { return now != r.epoch; });
+}
+
+}  // namespace hm::app

@@ -1,0 +1,51 @@
+// The audio player: the output with its main and preview channels, and the
+// operations the pages call on it. Everything here runs on the main thread;
+// decoding runs on each channel's own thread and mixing in the output's
+// callback (app/audio_output.h).
+#pragma once
+
+#include "app/audio_decoder.h"
+#include "app/audio_output.h"
+#include "core/result.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace hm::app {
+
+struct AudioPlayer {
+    AudioPlayer() = default;
+    AudioPlayer(AudioPlayer&&) = default;
+    AudioPlayer& operator=(AudioPlayer&&) = default;
+
+    // "No audio output: {}" when the default output could not be opened.
+    std::optional<std::string> output_error;
+    // Declared before the channels, so the channels go first when dropped.
+    std::unique_ptr<AudioOutput> output;
+    std::optional<PlaybackChannel> main_channel;
+    std::optional<PlaybackChannel> preview_channel;
+    double loaded_duration = 0.0;  // seconds of the file on the main channel
+    float volume = 1.0f;           // gain of every new main channel
+};
+
+// Opens the default output; on failure keeps the error and goes on silent.
+AudioPlayer open_audio_player();
+
+struct OpenedDecoder {
+    std::unique_ptr<AudioDecoder> decoder;
+    std::optional<double> duration;  // seconds, when the file states it
+};
+
+// "Could not open {}: {}" / "Could not decode {}: {}".
+core::Result<OpenedDecoder> open_decoder(AudioPlayer& player, const std::string& path);
+// Starts the file from its beginning on a new main channel; its duration in
+// seconds (0 when unknown) or the error.
+core::Result<double> play_file(AudioPlayer& player, const std::string& path);
+core::Result<void> start_preview(AudioPlayer& player, const std::string& path, float volume, double start);
+void stop_preview(AudioPlayer& player);
+void stop_main_sink(AudioPlayer& player);
+std::optional<double> preview_position(AudioPlayer& player);
+void set_volume(AudioPlayer& player, float v);
+
+}  // namespace hm::app
