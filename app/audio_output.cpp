@@ -192,6 +192,14 @@ bool PlaybackChannel::is_paused() const { return shared_ && shared_->paused.load
 float PlaybackChannel::peak() const { return shared_ ? shared_->peak.load(std::memory_order_relaxed) : 0.0f; }
 size_t PlaybackChannel::buffered_frames() const { return shared_ ? shared_->ring.used_frames() : 0; }
 
+bool PlaybackChannel::seek_ready() const {
+    if (!shared_) return false;
+    uint64_t wanted = shared_->seek_generation.load(std::memory_order_acquire);
+    if (shared_->flush_generation.load(std::memory_order_acquire) != wanted) return false;
+    return shared_->ring.write_index() > shared_->flush_index.load(std::memory_order_relaxed) ||
+           shared_->decoder_done.load(std::memory_order_acquire);
+}
+
 void PlaybackChannel::seek(double t) {
     if (!shared_) return;
     if (!(t > 0)) t = 0;  // NaN and negative times mean the start

@@ -107,6 +107,9 @@ public:
     bool empty() const;
     float peak() const;
     size_t buffered_frames() const;
+    // The decoder has moved to the last seek's place and samples from there
+    // wait in the ring (the output may not have taken them yet).
+    bool seek_ready() const;
     void stop();
 
 private:
