@@ -1,0 +1,56 @@
+// Safe file names and confined paths, plus the Unicode text rules they need.
+//
+// File names from users, video titles and dropped files become names in the
+// library and downloads folders; paths assembled from outside input must stay
+// inside their folder. The path functions are purely lexical: they never look
+// at the file system, so symbolic links are not resolved.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace hm::core {
+
+// ---- Unicode text rules ----
+
+// Full Unicode lower-case mapping (multi-character results and the final
+// sigma included), as String.prototype.toLowerCase gives it.
+std::string unicode_lower(std::string_view text);
+
+// Trims characters with the Unicode White_Space property (U+0085 is one,
+// U+FEFF is not, unlike js_trim).
+std::string trim_unicode_whitespace(std::string_view text);
+
+// Compatibility decomposition without recomposition (NFKD). Invalid UTF-8 is
+// replaced by U+FFFD first.
+std::string nfkd(std::string_view text);
+
+// ---- text filters ----
+
+// Removes " * / : < > ? \ |, U+0000..U+001F, U+1F000..U+1FFFF,
+// U+2600..U+27BF, U+200D, U+FE00..U+FE0F and every character of `extra`.
+std::string strip_unsafe_chars(std::string_view text, std::string_view extra = {});
+std::string collapse_dot_runs(std::string_view text);
+// Every run of JavaScript white space becomes `replacement`.
+std::string collapse_whitespace(std::string_view text, char replacement);
+// Longest prefix of at most `limit` UTF-16 code units.
+std::string truncate_chars(std::string_view text, size_t limit);
+
+inline constexpr size_t kSafeStemLimit = 120;
+
+// A short, portable file name from a name or a whole path; a stem that
+// filters away to nothing becomes `fallback_stem`.
+std::string safe_file_name(std::string_view name, std::string_view fallback_stem);
+
+// ---- confined paths ----
+
+// Absolute, with no ".", ".." or empty components.
+std::string normalize_path(std::string_view base, std::string_view path);
+// Component-wise: /library-old is not within /lib.
+bool path_is_within(std::string_view folder, std::string_view path);
+// The normalised path, or "Path escapes allowed directory".
+Result<std::string> resolve_within(std::string_view folder, std::string_view path);
+
+}  // namespace hm::core

@@ -1,0 +1,330 @@
+#include "core/tools.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace hm::core;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/hm-tools-test-XXXXXX";
+        char* made = ::mkdtemp(tmpl.data());
+        if (made) path = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string write_script(const std::string& path, const std::string& body) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A pid that is gone: not running, and not a zombie this process should have
+// reaped (a grandchild's zombie belongs to whoever adopted it).
+bool pid_gone(pid_t pid) {
+    for (int i = 0; i < 150; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 4 < stat.size() && stat[close + 2] == 'Z' &&
+            std::stol(stat.substr(close + 4)) != ::getpid())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- tool lookup ----
+
+TEST(ResolveTool, DownloadedYtDlpComesFirstOnlyForTheExactName) {
+    TempDir dir;
+    std::string bundle = ytdlp_bundle_path(dir.path);
+#if defined(__aarch64__)
+    EXPECT_EQ(bundle, dir.path + "/yt-dlp_linux_aarch64/yt-dlp_linux_aarch64");
+#else
+    EXPECT_EQ(bundle, dir.path + "/yt-dlp_linux/yt-dlp_linux");
+#endif
+    // Nothing downloaded: falls through to the search folders or the bare name.
+    std::string none = resolve_tool("yt-dlp", dir.path);
+    EXPECT_TRUE(none == "yt-dlp" || none.rfind("/usr/", 0) == 0 || none.rfind("/opt/", 0) == 0) << none;
+
+    // A plain copy, even a folder, counts.
+    fs::create_directories(dir.path + "/yt-dlp");
+    EXPECT_EQ(resolve_tool("yt-dlp", dir.path), dir.path + "/yt-dlp");
+
+    write_script(bundle, "exit 0");
+    EXPECT_EQ(resolve_tool("yt-dlp", dir.path), bundle);
+    EXPECT_NE(resolve_tool("YT-DLP", dir.path), bundle);
+    EXPECT_NE(resolve_tool("yt-dlp_linux", dir.path), bundle);
+}
+
+TEST(ResolveTool, SearchFoldersThenBareName) {
+    TempDir dir;
+    EXPECT_EQ(resolve_tool("ffmpeg", dir.path), "/usr/bin/ffmpeg");
+    EXPECT_EQ(resolve_tool("hm-no-such-tool-xyz", dir.path), "hm-no-such-tool-xyz");
+    // An absolute name replaces the folder when joined.
+    EXPECT_EQ(resolve_tool("/bin/sh", dir.path), "/bin/sh");
+    EXPECT_EQ(resolve_tool("/no/such/thing", dir.path), "/no/such/thing");
+}
+
+TEST(ResolveTool, DanglingLinkDoesNotExist) {
+    TempDir dir;
+    fs::create_symlink(dir.path + "/missing", dir.path + "/yt-dlp");
+    EXPECT_NE(resolve_tool("yt-dlp", dir.path), dir.path + "/yt-dlp");
+}
+
+TEST(ToolAvailable, FoundPathOrWhich) {
+    TempDir dir;
+    EXPECT_TRUE(tool_available("ffprobe", dir.path));
+    EXPECT_TRUE(tool_available("sh", dir.path));  // found in a search folder
+    EXPECT_FALSE(tool_available("hm-no-such-tool-xyz", dir.path));
+}
+
+// ---- run_with_timeout / run_checked ----
+
+TEST(RunWithTimeout, TenMegabytesOnStdoutWithoutDeadlock) {
+    auto r = run_with_timeout("/bin/sh", {"-c", "head -c 10485760 /dev/zero; echo done >&2"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->stdout.size(), 10485760u);
+    EXPECT_EQ(r->stderr, "done\n");
+    EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(RunWithTimeout, NonZeroExitIsStillASuccessAndStderrIsDecoded) {
+    auto r = run_with_timeout("/bin/sh", {"-c", "printf 'a\\377b' >&2; printf '\\377'; exit 3"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->exit_code, 3);
+    EXPECT_EQ(r->stderr, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(r->stdout, "\xFF");  // raw bytes stay raw
+}
+
+TEST(RunWithTimeout, WorkingFolderAndNullStdin) {
+    TempDir dir;
+    auto r = run_with_timeout("/bin/sh", {"-c", "pwd; cat; echo end"}, dir.path);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->stdout, fs::canonical(dir.path).string() + "\nend\n");
+}
+
+TEST(RunWithTimeout, ArgumentsArePassedUnchangedWithoutAShell) {
+    auto r = run_with_timeout("/usr/bin/printf", {"%s|", "$(echo hi)", "a b", "*", ""});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->stdout, "$(echo hi)|a b|*||");
+}
+
+TEST(RunWithTimeout, StartFailureNamesTheWholeProgramText) {
+    auto r = run_with_timeout("/no/such/dir/ffmpeg", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to start /no/such/dir/ffmpeg: No such file or directory");
+    auto bare = run_with_timeout("hm-no-such-tool-xyz", {});
+    ASSERT_FALSE(bare.ok());
+    EXPECT_EQ(bare.error(), "Failed to start hm-no-such-tool-xyz: No such file or directory");
+    TempDir dir;
+    auto folder = run_with_timeout(dir.path, {});
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error(), "Failed to start " + dir.path + ": Permission denied");
+}
+
+TEST(RunWithTimeout, TimeoutKillsChildAndGrandchildAndReapsThem) {
+    TempDir dir;
+    std::string script = write_script(dir.path + "/slow",
+                                      "sleep 30 &\n"
+                                      "echo $! > '" + dir.path + "/grandchild'\n"
+                                      "echo $$ > '" + dir.path + "/child'\n"
+                                      "wait\n");
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_with_timeout(script, {}, std::nullopt, 300ms);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), script + " timed out");
+    EXPECT_LT(elapsed, 10s);
+    pid_t child = std::stoi(read_file(dir.path + "/child"));
+    pid_t grandchild = std::stoi(read_file(dir.path + "/grandchild"));
+    EXPECT_TRUE(pid_gone(child));
+    EXPECT_TRUE(pid_gone(grandchild));
+}
+
+// Runs on several threads each leave a long-lived child behind whose own
+// output goes to /dev/null. A child that inherited another run's pipe would
+// hold that run open for seconds; every run must return promptly.
+TEST(RunWithTimeout, LongChildrenDoNotHoldShortRunsPipes) {
+    std::mutex mutex;
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 15; ++i) {
+                auto start = std::chrono::steady_clock::now();
+                auto r = run_with_timeout("/bin/sh", {"-c", "sleep 3 </dev/null >/dev/null 2>&1 & echo ok"});
+                auto took = std::chrono::steady_clock::now() - start;
+                std::lock_guard<std::mutex> lock(mutex);
+                slowest = std::max(slowest, took);
+                EXPECT_TRUE(r.ok() && r->stdout == "ok\n");
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LT(slowest, 2s);
+}
+
+TEST(RunWithTimeout, ReaderStartFailureKillsAndReapsTheChild) {
+    TempDir dir;
+    std::string script = write_script(dir.path + "/waits", "echo $$ > '" + dir.path + "/pid'\nexec sleep 30");
+    for (int successful : {0, 1}) {
+        fs::remove(dir.path + "/pid");
+        test_hooks::fail_reader_start_after(successful);
+        auto start = std::chrono::steady_clock::now();
+        auto r = run_with_timeout(script, {});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind("Could not read the output of " + script + ": ", 0), 0u) << r.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        // The script may not have written its pid before it was killed.
+        std::string pid_text = read_file(dir.path + "/pid");
+        if (!pid_text.empty()) { EXPECT_TRUE(pid_gone(std::stoi(pid_text))); }
+    }
+    // The process goes on working afterwards.
+    auto ok = run_with_timeout("/bin/echo", {"fine"});
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok->stdout, "fine\n");
+}
+
+TEST(RunChecked, FailureTexts) {
+    TempDir dir;
+    std::string fails = write_script(dir.path + "/fails", "echo 'bad thing' >&2\nexit 1");
+    auto r = run_checked(fails, {"a", "b c", "d"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Command failed: " + fails + " a b c d\nbad thing\n");
+
+    auto no_args = run_checked(fails, {});
+    ASSERT_FALSE(no_args.ok());
+    EXPECT_EQ(no_args.error(), "Command failed: " + fails + " \nbad thing\n");
+
+    std::string signalled = write_script(dir.path + "/signalled", "echo bye >&2\nkill -9 $$");
+    auto raw = run_with_timeout(signalled, {});
+    ASSERT_TRUE(raw.ok()) << raw.error();
+    EXPECT_FALSE(raw->exit_code.has_value());
+    auto s = run_checked(signalled, {"x"});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "Command failed: " + signalled + " x\nbye\n");
+
+    auto good = run_checked("/bin/echo", {"hi"});
+    ASSERT_TRUE(good.ok()) << good.error();
+    EXPECT_EQ(good->stdout, "hi\n");
+}
+
+// ---- run_streaming ----
+
+namespace {
+
+struct Collected {
+    std::mutex mutex;
+    std::vector<std::string> pieces;
+};
+
+std::shared_ptr<const OutputCallback> collector(std::shared_ptr<Collected> c) {
+    return std::make_shared<const OutputCallback>([c](const std::string& text) {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->pieces.push_back(text);
+    });
+}
+
+}  // namespace
+
+TEST(RunStreaming, TailKeepsTheLastBytesAndCallbackSeesEverything) {
+    auto c = std::make_shared<Collected>();
+    auto r = run_streaming("/bin/sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' 'x' >&2; printf 'out'; exit 4"},
+                           collector(c));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->exit_code, 4);
+    EXPECT_EQ(r->stderr_tail, std::string(65536, 'x'));
+    EXPECT_EQ(r->stdout_tail, "out");
+    size_t total = 0;
+    for (const auto& p : c->pieces) {
+        EXPECT_LE(p.size(), kStreamReadSize);
+        total += p.size();
+    }
+    EXPECT_EQ(total, 100003u);
+}
+
+TEST(RunStreaming, TailStartsOnACharacterBoundary) {
+    // 40,000 two-byte characters: 80,000 bytes; the cut must not split one.
+    auto r = run_streaming("/bin/sh",
+                           {"-c", "i=0; while [ $i -lt 4000 ]; do printf 'éééééééééé'; i=$((i+1)); done"},
+                           nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_LE(r->stdout_tail.size(), kStreamTailLimit);
+    EXPECT_GE(r->stdout_tail.size(), kStreamTailLimit - 1);
+    ASSERT_FALSE(r->stdout_tail.empty());
+    EXPECT_NE(static_cast<unsigned char>(r->stdout_tail[0]) & 0xC0, 0x80);
+}
+
+TEST(RunStreaming, CharacterSplitAcrossReadsBecomesTwoReplacements) {
+    auto c = std::make_shared<Collected>();
+    // First byte of é, a pause so the reader sees it alone, then the second byte.
+    auto r = run_streaming("/bin/sh", {"-c", "printf '\\303'; sleep 0.3; printf '\\251'"}, collector(c));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(c->pieces.size(), 2u);
+    EXPECT_EQ(c->pieces[0], "\xEF\xBF\xBD");
+    EXPECT_EQ(c->pieces[1], "\xEF\xBF\xBD");
+    EXPECT_EQ(r->stdout_tail, "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(RunStreaming, StartFailureNamesTheLastComponent) {
+    auto r = run_streaming("/no/such/dir/ffmpeg", {}, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to start ffmpeg: No such file or directory");
+    auto bare = run_streaming("hm-no-such-tool-xyz", {}, nullptr);
+    ASSERT_FALSE(bare.ok());
+    EXPECT_EQ(bare.error(), "Failed to start hm-no-such-tool-xyz: No such file or directory");
+    EXPECT_EQ(program_display_name("/usr/bin/"), "bin");
+    EXPECT_EQ(program_display_name("/"), "");
+    EXPECT_EQ(program_display_name("a/.."), "");
+}
+
+TEST(RunStreaming, ReaderStartFailureKillsAndReapsTheChild) {
+    TempDir dir;
+    std::string script = write_script(dir.path + "/waits", "echo $$ > '" + dir.path + "/pid'\nexec sleep 30");
+    test_hooks::fail_reader_start_after(1);
+    auto start = std::chrono::steady_clock::now();
+    auto r = run_streaming(script, {}, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Could not read the output of waits: ", 0), 0u) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    std::string pid_text = read_file(dir.path + "/pid");
+    if (!pid_text.empty()) { EXPECT_TRUE(pid_gone(std::stoi(pid_text))); }
+}
+
+TEST(RunStreaming, ThrowingCallbackStillDrainsAndGivesAnEmptyTail) {
+    auto cb = std::make_shared<const OutputCallback>([](const std::string&) { throw std::runtime_error("x"); });
+    auto r = run_streaming("/bin/sh", {"-c", "head -c 300000 /dev/zero; echo err >&2"}, cb);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->stdout_tail, "");
+}
