@@ -152,6 +152,9 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     app->backend.core = core_state;
     app->backend.ui_context = context.ui;
 
+    // Without an output the program runs on silently; the error is kept.
+    app->audio = open_audio_player();
+
     read_automation_variables(*app);
 
     send_request(app->backend, ReplyKind::SettingsLoad, "GET", "/api/settings");
@@ -426,7 +429,9 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         if (app.frame_time - it->second >= 1.9) it = app.fresh_sounds.erase(it);
         else ++it;
     }
-    // 9, 10. player tick and hover preview: with the player
+    // 9, 10. player tick and hover preview
+    player_tick(app, &ui);
+    update_hover_preview(app, &ui);
     // 11. jobs, status line, import summary
     poll_jobs(app, &ui);
     // 12. pointer position

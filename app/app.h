@@ -24,6 +24,7 @@
 #include <imgui.h>
 
 #include "app/backend.h"
+#include "app/player.h"
 #include "app/settings.h"
 #include "app/snapshot.h"
 #include "app/toolkit/window.h"
@@ -233,6 +234,8 @@ public:
 
     // ---- playback
     PlaybackState playback;
+    AudioPlayer audio;
+    HoverPreview hover_preview;
 
     // ---- effects, drag-out, automation
     uint64_t particle_seed = 0;
@@ -283,7 +286,6 @@ void confetti_burst(App& app, ImVec2 origin, float scale);
 void close_confirm_dialog(App& app);
 void settings_replaced(App& app);  // rebuilds the Theme from `settings`
 void refresh_detail_sound(App& app, const Sound& sound, bool forced);
-void stop_playback(App& app);
 void set_playback_queue(App& app, std::vector<int64_t> ids);
 void replace_current_sound(App& app, const Sound& sound);
 std::optional<int64_t> current_sound_id(const App& app);

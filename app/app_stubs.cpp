@@ -32,13 +32,6 @@ void refresh_detail_sound(App& app, const Sound& sound, bool forced) {
     }
 }
 
-void stop_playback(App& app) {
-    app.playback.current.reset();
-    app.playback.playing = false;
-    app.playback.position = 0;
-    app.playback.duration = 0;
-}
-
 void set_playback_queue(App& app, std::vector<int64_t> ids) { app.playback.queue = std::move(ids); }
 
 void replace_current_sound(App& app, const Sound& sound) {

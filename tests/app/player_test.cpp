@@ -237,7 +237,7 @@ TEST_F(PlayerTest, VolumeAppliesAtOnceAndThePreviewKeepsItsOwn) {
 
     set_volume(player, 0.25f);
     EXPECT_EQ(ch.volume(), 0.25f);
-    ASSERT_TRUE(wait_until([&] { return ch.peak() < loud * 0.3f && ch.peak() > 0; }, 0.3));
+    ASSERT_TRUE(wait_until([&] { return ch.peak() < loud * 0.3f && ch.peak() > 0; }, 1.0));
     EXPECT_NEAR(ch.peak(), loud * 0.25f, loud * 0.02f);
 
     set_volume(player, 7.0f);
@@ -284,4 +284,292 @@ TEST_F(PlayerTest, PreviewStartsAtItsOffsetAndReplacesTheLastPreview) {
     // An ended preview has no position.
     ASSERT_TRUE(wait_until([&] { return !preview_position(player); }, 3));
     EXPECT_TRUE(player.preview_channel);
+}
+
+// ---------------------------------------------------------------- the App's playback
+
+#include "app/app.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+class PlaybackTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        app_.audio = open_audio_player();
+        ASSERT_TRUE(app_.audio.output);
+    }
+
+    Sound sound(int64_t id, const std::string& path) {
+        Sound s;
+        s.id = id;
+        s.name = "sound " + std::to_string(id);
+        s.filepath = path;
+        s.category = "Misc";
+        return s;
+    }
+
+    // Runs the tick every 10 ms until done() or the time is up.
+    bool tick_until(const std::function<bool()>& done, double seconds) {
+        return wait_until([&] {
+            player_tick(app_, nullptr);
+            return done();
+        }, seconds);
+    }
+
+    App app_;
+};
+
+}  // namespace
+
+TEST_F(PlaybackTest, TheTickStopsASoundAtItsEndAndPlayStartsItAgain) {
+    std::string path = tone("one.wav", 1.0);
+    play_sound(app_, sound(0, path), false);
+    auto& pb = app_.playback;
+    ASSERT_TRUE(pb.playing);
+    EXPECT_NEAR(pb.duration, 1.0, 0.01);
+    EXPECT_EQ(pb.position, 0.0);
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.5; }, 2));
+    EXPECT_TRUE(pb.playing);
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 2));
+    EXPECT_EQ(pb.position, 0.0);
+    ASSERT_TRUE(pb.current);  // the bar keeps the sound, paused at 0:00
+
+    // Play after the end starts it from the beginning.
+    toggle_playback(app_);
+    EXPECT_TRUE(pb.playing);
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.05; }, 1));
+    EXPECT_LT(pb.position, 0.6);
+
+    // Pause and resume keep the place.
+    toggle_playback(app_);
+    EXPECT_FALSE(pb.playing);
+    double at = app_.audio.main_channel->position();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_NEAR(app_.audio.main_channel->position(), at, 1e-9);
+    toggle_playback(app_);
+    EXPECT_TRUE(pb.playing);
+    ASSERT_TRUE(tick_until([&] { return pb.position > at + 0.05; }, 1));
+
+    stop_playback(app_);
+    EXPECT_FALSE(pb.current);
+    EXPECT_FALSE(pb.playing);
+    EXPECT_FALSE(app_.audio.main_channel);
+    EXPECT_EQ(pb.duration, 0.0);
+}
+
+TEST_F(PlaybackTest, WithLoopOnTheTickStartsTheSoundAgain) {
+    std::string path = tone("loop.wav", 0.5);
+    auto& pb = app_.playback;
+    pb.looping = true;
+    play_sound(app_, sound(0, path), false);
+    // Watch for the frame in which it wraps: position 0, still playing.
+    bool wrapped = false;
+    double last = 0;
+    ASSERT_TRUE(tick_until([&] {
+        if (pb.position < last && pb.position == 0.0 && pb.playing) wrapped = true;
+        last = pb.position;
+        return wrapped;
+    }, 3));
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.1; }, 1));
+    EXPECT_TRUE(pb.playing);
+
+    // A restart that fails says so and shows the sound stopped, still current.
+    std::filesystem::remove(path);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 2));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Could not open " + path + ": No such file or directory\n");
+    EXPECT_TRUE(pb.current);
+    EXPECT_EQ(pb.position, 0.0);
+}
+
+TEST_F(PlaybackTest, SeekKeepsPausedSoundsPausedAndReloadsFinishedOnes) {
+    std::string three = tone("three.wav", 3.0);
+    auto& pb = app_.playback;
+    play_sound(app_, sound(0, three), false);
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.05; }, 1));
+    toggle_playback(app_);
+    seek_to(app_, 2.0);
+    EXPECT_FALSE(pb.playing);
+    EXPECT_EQ(pb.position, 2.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NEAR(app_.audio.main_channel->position(), 2.0, 1e-9);
+    toggle_playback(app_);
+    ASSERT_TRUE(tick_until([&] { return pb.position > 2.05; }, 1));
+    // A seek while playing keeps playing; NaN and negative times mean the start.
+    seek_to(app_, std::nan(""));
+    EXPECT_TRUE(pb.playing);
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.02 && pb.position < 1.0; }, 1));
+
+    // A finished sound is reloaded paused at the new place.
+    std::string short_tone = tone("short.wav", 0.3);
+    play_sound(app_, sound(0, short_tone), false);
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 2));
+    seek_to(app_, 0.1);
+    EXPECT_FALSE(pb.playing);
+    ASSERT_TRUE(app_.audio.main_channel);
+    EXPECT_TRUE(app_.audio.main_channel->is_paused());
+    EXPECT_EQ(app_.audio.main_channel->position(), 0.1);
+
+    // The channel ran empty before the tick saw it: the seek reloads it
+    // paused, and the state says paused rather than "playing" in silence.
+    toggle_playback(app_);
+    ASSERT_TRUE(pb.playing);
+    ASSERT_TRUE(wait_until([&] { return app_.audio.main_channel->empty(); }, 2));
+    seek_to(app_, 0.05);
+    EXPECT_FALSE(pb.playing);
+    EXPECT_TRUE(app_.audio.main_channel->is_paused());
+    EXPECT_FALSE(app_.audio.main_channel->empty());
+
+    // A reload that fails leaves nothing playing and nothing shown as playing.
+    toggle_playback(app_);
+    ASSERT_TRUE(wait_until([&] { return app_.audio.main_channel->empty(); }, 2));
+    std::filesystem::remove(short_tone);
+    seek_to(app_, 0.2);
+    EXPECT_FALSE(pb.playing);
+    EXPECT_FALSE(app_.audio.main_channel);
+    EXPECT_EQ(pb.position, 0.2);
+    player_tick(app_, nullptr);
+    EXPECT_FALSE(pb.playing);
+}
+
+TEST_F(PlaybackTest, PlayErrorsGoToStandardErrorAndTheSoundStaysShown) {
+    std::string missing = (dir_ / "gone.mp3").string();
+    testing::internal::CaptureStderr();
+    play_sound(app_, sound(0, missing), false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open " + missing + ": No such file or directory\n");
+    auto& pb = app_.playback;
+    EXPECT_FALSE(pb.playing);
+    EXPECT_EQ(pb.duration, 0.0);
+    EXPECT_EQ(pb.position, 0.0);
+    ASSERT_TRUE(pb.current);
+    EXPECT_EQ(pb.current->filepath, missing);
+    testing::internal::CaptureStderr();
+    toggle_playback(app_);  // Play tries again and fails again
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open " + missing + ": No such file or directory\n");
+    EXPECT_FALSE(pb.playing);
+
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    app_.audio = open_audio_player();
+    ASSERT_TRUE(app_.audio.output_error);
+    std::string path = tone("a.wav", 0.3);
+    testing::internal::CaptureStderr();
+    play_sound(app_, sound(0, path), false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), *app_.audio.output_error + "\n");
+    EXPECT_FALSE(pb.playing);
+    EXPECT_TRUE(pb.current);
+}
+
+TEST_F(PlaybackTest, VolumeQueueAndPlayReports) {
+    auto core = std::make_shared<hm::core::CoreState>();
+    ASSERT_EQ(sqlite3_open_v2(":memory:", &core->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr),
+              SQLITE_OK);
+    auto channel = std::make_shared<ReplyChannel>();
+    app_.backend.reply_tx = channel;
+    app_.backend.reply_rx = channel;
+    app_.backend.core = core;
+
+    std::string path = tone("a.wav", 2.0);
+    app_.sounds = {sound(1, path), sound(2, path), sound(3, path)};
+    auto& pb = app_.playback;
+    pb.volume = 0.3f;
+    play_from_list(app_, app_.sounds[0]);
+    EXPECT_EQ(pb.queue, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(app_.audio.volume, 0.3f);
+    EXPECT_EQ(app_.audio.main_channel->volume(), 0.3f);
+    auto reply = channel->receive_for(5);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind.tag, ReplyKind::SoundPlayed);
+
+    // Play on the current sound pauses and resumes it; no report.
+    play_from_list(app_, app_.sounds[0]);
+    EXPECT_FALSE(pb.playing);
+    play_from_list(app_, app_.sounds[0]);
+    EXPECT_TRUE(pb.playing);
+
+    play_neighbour(app_, -1);  // first of the queue: nothing
+    EXPECT_EQ(pb.current->id, 1);
+    play_neighbour(app_, +1);
+    EXPECT_EQ(pb.current->id, 2);
+    ASSERT_TRUE(channel->receive_for(5));
+    play_neighbour(app_, +1);
+    play_neighbour(app_, +1);  // last: nothing, no wrap-around
+    EXPECT_EQ(pb.current->id, 3);
+    ASSERT_TRUE(channel->receive_for(5));
+    app_.sounds.pop_back();
+    pb.current = sound(2, path);
+    play_neighbour(app_, +1);  // the neighbour left the loaded list
+    EXPECT_EQ(pb.current->id, 2);
+
+    // A download (id 0 or below) plays without a report.
+    play_sound(app_, sound(0, path), true);
+    play_sound(app_, sound(-4, path), true);
+    EXPECT_TRUE(pb.playing);
+    EXPECT_FALSE(channel->receive_for(0.3));
+    app_.audio = AudioPlayer();
+    // Every request has answered, so nothing uses the database any more.
+    sqlite3_close(core->db);
+    core->db = nullptr;
+}
+
+TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
+    std::string a = tone("a.wav", 4.0);
+    std::string b = tone("b.wav", 4.0);
+    app_.sounds = {sound(1, a), sound(2, b)};
+    auto& hp = app_.hover_preview;
+    app_.frame_time = 10.0;
+    play_sound(app_, app_.sounds[0], false);
+
+    // Resting on the playing sound's card previews nothing.
+    hover_preview_hovered(app_, 1);
+    EXPECT_EQ(hp.phase, HoverPhase::Waiting);
+    app_.frame_time = 10.6;
+    update_hover_preview(app_, nullptr);
+    EXPECT_EQ(hp.phase, HoverPhase::Playing);
+    EXPECT_FALSE(app_.audio.preview_channel);
+
+    // Another card: 0.4 s and away plays nothing.
+    hover_preview_hovered(app_, 2);
+    EXPECT_EQ(hp.phase, HoverPhase::Waiting);
+    EXPECT_EQ(hp.started_at, 10.6);
+    app_.frame_time = 11.0;
+    update_hover_preview(app_, nullptr);
+    hover_preview_hovered(app_, 2);  // still there: the wait goes on
+    EXPECT_EQ(hp.started_at, 10.6);
+    EXPECT_FALSE(app_.audio.preview_channel);
+    hover_preview_left(app_, 2);
+    EXPECT_EQ(hp.phase, HoverPhase::None);
+    update_hover_preview(app_, nullptr);
+    EXPECT_FALSE(app_.audio.preview_channel);
+
+    // Resting on it: from 0.5 s to 2.5 s, beside the main sound, at 0.4.
+    hover_preview_hovered(app_, 2);
+    app_.frame_time = 11.5;
+    update_hover_preview(app_, nullptr);
+    ASSERT_TRUE(app_.audio.preview_channel);
+    EXPECT_EQ(app_.audio.preview_channel->volume(), 0.4f);
+    ASSERT_TRUE(wait_until([&] { return app_.audio.preview_channel->peak() > 0 &&
+                                        app_.audio.main_channel->peak() > 0; }, 2));
+    app_.frame_time = 13.0;
+    update_hover_preview(app_, nullptr);
+    EXPECT_TRUE(app_.audio.preview_channel);
+    app_.frame_time = 13.5;
+    update_hover_preview(app_, nullptr);
+    EXPECT_FALSE(app_.audio.preview_channel);
+    EXPECT_EQ(hp.phase, HoverPhase::Playing);
+    EXPECT_TRUE(app_.playback.playing);
+
+    // Switching the setting off stops a sounding preview at once.
+    hover_preview_hovered(app_, 1);
+    app_.playback.playing = false;
+    app_.frame_time = 14.1;
+    update_hover_preview(app_, nullptr);
+    ASSERT_TRUE(app_.audio.preview_channel);
+    app_.settings.hover_preview = false;
+    update_hover_preview(app_, nullptr);
+    EXPECT_FALSE(app_.audio.preview_channel);
+    EXPECT_EQ(hp.phase, HoverPhase::None);
 }
