@@ -21,7 +21,7 @@ size_t next_power_of_two(size_t n) {
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr uint16_t kDeviceFrames = 1024;   // about 21 ms per callback
-constexpr size_t kRingFrames = kRate / 2;  // half a second decoded ahead
+constexpr size_t kRingFrames = kRate;  // filled to half: about 0.7 s decoded ahead
 
 }  // namespace
 
@@ -121,14 +121,23 @@ void run_decoder(std::shared_ptr<ChannelShared> ch, std::unique_ptr<AudioDecoder
             continue;
         }
         if (offset < chunk.size() / channels) {
+            // Normally only half the ring is filled, so that after a seek the
+            // fresh samples find room while the stale ones still wait for the
+            // callback to skip them.
+            bool flush_pending = ch->applied_generation.load(std::memory_order_acquire) !=
+                                 ch->flush_generation.load(std::memory_order_relaxed);
+            size_t capacity = ch->ring.capacity_frames();
+            size_t limit = flush_pending ? capacity : capacity / 2;
+            size_t used = ch->ring.used_frames();
+            size_t room = used < limit ? limit - used : 0;
             size_t frames = chunk.size() / channels - offset;
-            size_t n = ch->ring.write(chunk.data() + offset * channels, frames);
+            size_t n = ch->ring.write(chunk.data() + offset * channels, std::min(frames, room));
             offset += n;
             if (n < frames) {
-                // Full: sleep until about half the ring has been played.
-                size_t used = ch->ring.used_frames();
-                size_t half = ch->ring.capacity_frames() / 2;
-                long ms = used > half ? static_cast<long>((used - half) * 1000 / rate) : 1;
+                // Sleep until about a quarter of the ring is left to play.
+                used = ch->ring.used_frames();
+                long ms = used > capacity / 4 ? static_cast<long>((used - capacity / 4) * 1000 / rate) : 1;
+                if (flush_pending) ms = 1;
                 wait_for(std::chrono::milliseconds(std::clamp(ms, 1L, 100L)));
             }
             continue;

@@ -117,7 +117,14 @@ int main() {
     double wall = ms_since(w0) / 1000.0;
     std::printf("player_cpu_share_playing: %.2f %%\n", 100.0 * cpu / wall);
 
+    // And with the output open but nothing playing.
     stop_main_sink(player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c0 = cpu_seconds();
+    w0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::printf("player_cpu_share_idle: %.2f %%\n", 100.0 * (cpu_seconds() - c0) / (ms_since(w0) / 1000.0));
+
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;

@@ -289,6 +289,7 @@ TEST_F(PlayerTest, PreviewStartsAtItsOffsetAndReplacesTheLastPreview) {
 // ---------------------------------------------------------------- the App's playback
 
 #include "app/app.h"
+#include "app/toolkit/anim.h"
 
 #include <sqlite3.h>
 
@@ -572,4 +573,34 @@ TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
     update_hover_preview(app_, nullptr);
     EXPECT_FALSE(app_.audio.preview_channel);
     EXPECT_EQ(hp.phase, HoverPhase::None);
+}
+
+TEST_F(PlaybackTest, PlaybackLevelFollowsThePeakAtThePlayPosition) {
+    using hm::app::toolkit::set_animation_time;
+    auto& pb = app_.playback;
+    Sound s = sound(1, "unused.mp3");
+    s.waveform_data = std::vector<float>{0.1f, 0.5f, 0.8f, 0.2f};
+    pb.current = s;
+    pb.playing = true;
+    pb.duration = 4.0;
+    pb.position = 2.5;  // peak 2 of 4, the loudest
+    set_animation_time(100.0);
+    EXPECT_FLOAT_EQ(playback_level(app_), 1.0f);  // first sight starts at the target
+    pb.position = 0.5;
+    float quiet = std::pow(0.1f / 0.8f, 0.7f);
+    EXPECT_FLOAT_EQ(playback_level(app_), 1.0f);
+    set_animation_time(100.06);
+    EXPECT_NEAR(playback_level(app_), (1.0f + quiet) / 2, 1e-3);
+    set_animation_time(100.2);
+    EXPECT_NEAR(playback_level(app_), quiet, 1e-6);
+    pb.position = 99;  // past the end reads the last peak
+    set_animation_time(101);
+    playback_level(app_);
+    set_animation_time(102);
+    EXPECT_NEAR(playback_level(app_), std::pow(0.2f / 0.8f, 0.7f), 1e-6);
+    pb.playing = false;  // paused: the level falls to 0
+    set_animation_time(103);
+    playback_level(app_);
+    set_animation_time(104);
+    EXPECT_EQ(playback_level(app_), 0.0f);
 }
