@@ -5,8 +5,6 @@
 // update. Reply handling is in app_replies.cpp.
 #include "app/app.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "core/js.h"
+#include "core/library.h"
 
 namespace hm::app {
 
@@ -98,19 +97,6 @@ void create_folder(const std::string& path) {
         report_fatal_startup_error("Could not create " + path + ": " + std::strerror(EEXIST));
 }
 
-// Stands in until the library core's open_library_db lands.
-core::Result<sqlite3*> open_database(const std::string& path) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        std::string err = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        if (db) sqlite3_close(db);
-        return core::make_error(err);
-    }
-    return db;
-}
-
 }  // namespace
 
 void read_automation_variables(App& app) {
@@ -137,7 +123,7 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     create_folder(paths.library_dir);
     create_folder(paths.downloads_dir);
 
-    auto db = open_database(paths.db_path);
+    auto db = core::open_library_db(paths.db_path);
     if (!db.ok()) report_fatal_startup_error("Could not open the library database: " + db.error());
 
     auto core_state = std::make_shared<core::CoreState>();

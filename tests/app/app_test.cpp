@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "core/library.h"
+
+using namespace hm::app;
+using hm::core::Json;
+
+namespace {
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string t = (std::filesystem::temp_directory_path() / "hm-app-XXXXXX").string();
+        root = mkdtemp(t.data());
+        setenv("HOLLOWMERE_HOME", root.c_str(), 1);
+        auto paths = hm::core::data_paths();
+        std::filesystem::create_directories(paths.data_dir);
+        auto db = hm::core::open_library_db(paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        core = std::make_shared<hm::core::CoreState>();
+        core->paths = paths;
+        core->db = db.value();
+        auto ch = std::make_shared<ReplyChannel>();
+        app.backend = BackendHandle{ch, ch, core, nullptr};
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    // Applies the next reply of the given kind; other replies are applied too.
+    void apply_until(ReplyKind kind) {
+        for (int i = 0; i < 50; ++i) {
+            auto r = app.backend.reply_rx->receive_for(5.0);
+            ASSERT_TRUE(r.has_value()) << "no reply";
+            bool done = r->kind.tag == kind;
+            handle_response(app, std::move(*r));
+            if (done) return;
+        }
+        FAIL() << "reply never came";
+    }
+
+    Json settings_file() {
+        std::ifstream f(root + "/settings.json");
+        return Json::parse(f);
+    }
+
+    RouterReply reply(ResponseKind kind, uint16_t status, const char* body) {
+        RouterReply r;
+        r.kind = kind;
+        r.status = status;
+        r.body = Json::parse(body);
+        return r;
+    }
+
+    std::string root;
+    std::shared_ptr<hm::core::CoreState> core;
+    App app;
+};
+
+const char* kTwoSounds = R"({"sounds": [
+    {"id": 1, "name": "a", "filepath": "p", "category": "c"},
+    {"id": 2, "name": "b", "filepath": "p", "category": "c"}], "total": 40})";
+
+}  // namespace
+
+TEST_F(AppFixture, StaleListRepliesAreDroppedByGeneration) {
+    app.list_generation = 3;
+    app.list_loading = true;
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 2), 200, kTwoSounds));
+    EXPECT_TRUE(app.list_loading);
+    EXPECT_TRUE(app.sounds.empty());
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 3), 200, kTwoSounds));
+    EXPECT_FALSE(app.list_loading);
+    EXPECT_EQ(app.sounds.size(), 2u);
+    EXPECT_EQ(app.total_count, 40);
+    EXPECT_EQ(app.playback.queue, (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(AppFixture, ListRepliesTotalsErrorsAndSelection) {
+    app.list_generation = 1;
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200,
+                               R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}], "total": 12.5})"));
+    EXPECT_EQ(app.total_count, 1);
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 500, R"({"error": "Could not search the sound library"})"));
+    EXPECT_EQ(*app.library_error, "Could not search the sound library");
+    EXPECT_EQ(app.sounds.size(), 1u);
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 502, "{}"));
+    EXPECT_EQ(*app.library_error, "Request failed with status 502");
+    app.selected_index = 2;
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
+    EXPECT_FALSE(app.selected_index.has_value());
+}
+
+TEST_F(AppFixture, NewSoundsAreMarkedOnlyAfterAFirstList) {
+    app.list_generation = 1;
+    app.highlight_new_sounds = true;
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200,
+                               R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}]})"));
+    EXPECT_TRUE(app.fresh_sounds.empty());
+    EXPECT_TRUE(app.highlight_new_sounds);  // the first load marks nothing
+    app.frame_time = 7;
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
+    EXPECT_EQ(app.fresh_sounds.size(), 1u);
+    EXPECT_EQ(app.fresh_sounds[2], 7);
+    EXPECT_FALSE(app.highlight_new_sounds);
+}
+
+TEST_F(AppFixture, DeleteLowersTheTotalButNeverBelowZero) {
+    app.list_generation = 1;
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 99), 200, R"({"success": true})"));
+    EXPECT_EQ(app.sounds.size(), 2u);
+    EXPECT_EQ(app.total_count, 39);
+    app.total_count = 0;
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 1), 200, R"({"success": true})"));
+    EXPECT_EQ(app.total_count, 0);
+    EXPECT_EQ(app.sounds.size(), 1u);
+}
+
+TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
+    std::ofstream(root + "/settings.json") << R"({"cardSize": "large", "zzz": [1], "accentColor": "#00FF00"})";
+    app.frame_time = 1.0;
+    app.settings.accent_color = "#FF0000";
+    app.settings_changed();
+    app.frame_time = 2.0;
+    save_settings_if_due(app, nullptr);
+    EXPECT_FALSE(app.settings_save_in_flight);  // nothing may be saved before the stored settings are in
+
+    send_request(app.backend, ReplyKind::SettingsLoad, "GET", "/api/settings");
+    apply_until(ReplyKind::SettingsLoad);
+    EXPECT_TRUE(app.settings_loaded);
+    EXPECT_EQ(app.settings.card_size, "large");
+    EXPECT_EQ(app.settings.accent_color, "#FF0000");
+
+    app.frame_time = 3.0;
+    save_settings_if_due(app, nullptr);
+    EXPECT_TRUE(app.settings_save_in_flight);
+    apply_until(ReplyKind::SettingsSave);
+    Json stored = settings_file();
+    EXPECT_EQ(stored["accentColor"], "#FF0000");
+    EXPECT_EQ(stored["cardSize"], "large");
+    EXPECT_EQ(stored["zzz"], Json::parse("[1]"));  // keys the record does not know survive
+}
+
+TEST_F(AppFixture, OneSaveInFlightTheLatestRecordAfterIt) {
+    app.settings_loaded = true;
+    app.settings.sidebar_width = 250;
+    send_settings_save(app);
+    app.settings.sidebar_width = 260;
+    send_settings_save(app);
+    EXPECT_TRUE(app.settings_save_queued);
+    apply_until(ReplyKind::SettingsSave);  // the first lands, the latest goes out
+    EXPECT_TRUE(app.settings_save_in_flight);
+    EXPECT_FALSE(app.settings_save_queued);
+    apply_until(ReplyKind::SettingsSave);
+    EXPECT_EQ(settings_file()["sidebarWidth"], 260.0);
+}
+
+TEST_F(AppFixture, AYoungChangeIsSavedOnTheWayOut) {
+    std::ofstream(root + "/settings.json") << R"({"viewMode": "list"})";
+    // Loaded, changed 0.1 s ago.
+    app.settings_loaded = true;
+    app.frame_time = 5.0;
+    app.settings.density = "compact";
+    app.settings_changed();
+    flush_settings_on_exit(app);
+    EXPECT_EQ(settings_file()["density"], "compact");
+
+    // Changed before the stored settings arrived: they are read now and the change laid over them.
+    std::ofstream(root + "/settings.json") << R"({"viewMode": "list"})";
+    App early;
+    early.backend = app.backend;
+    early.settings.bg_texture = "grain";
+    early.settings_changed();
+    flush_settings_on_exit(early);
+    Json stored = settings_file();
+    EXPECT_EQ(stored["bgTexture"], "grain");
+    EXPECT_EQ(stored["viewMode"], "list");
+}
+
+TEST_F(AppFixture, LibraryToolNotices) {
+    struct Case {
+        ReplyKind kind;
+        uint16_t status;
+        const char* body;
+        ToastKind toast;
+        const char* text;
+    } cases[] = {
+        {ReplyKind::NormalizeLibrary, 200, R"({"normalized": 1})", ToastKind::Success, "Normalized 1 sound."},
+        {ReplyKind::NormalizeLibrary, 200, R"({})", ToastKind::Success, "Normalized 0 sounds."},
+        {ReplyKind::NormalizeLibrary, 500, R"({})", ToastKind::Error, "Normalization failed"},
+        {ReplyKind::DuplicateScan, 200, R"({"totalGroups": 0})", ToastKind::Success, "No similar sounds were found."},
+        {ReplyKind::DuplicateScan, 200,
+         R"({"totalGroups": 3, "duplicates": [{"count": 2, "sounds": [{"name": "Door"}, {"id": 1}, {"name": "Door copy"}]},
+             {"count": 2, "sounds": [{"name": "A"}, {"name": "B"}]}, {"count": 5, "sounds": []}]})",
+         ToastKind::Info, "Found 3 similar groups. 2 similar: Door, Door copy · 2 similar: A, B"},
+        {ReplyKind::SettingsFileImport, 200,
+         R"({"results": [{"originalName": "a", "displayName": "a", "category": "Uncategorized", "status": "imported"},
+             {"originalName": "b", "displayName": "b", "category": "x", "status": "skipped"},
+             {"originalName": "c", "displayName": "c", "category": "x", "status": "skipped"}]})",
+         ToastKind::Success, "Imported 1 of 3 files — 2 duplicates skipped · 1 needs a category."},
+        {ReplyKind::SettingsFileImport, 200,
+         R"({"results": [{"originalName": "b", "displayName": "b", "category": "x", "status": "skipped"}]})",
+         ToastKind::Info, "Imported 0 of 1 file — 1 duplicate skipped."},
+        {ReplyKind::ArchiveImport, 200, R"({"imported": 2})", ToastKind::Success, "Imported 2 sounds."},
+        {ReplyKind::LibraryExport, 400, R"({"error": "disk full"})", ToastKind::Error, "disk full"},
+    };
+    for (const auto& c : cases) {
+        handle_response(app, reply(c.kind, c.status, c.body));
+        ASSERT_TRUE(app.library_tools_notice.has_value()) << c.text;
+        EXPECT_EQ(app.library_tools_notice->kind, c.toast) << c.text;
+        EXPECT_EQ(app.library_tools_notice->text, c.text);
+    }
+}
+
+TEST_F(AppFixture, LinkImportsAndStatusPolls) {
+    app.frame_time = 12.5;
+    app.import_jobs.push_back(ImportJob{"starting-1", "", "pending", 0, {}, {}});
+    app.pending_link_batches.push_back({"https://youtu.be/a", "https://youtu.be/b"});
+    handle_response(app, reply(ReplyKind::LinkImport, 400, R"({"error": "No URL provided"})"));
+    ASSERT_EQ(app.import_jobs.size(), 1u);
+    EXPECT_EQ(app.import_jobs[0].id, "error-12.5");
+    EXPECT_EQ(app.import_jobs[0].url, "https://youtu.be/a");
+    EXPECT_EQ(*app.import_jobs[0].error, "No URL provided");
+
+    app.import_jobs.clear();
+    app.pending_link_batches.push_back({"u1", "u2"});
+    handle_response(app, reply(ReplyKind::LinkImport, 200, R"({"jobIds": ["j1", "j2", "j3"]})"));
+    ASSERT_EQ(app.import_jobs.size(), 3u);
+    EXPECT_EQ(app.import_jobs[2].url, "");
+
+    // Polling: due once the last poll is half a second old, never with one in flight.
+    app.frame_time = 10.0;
+    EXPECT_EQ(import_jobs_to_poll(app).size(), 3u);
+    app.import_polled_at["j1"] = 10.0;
+    app.import_polls_in_flight.insert("j2");
+    app.frame_time = 10.4;
+    EXPECT_EQ(import_jobs_to_poll(app), std::vector<std::string>{"j3"});
+    app.frame_time = 10.5;
+    EXPECT_EQ(import_jobs_to_poll(app), (std::vector<std::string>{"j1", "j3"}));
+
+    const char* done = R"({"id": "j2", "url": "", "status": "done", "progress": 100})";
+    handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j2")), 200, done));
+    EXPECT_FALSE(app.import_polls_in_flight.count("j2"));
+    EXPECT_EQ(app.import_jobs[1].status, "done");
+    EXPECT_EQ(app.import_jobs[1].url, "u2");
+    uint64_t generation = app.list_generation;
+    handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j2")), 200, done));
+    EXPECT_EQ(app.list_generation, generation);  // categories refreshed only once
+}
+
+TEST_F(AppFixture, PageKeyRestartsTheEntranceOnlyForLibraryPages) {
+    advance_clocks(app, 0.0);
+    update_page_key(app);
+    EXPECT_TRUE(app.entrance_restart_since.has_value());
+    app.view.kind = View::Kind::Settings;
+    update_page_key(app);
+    EXPECT_FALSE(app.entrance_restart_since.has_value());
+    app.view = View::all();
+    app.category_filter = "Foley";
+    update_page_key(app);
+    ASSERT_TRUE(app.entrance_restart_since.has_value());
+    for (int i = 1; i <= 20; ++i) {
+        advance_clocks(app, i / 30.0);
+        update_page_key(app);
+    }
+    EXPECT_FALSE(app.entrance_restart_since.has_value());  // the timer fired after 0.4 s
+    // An idle gap of 2 s only moves the animation clock by a frame.
+    double before = app.animation_clock;
+    double scene = 0;
+    advance_clocks(app, app.frame_time + 2.0, &scene);
+    EXPECT_NEAR(app.animation_clock - before, 1.0 / 30.0, 1e-9);
+    EXPECT_NEAR(scene, 0.1, 1e-9);
+}

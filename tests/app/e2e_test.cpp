@@ -1,0 +1,197 @@
+// The whole program under xvfb-run, driven by HM_SCREENSHOT and HM_SCRIPT.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+struct Launch {
+    pid_t pid = -1;
+    std::string stderr_path;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class E2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string t = (std::filesystem::temp_directory_path() / "hm-e2e-XXXXXX").string();
+        dir = mkdtemp(t.data());
+        home = dir + "/home";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Runs the program under xvfb-run with the given variables added.
+    Launch start(const std::vector<std::string>& vars) {
+        std::vector<std::string> args = {"xvfb-run", "-a", "env", "LIBGL_ALWAYS_SOFTWARE=1",
+                                         "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home};
+        for (const auto& v : vars) args.push_back(v);
+        args.push_back(HM_BINARY);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Launch l;
+        l.stderr_path = dir + "/stderr-" + std::to_string(++launches) + ".txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, l.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawnp(&l.pid, "xvfb-run", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        EXPECT_EQ(rc, 0);
+        return l;
+    }
+
+    Outcome finish(const Launch& l, int timeout_seconds = 120) {
+        Outcome o;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+        int status = 0;
+        for (;;) {
+            pid_t r = waitpid(l.pid, &status, WNOHANG);
+            if (r == l.pid) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(l.pid, SIGKILL);
+                waitpid(l.pid, &status, 0);
+                ADD_FAILURE() << "the program did not end on its own";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.err = read_file(l.stderr_path);
+        return o;
+    }
+
+    Outcome run(const std::vector<std::string>& vars) { return finish(start(vars)); }
+
+    // The pid of our program (a grandchild of xvfb-run), found by its data root.
+    pid_t find_program() {
+        std::string marker = "HOLLOWMERE_HOME=" + home;
+        DIR* d = opendir("/proc");
+        pid_t found = -1;
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            pid_t pid = atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::string base = std::string("/proc/") + e->d_name;
+            std::error_code ec;
+            auto exe = std::filesystem::read_symlink(base + "/exe", ec);
+            if (ec || exe != std::filesystem::path(HM_BINARY)) continue;
+            std::string env = read_file(base + "/environ");
+            if (env.find(marker + '\0') != std::string::npos || env.find(marker) != std::string::npos) found = pid;
+        }
+        if (d) closedir(d);
+        return found;
+    }
+
+    std::string dir, home;
+    int launches = 0;
+};
+
+bool is_png_of(const std::string& path, uint32_t w, uint32_t h) {
+    std::string data = read_file(path);
+    if (data.size() < 24 || data.compare(1, 3, "PNG") != 0) return false;
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 |
+               uint32_t(uint8_t(data[at + 2])) << 8 | uint32_t(uint8_t(data[at + 3]));
+    };
+    return be32(16) == w && be32(20) == h;
+}
+
+}  // namespace
+
+TEST_F(E2e, ScreenshotModeWritesThePictureAndEnds) {
+    Outcome o = run({"HM_SCREENSHOT=" + dir + "/shot.png"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(is_png_of(dir + "/shot.png", 1400, 900));
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/data"));
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/sfx-library"));
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/downloads"));
+    EXPECT_TRUE(std::filesystem::exists(home + "/data/hollowmere.db"));
+}
+
+TEST_F(E2e, ScriptRunsEachStepAndWritesEachShot) {
+    Outcome o = run({"HM_SCRIPT_START=+5",
+                     "HM_SCRIPT=move 10,10; shot " + dir + "/a.png ;click 20,20;key cmd+K;type hi;shot " + dir + "/b.png"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(is_png_of(dir + "/a.png", 1400, 900));
+    EXPECT_TRUE(is_png_of(dir + "/b.png", 1400, 900));
+}
+
+TEST_F(E2e, FailuresEndTheRunWithAnErrorStatus) {
+    struct Case {
+        std::vector<std::string> vars;
+        const char* message;
+    } cases[] = {
+        {{"HM_SCRIPT=wait 2;fly 10"}, "unknown automation step: fly 10"},
+        {{"HM_SCRIPT=shot"}, "has no screenshot path"},
+        {{"HM_SCREENSHOT=" + dir + "/missing/shot.png"}, "screenshot failed: "},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run(c.vars);
+        EXPECT_NE(o.status, 0) << c.message;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(E2e, AnUncreatableDataRootEndsTheStart) {
+    std::ofstream(dir + "/plain-file") << "x";
+    home = dir + "/plain-file/root";
+    Outcome o = run({"HM_SCREENSHOT=" + dir + "/never.png"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Hollowmere could not start: Could not create " + home + "/data: "), std::string::npos)
+        << o.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/never.png"));
+}
+
+TEST_F(E2e, AnIdleWindowDrawsNothing) {
+    Launch l = start({});
+    pid_t pid = -1;
+    for (int i = 0; i < 100 && pid < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pid = find_program();
+    }
+    ASSERT_GT(pid, 0) << read_file(l.stderr_path);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up and the first replies
+    auto cpu_ticks = [&] {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream in(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && in >> field; ++i) {
+            if (i == 14) utime = std::stoll(field);
+            if (i == 15) stime = std::stoll(field);
+        }
+        return utime + stime;
+    };
+    long long before = cpu_ticks();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    long long used = cpu_ticks() - before;
+    double share = double(used) / double(sysconf(_SC_CLK_TCK)) / 5.0;
+    EXPECT_LT(share, 0.01) << used << " ticks";
+    kill(pid, SIGTERM);  // the window shell treats it as closing the window
+    Outcome o = finish(l, 30);
+    EXPECT_EQ(o.status, 0) << o.err;
+}

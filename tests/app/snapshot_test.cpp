@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.h"
+#include "app/snapshot.h"
+
+using namespace hm::app;
+using hm::app::toolkit::RawEvent;
+
+namespace {
+
+struct FrameLog {
+    int frame = 0;
+    std::vector<RawEvent> events;
+    std::vector<std::string> hovered, dropped;
+};
+
+struct DriveLog {
+    std::vector<FrameLog> frames;  // only frames with input
+    int closed_at = 0;
+    std::vector<int> shots_requested;
+};
+
+// Drives the hook and the automation tail the way the window shell does,
+// delivering each screenshot at the end of its frame.
+DriveLog drive(App& app, int max_frames) {
+    auto ui = std::make_shared<toolkit::UiContext>();
+    DriveLog run;
+    for (int f = 1; f <= max_frames; ++f) {
+        ui->begin_frame(f / 60.0, false);
+        toolkit::RawInput input;
+        play_script_input(app, *ui, input);
+        if (!input.events.empty() || !input.hovered_files.empty() || !input.dropped_files.empty())
+            run.frames.push_back({f, input.events, input.hovered_files, input.dropped_files});
+        automation_tail(app, *ui);
+        auto shots = ui->take_screenshot_requests();
+        if (!shots.empty()) run.shots_requested.push_back(f);
+        toolkit::Image img{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+        for (auto& s : shots) s(img);
+        if (ui->close_requested()) {
+            run.closed_at = f;
+            break;
+        }
+    }
+    return run;
+}
+
+App app_with_script(const std::string& script, uint32_t start = 40) {
+    App app;
+    ScriptRun run;
+    run.steps = split_script(script);
+    run.wait = start;
+    app.script = run;
+    return app;
+}
+
+std::string temp_dir() {
+    std::string t = (std::filesystem::temp_directory_path() / "hm-snapshot-XXXXXX").string();
+    return mkdtemp(t.data());
+}
+
+}  // namespace
+
+TEST(Automation, StepTimingTable) {
+    automation_failed_flag()->store(false);
+    std::string dir = temp_dir();
+    std::string png = dir + "/a.png";
+    struct Case {
+        std::string script;
+        uint32_t start;
+        std::vector<int> input_frames;  // frames in which the hook produced input
+        std::vector<int> shot_frames;
+        int closed_at;
+    } cases[] = {
+        // move in 41, wait in 47, shot requested in 77, close three frames after the update saw it done.
+        {"move 100,200;wait 30;shot " + png, 40, {41}, {77}, 81},
+        // press in 1, release in 2, next step 8 frames after the release.
+        {"click 10,20;move 1,1", 0, {1, 2, 10}, {}, 16},
+        {"drag 0,0 100,0", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 20},
+        {"drop /a.mp3| /b.mp3 ", 0, {1, 2}, {}, 6},
+        {"key cmd+K;type hello world", 3, {4, 10}, {}, 14},
+        {"wait x;key Space", 0, {11}, {}, 17},
+        {" ; ;  ", 7, {}, {}, 8},
+    };
+    for (const auto& c : cases) {
+        App app = app_with_script(c.script, c.start);
+        DriveLog run = drive(app, 400);
+        std::vector<int> frames;
+        for (const auto& f : run.frames) frames.push_back(f.frame);
+        EXPECT_EQ(frames, c.input_frames) << c.script;
+        EXPECT_EQ(run.shots_requested, c.shot_frames) << c.script;
+        EXPECT_EQ(run.closed_at, c.closed_at) << c.script;
+    }
+    EXPECT_TRUE(std::filesystem::exists(png));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Automation, EventsOfEachStep) {
+    automation_failed_flag()->store(false);
+    {
+        App app = app_with_script("drag 0,0 100,0;click 5,5", 0);
+        DriveLog run = drive(app, 100);
+        ASSERT_GE(run.frames.size(), 11u);
+        const auto& first = run.frames[0].events;
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_EQ(first[1].type, RawEvent::Type::PointerButton);
+        EXPECT_TRUE(first[1].pressed);
+        for (int k = 1; k <= 8; ++k) {
+            ASSERT_EQ(run.frames[k].events.size(), 1u);
+            EXPECT_FLOAT_EQ(run.frames[k].events[0].pos.x, 12.5f * k);
+        }
+        // The drag leaves the button down; the click presses again.
+        EXPECT_TRUE(run.frames[9].events[1].pressed);
+    }
+    {
+        App app = app_with_script("key cmd+K;key cmd;type hello world;drop /a.mp3| /b c.mp3", 0);
+        DriveLog run = drive(app, 100);
+        ASSERT_EQ(run.frames.size(), 4u);  // "key cmd" names no key: no input, only the wait
+        const auto& key = run.frames[0].events;
+        ASSERT_EQ(key.size(), 2u);
+        EXPECT_EQ(key[0].key, toolkit::Key::K);
+        EXPECT_TRUE(key[0].modifiers.command);
+        EXPECT_TRUE(key[0].pressed);
+        EXPECT_FALSE(key[1].pressed);
+        EXPECT_EQ(run.frames[1].events[0].text, "hello world");
+        std::vector<std::string> paths = {"/a.mp3", "/b c.mp3"};
+        EXPECT_EQ(run.frames[2].hovered, paths);
+        EXPECT_TRUE(run.frames[2].dropped.empty());
+        EXPECT_EQ(run.frames[3].dropped, paths);
+    }
+}
+
+TEST(Automation, ScriptStartAndPoints) {
+    struct Case {
+        const char* value;
+        uint32_t frames;
+    } cases[] = {{"+12", 12}, {"12", 12},         {"12a", 40},  {"-1", 40}, {"4294967296", 40},
+                 {"", 40},    {"4294967295", 4294967295u}, {" 12", 40}, {"0x10", 40}, {"++1", 40}};
+    for (const auto& c : cases) EXPECT_EQ(script_start_frames(c.value), c.frames) << c.value;
+    EXPECT_EQ(script_start_frames(nullptr), 40u);
+
+    ImVec2 p = parse_point(" 10 , 20.5 ,99");
+    EXPECT_EQ(p.x, 10);
+    EXPECT_EQ(p.y, 20.5f);
+    p = parse_point("abc");
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+    EXPECT_EQ(parse_point("7").y, 0);
+    EXPECT_EQ(split_script(" a ;; b;"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Automation, FailuresEndTheRunAndAreRemembered) {
+    for (const char* script : {"move 1,1;jump 3", "shot"}) {
+        automation_failed_flag()->store(false);
+        App app = app_with_script(script, 0);
+        DriveLog run = drive(app, 100);
+        EXPECT_GT(run.closed_at, 0) << script;
+        EXPECT_TRUE(automation_failed_flag()->load()) << script;
+    }
+    // An unwritable screenshot path fails the run, but the window still closes.
+    automation_failed_flag()->store(false);
+    App app = app_with_script("shot /nonexistent-dir/x.png", 0);
+    DriveLog run = drive(app, 100);
+    EXPECT_GT(run.closed_at, 0);
+    EXPECT_TRUE(automation_failed_flag()->load());
+    automation_failed_flag()->store(false);
+}
+
+TEST(Automation, ScreenshotModeRequestsInFrame90AndClosesWhenWritten) {
+    automation_failed_flag()->store(false);
+    std::string dir = temp_dir();
+    App app;
+    app.screenshot = ScreenshotRequest{dir + "/s.png"};
+    DriveLog run = drive(app, 200);
+    EXPECT_EQ(run.shots_requested, std::vector<int>{90});
+    EXPECT_EQ(run.closed_at, 91);
+    std::ifstream f(dir + "/s.png", std::ios::binary);
+    char sig[8] = {};
+    f.read(sig, 8);
+    EXPECT_EQ(std::string(sig + 1, 3), "PNG");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Automation, DragOutEndReleasesThePointerOnce) {
+    App app;
+    app.pointer_pos = ImVec2(30, 40);
+    app.drag_out.drag_ended->store(true);
+    toolkit::UiContext ui;
+    toolkit::RawInput a, b;
+    play_script_input(app, ui, a);
+    play_script_input(app, ui, b);
+    ASSERT_EQ(a.events.size(), 1u);
+    EXPECT_FALSE(a.events[0].pressed);
+    EXPECT_EQ(a.events[0].pos.x, 30);
+    EXPECT_TRUE(b.events.empty());
+}

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+
+#include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
+#include "app/toolkit/input.h"
+#include "app/toolkit/keys.h"
+#include "app/toolkit/screenshot.h"
+
+using namespace hm::app::toolkit;
+
+TEST(Animation, FirstSightStartsAtTargetThenMovesLinearly) {
+    clear_animations();
+    set_animation_time(10.0);
+    ImGuiID id = anim_id("hover");
+    EXPECT_EQ(animate_bool(id, true, 0.2), 1.0f);  // no fade-in on first sight
+    EXPECT_EQ(animate_bool(id, false, 0.2), 1.0f);  // same instant: nothing has moved yet
+    set_animation_time(10.1);
+    EXPECT_NEAR(animate_bool(id, false, 0.2), 0.5f, 1e-4);
+    set_animation_time(10.5);
+    EXPECT_EQ(animate_bool(id, false, 0.2), 0.0f);
+
+    ImGuiID v = anim_id("width");
+    set_animation_time(0);
+    EXPECT_EQ(animate_value(v, 100.0f, 1.0), 100.0f);
+    EXPECT_EQ(animate_value(v, 200.0f, 1.0), 100.0f);
+    set_animation_time(0.25);
+    EXPECT_NEAR(animate_value(v, 200.0f, 1.0), 125.0f, 1e-3);
+    // Zero duration (animation off) jumps.
+    EXPECT_EQ(animate_value(v, 50.0f, 0.0), 50.0f);
+}
+
+TEST(Animation, MovingValuesAskForFramesRestingOnesDoNot) {
+    auto ctx = std::make_shared<UiContext>();
+    set_current_context(ctx);
+    clear_animations();
+    set_animation_time(0);
+    ctx->begin_frame(0, true);
+    animate_bool(anim_id("a"), true, 0.5);
+    EXPECT_FALSE(ctx->repaint_pending());
+    set_animation_time(0.1);
+    animate_bool(anim_id("a"), false, 0.5);
+    EXPECT_TRUE(ctx->repaint_pending());
+    set_current_context(nullptr);
+}
+
+TEST(UiContext, RepaintDeadlinesKeepTheEarliestAndResetEachFrame) {
+    UiContext ctx;
+    EXPECT_TRUE(std::isinf(ctx.time_until_repaint()));
+    ctx.request_repaint_after(5.0);
+    ctx.request_repaint_after(10.0);
+    EXPECT_LE(ctx.time_until_repaint(), 5.0);
+    EXPECT_GT(ctx.time_until_repaint(), 4.0);
+    ctx.request_repaint();
+    EXPECT_TRUE(ctx.repaint_pending());
+    ctx.begin_frame(1.0, true);
+    EXPECT_TRUE(std::isinf(ctx.time_until_repaint()));
+    // From another thread too.
+    std::thread([&] { ctx.request_repaint_after(0.25); }).join();
+    EXPECT_LE(ctx.time_until_repaint(), 0.25);
+}
+
+class FeederTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiFeeder::install_key_map(ImGui::GetIO());
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+};
+
+TEST_F(FeederTest, PressAndReleaseInOneFrameAreSpreadOverTwo) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGuiFeeder feeder;
+    // A click: move, press, release in one frame.
+    std::vector<RawEvent> frame1 = {RawEvent::pointer_moved({10, 20}),
+                                    RawEvent::pointer_button(PointerButton::Primary, true, {10, 20}),
+                                    RawEvent::pointer_button(PointerButton::Primary, false, {10, 20})};
+    EXPECT_TRUE(feeder.feed(io, frame1));
+    EXPECT_TRUE(io.MouseDown[0]);
+    EXPECT_EQ(io.MousePos.x, 10);
+    EXPECT_FALSE(feeder.feed(io, {}));
+    EXPECT_FALSE(io.MouseDown[0]);
+
+    // Two presses of one key in one frame take three frames; text is not held back.
+    std::vector<RawEvent> keys = {RawEvent::key_event(Key::ArrowDown, true), RawEvent::key_event(Key::ArrowDown, false),
+                                  RawEvent::key_event(Key::ArrowDown, true), RawEvent::key_event(Key::ArrowDown, false)};
+    int k = int(Key::ArrowDown);
+    EXPECT_TRUE(feeder.feed(io, keys));
+    EXPECT_TRUE(io.KeysDown[k]);
+    EXPECT_TRUE(feeder.feed(io, {}));
+    EXPECT_FALSE(io.KeysDown[k]);
+    EXPECT_TRUE(feeder.feed(io, {}));
+    EXPECT_TRUE(io.KeysDown[k]);
+    EXPECT_FALSE(feeder.feed(io, {}));
+    EXPECT_FALSE(io.KeysDown[k]);
+
+    // A move after a press waits for the next frame, so the press lands where it happened.
+    std::vector<RawEvent> drag = {RawEvent::pointer_button(PointerButton::Primary, true, {0, 0}),
+                                  RawEvent::pointer_moved({50, 0})};
+    EXPECT_TRUE(feeder.feed(io, drag));
+    EXPECT_EQ(io.MousePos.x, 0);
+    EXPECT_FALSE(feeder.feed(io, {}));
+    EXPECT_EQ(io.MousePos.x, 50);
+    EXPECT_TRUE(io.MouseDown[0]);
+}
+
+TEST_F(FeederTest, CommandModifierReachesImGuiAsCtrl) {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGuiFeeder feeder;
+    Modifiers cmd;
+    cmd.command = true;
+    feeder.feed(io, {RawEvent::key_event(Key::K, true, cmd)});
+    EXPECT_TRUE(io.KeyCtrl);
+    feeder.feed(io, {RawEvent::pointer_button(PointerButton::Primary, true, {1, 1})});
+    EXPECT_FALSE(io.KeyCtrl);  // pointer events carry their own (empty) modifiers
+}
+
+TEST(Keys, NamesOfOneGroupMeanOneKey) {
+    struct Case {
+        const char* name;
+        Key key;
+    } cases[] = {{"ArrowDown", Key::ArrowDown}, {"Down", Key::ArrowDown}, {"⏷", Key::ArrowDown},
+                 {"k", Key::K},                 {"K", Key::K},            {"KeyK", Key::K},
+                 {"Numpad7", Key::Num7},        {"Digit7", Key::Num7},    {"−", Key::Minus},
+                 {"\\", Key::Backslash},        {"`", Key::Backtick},     {"F35", Key::F35},
+                 {"Standby", Key::Sleep},       {"Apps", Key::ContextMenu}, {"Esc", Key::Escape}};
+    for (const auto& c : cases) {
+        auto k = key_from_name(c.name);
+        ASSERT_TRUE(k.has_value()) << c.name;
+        EXPECT_EQ(*k, c.key) << c.name;
+    }
+    for (const char* bad : {"cmd", "arrowdown", "Keyk", ";", " ", "F36", ""})
+        EXPECT_FALSE(key_from_name(bad).has_value()) << bad;
+}
+
+TEST(Screenshot, RowsAreFlippedTopDown) {
+    Image img;
+    img.width = 1;
+    img.height = 3;
+    img.rgba = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+    flip_rows(img);
+    EXPECT_EQ(img.rgba[0], 3);
+    EXPECT_EQ(img.rgba[4], 2);
+    EXPECT_EQ(img.rgba[8], 1);
+}
