@@ -7,6 +7,8 @@
 #include "app/app.h"
 #include "core/library.h"
 
+#include <sqlite3.h>
+
 using namespace hm::app;
 using hm::core::Json;
 
@@ -28,7 +30,14 @@ protected:
         auto ch = std::make_shared<ReplyChannel>();
         app.backend = BackendHandle{ch, ch, core, nullptr};
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    void TearDown() override {
+        // Requests sent by the handlers still run on their threads; let them
+        // answer before the database goes.
+        while (app.backend.reply_rx->receive_for(0.5)) {
+        }
+        sqlite3_close_v2(core->db);
+        std::filesystem::remove_all(root);
+    }
 
     // Applies the next reply of the given kind; other replies are applied too.
     void apply_until(ReplyKind kind) {
