@@ -286,6 +286,24 @@ TEST_F(PlayerTest, PreviewStartsAtItsOffsetAndReplacesTheLastPreview) {
     EXPECT_TRUE(player.preview_channel);
 }
 
+TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
+    // Channels dropped while the callback may be mixing them must be freed
+    // only once it cannot see them; the sanitizer build catches a mistake.
+    AudioPlayer player = open_audio_player();
+    ASSERT_TRUE(player.output);
+    std::string path = tone("t.wav", 2.0);
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_TRUE(play_file(player, path).ok());
+        if (i % 3 == 0) ASSERT_TRUE(start_preview(player, path, 0.4f, 0.5).ok());
+        player.main_channel->seek(i % 7 * 0.2);
+        if (i % 2) player.main_channel->set_paused(true);
+        if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (i % 4 == 0) stop_preview(player);
+    }
+    ASSERT_TRUE(play_file(player, path).ok());
+    EXPECT_TRUE(wait_until([&] { return player.main_channel->peak() > 0; }, 2));
+}
+
 // ---------------------------------------------------------------- the App's playback
 
 #include "app/app.h"
