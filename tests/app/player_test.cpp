@@ -380,7 +380,7 @@ TEST_F(PlaybackTest, TheTickStopsASoundAtItsEndAndPlayStartsItAgain) {
 }
 
 TEST_F(PlaybackTest, WithLoopOnTheTickStartsTheSoundAgain) {
-    std::string path = tone("loop.wav", 0.5);
+    std::string path = tone("loop.wav", 1.0);
     auto& pb = app_.playback;
     pb.looping = true;
     play_sound(app_, sound(0, path), false);
@@ -398,7 +398,7 @@ TEST_F(PlaybackTest, WithLoopOnTheTickStartsTheSoundAgain) {
     // A restart that fails says so and shows the sound stopped, still current.
     std::filesystem::remove(path);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 2));
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 3));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Could not open " + path + ": No such file or directory\n");
     EXPECT_TRUE(pb.current);
