@@ -58,7 +58,8 @@ void apply_sound_list(App& app, RouterReply& reply) {
     std::vector<Sound> list;
     if (reply.decoded_sounds) list = std::move(*reply.decoded_sounds);
     else if (auto read = read_sound_list(reply.body)) list = std::move(*read);
-    app.sounds = std::move(list);
+    std::swap(app.sounds, list);
+    if (!list.empty()) release_in_background(std::move(list));
     app.total_count = int_member(reply.body, "total").value_or(int64_t(app.sounds.size()));
 
     if (app.highlight_new_sounds && !app.known_sound_ids.empty()) {
@@ -75,8 +76,10 @@ void apply_sound_list(App& app, RouterReply& reply) {
         }
         app.highlight_new_sounds = false;
     }
-    app.known_sound_ids.clear();
-    for (const auto& s : app.sounds) app.known_sound_ids.insert(s.id);
+    std::set<int64_t> ids;
+    for (const auto& s : app.sounds) ids.insert(ids.end(), s.id);
+    std::swap(app.known_sound_ids, ids);
+    if (!ids.empty()) release_in_background(std::move(ids));
     std::vector<int64_t> queue;
     queue.reserve(app.sounds.size());
     for (const auto& s : app.sounds) queue.push_back(s.id);

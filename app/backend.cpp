@@ -92,14 +92,20 @@ RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const Re
 void run_request(PendingRequest request) {
     RouterReply reply =
         route_request(request.core, request.kind, request.method, request.path, request.query, request.body);
-    // The sound list is decoded here, off the main thread, so applying even
-    // a large list there is only a swap.
-    if (reply.kind.tag == ReplyKind::SoundList && reply.success()) {
-        if (auto sounds = read_sound_list(reply.body))
-            reply.decoded_sounds = std::make_shared<std::vector<Sound>>(std::move(*sounds));
-    }
+    decode_reply_off_main_thread(reply);
     request.reply_tx->send(std::move(reply));
     if (request.ui_context) request.ui_context->request_repaint();
+}
+
+void decode_reply_off_main_thread(RouterReply& reply) {
+    // The sound list is decoded here so that applying even a large list on
+    // the main thread is only a swap; the decoded array leaves the body, so
+    // the main thread does not free a million JSON values either.
+    if (reply.kind.tag != ReplyKind::SoundList || !reply.success()) return;
+    if (auto sounds = read_sound_list(reply.body)) {
+        reply.decoded_sounds = std::make_shared<std::vector<Sound>>(std::move(*sounds));
+        reply.body.erase("sounds");
+    }
 }
 
 void request_thread_main(PendingRequest request) { run_request(std::move(request)); }

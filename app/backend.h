@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,13 @@ void send_request(const BackendHandle& backend, const ResponseKind& kind, std::s
 // needs, send, ask for a repaint.
 void run_request(PendingRequest request);
 void request_thread_main(PendingRequest request);
+// What a request thread decodes for the main thread (the sound list).
+void decode_reply_off_main_thread(RouterReply& reply);
+// Frees a large value on a thread of its own, away from the frame.
+template <typename T>
+void release_in_background(T value) {
+    std::thread([v = std::move(value)]() mutable { T gone = std::move(v); }).detach();
+}
 
 // Routes one request on the calling thread and returns its reply (used by
 // run_request and by the synchronous save on the way out).

@@ -1,0 +1,210 @@
+// Application shell figures: the time from start to the first frame (and to
+// the first applied sound list) with a library of 100,000 sounds, and the
+// main-thread time of applying a list reply of 5,000 sounds, whose decoding
+// happens on the request thread.
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "core/library.h"
+
+extern char** environ;
+
+using namespace hm::app;
+using hm::core::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string peaks_json(int seed) {
+    std::string s = "[";
+    for (int i = 0; i < 200; ++i) {
+        if (i) s += ",";
+        s += std::to_string(((i * 37 + seed) % 100) / 100.0);
+    }
+    return s + "]";
+}
+
+Json sound_json(int64_t id) {
+    Json s = Json::object();
+    s["id"] = id;
+    s["name"] = "Sound " + std::to_string(id);
+    s["filename"] = "sound-" + std::to_string(id) + ".mp3";
+    s["filepath"] = "/library/Foley/sound-" + std::to_string(id) + ".mp3";
+    s["category"] = "Foley";
+    s["subcategory"] = nullptr;
+    s["tags"] = Json::array({"door", "wood"});
+    s["description"] = "A door";
+    s["duration"] = 1.25;
+    s["file_size"] = 20480;
+    s["waveform_data"] = Json::parse(peaks_json(int(id)));
+    s["times_played"] = 0;
+    s["is_favorite"] = false;
+    s["created_at"] = "2026-01-01 00:00:00";
+    s["updated_at"] = "2026-01-01 00:00:00";
+    return s;
+}
+
+void bench_reply_apply() {
+    Json body = Json::object();
+    body["sounds"] = Json::array();
+    for (int i = 1; i <= 5000; ++i) body["sounds"].push_back(sound_json(i));
+    body["total"] = 100000;
+
+    App app;
+    auto ch = std::make_shared<ReplyChannel>();
+    app.backend = BackendHandle{ch, ch, nullptr, nullptr};
+    double decode_best = 1e9, apply_best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        RouterReply reply;
+        reply.kind = ResponseKind(ReplyKind::SoundList, int64_t(app.list_generation));
+        reply.status = 200;
+        reply.body = body;
+        auto t = Clock::now();
+        decode_reply_off_main_thread(reply);
+        decode_best = std::min(decode_best, ms_since(t));
+        t = Clock::now();
+        handle_response(app, std::move(reply));
+        apply_best = std::min(apply_best, ms_since(t));
+    }
+    std::printf("sound_list_5000_decode_request_thread: %.2f ms\n", decode_best);
+    std::printf("sound_list_5000_apply_main_thread: %.2f ms (target 4 ms, ratio %.2f)\n", apply_best,
+                apply_best / 4.0);
+}
+
+bool make_library(const std::string& root, int count) {
+    setenv("HOLLOWMERE_HOME", root.c_str(), 1);
+    auto paths = hm::core::data_paths();
+    std::filesystem::create_directories(paths.data_dir);
+    auto db = hm::core::open_library_db(paths.db_path);
+    if (!db.ok()) return false;
+    sqlite3* h = db.value();
+    sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h,
+                       "INSERT INTO sounds (name, filename, filepath, category, tags, duration, file_size, "
+                       "waveform_data) VALUES (?, ?, ?, ?, '[\"door\",\"wood\"]', 1.25, 20480, ?)",
+                       -1, &st, nullptr);
+    for (int i = 1; i <= count; ++i) {
+        std::string name = "Sound " + std::to_string(i), file = "sound-" + std::to_string(i) + ".mp3";
+        std::string path = root + "/sfx-library/Foley/" + file, peaks = peaks_json(i);
+        const char* cat = (i % 3 == 0) ? "Foley" : (i % 3 == 1 ? "Impacts" : "Ambience");
+        sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 4, cat, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 5, peaks.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(h);
+    return true;
+}
+
+// Forwards to the App and notes when the first frame and the first applied
+// list happen.
+class TimedApp : public hm::app::toolkit::ShellApp {
+public:
+    TimedApp(std::unique_ptr<App> app, Clock::time_point start) : app_(std::move(app)), start_(start) {}
+    void raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& in) override { app_->raw_input_hook(ui, in); }
+    void update(toolkit::UiContext& ui, toolkit::Frame& frame) override {
+        app_->update(ui, frame);
+        if (first_frame_ms < 0) first_frame_ms = ms_since(start_);
+        if (list_ms < 0 && !app_->list_loading) list_ms = ms_since(start_), sounds = app_->sounds.size();
+        ++frames;
+        if (list_ms >= 0) ui.request_close();
+        else ui.request_repaint_after(0.5);
+    }
+    std::array<float, 4> clear_color() const override { return app_->clear_color(); }
+
+    static inline double first_frame_ms = -1, list_ms = -1;
+    static inline size_t sounds = 0;
+    static inline int frames = 0;
+
+private:
+    std::unique_ptr<App> app_;
+    Clock::time_point start_;
+};
+
+pid_t start_xvfb(std::string& display) {
+    for (int n = 150 + getpid() % 100; n < 400; ++n) {
+        if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+        display = ":" + std::to_string(n);
+        std::vector<std::string> args = {"Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1600x1000x24"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 0, 0);
+        if (posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) return -1;
+        posix_spawn_file_actions_destroy(&fa);
+        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        for (int i = 0; i < 200 && !std::filesystem::exists(sock); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return pid;
+    }
+    return -1;
+}
+
+void bench_first_frame() {
+    std::string t = (std::filesystem::temp_directory_path() / "hm-bench-XXXXXX").string();
+    std::string root = mkdtemp(t.data());
+    if (!make_library(root, 100000)) {
+        std::printf("first_frame_100k: skipped (no database)\n");
+        return;
+    }
+    std::string display;
+    pid_t xvfb = start_xvfb(display);
+    if (xvfb <= 0) {
+        std::printf("first_frame_100k: skipped (no Xvfb)\n");
+        return;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("HM_SCRIPT");
+    unsetenv("HM_SCREENSHOT");
+    auto start = Clock::now();
+    toolkit::WindowOptions options;
+    options.visible = false;
+    auto r = toolkit::run_window(options, [&](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
+        return std::make_unique<TimedApp>(create_app(cc), start);
+    });
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    std::filesystem::remove_all(root);
+    if (!r.ok()) {
+        std::printf("first_frame_100k: skipped (%s)\n", r.error().c_str());
+        return;
+    }
+    std::printf("start_to_first_frame_100k_sounds: %.1f ms\n", TimedApp::first_frame_ms);
+    std::printf("start_to_first_list_applied_100k_sounds: %.1f ms (%zu sounds loaded)\n", TimedApp::list_ms,
+                TimedApp::sounds);
+}
+
+}  // namespace
+
+int main() {
+    bench_reply_apply();
+    bench_first_frame();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
