@@ -115,6 +115,16 @@ bool UiContext::take_fonts_dirty(FontInstaller& installer) {
     return true;
 }
 
+void UiContext::set_hit_regions(HitRegions regions) {
+    std::lock_guard lock(mutex_);
+    hit_regions_ = std::move(regions);
+}
+
+UiContext::HitRegions UiContext::hit_regions() const {
+    std::lock_guard lock(mutex_);
+    return hit_regions_;
+}
+
 std::shared_ptr<UiContext> current_context() {
     std::lock_guard lock(g_current_mutex);
     return g_current;

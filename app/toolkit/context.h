@@ -6,6 +6,7 @@
 // request_repaint_after(); everything else is for the main thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,23 @@ public:
     void request_close() { close_requested_ = true; }
     bool close_requested() const { return close_requested_; }
 
+    // Window commands of the painted title area (carried out after the frame).
+    enum class WindowCommand { None, Minimize, ToggleMaximize };
+    void request_window_command(WindowCommand command) { window_command_ = command; }
+    WindowCommand take_window_command() {
+        WindowCommand c = window_command_;
+        window_command_ = WindowCommand::None;
+        return c;
+    }
+    // Areas (window points) where pressing drags the window, and where the
+    // edges resize it; set each frame by the window chrome.
+    struct HitRegions {
+        std::vector<std::array<float, 4>> drag;  // left, top, right, bottom
+        float resize_border = 6.0f;
+    };
+    void set_hit_regions(HitRegions regions);
+    HitRegions hit_regions() const;
+
     // Replaces the fonts: the installer runs before the next frame and again
     // whenever the pixel density changes.
     void install_fonts(FontInstaller installer);
@@ -100,7 +118,11 @@ private:
     bool close_requested_ = false;
     std::vector<ScreenshotCallback> screenshots_;
     FontInstaller font_installer_;
-    bool fonts_dirty_ = false;
+    // The first frame installs the fonts (the default face until an
+    // installer is given).
+    bool fonts_dirty_ = true;
+    WindowCommand window_command_ = WindowCommand::None;
+    HitRegions hit_regions_;
 };
 
 // The context of the running window (none before the shell creates it);

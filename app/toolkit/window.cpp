@@ -70,6 +70,31 @@ void style_defaults() {
     ImGui::StyleColorsDark();
 }
 
+// The painted title area drags the window; the edges resize it.
+SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
+    auto* ui = static_cast<UiContext*>(data);
+    auto regions = ui->hit_regions();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    float z = ui->zoom();
+    float x = p->x / z, y = p->y / z;
+    int b = int(regions.resize_border * z);
+    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) && b > 0) {
+        bool left = p->x < b, right = p->x >= w - b, top = p->y < b, bottom = p->y >= h - b;
+        if (top && left) return SDL_HITTEST_RESIZE_TOPLEFT;
+        if (top && right) return SDL_HITTEST_RESIZE_TOPRIGHT;
+        if (bottom && left) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+        if (bottom && right) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+        if (top) return SDL_HITTEST_RESIZE_TOP;
+        if (bottom) return SDL_HITTEST_RESIZE_BOTTOM;
+        if (left) return SDL_HITTEST_RESIZE_LEFT;
+        if (right) return SDL_HITTEST_RESIZE_RIGHT;
+    }
+    for (const auto& r : regions.drag)
+        if (x >= r[0] && x < r[2] && y >= r[1] && y < r[3]) return SDL_HITTEST_DRAGGABLE;
+    return SDL_HITTEST_NORMAL;
+}
+
 }  // namespace
 
 void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float width, float height) {
@@ -138,6 +163,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     auto ui = std::make_shared<UiContext>();
     ui->set_wake_event_type(SDL_RegisterEvents(1));
     set_current_context(ui);
+    if (!options.decorated) SDL_SetWindowHitTest(window, hit_test, ui.get());
 
     std::unique_ptr<ShellApp> app;
     {
@@ -242,9 +268,18 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
             ImGui_ImplOpenGL3_RenderDrawData(draw_data);
             SDL_GL_SwapWindow(window);
         }
+        switch (ui->take_window_command()) {
+            case UiContext::WindowCommand::Minimize: SDL_MinimizeWindow(window); break;
+            case UiContext::WindowCommand::ToggleMaximize:
+                if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
+                else SDL_MaximizeWindow(window);
+                break;
+            case UiContext::WindowCommand::None: break;
+        }
         if (ui->close_requested()) quit = true;
     }
 
+    SDL_SetWindowHitTest(window, nullptr, nullptr);
     app->on_exit();
     app.reset();
     set_current_context(nullptr);

@@ -146,3 +146,80 @@ TEST(Screenshot, RowsAreFlippedTopDown) {
     EXPECT_EQ(img.rgba[4], 2);
     EXPECT_EQ(img.rgba[8], 1);
 }
+
+#include <imgui_internal.h>
+
+#include <stdexcept>
+
+#include "app/toolkit/layers.h"
+#include "app/toolkit/window.h"
+
+namespace {
+
+class ScriptedApp : public ShellApp {
+public:
+    std::function<void()> body;
+    void update(UiContext&, Frame&) override { body(); }
+};
+
+class HeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+    void frame(double t) {
+        RawInput in;
+        in.time = t;
+        run_headless_frame(app, ui, in, 800, 600);
+    }
+    ScriptedApp app;
+    UiContext ui;
+};
+
+int display_index(const char* name_part) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = 0; i < g.Windows.Size; ++i)
+        if (std::string(g.Windows[i]->Name).find(name_part) != std::string::npos) return i;
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(HeadlessTest, AnExceptionInsideAFrameEndsTheFrameCleanly) {
+    app.body = [] {
+        begin_layer(Layer::Page, "library", ImVec2(0, 0), ImVec2(100, 100));
+        ImGui::BeginChild("inner");
+        throw std::runtime_error("page fault");
+    };
+    EXPECT_NO_THROW(frame(0.1));
+    bool ran = false;
+    app.body = [&] {
+        begin_layer(Layer::Page, "library", ImVec2(0, 0), ImVec2(100, 100));
+        end_layer();
+        ran = true;
+    };
+    EXPECT_NO_THROW(frame(0.2));
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(HeadlessTest, LayersKeepTheirOrderWhateverWasDrawnOrFocusedFirst) {
+    app.body = [] {
+        begin_layer(Layer::Dialog, "confirm", ImVec2(0, 0), ImVec2(800, 600));
+        end_layer();
+        begin_layer(Layer::Page, "library", ImVec2(0, 0), ImVec2(800, 600));
+        ImGui::FocusWindow(ImGui::GetCurrentWindow());
+        end_layer();
+        layer_draw_list(Layer::Background);
+        layer_draw_list(Layer::Particles);
+    };
+    frame(0.1);
+    frame(0.2);
+    int bg = display_index("layer.background"), page = display_index("layer.page"),
+        dialog = display_index("layer.dialog"), particles = display_index("layer.particles");
+    ASSERT_GE(bg, 0);
+    EXPECT_LT(bg, page);
+    EXPECT_LT(page, dialog);
+    EXPECT_LT(dialog, particles);
+}
