@@ -311,7 +311,7 @@ Result<ToolOutput> run_with_timeout(const std::string& program, const std::vecto
                                     std::optional<std::chrono::milliseconds> limit) {
     Child child;
     if (int err = spawn_child(program, args, working_dir, child); err != 0)
-        return make_error("Failed to start " + program + ": " + os_error_text(err));
+        return make_error(valid_utf8("Failed to start " + program + ": " + os_error_text(err)));
 
     auto out_state = std::make_shared<CollectState>();
     auto err_state = std::make_shared<CollectState>();
@@ -359,7 +359,7 @@ Result<ToolOutput> run_with_timeout(const std::string& program, const std::vecto
             kill_and_reap(child.pid);
             out_reader->detach();
             err_reader->detach();
-            return make_error(program + " timed out");
+            return make_error(valid_utf8(program + " timed out"));
         }
         std::this_thread::sleep_for(kRunPollInterval);
     }
@@ -372,7 +372,9 @@ Result<ToolOutput> run_checked(const std::string& program, const std::vector<std
     auto result = run_with_timeout(program, args, working_dir, limit);
     if (!result) return result;
     if (result->exit_code && *result->exit_code == 0) return result;
-    return make_error("Command failed: " + program + " " + join_args(args) + "\n" + result->stderr);
+    // Error texts end up in JSON replies; a non-UTF-8 file name among the
+    // arguments must not make them unprintable.
+    return make_error(valid_utf8("Command failed: " + program + " " + join_args(args) + "\n" + result->stderr));
 }
 
 std::string program_display_name(std::string_view program) {

@@ -20,6 +20,11 @@
 
 #include "core/result.h"
 
+// yt-dlp options and failure explanations, waveform peaks and duration live
+// beside the runners; one include brings all of them.
+#include "core/audio_probe.h"
+#include "core/tools_ytdlp.h"
+
 namespace hm::core {
 
 // ---- tool lookup ----

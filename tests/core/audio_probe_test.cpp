@@ -1,0 +1,140 @@
+#include "core/audio_probe.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/tools.h"
+
+namespace fs = std::filesystem;
+using namespace hm::core;
+
+namespace {
+
+std::string samples(std::initializer_list<int> values, size_t count = 0, int fill = 0) {
+    std::string out;
+    auto put = [&](int v) {
+        auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    };
+    for (int v : values) put(v);
+    while (out.size() / 2 < count) put(fill);
+    return out;
+}
+
+class AudioFixtures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/hm-audio-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        tools = dir + "/tools";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string make(const std::string& name, const std::string& source, const std::string& seconds) {
+        std::string path = dir + "/" + name;
+        auto r = run_checked("/usr/bin/ffmpeg",
+                             {"-v", "error", "-f", "lavfi", "-i", source, "-t", seconds, "-ac", "1", "-y", path});
+        EXPECT_TRUE(r.ok()) << r.error();
+        return path;
+    }
+    std::string dir, tools;
+};
+
+}  // namespace
+
+TEST(PeaksFromSamples, BucketArithmetic) {
+    EXPECT_EQ(peaks_from_samples(""), std::vector<double>(200, 0.0));
+    EXPECT_EQ(peaks_from_samples(std::string(1, '\x7F')), std::vector<double>(200, 0.0));
+
+    // 150 samples: one per bucket, the last 50 buckets empty.
+    auto p150 = peaks_from_samples(samples({}, 150, 16384));
+    ASSERT_EQ(p150.size(), 200u);
+    EXPECT_EQ(p150[0], 0.5);
+    EXPECT_EQ(p150[149], 0.5);
+    EXPECT_EQ(p150[150], 0.0);
+    EXPECT_EQ(p150[199], 0.0);
+
+    // 401 samples: buckets of two, sample 400 never looked at.
+    std::string s401 = samples({}, 400, 0) + samples({32767});
+    EXPECT_EQ(peaks_from_samples(s401), std::vector<double>(200, 0.0));
+    std::string s401b = samples({}, 399, 0) + samples({-32768, 32767});
+    auto p401 = peaks_from_samples(s401b);
+    EXPECT_EQ(p401[199], 1.0);
+    EXPECT_EQ(p401[198], 0.0);
+
+    // Value rounding, one sample per bucket; an odd trailing byte is ignored.
+    auto v = peaks_from_samples(samples({-32768, 32767, 16384, 164, 163, -200, -100, 0}) + "\x01");
+    EXPECT_EQ(v[0], 1.0);
+    EXPECT_EQ(v[1], 1.0);
+    EXPECT_EQ(v[2], 0.5);
+    EXPECT_EQ(v[3], 0.01);
+    EXPECT_EQ(v[4], 0.0);
+    EXPECT_EQ(v[5], 0.01);  // 200/32768 = 0.0061 -> 0.01
+    EXPECT_EQ(v[7], 0.0);
+
+    // A bucket of only negative samples gives its largest magnitude.
+    auto neg = peaks_from_samples(samples({-5000, -16384}, 400, -10));
+    EXPECT_EQ(neg[0], 0.5);
+    EXPECT_EQ(peaks_to_json({0.0, 0.5, 1.0, 0.07}), "[0,0.5,1,0.07]");
+}
+
+TEST(ProbeDurationText, Forms) {
+    struct Case {
+        const char* text;
+        double expected;
+    } cases[] = {{"12.345000", 12.345}, {" 3.5\n", 3.5}, {"N/A", 0}, {"", 0},
+                 {"Infinity", 0},       {"7.25abc", 7.25}, {"\xFF" "1", 0}, {"-1", -1}};
+    for (const auto& c : cases) EXPECT_EQ(parse_probe_duration(c.text), c.expected) << c.text;
+}
+
+TEST_F(AudioFixtures, ToneSilenceShortAndNotAudio) {
+    std::string tone = make("tone.wav", "sine=frequency=440:sample_rate=8000", "2");
+    auto peaks = waveform_peaks(tools, tone);
+    ASSERT_TRUE(peaks.ok()) << peaks.error();
+    ASSERT_EQ(peaks->size(), 200u);
+    for (double p : *peaks) {
+        EXPECT_GE(p, 0.11);  // lavfi's sine peaks at 1/8 of full scale
+        EXPECT_LE(p, 0.14);
+    }
+    EXPECT_NEAR(probe_duration(tools, tone), 2.0, 0.01);
+    EXPECT_NEAR(probe_duration(tools, tone, true), 2.0, 0.01);
+
+    std::string mp3 = make("tone.mp3", "sine=frequency=440", "3");
+    EXPECT_NEAR(probe_duration(tools, mp3), 3.0, 0.1);
+    EXPECT_NEAR(probe_duration(tools, mp3, true), 3.0, 0.1);
+
+    std::string silence = make("silence.wav", "anullsrc=r=8000:cl=mono", "1");
+    auto quiet = waveform_peaks(tools, silence);
+    ASSERT_TRUE(quiet.ok()) << quiet.error();
+    EXPECT_EQ(*quiet, std::vector<double>(200, 0.0));
+
+    // 10 ms at 8 kHz: 80 samples, one per bucket, the rest empty.
+    std::string brief = make("brief.wav", "sine=frequency=440:sample_rate=8000", "0.01");
+    auto short_peaks = waveform_peaks(tools, brief);
+    ASSERT_TRUE(short_peaks.ok()) << short_peaks.error();
+    EXPECT_GT((*short_peaks)[10], 0.0);
+    EXPECT_EQ((*short_peaks)[80], 0.0);
+    EXPECT_EQ((*short_peaks)[199], 0.0);
+
+    std::string text = dir + "/notes.mp3";
+    std::ofstream(text) << "this is not audio\n";
+    auto bad = waveform_peaks(tools, text);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().rfind("Command failed: /usr/bin/ffmpeg -i " + text +
+                                    " -ac 1 -ar 8000 -f s16le -y pipe:1\n",
+                                0),
+              0u)
+        << bad.error();
+    EXPECT_EQ(probe_duration(tools, text), 0);
+    EXPECT_EQ(probe_duration(tools, dir + "/missing.mp3", true), 0);
+}

@@ -1,0 +1,108 @@
+#include "core/categorizer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace hm::core;
+
+TEST(CategorizeLink, Table) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string title, description;
+        V given;
+        std::string slug, category, subcategory;
+        V tags;
+        std::string description_out;
+    } cases[] = {
+        {"Door Slam (Free Download) [HD]", "", {}, "door-slam", "Realistic", "Doors", {"door", "slam"},
+         "Door Slam — Realistic / Doors sound."},
+        {"Epic Cinematic Boom Impact [HD] (2024)", "", {}, "cinematic-boom-impact", "Cinematic", "Boom",
+         {"cinematic", "boom", "impact"}, "Cinematic Boom Impact — Cinematic / Boom sound."},
+        {"Rain & Thunder Ambience 10 Hours", "", {}, "rain-thunder-ambience-10-hours", "Ambience", "Weather",
+         {"rain", "thunder", "ambience", "hours"}, "Rain  Thunder Ambience 10 Hours — Ambience / Weather sound."},
+        {"Hello, World!", "", {}, "hello-world", "Cinematic", "Epic", {"hello", "world"},
+         "Hello World — Cinematic / Epic sound."},
+        {"[Free] (HD) SFX Download", "", {}, "untitled-sound", "Cinematic", "Epic", {},
+         " — Cinematic / Epic sound."},
+        {"Hitchcock", "", {}, "hitchcock", "Cinematic", "Epic", {"hitchcock"}, "Hitchcock — Cinematic / Epic sound."},
+        {"Big hit!", "", {}, "big-hit", "Transitions", "Hit", {"big", "hit"}, "Big hit — Transitions / Hit sound."},
+        // Rules see the description and the tags too; a \b belongs to its own alternative.
+        {"Room", "suburban night", {}, "room", "Ambience", "Urban", {"room"}, "Room — Ambience / Urban sound."},
+        {"Microwaves", "", {}, "microwaves", "Ambience", "Nature", {"microwaves"},
+         "Microwaves — Ambience / Nature sound."},
+        {"Ping", "", {"sound effects", "a", std::string(20, 'x'), " OK ", "Ping"}, "ping", "Cinematic", "Epic",
+         {"ping", "ok"}, "Ping — Cinematic / Epic sound."},
+        {"alpha bravo charlie", "", {"delta", "echo", "foxtrot", "golf"}, "alpha-bravo-charlie", "Cinematic", "Epic",
+         {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"}, "alpha bravo charlie — Cinematic / Epic sound."},
+        {"boom boom -- x", "", {"Boom"}, "boom-boom-x", "Cinematic", "Boom", {"boom"},
+         "boom boom -- x — Cinematic / Boom sound."},
+        {"\xEF\xBC\xA2OOM d\xC3\xA9j\xC3\xA0 vu", "", {}, "oom-dj-vu", "Cinematic", "Epic", {"oom"},
+         "OOM dj vu — Cinematic / Epic sound."},
+    };
+    for (const auto& c : cases) {
+        Categorization got = categorize_link(c.title, c.description, c.given);
+        EXPECT_EQ(got.slug, c.slug) << c.title;
+        EXPECT_EQ(got.category, c.category) << c.title;
+        EXPECT_EQ(got.subcategory, c.subcategory) << c.title;
+        EXPECT_EQ(got.tags, c.tags) << c.title;
+        EXPECT_EQ(got.description, c.description_out) << c.title;
+    }
+    // The slug is cut at 60 and may end in "-".
+    std::string long_title;
+    std::string twelve;
+    for (int i = 0; i < 13; ++i) long_title += "abcd ";
+    for (int i = 0; i < 12; ++i) twelve += "abcd-";
+    EXPECT_EQ(categorize_link(long_title, "", {}).slug, twelve);
+    EXPECT_EQ(categorize_link(std::string(70, 'q'), "", {}).slug, std::string(60, 'q'));
+}
+
+TEST(CategorizeFileName, ExtensionAndSeparators) {
+    auto glass = categorize_file_name("glass-break_02.wav");
+    EXPECT_EQ(glass.slug, "glass-break-02");
+    EXPECT_EQ(glass.category, "Cinematic");
+    EXPECT_EQ(glass.tags, (std::vector<std::string>{"glass", "break"}));
+    auto whoosh = categorize_file_name("fast_whoosh.v2.mp3");
+    EXPECT_EQ(whoosh.category, "Transitions");
+    EXPECT_EQ(whoosh.slug, "fast-whooshv2");  // only the last extension goes; dots are dropped
+}
+
+TEST(DisplayName, Table) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"01 big_door-slam_final.mp3", "Big Door Slam"},
+        {"don't stop.MP3", "Don'T Stop"},
+        {"\xC3\xA9lan.mp3", "\xC3\xA9Lan"},
+        {"\xC3\x89LAN.mp3", "\xC3\xA9Lan"},
+        {".mp3", "Untitled Sound"},
+        {"/some/dir/03 - Whoosh Remix.mp3", "Whoosh"},
+        {"Track 2 v2.mp3", "Track 2"},
+        {"clip.wav", "Clip.Wav"},
+        {"hit  MASTER.mp3", "Hit"},
+        {"x_y  z.mp3", "X Y Z"},
+        {"12.mp3", "12"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_name_from_file_name(c.in), c.out) << c.in;
+}
+
+TEST(CategoryFromFileName, SubstringOrder) {
+    EXPECT_EQ(category_from_file_name("acoustic guitar"), "UI / Digital");
+    EXPECT_EQ(category_from_file_name("white noise"), "Cinematic");
+    EXPECT_EQ(category_from_file_name("Soft RAIN loop"), "Ambience");
+    EXPECT_EQ(category_from_file_name("piano"), "Musical");
+    EXPECT_EQ(category_from_file_name("zzz"), "Uncategorized");
+}
+
+TEST(Categorizer, SharedPatternsFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                if (categorize_link("Door Slam", "", {}).subcategory != "Doors") ++wrong;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
