@@ -7,6 +7,11 @@
 
 namespace hm::app::toolkit {
 
+enum class XdndMessage { Other, Enter, Position, Leave, Drop };
+// In input_xdnd.cpp, apart from the X11 headers and their macros.
+unsigned long xdnd_attach(SDL_Window* window);
+XdndMessage xdnd_message(const SDL_Event& event, unsigned long& source);
+
 RawEvent RawEvent::pointer_moved(ImVec2 p) {
     RawEvent e;
     e.type = Type::PointerMoved;
@@ -63,9 +68,27 @@ bool button_of(uint8_t sdl_button, PointerButton& out) {
 
 }  // namespace
 
+void SdlInput::attach(SDL_Window* window) { own_x_window_ = xdnd_attach(window); }
+
+std::vector<std::string> SdlInput::hovered_files() const {
+    if (!xdnd_hovering_) return {};
+    return {std::string()};
+}
+
 bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
     float z = zoom > 0 ? zoom : 1.0f;
     switch (ev.type) {
+        case SDL_SYSWMEVENT: {
+            unsigned long source = 0;
+            switch (xdnd_message(ev, source)) {
+                case XdndMessage::Enter: xdnd_hovering_ = source != own_x_window_; return true;
+                case XdndMessage::Leave:
+                case XdndMessage::Drop: xdnd_hovering_ = false; return true;
+                case XdndMessage::Position: return xdnd_hovering_;
+                case XdndMessage::Other: return false;
+            }
+            return false;
+        }
         case SDL_MOUSEMOTION:
             out.events.push_back(RawEvent::pointer_moved(ImVec2(ev.motion.x / z, ev.motion.y / z)));
             return true;

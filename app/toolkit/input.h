@@ -18,6 +18,7 @@
 #include "app/toolkit/keys.h"
 
 union SDL_Event;
+struct SDL_Window;
 
 namespace hm::app::toolkit {
 
@@ -64,10 +65,18 @@ struct RawInput {
 // points. Returns true when the event was input (worth a frame).
 class SdlInput {
 public:
+    // Watches XDND messages of this window to know when files hover.
+    void attach(SDL_Window* window);
     bool handle(const SDL_Event& event, float zoom, RawInput& out);
+    // Files hovering over the window. SDL tells the paths only on the drop,
+    // so while another program's drag hovers this holds one empty path; a
+    // drag that started in this window itself does not count.
+    std::vector<std::string> hovered_files() const;
 
 private:
     std::vector<std::string> pending_drop_;
+    unsigned long own_x_window_ = 0;
+    bool xdnd_hovering_ = false;
 };
 
 // Applies raw events to ImGui's IO in order, spreading state changes of one

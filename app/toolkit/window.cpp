@@ -172,6 +172,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     }
 
     SdlInput sdl_input;
+    sdl_input.attach(window);
     ImGuiFeeder feeder;
     RawInput pending;
     int settle_frames = 1;  // the first frame is always drawn
@@ -229,6 +230,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         pending.modifiers = input.modifiers;
         input.time = t;
         input.focused = focused;
+        input.hovered_files = sdl_input.hovered_files();
         app->raw_input_hook(*ui, input);
         set_frame_input(input);
 
