@@ -234,11 +234,7 @@ bool handle_converter_response(App& app, RouterReply& reply) {
     return k >= 17 && k <= 22;
 }
 
-void reveal_in_file_manager(const std::string& path) {
-    // Filled in with the library browser's reveal (file manager via D-Bus,
-    // else xdg-open of the folder).
-    (void)path;
-}
+void reveal_in_file_manager(const std::string& path) { platform::reveal_in_file_manager(path); }
 
 // ---------------------------------------------------------------- frame phases
 
