@@ -5,18 +5,32 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/core.h"
 #include "core/json.h"
+#include "core/result.h"
+#include "core/router.h"
 
 namespace hm::core {
 
 // Wall-clock milliseconds since 1970-01-01T00:00:00 UTC (parts of a
 // millisecond dropped).
 int64_t now_epoch_ms();
+
+// UTC in RFC 3339 form, offset written +00:00, with a fraction of the second
+// (3, 6 or 9 digits, the fewest that are exact) only when it is not zero.
+std::string format_rfc3339_utc(int64_t seconds, int64_t nanoseconds);
+std::string rfc3339_now();
+
+// A random version-4 UUID in its hyphenated lower-case form.
+std::string new_uuid_v4();
+
+// ---- job table ----
 
 bool is_job_finished(const ConvertJob& job);
 
@@ -30,5 +44,73 @@ Json collect_convert_jobs(const ConvertJobTable& jobs);
 // Keeps the table at 100 entries by dropping finished jobs, oldest first;
 // unfinished jobs are never dropped. Call with the converter lock held.
 void prune_convert_jobs(ConvertJobTable& jobs);
+
+// ---- scheduler ----
+
+// Starts workers for queued requests while fewer than three run. Call
+// without the converter lock held.
+void pump_convert_queue(const std::shared_ptr<CoreState>& state);
+
+// The body of one worker thread.
+void convert_worker_main(std::shared_ptr<CoreState> state, ConvertJobRequest request);
+
+// Runs one job to its end, records the outcome and frees its running slot.
+void run_convert_job(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request);
+
+// The text a user reads for a failed job: ANSI sequences removed, trimmed,
+// its last 4000 UTF-16 units, with a sign-in explanation or the TikTok notice
+// in front when one applies.
+std::string convert_failure_text(std::string_view raw, std::string_view browser);
+
+// ---- output files ----
+
+// A clean, non-empty file stem of at most 150 characters.
+std::string safe_title_stem(std::string_view text);
+
+struct ReservedOutput {
+    std::string name;  // without extension
+    std::string path;
+};
+
+// Picks the first free "{stem}.{ext}", "{stem} (1).{ext}", ... in the
+// downloads folder and holds it in reserved_outputs until the caller
+// releases it under the converter lock.
+ReservedOutput reserve_output_path(CoreState& state, std::string_view stem, std::string_view ext);
+
+// ---- progress callbacks (run on the runner's reader threads) ----
+
+void on_ffmpeg_progress_line(const std::string& job_id, const std::string& upper_format, double duration,
+                             CoreState& state, std::string_view chunk);
+void on_download_progress_line(const std::string& job_id, CoreState& state, std::string_view chunk);
+
+// ---- link download ----
+
+struct DownloadInputs {
+    std::string temp_dir;
+    std::string output_template;  // the -o value: folder (with "%" doubled) + "/output.%(ext)s"
+    std::string output_ext;  // "mp3" or "mp4"
+};
+
+// Runs yt-dlp with retries and saves the result; returns the raw failure
+// text on error. `reserved_slot` receives the output path it reserved.
+Result<void> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
+                           const DownloadInputs& inputs, std::string& reserved_slot);
+
+// ---- routes ----
+
+bool is_supported_link(std::string_view text);
+ApiResponse start_convert_jobs(const std::shared_ptr<CoreState>& state, const Json& body);
+ApiResponse start_file_convert_jobs(const std::shared_ptr<CoreState>& state, const Json& body);
+
+// ---- seams for tests ----
+
+// Starts one detached worker running `body`; throws std::system_error when
+// no thread can be started.
+using ConvertWorkerStarter = std::function<void(std::function<void()> body)>;
+void set_convert_worker_starter(ConvertWorkerStarter starter);  // empty: std::thread
+
+// Sleeps between download attempts (the argument is whole seconds).
+using DownloadRetryPause = std::function<void(int seconds)>;
+void set_download_retry_pause(DownloadRetryPause pause);  // empty: std::this_thread::sleep_for
 
 }  // namespace hm::core

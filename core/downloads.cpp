@@ -1,0 +1,168 @@
+#include "core/downloads.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/converter.h"
+#include "core/js.h"
+#include "core/safety.h"
+
+namespace hm::core {
+
+namespace {
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+void make_folder_quietly(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+struct FileTime {
+    int64_t sec = 0;
+    int64_t nsec = 0;
+};
+
+struct Listed {
+    FileTime time;
+    Json entry;
+};
+
+// Birth time when the file system records one, else the modification time.
+bool stat_entry(const std::string& path, uint64_t& size, FileTime& time) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE, &sx) == 0) {
+        size = sx.stx_size;
+        if (sx.stx_mask & STATX_BTIME) {
+            time = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+        } else if (sx.stx_mask & STATX_MTIME) {
+            time = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+        } else {
+            time = {};
+        }
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    return true;
+}
+
+Json read_sidecar(const std::string& path) {
+    std::ifstream in(path + ".meta.json", std::ios::binary);
+    if (!in) return Json();
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return Json();
+    Json parsed = parse_json(text.str());
+    if (parsed.is_discarded()) return Json();
+    return parsed;
+}
+
+}  // namespace
+
+Json list_downloads(const DataPaths& paths) {
+    const std::string& folder = paths.downloads_dir;
+    make_folder_quietly(folder);
+
+    std::vector<Listed> listed;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        // An entry that cannot be read is skipped; it never empties the list.
+        while (struct dirent* ent = ::readdir(dir)) {
+            std::string raw_name = ent->d_name;
+            std::string ext = lower_ascii(path_extname(raw_name));
+            if (ext != ".mp3" && ext != ".mp4" && ext != ".wav" && ext != ".m4a") continue;
+            std::string path = join_path(folder, raw_name);
+            uint64_t size = 0;
+            FileTime time;
+            if (!stat_entry(path, size, time)) continue;
+            Json sidecar = read_sidecar(path);
+            auto field = [&](const char* key) -> Json {
+                auto v = truthy_field(sidecar, key);
+                return v ? *v : Json(nullptr);
+            };
+            Json entry = Json::object();
+            entry["name"] = valid_utf8(raw_name);
+            entry["path"] = valid_utf8(path);
+            entry["size"] = size;
+            entry["format"] = ext.substr(1);
+            entry["createdAt"] = format_rfc3339_utc(time.sec, time.nsec);
+            entry["sourceUrl"] = field("sourceUrl");
+            entry["title"] = field("title");
+            entry["bitrate"] = field("bitrate");
+            entry["sourceFile"] = field("sourceFile");
+            listed.push_back(Listed{time, std::move(entry)});
+        }
+        ::closedir(dir);
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        if (a.time.sec != b.time.sec) return a.time.sec > b.time.sec;
+        return a.time.nsec > b.time.nsec;
+    });
+    Json files = Json::array();
+    for (Listed& item : listed) files.push_back(std::move(item.entry));
+    return Json{{"files", std::move(files)}};
+}
+
+Json get_downloads_folder(const DataPaths& paths) {
+    make_folder_quietly(paths.downloads_dir);
+    return Json{{"path", valid_utf8(paths.downloads_dir)}};
+}
+
+Result<Json> delete_downloads(const DataPaths& paths, const Json& body) {
+    std::vector<std::string> names;
+    if (body.is_object()) {
+        auto many = body.find("names");
+        auto one = body.find("name");
+        if (many != body.end() && many->is_array()) {
+            for (const Json& n : *many)
+                if (n.is_string()) names.push_back(n.get<std::string>());
+        } else if (one != body.end() && one->is_string()) {
+            names.push_back(one->get<std::string>());
+        }
+    }
+
+    // Resolve every name first: a bad name anywhere removes nothing. A name
+    // that reduces to nothing ("", ".", "/") would name the folder itself
+    // and remove its neighbour's sidecar, so it is refused like "..".
+    const std::string escapes = "Path escapes allowed directory";
+    std::string folder = normalize_path("/", paths.downloads_dir);
+    std::vector<std::string> targets;
+    for (const std::string& name : names) {
+        std::string base = path_basename(name);
+        if (base.empty() || base == "." || base == "..") return make_error(escapes);
+        auto joined = resolve_within(paths.downloads_dir, base);
+        if (!joined.ok()) return make_error(joined.error());
+        if (normalize_path("/", joined.value()) == folder) return make_error(escapes);
+        targets.push_back(joined.value());
+    }
+
+    int64_t deleted = 0;
+    for (const std::string& path : targets) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && ::unlink(path.c_str()) == 0) ++deleted;
+        ::unlink((path + ".meta.json").c_str());
+    }
+    return Json{{"deleted", deleted}};
+}
+
+}  // namespace hm::core
