@@ -16,6 +16,8 @@
 // Handler headers of the import and edit routes:
 
 // Handler headers of the converter, downloads and editor-bridge routes:
+#include "core/converter.h"
+#include "core/downloads.h"
 
 // Handler headers of the library maintenance routes:
 
@@ -174,13 +176,34 @@ const std::vector<Route>& route_table() {
         {"POST", "library/export", nullptr},
 
         // ---- the link converter and the downloads folder ----
-        {"GET", "convert", nullptr},
-        {"GET", "convert/status/{jobId}", nullptr},
-        {"POST", "convert", nullptr},
-        {"POST", "convert/files", nullptr},
-        {"GET", "downloads", nullptr},
-        {"GET", "downloads/folder", nullptr},
-        {"DELETE", "downloads", nullptr},
+        {"GET", "convert",
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             std::lock_guard<std::mutex> lock(r.state->converter_mutex);
+             return ApiResponse{Json{{"jobs", collect_convert_jobs(r.state->converter.jobs)}}, 200};
+         }},
+        {"GET", "convert/status/{jobId}",
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             std::lock_guard<std::mutex> lock(r.state->converter_mutex);
+             if (const ConvertJob* job = r.state->converter.jobs.find(r.segment(2)))
+                 return ApiResponse{convert_job_to_json(*job), 200};
+             return error_response(404, "Job not found");
+         }},
+        {"POST", "convert",
+         [](const RouteRequest& r) -> Result<ApiResponse> { return start_convert_jobs(r.state, r.body); }},
+        {"POST", "convert/files",
+         [](const RouteRequest& r) -> Result<ApiResponse> { return start_file_convert_jobs(r.state, r.body); }},
+        {"GET", "downloads",
+         [](const RouteRequest& r) -> Result<ApiResponse> { return ApiResponse{list_downloads(r.state->paths), 200}; }},
+        {"GET", "downloads/folder",
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             return ApiResponse{get_downloads_folder(r.state->paths), 200};
+         }},
+        {"DELETE", "downloads",
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             auto deleted = delete_downloads(r.state->paths, r.body);
+             if (!deleted.ok()) return make_error(deleted.error());
+             return ApiResponse{std::move(deleted.value()), 200};
+         }},
 
         // ---- the video editor bridge ----
         // Read the body with resolve_add_request_of_body; an error text answers 409.
