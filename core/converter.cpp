@@ -548,10 +548,11 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
 
         std::string id = request.id;
         CoreState* raw_state = state.get();
-        auto run = run_streaming(resolve_tool("ffmpeg", state->paths.tools_dir), args,
-                                 [id, upper, duration, raw_state](std::string_view chunk) {
-                                     on_ffmpeg_progress_line(id, upper, duration, *raw_state, chunk);
-                                 });
+        auto on_output = std::make_shared<const OutputCallback>(
+            [id, upper, duration, raw_state](const std::string& chunk) {
+                on_ffmpeg_progress_line(id, upper, duration, *raw_state, chunk);
+            });
+        auto run = run_streaming(resolve_tool("ffmpeg", state->paths.tools_dir), args, on_output);
         if (!run.ok()) {
             cleanup();
             return make_error(run.error());
@@ -681,7 +682,8 @@ Result<void> download_link(const std::shared_ptr<CoreState>& state, const Conver
     const std::string program = resolve_tool("yt-dlp", state->paths.tools_dir);
     std::string id = request.id;
     CoreState* raw_state = state.get();
-    auto callback = [id, raw_state](std::string_view chunk) { on_download_progress_line(id, *raw_state, chunk); };
+    auto callback = std::make_shared<const OutputCallback>(
+        [id, raw_state](const std::string& chunk) { on_download_progress_line(id, *raw_state, chunk); });
 
     std::string stdout_tail;
     for (int attempt = 1;; ++attempt) {
