@@ -47,8 +47,8 @@ std::string format_rfc3339_utc(int64_t seconds, int64_t nanoseconds) {
     struct tm tm_utc {};
     gmtime_r(&t, &tm_utc);
     char date[64];
-    std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", tm_utc.tm_year + 1900, tm_utc.tm_mon + 1,
-                  tm_utc.tm_mday, tm_utc.tm_hour, tm_utc.tm_min, tm_utc.tm_sec);
+    std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d", tm_utc.tm_year + 1900,
+                  tm_utc.tm_mon + 1, tm_utc.tm_mday, tm_utc.tm_hour, tm_utc.tm_min, tm_utc.tm_sec);
     std::string out = date;
     if (nanoseconds != 0) {
         char frac[16];
@@ -92,7 +92,9 @@ std::string new_uuid_v4() {
 
 // ---------------------------------------------------------------- job table
 
-bool is_job_finished(const ConvertJob& job) { return job.status == "done" || job.status == "error"; }
+bool is_job_finished(const ConvertJob& job) {
+    return job.status == "done" || job.status == "error";
+}
 
 Json convert_job_to_json(const ConvertJob& job) {
     Json out = Json::object();
@@ -135,7 +137,8 @@ void update_job(CoreState& state, const std::string& id, F&& change) {
     if (ConvertJob* job = state.converter.jobs.find(id)) change(*job);
 }
 
-void mark_job_done(CoreState& state, const std::string& id, const std::string& path, const std::string& file_name) {
+void mark_job_done(CoreState& state, const std::string& id, const std::string& path,
+                   const std::string& file_name) {
     update_job(state, id, [&](ConvertJob& job) {
         job.status = "done";
         job.progress = 100;
@@ -190,7 +193,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (nl == std::string_view::npos) {
             if (!line.empty() || start < text.size()) lines.push_back(line);
@@ -202,7 +206,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::string last_component(const std::string& path) { return valid_utf8(fs::path(path).filename().string()); }
+std::string last_component(const std::string& path) {
+    return valid_utf8(fs::path(path).filename().string());
+}
 
 // yt-dlp reads "%" in the -o value as template syntax, so a "%" in the
 // folder's own name is written "%%".
@@ -321,8 +327,10 @@ std::string convert_failure_text(std::string_view raw, std::string_view browser)
     if (auto explanation = explain_ytdlp_error(text, std::string(browser)))
         return *explanation + "\n\n" + text;
     if (RE2::PartialMatch(text, tiktok))
-        return "TikTok is temporarily blocking downloads. Try again in a minute; if it keeps happening, sign in to "
-               "TikTok in your browser and choose it in Settings \xE2\x86\x92 Audio tools \xE2\x86\x92 Use sign-ins "
+        return "TikTok is temporarily blocking downloads. Try again in a minute; if it keeps happening, sign "
+               "in to "
+               "TikTok in your browser and choose it in Settings \xE2\x86\x92 Audio tools \xE2\x86\x92 Use "
+               "sign-ins "
                "from.\n\n" +
                text;
     return text;
@@ -480,7 +488,8 @@ namespace {
 std::string ffmpeg_failure(const StreamedOutput& out) {
     std::string err = js_trim(out.stderr_tail);
     if (err.find("matches no streams") != std::string::npos) return "This file has no audio to convert";
-    if (err.find("Invalid data found") != std::string::npos || err.find("could not find codec") != std::string::npos ||
+    if (err.find("Invalid data found") != std::string::npos ||
+        err.find("could not find codec") != std::string::npos ||
         err.find("Unknown input format") != std::string::npos)
         return "ffmpeg couldn't read this file \xE2\x80\x94 it may be damaged or not really audio";
     std::vector<std::string_view> lines = split_lines(err);
@@ -529,10 +538,10 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
         double duration = probe_duration(state->paths.tools_dir, input, false);
 
         std::string intermediate = join_path(temp_dir, "output." + request.format);
-        std::vector<std::string> args = {"-nostdin", "-hide_banner", "-v", "error", "-y", "-progress",
-                                         "pipe:1",   "-nostats",     "-i", input};
-        for (const char* a : {"-map", "0:a:0", "-vn", "-sn", "-dn", "-map_metadata", "-1", "-map_chapters", "-1",
-                              "-ar", "48000"})
+        std::vector<std::string> args = {"-nostdin",  "-hide_banner", "-v",       "error", "-y",
+                                         "-progress", "pipe:1",       "-nostats", "-i",    input};
+        for (const char* a : {"-map", "0:a:0", "-vn", "-sn", "-dn", "-map_metadata", "-1", "-map_chapters",
+                              "-1", "-ar", "48000"})
             args.emplace_back(a);
         if (request.format == "mp3") {
             for (const std::string& a : {std::string("-c:a"), std::string("libmp3lame"), std::string("-b:a"),
@@ -540,7 +549,8 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
                                          std::string("-id3v2_version"), std::string("3")})
                 args.push_back(a);
         } else if (request.format == "m4a") {
-            for (const char* a : {"-c:a", "aac", "-b:a", "256k", "-movflags", "+faststart"}) args.emplace_back(a);
+            for (const char* a : {"-c:a", "aac", "-b:a", "256k", "-movflags", "+faststart"})
+                args.emplace_back(a);
         } else {
             for (const char* a : {"-c:a", "pcm_s24le"}) args.emplace_back(a);
         }
@@ -602,14 +612,17 @@ constexpr std::string_view kTitleMarker = "__HOLLOWMERE_TITLE__";
 
 const RE2& transient_pattern() {
     static const RE2 re(
-        "(?i)rehydration|unexpected response from webpage request|unable to extract universal data|unable to extract "
+        "(?i)rehydration|unexpected response from webpage request|unable to extract universal data|unable to "
+        "extract "
         "webpage(?: video)? data|unable to download (?:webpage|api page)|http error (?:408|425|429|5\\d\\d)|"
-        "incompleteread|connection (?:reset|closed)|remote end closed|timed out|temporarily unavailable|challenge");
+        "incompleteread|connection (?:reset|closed)|remote end closed|timed out|temporarily "
+        "unavailable|challenge");
     return re;
 }
 
 const RE2& blocked_pattern() {
-    static const RE2 re("(?i)your ip address is blocked|requiring login|log ?in for access|private (?:post|account)");
+    static const RE2 re(
+        "(?i)your ip address is blocked|requiring login|log ?in for access|private (?:post|account)");
     return re;
 }
 
@@ -649,10 +662,20 @@ Result<void> download_link(const std::shared_ptr<CoreState>& state, const Conver
         job.progress = 5;
     });
 
-    std::vector<std::string> base = {"--no-playlist",  "--no-warnings",      "--newline",      "--progress",
-                                     "--retries",      "10",                 "--fragment-retries", "10",
-                                     "--extractor-retries", "3",             "--file-access-retries", "3",
-                                     "--concurrent-fragments", "4"};
+    std::vector<std::string> base = {"--no-playlist",
+                                     "--no-warnings",
+                                     "--newline",
+                                     "--progress",
+                                     "--retries",
+                                     "10",
+                                     "--fragment-retries",
+                                     "10",
+                                     "--extractor-retries",
+                                     "3",
+                                     "--file-access-retries",
+                                     "3",
+                                     "--concurrent-fragments",
+                                     "4"};
     for (std::string& a : cookie_args(request.browser)) base.push_back(std::move(a));
     base.push_back("--print");
     base.push_back("before_dl:" + std::string(kTitleMarker) + "%(title)s");
@@ -660,13 +683,15 @@ Result<void> download_link(const std::shared_ptr<CoreState>& state, const Conver
     base.push_back(inputs.output_template);
     if (request.format != "mp4") {
         for (const std::string& a :
-             {std::string("--format"), std::string("bestaudio[ext=m4a]/bestaudio/best"), std::string("--extract-audio"),
-              std::string("--audio-format"), std::string("mp3"), std::string("--audio-quality"), request.bitrate + "K"})
+             {std::string("--format"), std::string("bestaudio[ext=m4a]/bestaudio/best"),
+              std::string("--extract-audio"), std::string("--audio-format"), std::string("mp3"),
+              std::string("--audio-quality"), request.bitrate + "K"})
             base.push_back(a);
     } else {
         std::string h = request.video_quality == "best" ? "" : "[height<=" + request.video_quality + "]";
         base.push_back("--format");
-        base.push_back("bestvideo" + h + "[ext=mp4]+bestaudio[ext=m4a]/best" + h + "[ext=mp4]/best" + h + "/best");
+        base.push_back("bestvideo" + h + "[ext=mp4]+bestaudio[ext=m4a]/best" + h + "[ext=mp4]/best" + h +
+                       "/best");
         base.push_back("--merge-output-format");
         base.push_back("mp4");
     }
@@ -750,8 +775,8 @@ Result<void> download_link(const std::shared_ptr<CoreState>& state, const Conver
             break;
         }
     }
-    std::string stem = have_marker && !title.empty() ? safe_title_stem(title)
-                                                     : "media_" + std::to_string(now_epoch_ms());
+    std::string stem =
+        have_marker && !title.empty() ? safe_title_stem(title) : "media_" + std::to_string(now_epoch_ms());
 
     ReservedOutput target = reserve_output_path(*state, stem, inputs.output_ext);
     reserved_slot = target.path;
@@ -786,7 +811,8 @@ bool is_supported_link(std::string_view text) {
     if (!url) return false;
     bool supported = false;
     // Any scheme parses (as the URL Standard allows); a scheme is required.
-    if (curl_url_set(url, CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK) {
+    if (curl_url_set(url, CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) ==
+        CURLUE_OK) {
         char* host = nullptr;
         if (curl_url_get(url, CURLUPART_HOST, &host, CURLU_URLDECODE) == CURLUE_OK && host && *host) {
             supported = RE2::PartialMatch(lower_ascii(host), hosts);

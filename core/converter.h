@@ -88,7 +88,7 @@ void on_download_progress_line(const std::string& job_id, CoreState& state, std:
 struct DownloadInputs {
     std::string temp_dir;
     std::string output_template;  // the -o value: folder (with "%" doubled) + "/output.%(ext)s"
-    std::string output_ext;  // "mp3" or "mp4"
+    std::string output_ext;       // "mp3" or "mp4"
 };
 
 // Runs yt-dlp with retries and saves the result; returns the raw failure

@@ -75,7 +75,8 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    ApiResponse api(const std::string& method, std::vector<std::string> segments, const Json& body = nullptr) {
+    ApiResponse api(const std::string& method, std::vector<std::string> segments,
+                    const Json& body = nullptr) {
         auto r = dispatch_api(state_, method, segments, {}, body);
         if (!r.ok()) return error_response_owned(500, r.error());
         return r.value();
@@ -110,18 +111,23 @@ protected:
     void fake_ytdlp(const std::string& body) {
         std::string path = ytdlp_bundle_path(state_->paths.tools_dir);
         fs::create_directories(fs::path(path).parent_path());
-        std::string script = "#!/bin/sh\n"
-                             "LOG='" + root_ + "/args.log'\n"
-                             "GATES='" + root_ + "/gates'\n"
-                             "out=''; prev=''; url=''\n"
-                             "for a in \"$@\"; do\n"
-                             "  if [ \"$prev\" = '-o' ]; then out=\"$a\"; fi\n"
-                             "  prev=\"$a\"; url=\"$a\"\n"
-                             "done\n"
-                             "dir=$(printf '%s' \"$out\" | sed 's|/output\\.%(ext)s$||; s|%%|%|g')\n"
-                             "{ echo '--call--'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> \"$LOG\"\n"
-                             "id=${url##*v=}\n" +
-                             body + "\n";
+        std::string script =
+            "#!/bin/sh\n"
+            "LOG='" +
+            root_ +
+            "/args.log'\n"
+            "GATES='" +
+            root_ +
+            "/gates'\n"
+            "out=''; prev=''; url=''\n"
+            "for a in \"$@\"; do\n"
+            "  if [ \"$prev\" = '-o' ]; then out=\"$a\"; fi\n"
+            "  prev=\"$a\"; url=\"$a\"\n"
+            "done\n"
+            "dir=$(printf '%s' \"$out\" | sed 's|/output\\.%(ext)s$||; s|%%|%|g')\n"
+            "{ echo '--call--'; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> \"$LOG\"\n"
+            "id=${url##*v=}\n" +
+            body + "\n";
         write_file(path, script);
         ::chmod(path.c_str(), 0755);
         fs::create_directories(root_ + "/gates");
@@ -162,8 +168,8 @@ protected:
 
 Json probe(const std::string& tools_dir, const std::string& path) {
     auto r = run_checked(resolve_tool("ffprobe", tools_dir),
-                         {"-v", "error", "-show_entries", "stream=codec_name,sample_rate:format=duration", "-of",
-                          "json", path},
+                         {"-v", "error", "-show_entries", "stream=codec_name,sample_rate:format=duration",
+                          "-of", "json", path},
                          std::nullopt, false);
     if (!r.ok()) return Json();
     return parse_json(std::string(r->stdout.begin(), r->stdout.end()));
@@ -218,7 +224,8 @@ TEST(PruneConvertJobs, RemovesOldestFinishedDownToLimit) {
     for (const ConvertJob& job : table) EXPECT_EQ(job.id, "j" + std::to_string(i++));
 
     ConvertJobTable busy;
-    for (int j = 0; j < 150; ++j) busy.insert(job_with("b" + std::to_string(j), j % 2 ? "downloading" : "pending"));
+    for (int j = 0; j < 150; ++j)
+        busy.insert(job_with("b" + std::to_string(j), j % 2 ? "downloading" : "pending"));
     prune_convert_jobs(busy);
     EXPECT_EQ(busy.size(), 150u);
 }
@@ -271,11 +278,8 @@ TEST(SafeTitleStem, CleansAndCountsScalarValues) {
     struct Case {
         std::string in, want;
     } cases[] = {
-        {"My:Song?", "MySong"},
-        {"", "media"},
-        {"@#?", "media"},
-        {"  a...b \t  c  ", "a.b c"},
-        {"Rock @ #1", "Rock 1"},
+        {"My:Song?", "MySong"},       {"", "media"},           {"@#?", "media"},
+        {"  a...b \t  c  ", "a.b c"}, {"Rock @ #1", "Rock 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_title_stem(c.in), c.want) << c.in;
     // 151 characters above U+FFFF: 150 are kept (300 UTF-16 units).
@@ -298,10 +302,10 @@ TEST(IsSupportedLink, ParsesTheHostOnly) {
         {"https://notyoutube.community.youtube.com.example.org/", true},  // contains a name: passes
         {"youtube.com/watch?v=abc", false},                               // no scheme
         {"www.youtube.com", false},
-        {"https://example.com/youtube.com", false},          // the name only in the path
-        {"https://youtube.com@example.com/", false},          // the name only in the user info
+        {"https://example.com/youtube.com", false},            // the name only in the path
+        {"https://youtube.com@example.com/", false},           // the name only in the user info
         {"https://example.com/?u=https://youtu.be/x", false},  // the name only in the query
-        {"mailto:someone@youtube.com", false},                // no host
+        {"mailto:someone@youtube.com", false},                 // no host
         {"", false},
         {"https://", false},
     };
@@ -346,7 +350,8 @@ TEST_F(ConverterTest, ProgressCallbacksOnlyGrow) {
         return *state_->converter.jobs.find(id);
     };
 
-    on_download_progress_line("L", *state_, "[download]  42.5% of 3.00MiB at 1MiB/s\r\n[download] no percent here\n");
+    on_download_progress_line("L", *state_,
+                              "[download]  42.5% of 3.00MiB at 1MiB/s\r\n[download] no percent here\n");
     EXPECT_DOUBLE_EQ(job("L").progress, 5 + 0.84 * 42.5);
     EXPECT_EQ(job("L").message, "Downloading... 42.5%");
     on_download_progress_line("L", *state_, "[download] 100% of 3.00MiB");
@@ -363,7 +368,8 @@ TEST_F(ConverterTest, ProgressCallbacksOnlyGrow) {
     EXPECT_EQ(job("V").message, "Finalizing video...");
     on_download_progress_line("missing", *state_, "[download] 50%");  // no such job: nothing happens
 
-    on_ffmpeg_progress_line("F", "MP3", 10, *state_, "out_time_us=1000000\nprogress=continue\nout_time_us=4200000\n");
+    on_ffmpeg_progress_line("F", "MP3", 10, *state_,
+                            "out_time_us=1000000\nprogress=continue\nout_time_us=4200000\n");
     EXPECT_DOUBLE_EQ(job("F").progress, 5 + 90 * 0.42);
     EXPECT_EQ(job("F").message, "Converting to MP3... 42%");
     on_ffmpeg_progress_line("F", "MP3", 10, *state_, "out_time_us=1000000\n");
@@ -397,16 +403,28 @@ TEST_F(ConverterTest, ConvertRoutesValidateBeforeCreatingAnything) {
         {{"convert"}, Json{{"urls", Json::array()}, {"url", yt}}, 400, "No URL provided"},
         {{"convert"}, Json::array(), 400, "No URL provided"},
         {{"convert"}, Json{{"url", ""}}, 400, "No URL provided"},
-        {{"convert"}, Json{{"urls", {yt, ""}}}, 400, "Unsupported URL(s). Use YouTube, TikTok, or Instagram links."},
-        {{"convert"}, Json{{"url", "www.youtube.com/watch?v=abc"}}, 400,
+        {{"convert"},
+         Json{{"urls", {yt, ""}}},
+         400,
          "Unsupported URL(s). Use YouTube, TikTok, or Instagram links."},
-        {{"convert"}, Json{{"urls", {yt, yt, "https://vimeo.com/1", yt, yt}}}, 400,
+        {{"convert"},
+         Json{{"url", "www.youtube.com/watch?v=abc"}},
+         400,
+         "Unsupported URL(s). Use YouTube, TikTok, or Instagram links."},
+        {{"convert"},
+         Json{{"urls", {yt, yt, "https://vimeo.com/1", yt, yt}}},
+         400,
          "Unsupported URL(s). Use YouTube, TikTok, or Instagram links."},
         {{"convert", "files"}, Json::object(), 400, "No files provided"},
         {{"convert", "files"}, Json{{"paths", {1, 2}}}, 400, "No files provided"},
-        {{"convert", "files"}, Json{{"paths", {src_ + "/a.wav"}}, {"format", "MP3"}}, 400,
+        {{"convert", "files"},
+         Json{{"paths", {src_ + "/a.wav"}}, {"format", "MP3"}},
+         400,
          "Unsupported format. Use wav, mp3 or m4a."},
-        {{"convert", "files"}, Json{{"paths", {src_ + "/a.wav", src_ + "/folder"}}}, 400, "File not found: folder"},
+        {{"convert", "files"},
+         Json{{"paths", {src_ + "/a.wav", src_ + "/folder"}}},
+         400,
+         "File not found: folder"},
         {{"convert", "files"}, Json{{"paths", {src_ + "/folder/"}}}, 400, "File not found: folder"},
         {{"convert", "files"}, Json{{"paths", {src_ + "/gone.wav"}}}, 400, "File not found: gone.wav"},
     };
@@ -423,12 +441,25 @@ TEST_F(ConverterTest, ConvertRoutesValidateBeforeCreatingAnything) {
         std::string url, format, bitrate, quality;
     } oks[] = {
         {{"convert"}, Json{{"url", "  " + yt + " "}}, "  " + yt + " ", "mp3", "192", "1080"},
-        {{"convert"}, Json{{"urls", {yt, 7}}, {"format", "mp4"}, {"bitrate", "999"}, {"videoQuality", "480"}}, yt,
-         "mp4", "999", "1080"},
+        {{"convert"},
+         Json{{"urls", {yt, 7}}, {"format", "mp4"}, {"bitrate", "999"}, {"videoQuality", "480"}},
+         yt,
+         "mp4",
+         "999",
+         "1080"},
         {{"convert"}, Json{{"url", yt}, {"format", ""}, {"videoQuality", "720"}}, yt, "mp3", "192", "720"},
-        {{"convert"}, Json{{"url", yt}, {"videoQuality", "best"}, {"browser", " Firefox "}}, yt, "mp3", "192", "best"},
-        {{"convert", "files"}, Json{{"paths", {3, src_ + "/a.wav"}}, {"format", "mp3"}, {"bitrate", "999"}}, "",
-         "mp3", "320", ""},
+        {{"convert"},
+         Json{{"url", yt}, {"videoQuality", "best"}, {"browser", " Firefox "}},
+         yt,
+         "mp3",
+         "192",
+         "best"},
+        {{"convert", "files"},
+         Json{{"paths", {3, src_ + "/a.wav"}}, {"format", "mp3"}, {"bitrate", "999"}},
+         "",
+         "mp3",
+         "320",
+         ""},
         {{"convert", "files"}, Json{{"paths", {src_ + "/a.wav"}}, {"bitrate", "128"}}, "", "wav", "128", ""},
     };
     std::vector<std::string> ids;
@@ -492,12 +523,13 @@ TEST_F(ConverterTest, SubmissionPrunesFinishedJobsOldestFirst) {
 
 TEST_F(ConverterTest, AtMostThreeRunAndQueuedJobsStartInOrder) {
     // Each job waits for its own gate; "fail" gates end it with an error.
-    fake_ytdlp("echo \"start $id\" >> \"$GATES/../events.log\"\n"
-               "while [ ! -e \"$GATES/$id\" ] && [ ! -e \"$GATES/fail-$id\" ]; do sleep 0.01; done\n"
-               "echo \"end $id\" >> \"$GATES/../events.log\"\n"
-               "if [ -e \"$GATES/fail-$id\" ]; then echo 'ERROR: gone' >&2; exit 1; fi\n"
-               "echo \"__HOLLOWMERE_TITLE__Clip $id\"\n"
-               "echo data > \"$dir/output.mp3\"\n");
+    fake_ytdlp(
+        "echo \"start $id\" >> \"$GATES/../events.log\"\n"
+        "while [ ! -e \"$GATES/$id\" ] && [ ! -e \"$GATES/fail-$id\" ]; do sleep 0.01; done\n"
+        "echo \"end $id\" >> \"$GATES/../events.log\"\n"
+        "if [ -e \"$GATES/fail-$id\" ]; then echo 'ERROR: gone' >&2; exit 1; fi\n"
+        "echo \"__HOLLOWMERE_TITLE__Clip $id\"\n"
+        "echo data > \"$dir/output.mp3\"\n");
     Json urls = Json::array();
     for (int i = 1; i <= 5; ++i) urls.push_back("https://www.youtube.com/watch?v=j" + std::to_string(i));
     ApiResponse r = api("POST", {"convert"}, Json{{"urls", urls}});
@@ -505,7 +537,8 @@ TEST_F(ConverterTest, AtMostThreeRunAndQueuedJobsStartInOrder) {
     Json ids = r.body["jobIds"];
     auto st = [&](int i) { return status(ids[i - 1]).value("status", ""); };
 
-    ASSERT_TRUE(wait_for([&] { return st(1) == "downloading" && st(2) == "downloading" && st(3) == "downloading"; }));
+    ASSERT_TRUE(
+        wait_for([&] { return st(1) == "downloading" && st(2) == "downloading" && st(3) == "downloading"; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(st(4), "pending");
     EXPECT_EQ(st(5), "pending");
@@ -540,7 +573,8 @@ TEST_F(ConverterTest, AtMostThreeRunAndQueuedJobsStartInOrder) {
     }
     EXPECT_LE(peak, 3);
     EXPECT_EQ(started.size(), 5u);
-    EXPECT_EQ(std::vector<std::string>(started.begin() + 3, started.end()), (std::vector<std::string>{"j4", "j5"}));
+    EXPECT_EQ(std::vector<std::string>(started.begin() + 3, started.end()),
+              (std::vector<std::string>{"j4", "j5"}));
     EXPECT_EQ(status(ids[0])["fileName"], "Clip j1.mp3");
     EXPECT_EQ(status(ids[3])["fileName"], "Clip j4.mp3");
 }
@@ -549,14 +583,16 @@ TEST_F(ConverterTest, WorkerThatCannotStartFreesItsSlotAndFailsTheJob) {
     fake_ytdlp("echo \"__HOLLOWMERE_TITLE__Ok\"\necho data > \"$dir/output.mp3\"\n");
     std::atomic<int> starts{0};
     set_convert_worker_starter([&](std::function<void()> body) {
-        if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (starts++ == 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         std::thread(std::move(body)).detach();
     });
     ApiResponse r = api("POST", {"convert"}, Json{{"urls", {"https://youtu.be/a", "https://youtu.be/b"}}});
     ASSERT_EQ(r.status, 200);
     Json first = wait_done(r.body["jobIds"][0]);
     EXPECT_EQ(first["status"], "error");
-    EXPECT_EQ(first["message"].get<std::string>().rfind("Could not start the conversion: ", 0), 0u) << first.dump();
+    EXPECT_EQ(first["message"].get<std::string>().rfind("Could not start the conversion: ", 0), 0u)
+        << first.dump();
     EXPECT_EQ(first["message"], first["error"]);
     EXPECT_EQ(wait_done(r.body["jobIds"][1])["status"], "done");
     ASSERT_TRUE(wait_for([&] { return running() == 0; }));
@@ -565,16 +601,18 @@ TEST_F(ConverterTest, WorkerThatCannotStartFreesItsSlotAndFailsTheJob) {
 // ---------------------------------------------------------------- link downloads
 
 TEST_F(ConverterTest, LinkDownloadGrowsThroughItsStagesAndSaves) {
-    fake_ytdlp("echo '[youtube] abc: Downloading webpage'\n"
-               "echo '__HOLLOWMERE_TITLE__  Rock: Live @ #1 \"Best\"  '\n"
-               "echo '[download]  42.5% of 3.00MiB'\n"
-               "while [ ! -e \"$GATES/one\" ]; do sleep 0.01; done\n"
-               "echo '[download] 100% of 3.00MiB'\n"
-               "echo '[ExtractAudio] Destination: output.mp3'\n"
-               "while [ ! -e \"$GATES/two\" ]; do sleep 0.01; done\n"
-               "echo audio > \"$dir/output.mp3\"\n");
-    ApiResponse r = api("POST", {"convert"},
-                        Json{{"url", "https://www.youtube.com/watch?v=abc"}, {"bitrate", "256"}, {"browser", "chrome"}});
+    fake_ytdlp(
+        "echo '[youtube] abc: Downloading webpage'\n"
+        "echo '__HOLLOWMERE_TITLE__  Rock: Live @ #1 \"Best\"  '\n"
+        "echo '[download]  42.5% of 3.00MiB'\n"
+        "while [ ! -e \"$GATES/one\" ]; do sleep 0.01; done\n"
+        "echo '[download] 100% of 3.00MiB'\n"
+        "echo '[ExtractAudio] Destination: output.mp3'\n"
+        "while [ ! -e \"$GATES/two\" ]; do sleep 0.01; done\n"
+        "echo audio > \"$dir/output.mp3\"\n");
+    ApiResponse r =
+        api("POST", {"convert"},
+            Json{{"url", "https://www.youtube.com/watch?v=abc"}, {"bitrate", "256"}, {"browser", "chrome"}});
     ASSERT_EQ(r.status, 200);
     std::string id = r.body["jobIds"][0];
     ASSERT_TRUE(wait_for([&] { return status(id)["message"] == "Downloading... 42.5%"; }));
@@ -606,19 +644,39 @@ TEST_F(ConverterTest, LinkDownloadGrowsThroughItsStagesAndSaves) {
 
     auto args = calls();
     ASSERT_EQ(args.size(), 1u);
-    const std::vector<std::string> want_head = {"--no-playlist", "--no-warnings", "--newline", "--progress",
-                                                "--retries", "10", "--fragment-retries", "10",
-                                                "--extractor-retries", "3", "--file-access-retries", "3",
-                                                "--concurrent-fragments", "4", "--cookies-from-browser", "chrome",
-                                                "--print", "before_dl:__HOLLOWMERE_TITLE__%(title)s", "-o"};
+    const std::vector<std::string> want_head = {"--no-playlist",
+                                                "--no-warnings",
+                                                "--newline",
+                                                "--progress",
+                                                "--retries",
+                                                "10",
+                                                "--fragment-retries",
+                                                "10",
+                                                "--extractor-retries",
+                                                "3",
+                                                "--file-access-retries",
+                                                "3",
+                                                "--concurrent-fragments",
+                                                "4",
+                                                "--cookies-from-browser",
+                                                "chrome",
+                                                "--print",
+                                                "before_dl:__HOLLOWMERE_TITLE__%(title)s",
+                                                "-o"};
     ASSERT_GE(args[0].size(), want_head.size() + 1);
     EXPECT_EQ(std::vector<std::string>(args[0].begin(), args[0].begin() + want_head.size()), want_head);
     // The "%" in the data folder's name reaches yt-dlp as "%%".
     std::string escaped = state_->paths.downloads_dir;
     for (size_t p = 0; (p = escaped.find('%', p)) != std::string::npos; p += 2) escaped.insert(p, "%");
     EXPECT_EQ(args[0][want_head.size()], escaped + "/.hollowmere-convert-" + id + "/output.%(ext)s");
-    const std::vector<std::string> want_tail = {"--format", "bestaudio[ext=m4a]/bestaudio/best", "--extract-audio",
-                                                "--audio-format", "mp3", "--audio-quality", "256K", "--",
+    const std::vector<std::string> want_tail = {"--format",
+                                                "bestaudio[ext=m4a]/bestaudio/best",
+                                                "--extract-audio",
+                                                "--audio-format",
+                                                "mp3",
+                                                "--audio-quality",
+                                                "256K",
+                                                "--",
                                                 "https://www.youtube.com/watch?v=abc"};
     EXPECT_EQ(std::vector<std::string>(args[0].end() - want_tail.size(), args[0].end()), want_tail);
 }
@@ -626,11 +684,12 @@ TEST_F(ConverterTest, LinkDownloadGrowsThroughItsStagesAndSaves) {
 TEST_F(ConverterTest, VideoDownloadFormatAndOutputChoice) {
     // Partial files never count; a file with the wanted extension wins,
     // else the first candidate by name.
-    fake_ytdlp("echo '__HOLLOWMERE_TITLE__Clip'\n"
-               "case \"$url\" in\n"
-               "  *both*) echo m4a > \"$dir/output.m4a\"; echo mp4 > \"$dir/output.mp4\";;\n"
-               "  *) echo m4a > \"$dir/output.m4a\"; echo part > \"$dir/output.mp4.part\";;\n"
-               "esac\n");
+    fake_ytdlp(
+        "echo '__HOLLOWMERE_TITLE__Clip'\n"
+        "case \"$url\" in\n"
+        "  *both*) echo m4a > \"$dir/output.m4a\"; echo mp4 > \"$dir/output.mp4\";;\n"
+        "  *) echo m4a > \"$dir/output.m4a\"; echo part > \"$dir/output.mp4.part\";;\n"
+        "esac\n");
     ApiResponse a = api("POST", {"convert"},
                         Json{{"url", "https://youtu.be/only"}, {"format", "mp4"}, {"videoQuality", "720"}});
     Json ja = wait_done(a.body["jobIds"][0]);
@@ -654,7 +713,8 @@ TEST_F(ConverterTest, VideoDownloadFormatAndOutputChoice) {
         return it != v.end() && it + 1 != v.end() ? *(it + 1) : std::string();
     };
     EXPECT_EQ(after(args[0], "--format"),
-              "bestvideo[height<=720][ext=mp4]+bestaudio[ext=m4a]/best[height<=720][ext=mp4]/best[height<=720]/best");
+              "bestvideo[height<=720][ext=mp4]+bestaudio[ext=m4a]/best[height<=720][ext=mp4]/"
+              "best[height<=720]/best");
     EXPECT_EQ(after(args[1], "--format"), "bestvideo[ext=mp4]+bestaudio[ext=m4a]/best[ext=mp4]/best/best");
     EXPECT_EQ(after(args[0], "--merge-output-format"), "mp4");
 }
@@ -662,16 +722,18 @@ TEST_F(ConverterTest, VideoDownloadFormatAndOutputChoice) {
 TEST_F(ConverterTest, LinkRetriesAndFailures) {
     // The link's v= value picks the stand-in's behaviour; a counter file
     // numbers the attempts of each job.
-    fake_ytdlp("n=$(cat \"$GATES/n-$id\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$GATES/n-$id\"\n"
-               "case \"$id\" in\n"
-               "  once*) if [ $n -eq 1 ]; then echo 'ERROR: [TikTok] x: HTTP Error 429: Too Many Requests' >&2; exit 1; fi\n"
-               "         echo '__HOLLOWMERE_TITLE__'; echo x > \"$dir/output.mp3\";;\n"
-               "  blocked) echo 'ERROR: HTTP Error 429; requiring login' >&2; exit 1;;\n"
-               "  always) echo 'ERROR: timed out' >&2; exit 1;;\n"
-               "  silent) exit 1;;\n"
-               "  stdout) echo 'only on stdout'; exit 2;;\n"
-               "  empty) exit 0;;\n"
-               "esac\n");
+    fake_ytdlp(
+        "n=$(cat \"$GATES/n-$id\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$GATES/n-$id\"\n"
+        "case \"$id\" in\n"
+        "  once*) if [ $n -eq 1 ]; then echo 'ERROR: [TikTok] x: HTTP Error 429: Too Many Requests' >&2; "
+        "exit 1; fi\n"
+        "         echo '__HOLLOWMERE_TITLE__'; echo x > \"$dir/output.mp3\";;\n"
+        "  blocked) echo 'ERROR: HTTP Error 429; requiring login' >&2; exit 1;;\n"
+        "  always) echo 'ERROR: timed out' >&2; exit 1;;\n"
+        "  silent) exit 1;;\n"
+        "  stdout) echo 'only on stdout'; exit 2;;\n"
+        "  empty) exit 0;;\n"
+        "esac\n");
     struct Case {
         std::string url;
         int attempts;
@@ -684,7 +746,11 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
         {"https://www.youtube.com/watch?v=always", 5, {1, 2, 3, 4}, "error", "ERROR: timed out"},
         {"https://www.youtube.com/watch?v=silent", 1, {}, "error", "Process exited with code 1"},
         {"https://www.youtube.com/watch?v=stdout", 1, {}, "error", "only on stdout"},
-        {"https://www.youtube.com/watch?v=empty", 1, {}, "error", "Download completed but no output file was found"},
+        {"https://www.youtube.com/watch?v=empty",
+         1,
+         {},
+         "error",
+         "Download completed but no output file was found"},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -726,10 +792,11 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
 
 TEST_F(ConverterTest, TitleMarkerOutsideTheKeptTailFallsBack) {
     // 70 KiB printed after the marker pushes it out of the 64 KiB tail.
-    fake_ytdlp("echo '__HOLLOWMERE_TITLE__Lost'\n"
-               "i=0; while [ $i -lt 1000 ]; do echo "
-               "'..................................................................'; i=$((i+1)); done\n"
-               "echo x > \"$dir/output.mp3\"\n");
+    fake_ytdlp(
+        "echo '__HOLLOWMERE_TITLE__Lost'\n"
+        "i=0; while [ $i -lt 1000 ]; do echo "
+        "'..................................................................'; i=$((i+1)); done\n"
+        "echo x > \"$dir/output.mp3\"\n");
     ApiResponse r = api("POST", {"convert"}, Json{{"url", "https://youtu.be/x"}});
     Json job = wait_done(r.body["jobIds"][0]);
     ASSERT_EQ(job["status"], "done");
@@ -740,7 +807,8 @@ TEST_F(ConverterTest, TitleMarkerOutsideTheKeptTailFallsBack) {
 
 TEST_F(ConverterTest, MissingDownloaderFailsWithTheRunnersText) {
     // No stand-in and an empty PATH: yt-dlp cannot be started.
-    if (fs::exists("/usr/bin/yt-dlp") || fs::exists("/usr/local/bin/yt-dlp") || fs::exists("/opt/homebrew/bin/yt-dlp"))
+    if (fs::exists("/usr/bin/yt-dlp") || fs::exists("/usr/local/bin/yt-dlp") ||
+        fs::exists("/opt/homebrew/bin/yt-dlp"))
         GTEST_SKIP() << "an installed yt-dlp would be found";
     std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", root_.c_str(), 1);
@@ -757,8 +825,9 @@ TEST_F(ConverterTest, FileConversionsToEveryFormat) {
     make_media({"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", src_ + "/tone.wav"});
     make_media({"-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-c:a", "libmp3lame",
                 src_ + "/tone.mp3"});
-    make_media({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                "sine=frequency=550:duration=1", "-shortest", "-c:v", "mpeg4", "-c:a", "aac", src_ + "/clip.mp4"});
+    make_media({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi",
+                "-i", "sine=frequency=550:duration=1", "-shortest", "-c:v", "mpeg4", "-c:a", "aac",
+                src_ + "/clip.mp4"});
     const std::vector<std::string> sources = {src_ + "/tone.wav", src_ + "/tone.mp3", src_ + "/clip.mp4"};
     struct Format {
         std::string format, codec;
@@ -767,8 +836,8 @@ TEST_F(ConverterTest, FileConversionsToEveryFormat) {
 
     std::vector<std::pair<std::string, Format>> jobs;
     for (const Format& f : formats) {
-        ApiResponse r =
-            api("POST", {"convert", "files"}, Json{{"paths", sources}, {"format", f.format}, {"bitrate", "128"}});
+        ApiResponse r = api("POST", {"convert", "files"},
+                            Json{{"paths", sources}, {"format", f.format}, {"bitrate", "128"}});
         ASSERT_EQ(r.status, 200) << r.body.dump();
         for (const Json& id : r.body["jobIds"]) jobs.emplace_back(id.get<std::string>(), f);
     }
@@ -791,19 +860,22 @@ TEST_F(ConverterTest, FileConversionsToEveryFormat) {
         EXPECT_EQ(text, dump_compact(meta));
         std::vector<std::string> keys;
         for (auto& [k, v] : meta.items()) keys.push_back(k);
-        EXPECT_EQ(keys, (std::vector<std::string>{"sourceFile", "title", "format", "bitrate", "convertedAt"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"sourceFile", "title", "format", "bitrate", "convertedAt"}));
         EXPECT_EQ(meta["format"], f.format);
         EXPECT_EQ(meta["bitrate"], f.bitrate);
         std::string source = status(id)["url"];
         EXPECT_EQ(meta["sourceFile"], source);
         EXPECT_EQ(meta["title"], source.substr(0, source.rfind('.')));
-        EXPECT_TRUE(std::regex_match(meta["convertedAt"].get<std::string>(),
-                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+        EXPECT_TRUE(std::regex_match(
+            meta["convertedAt"].get<std::string>(),
+            std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
             << meta.dump();
     }
     // tone.wav and tone.mp3 share a title: the two never get the same name.
-    EXPECT_EQ(names, (std::set<std::string>{"tone.wav", "tone (1).wav", "clip.wav", "tone.mp3", "tone (1).mp3",
-                                            "clip.mp3", "tone.m4a", "tone (1).m4a", "clip.m4a"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"tone.wav", "tone (1).wav", "clip.wav", "tone.mp3", "tone (1).mp3",
+                                     "clip.mp3", "tone.m4a", "tone (1).m4a", "clip.m4a"}));
     for (const auto& entry : fs::directory_iterator(state_->paths.downloads_dir))
         EXPECT_EQ(entry.path().filename().string().rfind(".hollowmere-convert-", 0), std::string::npos);
     std::lock_guard<std::mutex> lock(state_->converter_mutex);

@@ -37,7 +37,8 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    Result<ApiResponse> api(const std::string& method, std::vector<std::string> segments, const Json& body = nullptr) {
+    Result<ApiResponse> api(const std::string& method, std::vector<std::string> segments,
+                            const Json& body = nullptr) {
         return dispatch_api(state_, method, segments, {}, body);
     }
 
@@ -75,9 +76,12 @@ TEST_F(DownloadsTest, MissingFolderIsCreatedAndListsEmpty) {
 TEST_F(DownloadsTest, ListsMediaNewestFirstWithSidecarFields) {
     fs::create_directories(dl_ + "/.hollowmere-convert-abc");
     add("old.wav");
-    write_file(dl_ + "/old.wav.meta.json", R"({"sourceFile":"Rain.flac","title":"Rain","format":"wav","bitrate":null,"convertedAt":"x"})");
+    write_file(
+        dl_ + "/old.wav.meta.json",
+        R"({"sourceFile":"Rain.flac","title":"Rain","format":"wav","bitrate":null,"convertedAt":"x"})");
     add("Song.MP3", "12345");
-    write_file(dl_ + "/Song.MP3.meta.json", R"({"sourceUrl":"https://youtu.be/x","title":"","bitrate":192,"sourceFile":0})");
+    write_file(dl_ + "/Song.MP3.meta.json",
+               R"({"sourceUrl":"https://youtu.be/x","title":"","bitrate":192,"sourceFile":0})");
     add("notes.txt");
     add("clip.mp4");
     write_file(dl_ + "/clip.mp4.meta.json", "not json");
@@ -95,24 +99,26 @@ TEST_F(DownloadsTest, ListsMediaNewestFirstWithSidecarFields) {
     const Json& song = files[2];
     std::vector<std::string> keys;
     for (auto& [k, v] : song.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "size", "format", "createdAt", "sourceUrl", "title",
-                                              "bitrate", "sourceFile"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "size", "format", "createdAt", "sourceUrl",
+                                              "title", "bitrate", "sourceFile"}));
     EXPECT_EQ(song["path"], dl_ + "/Song.MP3");
     EXPECT_EQ(song["size"], 5);
     EXPECT_EQ(song["format"], "mp3");
     EXPECT_EQ(song["sourceUrl"], "https://youtu.be/x");
-    EXPECT_TRUE(song["title"].is_null());      // an empty title is not truthy
-    EXPECT_EQ(song["bitrate"], 192);           // copied as it is
+    EXPECT_TRUE(song["title"].is_null());       // an empty title is not truthy
+    EXPECT_EQ(song["bitrate"], 192);            // copied as it is
     EXPECT_TRUE(song["sourceFile"].is_null());  // 0 is not truthy
-    EXPECT_TRUE(std::regex_match(song["createdAt"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+    EXPECT_TRUE(
+        std::regex_match(song["createdAt"].get<std::string>(),
+                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
         << song["createdAt"];
 
     EXPECT_EQ(files[3]["sourceFile"], "Rain.flac");
     EXPECT_EQ(files[3]["title"], "Rain");
     EXPECT_TRUE(files[3]["bitrate"].is_null());
     for (int i : {0, 1})
-        for (const char* k : {"sourceUrl", "title", "bitrate", "sourceFile"}) EXPECT_TRUE(files[i][k].is_null());
+        for (const char* k : {"sourceUrl", "title", "bitrate", "sourceFile"})
+            EXPECT_TRUE(files[i][k].is_null());
 }
 
 TEST_F(DownloadsTest, DeleteIsConfinedToTheFolder) {
@@ -126,19 +132,37 @@ TEST_F(DownloadsTest, DeleteIsConfinedToTheFolder) {
         Json want;                       // {"deleted": n} or the error text
         std::vector<std::string> gone, kept;
     } cases[] = {
-        {Json{{"names", {"../Song.mp3"}}}, {"Song.mp3", "Song.mp3.meta.json"}, Json{{"deleted", 1}},
-         {"Song.mp3", "Song.mp3.meta.json"}, {}},
-        {Json{{"names", {"a.mp3", "b.wav", 7}}}, {"a.mp3", "b.wav", "b.wav.meta.json"}, Json{{"deleted", 2}},
-         {"a.mp3", "b.wav", "b.wav.meta.json"}, {}},
-        {Json{{"name", "ghost.mp3"}}, {"ghost.mp3.meta.json"}, Json{{"deleted", 0}}, {"ghost.mp3.meta.json"}, {}},
-        {Json{{"names", "a.mp3"}, {"name", "c.mp3"}}, {"a.mp3", "c.mp3"}, Json{{"deleted", 1}}, {"c.mp3"}, {"a.mp3"}},
+        {Json{{"names", {"../Song.mp3"}}},
+         {"Song.mp3", "Song.mp3.meta.json"},
+         Json{{"deleted", 1}},
+         {"Song.mp3", "Song.mp3.meta.json"},
+         {}},
+        {Json{{"names", {"a.mp3", "b.wav", 7}}},
+         {"a.mp3", "b.wav", "b.wav.meta.json"},
+         Json{{"deleted", 2}},
+         {"a.mp3", "b.wav", "b.wav.meta.json"},
+         {}},
+        {Json{{"name", "ghost.mp3"}},
+         {"ghost.mp3.meta.json"},
+         Json{{"deleted", 0}},
+         {"ghost.mp3.meta.json"},
+         {}},
+        {Json{{"names", "a.mp3"}, {"name", "c.mp3"}},
+         {"a.mp3", "c.mp3"},
+         Json{{"deleted", 1}},
+         {"c.mp3"},
+         {"a.mp3"}},
         {Json{{"names", Json::array({1, 2})}, {"name", "a.mp3"}}, {}, Json{{"deleted", 0}}, {}, {"a.mp3"}},
         {Json{{"names", {"dir.mp3"}}}, {}, Json{{"deleted", 0}}, {}, {"dir.mp3"}},
         {Json::array(), {}, Json{{"deleted", 0}}, {}, {"a.mp3"}},
         // Names that reach outside or name the folder itself: nothing is
         // removed, not even the good names before them.
         {Json{{"names", {"a.mp3", ".."}}}, {}, "Path escapes allowed directory", {}, {"a.mp3"}},
-        {Json{{"names", {"a.mp3", ""}}}, {".meta.json"}, "Path escapes allowed directory", {}, {"a.mp3", ".meta.json"}},
+        {Json{{"names", {"a.mp3", ""}}},
+         {".meta.json"},
+         "Path escapes allowed directory",
+         {},
+         {"a.mp3", ".meta.json"}},
         {Json{{"names", {"a.mp3", "."}}}, {}, "Path escapes allowed directory", {}, {"a.mp3"}},
         {Json{{"name", "/"}}, {}, "Path escapes allowed directory", {}, {"a.mp3"}},
         {Json{{"name", "x/.."}}, {}, "Path escapes allowed directory", {}, {"a.mp3"}},
@@ -154,8 +178,10 @@ TEST_F(DownloadsTest, DeleteIsConfinedToTheFolder) {
             EXPECT_EQ(r->status, 200);
             EXPECT_EQ(r->body, c.want) << c.body.dump();
         }
-        for (const std::string& f : c.gone) EXPECT_FALSE(fs::exists(dl_ + "/" + f)) << c.body.dump() << " " << f;
-        for (const std::string& f : c.kept) EXPECT_TRUE(fs::exists(dl_ + "/" + f)) << c.body.dump() << " " << f;
+        for (const std::string& f : c.gone)
+            EXPECT_FALSE(fs::exists(dl_ + "/" + f)) << c.body.dump() << " " << f;
+        for (const std::string& f : c.kept)
+            EXPECT_TRUE(fs::exists(dl_ + "/" + f)) << c.body.dump() << " " << f;
     }
     EXPECT_TRUE(fs::exists(root_ + "/Song.mp3"));
     EXPECT_TRUE(fs::exists(root_ + "/downloads.meta.json"));
