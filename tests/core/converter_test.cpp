@@ -731,6 +731,8 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
         "  blocked) echo 'ERROR: HTTP Error 429; requiring login' >&2; exit 1;;\n"
         "  always) echo 'ERROR: timed out' >&2; exit 1;;\n"
         "  silent) exit 1;;\n"
+        "  blocking) printf '[TikTok] 7: Downloading webpage\\nERROR: [TikTok] 7: Unable to extract universal "
+        "data\\n' >&2; exit 1;;\n"
         "  stdout) echo 'only on stdout'; exit 2;;\n"
         "  empty) exit 0;;\n"
         "esac\n");
@@ -739,12 +741,17 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
         int attempts;
         std::vector<int> pauses;
         std::string status, message;  // the end of the message (an explanation may precede it)
+        std::string prefix;
     } cases[] = {
         {"https://www.tiktok.com/@u/video/1?v=once-t", 2, {1}, "done", ""},
         {"https://www.youtube.com/watch?v=once-y", 2, {1}, "done", ""},
         {"https://www.youtube.com/watch?v=blocked", 1, {}, "error", "ERROR: HTTP Error 429; requiring login"},
         {"https://www.youtube.com/watch?v=always", 5, {1, 2, 3, 4}, "error", "ERROR: timed out"},
         {"https://www.youtube.com/watch?v=silent", 1, {}, "error", "Process exited with code 1"},
+        {"https://www.tiktok.com/@u/video/7?v=blocking", 5, {1, 2, 3, 4}, "error",
+         "\n\n[TikTok] 7: Downloading webpage\nERROR: [TikTok] 7: Unable to extract universal data",
+         "TikTok is temporarily blocking downloads. Try again in a minute; if it keeps happening, sign in to TikTok "
+         "in your browser and choose it in Settings \xE2\x86\x92 Audio tools \xE2\x86\x92 Use sign-ins from."},
         {"https://www.youtube.com/watch?v=stdout", 1, {}, "error", "only on stdout"},
         {"https://www.youtube.com/watch?v=empty",
          1,
@@ -767,6 +774,7 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
         EXPECT_TRUE(message.size() >= c.message.size() &&
                     message.compare(message.size() - c.message.size(), c.message.size(), c.message) == 0)
             << c.url << ": " << message;
+        EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << c.url << ": " << message;
         auto args = calls();
         EXPECT_EQ(args.size(), static_cast<size_t>(c.attempts)) << c.url;
         EXPECT_EQ(pauses(), c.pauses) << c.url;
