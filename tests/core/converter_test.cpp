@@ -168,7 +168,7 @@ protected:
 
 Json probe(const std::string& tools_dir, const std::string& path) {
     auto r = run_checked(resolve_tool("ffprobe", tools_dir),
-                         {"-v", "error", "-show_entries", "stream=codec_name,sample_rate:format=duration",
+                         {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,bit_rate:format=duration",
                           "-of", "json", path},
                          std::nullopt, false);
     if (!r.ok()) return Json();
@@ -860,6 +860,7 @@ TEST_F(ConverterTest, FileConversionsToEveryFormat) {
         ASSERT_EQ(info["streams"].size(), 1u) << info.dump();
         EXPECT_EQ(info["streams"][0]["codec_name"], f.codec) << path;
         EXPECT_EQ(info["streams"][0]["sample_rate"], "48000") << path;
+        if (f.format == "mp3") EXPECT_EQ(info["streams"][0]["bit_rate"], "128000") << path;
         double duration = std::stod(info["format"]["duration"].get<std::string>());
         EXPECT_NEAR(duration, 1.0, 0.12) << path;
 
