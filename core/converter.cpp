@@ -391,7 +391,7 @@ void run_convert_job(const std::shared_ptr<CoreState>& state, const ConvertJobRe
             DownloadInputs inputs;
             inputs.output_ext = request.format == "mp4" ? "mp4" : "mp3";
             inputs.temp_dir = job_temp_dir(*state, request.id);
-            inputs.output_template = escape_template_text(valid_utf8(inputs.temp_dir)) + "/output.%(ext)s";
+            inputs.output_template = escape_template_text(inputs.temp_dir) + "/output.%(ext)s";
             std::string reserved;
             try {
                 outcome = download_link(state, request, inputs, reserved);
@@ -533,8 +533,10 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
         });
 
         // A relative name such as "x:y" would be read by ffmpeg as a
-        // protocol; an absolute path is always a plain file.
-        std::string input = valid_utf8(fs::absolute(fs::path(source)).string());
+        // protocol; an absolute path is always a plain file. Paths go to the
+        // programs as their own bytes, so a name that is not valid UTF-8
+        // still names the file.
+        std::string input = fs::absolute(fs::path(source)).string();
         double duration = probe_duration(state->paths.tools_dir, input, false);
 
         std::string intermediate = join_path(temp_dir, "output." + request.format);
@@ -554,7 +556,7 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
         } else {
             for (const char* a : {"-c:a", "pcm_s24le"}) args.emplace_back(a);
         }
-        args.push_back(valid_utf8(intermediate));
+        args.push_back(intermediate);
 
         std::string id = request.id;
         CoreState* raw_state = state.get();

@@ -945,3 +945,14 @@ TEST_F(ConverterTest, RelativeSourceThatLooksLikeAProtocol) {
     EXPECT_EQ(job["status"], "done") << job.dump();
     EXPECT_EQ(job["fileName"], "xtone.m4a");
 }
+
+TEST_F(ConverterTest, SourceNameThatIsNotUtf8) {
+    const std::string name = "\xff" "bad.wav";
+    make_media({"-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", src_ + "/" + name});
+    ApiResponse r = api("POST", {"convert", "files"}, Json{{"paths", {src_ + "/" + name}}, {"format", "mp3"}});
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    Json job = wait_done(r.body["jobIds"][0]);
+    EXPECT_EQ(job["status"], "done") << job.dump();
+    EXPECT_EQ(job["url"], "\xEF\xBF\xBD" "bad.wav");
+    EXPECT_EQ(job["fileName"], "\xEF\xBF\xBD" "bad.mp3");
+}
