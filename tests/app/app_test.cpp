@@ -284,3 +284,47 @@ TEST_F(AppFixture, PageKeyRestartsTheEntranceOnlyForLibraryPages) {
     EXPECT_NEAR(app.animation_clock - before, 1.0 / 30.0, 1e-9);
     EXPECT_NEAR(scene, 0.1, 1e-9);
 }
+
+TEST(StartUp, PathGetsTheToolFoldersInFront) {
+    const char* four = "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/local/sbin";
+    EXPECT_EQ(extended_path(nullptr), four);
+    EXPECT_EQ(extended_path(""), four);
+    EXPECT_EQ(extended_path("/usr/bin:/bin"), std::string(four) + ":/usr/bin:/bin");
+}
+
+TEST(StartUp, AutomationVariables) {
+    struct Case {
+        const char* script;
+        const char* start;
+        bool present;
+        size_t steps;
+        uint32_t wait;
+    } cases[] = {
+        {"move 1,2; ;wait 3;", "+12", true, 2, 12},
+        {" ; ;  ", "12a", true, 0, 40},
+        {"shot /tmp/x.png", nullptr, true, 1, 40},
+        {"a", "4294967296", true, 1, 40},
+        {"\xff\xfe", "5", false, 0, 0},  // not valid text: no script
+        {nullptr, "5", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        c.script ? setenv("HM_SCRIPT", c.script, 1) : unsetenv("HM_SCRIPT");
+        c.start ? setenv("HM_SCRIPT_START", c.start, 1) : unsetenv("HM_SCRIPT_START");
+        App app;
+        read_automation_variables(app);
+        ASSERT_EQ(app.script.has_value(), c.present) << (c.script ? c.script : "unset");
+        if (!c.present) continue;
+        EXPECT_EQ(app.script->steps.size(), c.steps);
+        EXPECT_EQ(app.script->wait, c.wait);
+    }
+    unsetenv("HM_SCRIPT");
+    setenv("HM_SCREENSHOT", "", 1);
+    setenv("HM_SCENE", "grid", 1);
+    App app;
+    read_automation_variables(app);
+    ASSERT_TRUE(app.screenshot.has_value());
+    EXPECT_EQ(app.screenshot->path, "");
+    EXPECT_EQ(app.scene_request, "grid");
+    unsetenv("HM_SCREENSHOT");
+    unsetenv("HM_SCENE");
+}
