@@ -1,0 +1,641 @@
+#include "core/library.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core_fixture.h"
+
+namespace hm::core {
+namespace {
+
+using testing::CoreFixture;
+using testing::SoundSeed;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+}
+
+std::vector<std::string> column_names(sqlite3* db, const char* table) {
+    std::vector<std::string> names;
+    auto rows = query_rows(db, std::string("PRAGMA table_info(") + table + ")");
+    for (const auto& row : rows.value()) names.push_back(row["name"]);
+    return names;
+}
+
+// ---------------------------------------------------------------- data paths
+
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) saved_ = v;
+    }
+    ~EnvGuard() {
+        if (saved_)
+            setenv(name_, saved_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(DataPathsTest, RootFromEnvironment) {
+    EnvGuard home("HOME"), override_root("HOLLOWMERE_HOME");
+    setenv("HOLLOWMERE_HOME", "", 1);
+    setenv("HOME", "/home/u", 1);
+    DataPaths p = data_paths();
+    EXPECT_EQ(p.root, "");
+    EXPECT_EQ(p.db_path, "data/hollowmere.db");
+    EXPECT_EQ(p.user_downloads_dir, "/home/u/Downloads");
+
+    unsetenv("HOLLOWMERE_HOME");
+    unsetenv("HOME");
+    p = data_paths();
+    EXPECT_EQ(p.root, "/Hollowmere");
+    EXPECT_EQ(p.settings_path, "/Hollowmere/settings.json");
+    EXPECT_EQ(p.user_downloads_dir, "/Downloads");
+}
+
+// ---------------------------------------------------------------- open and upgrade
+
+class LibraryDbTest : public CoreFixture {};
+
+const std::vector<std::string> kSoundColumns = {
+    "id",           "name",          "filename",      "filepath",        "category",     "subcategory",
+    "tags",         "description",   "duration",      "file_size",       "waveform_data", "youtube_url",
+    "youtube_title", "youtube_channel", "times_played", "last_played_at", "is_favorite",  "created_at",
+    "updated_at"};
+
+TEST_F(LibraryDbTest, FreshSchema) {
+    EXPECT_EQ(column_names(state->db, "sounds"), kSoundColumns);
+    auto objects = query_rows(state->db, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                                         "AND name NOT LIKE 'sounds_fts_%' ORDER BY type, name");
+    std::vector<std::string> names;
+    for (const auto& row : objects.value()) names.push_back(row["type"].get<std::string>() + " " + row["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "index idx_sounds_category", "index idx_sounds_favorite", "index idx_sounds_last_played",
+                         "index idx_sounds_name", "table collection_sounds", "table collections", "table sounds",
+                         "table sounds_fts", "trigger sounds_ad", "trigger sounds_ai", "trigger sounds_au"}));
+    auto mode = query_rows(state->db, "PRAGMA journal_mode");
+    EXPECT_EQ(mode.value()[0]["journal_mode"], "wal");
+    auto fk = query_rows(state->db, "PRAGMA foreign_keys");
+    EXPECT_EQ(fk.value()[0]["foreign_keys"], 1);
+}
+
+// A database of the earlier layout: no last_played_at and no full-text table.
+void make_old_layout_db(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_TRUE(exec_sql(db, R"SQL(
+        CREATE TABLE sounds (
+          id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, filename TEXT NOT NULL UNIQUE,
+          filepath TEXT NOT NULL, category TEXT NOT NULL, subcategory TEXT, tags TEXT, description TEXT,
+          duration REAL DEFAULT 0, file_size INTEGER DEFAULT 0, waveform_data TEXT, youtube_url TEXT,
+          youtube_title TEXT, youtube_channel TEXT, times_played INTEGER DEFAULT 0, is_favorite INTEGER DEFAULT 0,
+          created_at DATETIME DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME DEFAULT CURRENT_TIMESTAMP);
+        CREATE TABLE collections (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, description TEXT,
+          color TEXT DEFAULT '#22D3EE', created_at DATETIME DEFAULT CURRENT_TIMESTAMP);
+        CREATE TABLE collection_sounds (collection_id INTEGER REFERENCES collections(id) ON DELETE CASCADE,
+          sound_id INTEGER REFERENCES sounds(id) ON DELETE CASCADE, added_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+          PRIMARY KEY (collection_id, sound_id));
+        INSERT INTO sounds (name, filename, filepath, category, tags) VALUES
+          ('Old Thunder', 'old-thunder.mp3', '/x/old-thunder.mp3', 'Ambience', '["storm"]'),
+          ('Old Door', 'old-door.mp3', '/x/old-door.mp3', 'Foley', '["door"]');
+    )SQL")
+                    .ok());
+    sqlite3_close(db);
+}
+
+TEST_F(LibraryDbTest, UpgradeOfAnOlderDatabaseIndexesItsRows) {
+    sqlite3_close(state->db);
+    state->db = nullptr;
+    std::string path = root + "/old/data/hollowmere.db";
+    make_old_layout_db(path);
+    auto db = open_library_db(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    state->db = db.value();
+
+    // The column is added last, with its index.
+    std::vector<std::string> upgraded = kSoundColumns;
+    upgraded.erase(upgraded.begin() + 15);
+    upgraded.push_back("last_played_at");
+    EXPECT_EQ(column_names(state->db, "sounds"), upgraded);
+    EXPECT_EQ(query_rows(state->db, "SELECT name FROM sqlite_master WHERE name = 'idx_sounds_last_played'")->size(), 1u);
+
+    // The rows that were there before are found by search...
+    ApiResponse found = call("GET", "/api/sounds", {{"search", "thunder"}});
+    ASSERT_EQ(found.status, 200);
+    ASSERT_EQ(found.body["sounds"].size(), 1u);
+    EXPECT_EQ(found.body["sounds"][0]["name"], "Old Thunder");
+    // ...and the Sound object follows the row's order: last_played_at last.
+    EXPECT_EQ(keys_of(found.body["sounds"][0]), upgraded);
+
+    // Updating and deleting an old row keeps the index consistent.
+    ASSERT_TRUE(execute(state->db, "UPDATE sounds SET name = 'Old Storm' WHERE id = 1").ok());
+    ASSERT_TRUE(execute(state->db, "UPDATE sounds SET times_played = times_played + 1").ok());
+    auto deleted = execute(state->db, "DELETE FROM sounds WHERE id = 2");
+    ASSERT_TRUE(deleted.ok()) << deleted.error();
+    auto check = exec_sql(state->db, "INSERT INTO sounds_fts(sounds_fts, rank) VALUES('integrity-check', 1)");
+    EXPECT_TRUE(check.ok()) << check.error();
+    EXPECT_EQ(call("GET", "/api/sounds", {{"search", "storm"}}).body["total"], 1);
+    EXPECT_EQ(call("GET", "/api/sounds", {{"search", "door"}}).body["total"], 0);
+
+    // Opening again changes nothing.
+    sqlite3_close(state->db);
+    db = open_library_db(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    state->db = db.value();
+    EXPECT_EQ(column_names(state->db, "sounds"), upgraded);
+}
+
+TEST_F(LibraryDbTest, AnExistingFullTextTableIsLeftAsItIs) {
+    sql("DROP TRIGGER sounds_au");
+    sqlite3_close(state->db);
+    auto db = open_library_db(state->paths.db_path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    state->db = db.value();
+    EXPECT_TRUE(query_rows(state->db, "SELECT name FROM sqlite_master WHERE name = 'sounds_au'")->empty());
+}
+
+TEST_F(LibraryDbTest, OpenFailureIsTheSqliteText) {
+    std::filesystem::create_directories(root + "/dir.db");
+    auto db = open_library_db(root + "/dir.db");
+    ASSERT_FALSE(db.ok());
+    EXPECT_FALSE(db.error().empty());
+}
+
+// ---------------------------------------------------------------- row readers
+
+TEST_F(LibraryDbTest, SoundObjectValues) {
+    struct Case {
+        const char* column;
+        const char* stored;  // SQL expression
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"tags", "'not json'", "[]"},
+        {"tags", "'\"loud\"'", "\"loud\""},
+        {"tags", "NULL", "[]"},
+        {"tags", "''", "[]"},
+        {"tags", "' [\"a\"] '", "[\"a\"]"},
+        {"tags", "'[\"a\"] x'", "[]"},
+        {"tags", "5", "5"},  // stored as the text 5 by the column's affinity
+        {"tags", "x'5b5d'", "[]"},  // a BLOB
+        {"waveform_data", "'[0,0.5,1]'", "[0,0.5,1]"},
+        {"waveform_data", "''", "null"},
+        {"waveform_data", "'[0.5,'", "null"},
+        {"waveform_data", "NULL", "null"},
+        {"is_favorite", "1", "true"},
+        {"is_favorite", "2", "false"},
+        {"is_favorite", "'yes'", "false"},
+        {"is_favorite", "1.5", "false"},
+        {"duration", "2.0", "2"},
+        {"duration", "2.5", "2.5"},
+        {"duration", "9e999", "null"},
+        {"duration", "-9e999", "null"},
+        {"duration", "9007199254740993.0", "9.007199254740992e+15"},
+        {"duration", "'x'", "\"x\""},
+        {"name", "CAST(x'41ff42' AS TEXT)", "\"A\xEF\xBF\xBD" "B\""},
+        {"description", "x'00ff'", "null"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
+        std::string file = "f" + std::to_string(++n);
+        sql("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', '" + file + "', '/p', 'Foley')");
+        int64_t id = sqlite3_last_insert_rowid(state->db);
+        sql(std::string("UPDATE sounds SET ") + c.column + " = " + c.stored + " WHERE id = " + std::to_string(id));
+        auto sound = get_sound(state->db, id);
+        ASSERT_TRUE(sound.ok()) << sound.error();
+        ASSERT_TRUE(sound.value().has_value());
+        EXPECT_EQ((*sound.value())[c.column].dump(), c.expected);
+        EXPECT_EQ(keys_of(*sound.value()), kSoundColumns);
+    }
+    auto missing = get_sound(state->db, 999);
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing.value().has_value());
+}
+
+TEST(RowReaders, JsonNumber) {
+    EXPECT_EQ(json_number(3.0).dump(), "3");
+    EXPECT_EQ(json_number(-3.0).dump(), "-3");
+    EXPECT_EQ(json_number(2.5).dump(), "2.5");
+    EXPECT_EQ(json_number(9007199254740991.0).dump(), "9007199254740991");
+    EXPECT_TRUE(json_number(9007199254740992.0).is_number_float());
+    EXPECT_EQ(json_number(std::nan("")).dump(), "null");
+    EXPECT_EQ(json_number(-HUGE_VAL).dump(), "null");
+}
+
+TEST(RowReaders, SoundIdAndPath) {
+    EXPECT_EQ(sound_id_and_path(Json{{"id", 4}, {"filepath", "/a"}}), std::make_pair(int64_t{4}, std::string("/a")));
+    EXPECT_FALSE(sound_id_and_path(Json{{"id", 4.5}, {"filepath", "/a"}}));
+    EXPECT_FALSE(sound_id_and_path(Json{{"id", "4"}, {"filepath", "/a"}}));
+    EXPECT_FALSE(sound_id_and_path(Json{{"id", 18446744073709551615ull}, {"filepath", "/a"}}));
+    EXPECT_FALSE(sound_id_and_path(Json{{"id", 4}, {"filepath", nullptr}}));
+    EXPECT_FALSE(sound_id_and_path(Json::array()));
+}
+
+// ---------------------------------------------------------------- the sound list
+
+class SoundListTest : public CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        // ids 1..7
+        insert_sound({.name = "Dog Bark", .category = "Realistic", .tags = R"(["dog","animal"])", .duration = 0.5,
+                      .times_played = 3, .is_favorite = 1, .created_at = "2024-01-01 00:00:01",
+                      .last_played_at = "2024-03-01 00:00:00"});
+        insert_sound({.name = "Door Slam", .tags = R"(["door","impact"])", .duration = 1.0,
+                      .created_at = "2024-01-02 00:00:00"});
+        insert_sound({.name = "Wind Howl", .category = "Ambience", .tags = R"(["wind","nature"])", .duration = 5.0,
+                      .times_played = 1, .created_at = "2024-01-03 00:00:00",
+                      .last_played_at = "2024-02-01 00:00:00"});
+        insert_sound({.name = "Whoosh Fast", .category = "Transitions", .tags = R"(["whoosh"])",
+                      .description = "quick dog-like swoosh", .duration = 15.0, .times_played = 10,
+                      .is_favorite = 1, .created_at = "2024-01-04 00:00:00"});
+        insert_sound({.name = "Thunder Roll", .category = "Ambience", .tags = R"(["weather","storm"])",
+                      .duration = 60.0, .created_at = "2024-01-04 00:00:00"});
+        insert_sound({.name = "\xC3\x9Cmlaut Klang", .category = "Musical", .tags = "[\"\xC3\xBC" "ber\"]",
+                      .duration = 59.99, .youtube_title = "Caf\xC3\xA9_sound", .created_at = "2024-01-05 00:00:00"});
+        insert_sound({.name = "Glitch Beep", .category = "UI / Digital", .tags = "", .duration = 0,
+                      .created_at = "2023-12-31 00:00:00"});
+        sql("UPDATE sounds SET tags = NULL WHERE id = 7");
+        // updated_at is now for every row; make it old so only row 4 (never
+        // played, no last_played_at) sorts by it under recent.
+        sql("UPDATE sounds SET updated_at = '2024-01-10 00:00:00' WHERE id != 4");
+        sql("UPDATE sounds SET updated_at = '2025-01-01 00:00:00' WHERE id = 4");
+    }
+};
+
+TEST_F(SoundListTest, Cases) {
+    struct Case {
+        QueryMap query;
+        std::vector<int64_t> ids;
+        int64_t total;
+        bool prefix_only = false;  // ties after the listed ids come in SQLite's order
+    };
+    const std::vector<Case> cases = {
+        {{}, {6, 5, 4, 3, 2, 1, 7}, 7},
+        // search: prefix terms over name, tags, description, youtube_title, category
+        {{{"search", "dog"}}, {4, 1}, 2},
+        {{{"search", "dog-bark"}}, {1}, 1},
+        {{{"search", "do"}}, {4, 2, 1}, 3},
+        {{{"search", "DOOR"}}, {2}, 1},
+        {{{"search", "ambience"}}, {5, 3}, 2},
+        {{{"search", "\xC3\xBC" "ber"}}, {6}, 1},
+        {{{"search", "caf\xC3\xA9_sound"}}, {6}, 1},
+        {{{"search", "\"door\""}}, {2}, 1},
+        {{{"search", "dog cat"}}, {}, 0},
+        {{{"search", "!!!"}}, {}, 0},
+        {{{"search", "   "}}, {}, 0},
+        {{{"search", ""}}, {6, 5, 4, 3, 2, 1, 7}, 7},
+        // filters at their edges
+        {{{"category", "Ambience"}}, {5, 3}, 2},
+        {{{"category", "ambience"}}, {}, 0},
+        {{{"category", "UI / Digital"}}, {7}, 1},
+        {{{"favorites", "true"}}, {4, 1}, 2},
+        {{{"favorites", "TRUE"}}, {6, 5, 4, 3, 2, 1, 7}, 7},
+        {{{"recent", "true"}}, {4, 1, 3}, 3},
+        {{{"recent", "1"}}, {6, 5, 4, 3, 2, 1, 7}, 7},
+        {{{"tags", "dog"}}, {1}, 1},
+        {{{"tags", "DOG"}}, {1}, 1},
+        {{{"tags", "o"}}, {5, 4, 2, 1}, 4},
+        {{{"tags", " dog , animal "}}, {1}, 1},
+        {{{"tags", "dog,,animal"}}, {1}, 1},
+        {{{"tags", ","}}, {6, 5, 4, 3, 2, 1}, 6},  // "%%" matches every non-NULL tags text
+        {{{"tags", "d_g"}}, {1}, 1},                 // _ is LIKE's wildcard
+        {{{"duration", "under_1s"}}, {1, 7}, 2},
+        {{{"duration", "1_5s"}}, {2}, 1},
+        {{{"duration", "5_15s"}}, {3}, 1},
+        {{{"duration", "15_60s"}}, {6, 4}, 2},
+        {{{"duration", "over_60s"}}, {5}, 1},
+        {{{"duration", "long"}}, {6, 5, 4, 3, 2, 1, 7}, 7},
+        {{{"category", "Ambience"}, {"duration", "over_60s"}, {"search", "roll"}}, {5}, 1},
+        // every sort key
+        {{{"sort", "date_desc"}}, {6, 5, 4, 3, 2, 1, 7}, 7},
+        {{{"sort", "date_asc"}}, {7, 1, 2, 3, 4, 5, 6}, 7},
+        {{{"sort", "name_asc"}}, {1, 2, 7, 5, 4, 3, 6}, 7},
+        {{{"sort", "name_desc"}}, {6, 3, 4, 5, 7, 2, 1}, 7},
+        {{{"sort", "duration_asc"}}, {7, 1, 2, 3, 4, 6, 5}, 7},
+        {{{"sort", "duration_desc"}}, {5, 6, 4, 3, 2, 1, 7}, 7},
+        {{{"sort", "most_played"}}, {4, 1, 3}, 7, true},
+        {{{"sort", "DATE_DESC"}}, {6, 5, 4, 3, 2, 1, 7}, 7},
+        {{{"sort", "bogus"}, {"search", "do"}}, {4, 2, 1}, 3},
+        {{{"recent", "true"}, {"sort", "date_asc"}}, {3, 1, 4}, 3},
+        {{{"recent", "true"}, {"sort", "name_asc"}}, {1, 4, 3}, 3},
+        // paging; the total ignores limit and offset
+        {{{"limit", "2"}}, {6, 5}, 7},
+        {{{"limit", "2"}, {"offset", "2"}}, {4, 3}, 7},
+        {{{"limit", " 3px"}}, {6, 5, 4}, 7},
+        {{{"limit", "-1"}}, {6, 5, 4, 3, 2, 1, 7}, 7},
+        {{{"limit", "0"}}, {}, 7},
+        {{{"offset", "100"}}, {}, 7},
+        {{{"limit", "1"}, {"search", "do"}}, {4}, 3},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& [k, v] : c.query) label += k + "=" + v + "&";
+        SCOPED_TRACE(label);
+        ApiResponse r = call("GET", "/api/sounds", c.query);
+        ASSERT_EQ(r.status, 200) << r.body.dump();
+        EXPECT_EQ(keys_of(r.body), (std::vector<std::string>{"sounds", "total"}));
+        std::vector<int64_t> ids;
+        for (const auto& s : r.body["sounds"]) ids.push_back(s["id"]);
+        if (c.prefix_only) ids.resize(std::min(ids.size(), c.ids.size()));
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(r.body["total"], c.total);
+    }
+}
+
+TEST_F(SoundListTest, UnreadableNumbersAreBoundAsNull) {
+    for (const char* key : {"limit", "offset"}) {
+        SCOPED_TRACE(key);
+        ApiResponse r = call("GET", "/api/sounds", {{key, "abc"}});
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body.dump(), R"({"error":"Could not search the sound library"})");
+    }
+    EXPECT_EQ(call("GET", "/api/sounds", {{"collection", "abc"}}).body.dump(), R"({"sounds":[],"total":0})");
+}
+
+TEST_F(SoundListTest, Collection) {
+    ASSERT_EQ(call("POST", "/api/collections", {}, {{"name", "Mix"}}).status, 200);
+    for (int id : {2, 3}) ASSERT_EQ(call("POST", "/api/collections/1/sounds", {}, {{"soundId", id}}).status, 200);
+    auto ids = [&](const QueryMap& q) {
+        std::vector<int64_t> out;
+        ApiResponse r = call("GET", "/api/sounds", q);
+        for (const auto& s : r.body["sounds"]) out.push_back(s["id"]);
+        out.push_back(r.body["total"]);  // the total last
+        return out;
+    };
+    EXPECT_EQ(ids({{"collection", "1"}}), (std::vector<int64_t>{3, 2, 2}));
+    EXPECT_EQ(ids({{"collection", "1"}, {"search", "wind"}}), (std::vector<int64_t>{3, 1}));
+    EXPECT_EQ(ids({{"collection", "1"}, {"sort", "name_asc"}, {"duration", "1_5s"}}), (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(ids({{"collection", "99"}}), (std::vector<int64_t>{0}));
+}
+
+TEST_F(SoundListTest, SoundObjectsInTheList) {
+    ApiResponse r = call("GET", "/api/sounds", {{"search", "door"}});
+    ASSERT_EQ(r.body["sounds"].size(), 1u);
+    const Json& s = r.body["sounds"][0];
+    EXPECT_EQ(keys_of(s), kSoundColumns);
+    EXPECT_EQ(s["tags"].dump(), R"(["door","impact"])");
+    EXPECT_EQ(s["waveform_data"].dump(), "[0.1,0.5]");
+    EXPECT_EQ(s["duration"].dump(), "1");
+    EXPECT_EQ(s["is_favorite"], false);
+    EXPECT_EQ(s["subcategory"], nullptr);
+}
+
+// ---------------------------------------------------------------- categories
+
+TEST_F(LibraryDbTest, CategoriesOfAnEmptyLibrary) {
+    ApiResponse r = call("GET", "/api/categories");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["totalCount"], 0);
+    ASSERT_EQ(r.body["categories"].size(), 8u);
+    EXPECT_EQ(r.body["categories"][0].dump(),
+              R"({"name":"Ambience","count":0,"subcategories":["Nature","Urban","Weather","Interior","Crowd","Industrial"]})");
+    std::vector<std::string> names;
+    for (const auto& c : r.body["categories"]) names.push_back(c["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Ambience", "Foley", "Transitions", "Cinematic", "UI / Digital",
+                                                "Musical", "Realistic", "Vocals"}));
+    EXPECT_EQ(r.body["categories"][5]["subcategories"].dump(), R"(["Sting","Jingle","Accent","Drum Fill","Cymbal"])");
+}
+
+TEST_F(LibraryDbTest, CategoryCounts) {
+    for (int i = 0; i < 3; ++i) insert_sound({.category = "Foley"});
+    for (int i = 0; i < 2; ++i) insert_sound({.category = "Uncategorized"});
+    insert_sound({.category = "foley"});
+    ApiResponse r = call("GET", "/api/categories");
+    EXPECT_EQ(r.body["totalCount"], 6);
+    EXPECT_EQ(r.body["categories"][1]["name"], "Foley");
+    EXPECT_EQ(r.body["categories"][1]["count"], 3);
+    EXPECT_EQ(r.body["categories"][0]["count"], 0);
+}
+
+// ---------------------------------------------------------------- collections
+
+TEST_F(LibraryDbTest, CreateCollection) {
+    struct Case {
+        Json body;
+        int status;
+        const char* name;         // stored name, when created
+        const char* description;  // JSON text
+        const char* color;
+    };
+    const std::vector<Case> cases = {
+        {{{"name", "Hits"}, {"description", "Big ones"}, {"color", "#FF0000"}}, 200, "Hits", "\"Big ones\"", "#FF0000"},
+        {{{"name", "  "}}, 200, "  ", "null", "#22D3EE"},
+        {{{"name", 5}, {"description", ""}, {"color", ""}}, 200, "5", "null", "#22D3EE"},
+        {{{"name", Json::array()}, {"description", 7}, {"color", 7}}, 200, "[]", "null", "#22D3EE"},
+        {{{"name", 0}}, 400, nullptr, nullptr, nullptr},
+        {{{"name", false}}, 400, nullptr, nullptr, nullptr},
+        {{{"name", nullptr}}, 400, nullptr, nullptr, nullptr},
+        {{{"name", ""}}, 400, nullptr, nullptr, nullptr},
+        {Json::object(), 400, nullptr, nullptr, nullptr},
+        {Json::array({"name"}), 400, nullptr, nullptr, nullptr},
+        {nullptr, 400, nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        ApiResponse r = call("POST", "/api/collections", {}, c.body);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 200) {
+            EXPECT_EQ(r.body.dump(), R"({"error":"Name is required"})");
+            continue;
+        }
+        EXPECT_EQ(keys_of(r.body), (std::vector<std::string>{"id", "name", "description", "color", "created_at"}));
+        EXPECT_EQ(r.body["name"], c.name);
+        EXPECT_EQ(r.body["description"].dump(), c.description);
+        EXPECT_EQ(r.body["color"], c.color);
+    }
+}
+
+TEST_F(LibraryDbTest, CollectionMemberships) {
+    int64_t a = insert_sound({.name = "A"});
+    int64_t b = insert_sound({.name = "B"});
+    sql("INSERT INTO collections (name, created_at) VALUES ('Older', '2024-01-01 00:00:00')");
+    ASSERT_EQ(call("POST", "/api/collections", {}, {{"name", "Newer"}}).status, 200);
+
+    // Adding the same sound twice leaves one membership.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(call("POST", "/api/collections/2/sounds", {}, {{"soundId", a}}).body.dump(), R"({"success":true})");
+    EXPECT_EQ(call("POST", "/api/collections/2/sounds", {}, {{"soundId", std::to_string(b) + "x"}}).status, 200);
+    EXPECT_EQ(call("POST", "/api/collections/1/sounds", {}, {{"soundId", b + 0.7}}).status, 200);
+
+    // soundId values that give no id are refused instead of adding a NULL member.
+    for (const Json& bad : {Json("abc"), Json(true), Json(0), Json(""), Json(nullptr), Json::array()}) {
+        SCOPED_TRACE(bad.dump());
+        ApiResponse r = call("POST", "/api/collections/1/sounds", {}, {{"soundId", bad}});
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body.dump(), R"({"error":"soundId is required"})");
+    }
+    EXPECT_EQ(call("POST", "/api/collections/1/sounds", {}, Json::array()).status, 400);
+    EXPECT_EQ(query_rows(state->db, "SELECT * FROM collection_sounds WHERE sound_id IS NULL")->size(), 0u);
+
+    // The foreign keys are enforced.
+    EXPECT_EQ(call("POST", "/api/collections/1/sounds", {}, {{"soundId", 99}}).body.dump(),
+              R"({"error":"FOREIGN KEY constraint failed"})");
+    EXPECT_EQ(call("POST", "/api/collections/abc/sounds", {}, {{"soundId", a}}).status, 500);
+
+    ApiResponse list = call("GET", "/api/collections");
+    ASSERT_EQ(list.status, 200);
+    ASSERT_EQ(list.body["collections"].size(), 2u);
+    const Json& newest = list.body["collections"][0];
+    EXPECT_EQ(keys_of(newest), (std::vector<std::string>{"id", "name", "description", "color", "created_at",
+                                                          "sound_count"}));
+    EXPECT_EQ(newest["name"], "Newer");
+    EXPECT_EQ(newest["sound_count"], 2);
+    EXPECT_EQ(list.body["collections"][1]["sound_count"], 1);
+
+    EXPECT_EQ(call("DELETE", "/api/collections/2/sounds/" + std::to_string(a)).body.dump(), R"({"success":true})");
+    EXPECT_EQ(call("DELETE", "/api/collections/2/sounds/abc").body.dump(), R"({"success":true})");
+    EXPECT_EQ(call("GET", "/api/collections").body["collections"][0]["sound_count"], 1);
+
+    // Deleting a sound removes its memberships.
+    sql("DELETE FROM sounds WHERE id = " + std::to_string(b));
+    EXPECT_EQ(call("GET", "/api/collections").body["collections"][0]["sound_count"], 0);
+}
+
+// ---------------------------------------------------------------- smart collections
+
+TEST_F(LibraryDbTest, SmartCollections) {
+    insert_sound({.name = "Tick", .duration = 0.4});
+    insert_sound({.name = "Zero", .duration = 0});
+    insert_sound({.name = "Pad", .category = "Cinematic", .duration = 45, .created_at = "2020-01-01 00:00:00"});
+    for (int i = 0; i < 55; ++i) insert_sound({.name = "Played", .duration = 3, .times_played = i + 1});
+
+    ApiResponse list = call("GET", "/api/smart-collections");
+    ASSERT_EQ(list.status, 200);
+    std::vector<std::string> summary;
+    for (const auto& c : list.body["collections"])
+        summary.push_back(c["id"].get<std::string>() + "=" + std::to_string(c["count"].get<int64_t>()));
+    EXPECT_EQ(summary, (std::vector<std::string>{"short=1", "long=1", "popular=55", "recent=57", "unplayed=3",
+                                                  "cinematic=1"}));
+    EXPECT_EQ(list.body["collections"][0].dump(),
+              R"({"id":"short","name":"Quick Hits","description":"Under 2 seconds","icon":"zap",)"
+              R"("query":"SELECT * FROM sounds WHERE duration < 2 AND duration > 0 ORDER BY duration ASC","count":1})");
+
+    ApiResponse popular = call("GET", "/api/smart-collections", {{"id", "popular"}});
+    ASSERT_EQ(popular.status, 200);
+    EXPECT_EQ(keys_of(popular.body),
+              (std::vector<std::string>{"id", "name", "description", "icon", "query", "count", "sounds"}));
+    EXPECT_EQ(popular.body["count"], 50);
+    ASSERT_EQ(popular.body["sounds"].size(), 50u);
+    EXPECT_EQ(popular.body["sounds"][0]["times_played"], 55);
+    EXPECT_EQ(popular.body["sounds"][0]["is_favorite"], false);  // Sound objects
+
+    ApiResponse quick = call("GET", "/api/smart-collections", {{"id", "short"}});
+    EXPECT_EQ(quick.body["sounds"][0]["name"], "Tick");
+
+    EXPECT_EQ(call("GET", "/api/smart-collections", {{"id", "Short"}}).body.dump(), R"({"error":"Not found"})");
+    EXPECT_EQ(call("GET", "/api/smart-collections", {{"id", "Short"}}).status, 404);
+}
+
+// ---------------------------------------------------------------- settings
+
+class SettingsTest : public CoreFixture {
+protected:
+    std::string settings_file() { return read_file(state->paths.settings_path); }
+};
+
+TEST_F(SettingsTest, SavedBytesKeepKeyOrder) {
+    EXPECT_EQ(call("GET", "/api/settings").body.dump(), "{}");
+
+    ApiResponse first = call("PATCH", "/api/settings", {}, Json::parse(R"({"theme":"midnight","zoom":{"level":[1,2.5]},"a":true})"));
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(settings_file(),
+              "{\n  \"theme\": \"midnight\",\n  \"zoom\": {\n    \"level\": [\n      1,\n      2.5\n    ]\n  },\n"
+              "  \"a\": true\n}");
+
+    // An existing key keeps its place and is replaced whole; new keys go last;
+    // null is stored, not removed; text stays UTF-8.
+    ApiResponse second =
+        call("PATCH", "/api/settings", {}, Json::parse("{\"new\":\"caf\xC3\xA9\",\"zoom\":{\"x\":1},\"theme\":null}"));
+    EXPECT_EQ(second.body.dump(), "{\"theme\":null,\"zoom\":{\"x\":1},\"a\":true,\"new\":\"caf\xC3\xA9\"}");
+    EXPECT_EQ(settings_file(),
+              "{\n  \"theme\": null,\n  \"zoom\": {\n    \"x\": 1\n  },\n  \"a\": true,\n  \"new\": \"caf\xC3\xA9\"\n}");
+    EXPECT_EQ(call("GET", "/api/settings").body.dump(), second.body.dump());
+    EXPECT_FALSE(std::filesystem::exists(state->paths.settings_path + ".tmp"));
+}
+
+TEST_F(SettingsTest, UnreadableFilesReadAsEmpty) {
+    for (const char* content : {"[1,2]", "not json", "5", "null", "{\"a\":1} x", "{\"a\":\"\xff\"}"}) {
+        SCOPED_TRACE(content);
+        write_file(state->paths.settings_path, content);
+        EXPECT_EQ(call("GET", "/api/settings").body.dump(), "{}");
+    }
+    write_file(state->paths.settings_path, "  {\"b\":1}\n\n");
+    EXPECT_EQ(call("GET", "/api/settings").body.dump(), R"({"b":1})");
+
+    // A body that is not an object rewrites the current content in pretty form.
+    for (const Json& body : {Json(nullptr), Json::array({1})}) {
+        EXPECT_EQ(call("PATCH", "/api/settings", {}, body).body.dump(), R"({"b":1})");
+        EXPECT_EQ(settings_file(), "{\n  \"b\": 1\n}");
+    }
+    write_file(state->paths.settings_path, "[1]");
+    EXPECT_EQ(call("PATCH", "/api/settings", {}, {{"c", 2}}).body.dump(), R"({"c":2})");
+}
+
+TEST_F(SettingsTest, EmptyObjectAndMissingFolder) {
+    state->paths.settings_path = root + "/deeper/still/settings.json";
+    EXPECT_EQ(call("PATCH", "/api/settings", {}, Json::object()).body.dump(), "{}");
+    EXPECT_EQ(settings_file(), "{}");
+}
+
+TEST_F(SettingsTest, FileSystemFailuresAnswer500) {
+    write_file(root + "/plain-file", "x");
+    state->paths.settings_path = root + "/plain-file/settings.json";
+    ApiResponse r = call("PATCH", "/api/settings", {}, {{"a", 1}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_FALSE(r.body["error"].get<std::string>().empty());
+
+    // The rename over a folder fails and leaves the temporary sibling.
+    state->paths.settings_path = root + "/folder.json";
+    std::filesystem::create_directories(root + "/folder.json/inside");
+    r = call("PATCH", "/api/settings", {}, {{"a", 1}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(std::filesystem::exists(root + "/folder.json.tmp"));
+}
+
+TEST_F(SettingsTest, ConcurrentSavesLoseNothing) {
+    // Each thread adds its own keys; read, merge, write and rename run as one
+    // step, so every key survives and no save fails on the temporary file.
+    constexpr int kThreads = 8, kSaves = 20;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSaves; ++i) {
+                std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+                if (call("PATCH", "/api/settings", {}, {{key, i}}).status != 200) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(read_settings_file(state->paths.settings_path).size(), static_cast<size_t>(kThreads * kSaves));
+}
+
+}  // namespace
+}  // namespace hm::core
