@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -287,47 +288,132 @@ static Json column_value(sqlite3_stmt* stmt, int i) {
     }
 }
 
-// The row's columns in order, built in place so keys keep the row's order
-// (an upgraded database has last_played_at last).
-Result<Json> row_to_json(sqlite3_stmt* stmt) {
-    Json row = Json::object();
-    int count = sqlite3_column_count(stmt);
-    for (int i = 0; i < count; ++i) {
-        const char* name = sqlite3_column_name(stmt, i);
-        if (!name) return make_error("out of memory");
-        row[valid_utf8(name)] = column_value(stmt, i);
+// A compact array of plain numbers, the form every stored waveform has, read
+// without the general parser: a list of 5,000 sounds carries a million
+// peaks. Anything else (white space aside) gives nothing and goes to the
+// general parser, so the result is always what that parser would give.
+static std::optional<Json> parse_number_array(std::string_view text) {
+    size_t i = 0, n = text.size();
+    auto skip_ws = [&] {
+        while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    };
+    auto digit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
+    skip_ws();
+    if (i >= n || text[i] != '[') return std::nullopt;
+    ++i;
+    Json array = Json::array();
+    auto& items = array.get_ref<Json::array_t&>();
+    items.reserve(256);
+    skip_ws();
+    if (i < n && text[i] == ']') {
+        ++i;
+    } else {
+        while (true) {
+            skip_ws();
+            size_t start = i;
+            bool negative = i < n && text[i] == '-';
+            if (negative) ++i;
+            if (!digit(i)) return std::nullopt;
+            if (text[i] == '0') {
+                ++i;
+                if (digit(i)) return std::nullopt;  // no leading zeros in JSON
+            } else {
+                while (digit(i)) ++i;
+            }
+            bool integral = true;
+            if (i < n && text[i] == '.') {
+                integral = false;
+                ++i;
+                if (!digit(i)) return std::nullopt;
+                while (digit(i)) ++i;
+            }
+            if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+                integral = false;
+                ++i;
+                if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+                if (!digit(i)) return std::nullopt;
+                while (digit(i)) ++i;
+            }
+            const char* first = text.data() + start;
+            const char* last = text.data() + i;
+            if (integral && negative) {
+                int64_t v = 0;
+                auto r = std::from_chars(first, last, v);
+                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
+                items.emplace_back(v);
+            } else if (integral) {
+                uint64_t v = 0;
+                auto r = std::from_chars(first, last, v);
+                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
+                items.emplace_back(v);
+            } else {
+                double v = 0;
+                auto r = std::from_chars(first, last, v);
+                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
+                items.emplace_back(v);
+            }
+            skip_ws();
+            if (i < n && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < n && text[i] == ']') {
+                ++i;
+                break;
+            }
+            return std::nullopt;
+        }
     }
-    return row;
+    skip_ws();
+    if (i != n) return std::nullopt;
+    return array;
 }
 
-// A stored JSON text: the parsed value when it is non-empty text that parses.
-static std::optional<Json> parse_stored_json(const Json& stored) {
-    if (!stored.is_string()) return std::nullopt;
-    const auto& text = stored.get_ref<const std::string&>();
-    if (text.empty()) return std::nullopt;
-    Json parsed = parse_json(text);
+// A stored JSON text: the parsed value when the column holds non-empty text
+// that parses.
+static std::optional<Json> stored_json(sqlite3_stmt* stmt, int i, bool numbers_expected) {
+    if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return std::nullopt;
+    const char* raw = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
+    if (!raw || size == 0) return std::nullopt;
+    std::string_view text(raw, size);
+    if (numbers_expected) {
+        if (auto fast = parse_number_array(text)) return fast;
+    }
+    Json parsed = parse_json(valid_utf8(text));
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }
 
-Result<Json> sound_row_to_json(sqlite3_stmt* stmt) {
-    auto row = row_to_json(stmt);
-    if (!row.ok()) return row;
-    Json& sound = row.value();
-    if (auto it = sound.find("tags"); it != sound.end()) {
-        auto parsed = parse_stored_json(*it);
-        *it = parsed ? std::move(*parsed) : Json::array();
-    }
-    if (auto it = sound.find("waveform_data"); it != sound.end()) {
-        auto parsed = parse_stored_json(*it);
-        *it = parsed ? std::move(*parsed) : Json(nullptr);
-    }
-    if (auto it = sound.find("is_favorite"); it != sound.end()) {
-        bool favorite = it->is_number_integer() && it->get<int64_t>() == 1;
-        *it = favorite;
+// The row's columns in order, built in place so keys keep the row's order
+// (an upgraded database has last_played_at last). A Sound row replaces the
+// values of tags, waveform_data and is_favorite in their places.
+static Result<Json> build_row(sqlite3_stmt* stmt, bool sound) {
+    Json row = Json::object();
+    int count = sqlite3_column_count(stmt);
+    row.get_ref<Json::object_t&>().reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (!name) return make_error("out of memory");
+        std::string key = valid_utf8(name);
+        Json value;
+        if (sound && key == "tags") {
+            value = stored_json(stmt, i, false).value_or(Json::array());
+        } else if (sound && key == "waveform_data") {
+            value = stored_json(stmt, i, true).value_or(Json(nullptr));
+        } else if (sound && key == "is_favorite") {
+            value = sqlite3_column_type(stmt, i) == SQLITE_INTEGER && sqlite3_column_int64(stmt, i) == 1;
+        } else {
+            value = column_value(stmt, i);
+        }
+        row[std::move(key)] = std::move(value);
     }
     return row;
 }
+
+Result<Json> row_to_json(sqlite3_stmt* stmt) { return build_row(stmt, false); }
+
+Result<Json> sound_row_to_json(sqlite3_stmt* stmt) { return build_row(stmt, true); }
 
 Result<std::optional<Json>> get_sound(sqlite3* db, int64_t id) {
     auto rows = query_sounds(db, "SELECT * FROM sounds WHERE id = ?", {id});

@@ -237,6 +237,28 @@ TEST_F(LibraryDbTest, SoundObjectValues) {
     EXPECT_FALSE(missing.value().has_value());
 }
 
+TEST_F(LibraryDbTest, StoredWaveformsReadAsTheGeneralParserReadsThem) {
+    // Waveforms take a fast path for plain number arrays; every text must
+    // still read exactly as the JSON parser reads it (kinds included).
+    const char* texts[] = {"[0,0.5,1]", "[ -0 , 1E2, 0.25e-1 ]\n", "[]", " [ ] ", "[0.1,0.37,0.05,0.9]",
+                           "[01]", "[1.]", "[-]", "[1,]", "[,1]", "[1 2]", "[.5]", "[1e]", "[1] x", "[1]]",
+                           "[18446744073709551615]", "[18446744073709551616]", "[-9223372036854775808]",
+                           "[-9223372036854775809]", "[1e400]", "[\"a\",1]", "[[1]]", "{\"a\":1}", "5",
+                           "[1,2", "[-01]", "[1e+2,1e-2,-1.5E+3]"};
+    sql("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'w.mp3', '/p', 'Foley')");
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(execute(state->db, "UPDATE sounds SET waveform_data = ? WHERE id = 1", {std::string(text)}).ok());
+        Json expected = parse_json(text);
+        if (expected.is_discarded()) expected = nullptr;
+        Json got = (*get_sound(state->db, 1).value())["waveform_data"];
+        EXPECT_EQ(got.dump(), expected.dump());
+        EXPECT_EQ(got, expected);
+        if (got.is_array() && expected.is_array() && !got.empty())
+            EXPECT_EQ(got[0].type(), expected[0].type());
+    }
+}
+
 TEST(RowReaders, JsonNumber) {
     EXPECT_EQ(json_number(3.0).dump(), "3");
     EXPECT_EQ(json_number(-3.0).dump(), "-3");
