@@ -956,3 +956,17 @@ TEST_F(ConverterTest, SourceNameThatIsNotUtf8) {
     EXPECT_EQ(job["url"], "\xEF\xBF\xBD" "bad.wav");
     EXPECT_EQ(job["fileName"], "\xEF\xBF\xBD" "bad.mp3");
 }
+
+TEST_F(ConverterTest, SidecarThatCannotBeWrittenFailsButKeepsTheOutput) {
+    make_media({"-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", src_ + "/Rain.wav"});
+    fs::create_directories(state_->paths.downloads_dir + "/Rain.wav.meta.json");  // in the sidecar's way
+    ApiResponse r = api("POST", {"convert", "files"}, Json{{"paths", {src_ + "/Rain.wav"}}});
+    ASSERT_EQ(r.status, 200);
+    Json job = wait_done(r.body["jobIds"][0]);
+    EXPECT_EQ(job["status"], "error");
+    EXPECT_EQ(job["message"], "Is a directory") << job.dump();
+    EXPECT_TRUE(fs::is_regular_file(state_->paths.downloads_dir + "/Rain.wav"));
+    ASSERT_TRUE(wait_for([&] { return running() == 0; }));
+    std::lock_guard<std::mutex> lock(state_->converter_mutex);
+    EXPECT_TRUE(state_->converter.reserved_outputs.empty());
+}
