@@ -1,6 +1,7 @@
 #include "core/converter.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
 
@@ -56,6 +58,11 @@ protected:
         ::setenv("HOLLOWMERE_HOME", root_.c_str(), 1);
         state_ = std::make_shared<CoreState>();
         state_->paths = data_paths();
+        // The real library database, as the program runs beside it.
+        fs::create_directories(state_->paths.data_dir);
+        auto db = open_library_db(state_->paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        state_->db = db.value();
         fs::create_directories(state_->paths.downloads_dir);
         fs::create_directories(state_->paths.tools_dir);
         src_ = root_ + "/src";
@@ -70,6 +77,7 @@ protected:
         // Workers hold the state; wait for every one of them to let go.
         EXPECT_TRUE(wait_for([&] { return state_.use_count() == 1; }));
         set_convert_worker_starter(nullptr);
+        if (state_->db) sqlite3_close(state_->db);
         set_download_retry_pause(nullptr);
         std::error_code ec;
         fs::remove_all(root_, ec);

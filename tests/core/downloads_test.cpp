@@ -1,6 +1,7 @@
 #include "core/downloads.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/library.h"
 #include "core/router.h"
 
 using namespace hm::core;
@@ -30,9 +32,15 @@ protected:
         ::setenv("HOLLOWMERE_HOME", root_.c_str(), 1);
         state_ = std::make_shared<CoreState>();
         state_->paths = data_paths();
+        // The real library database, as the program runs beside it.
+        fs::create_directories(state_->paths.data_dir);
+        auto db = open_library_db(state_->paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        state_->db = db.value();
         dl_ = state_->paths.downloads_dir;
     }
     void TearDown() override {
+        if (state_ && state_->db) sqlite3_close(state_->db);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
