@@ -113,7 +113,8 @@ void close_fd(int& fd) {
 // close-on-exec from the start, so a child spawned by another thread at the
 // same moment never inherits them (and cannot hold this run open).
 int spawn_child(const std::string& program, const std::vector<std::string>& args,
-                const std::optional<std::string>& working_dir, Child& child) {
+                const std::optional<std::string>& working_dir, Child& child,
+                const EnvironmentAdditions& extra_env = {}) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno;
@@ -163,7 +164,25 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
         for (auto& s : storage) argv.push_back(s.data());
         argv.push_back(nullptr);
         pid_t pid = -1;
-        rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+        // The inherited environment, with the additions replacing any
+        // variable of the same name.
+        std::vector<std::string> env_storage;
+        std::vector<char*> envp;
+        if (!extra_env.empty()) {
+            for (char** e = environ; *e; ++e) {
+                std::string_view entry(*e);
+                bool replaced = false;
+                for (const auto& [name, value] : extra_env)
+                    if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+                        replaced = true;
+                if (!replaced) env_storage.emplace_back(entry);
+            }
+            for (const auto& [name, value] : extra_env) env_storage.push_back(name + "=" + value);
+            for (auto& e : env_storage) envp.push_back(e.data());
+            envp.push_back(nullptr);
+        }
+        rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
+                          extra_env.empty() ? environ : envp.data());
         if (rc == 0) child.pid = pid;
     }
 
@@ -308,9 +327,10 @@ void fail_reader_start_after(int successful_starts) { g_reader_starts_before_fai
 
 Result<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                     const std::optional<std::string>& working_dir,
-                                    std::optional<std::chrono::milliseconds> limit) {
+                                    std::optional<std::chrono::milliseconds> limit,
+                                    const EnvironmentAdditions& extra_env) {
     Child child;
-    if (int err = spawn_child(program, args, working_dir, child); err != 0)
+    if (int err = spawn_child(program, args, working_dir, child, extra_env); err != 0)
         return make_error(valid_utf8("Failed to start " + program + ": " + os_error_text(err)));
 
     auto out_state = std::make_shared<CollectState>();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -63,9 +64,13 @@ inline constexpr size_t kStreamTailLimit = 65536;
 // Collects all output. A non-zero exit is still a success here. Errors:
 // "Failed to start {}: {}", "{} timed out" (the whole process group is
 // killed and the child reaped), or the text of a failed status query.
+// Names and values set for the child on top of the inherited environment.
+using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
+
 Result<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                     const std::optional<std::string>& working_dir = std::nullopt,
-                                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                    std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                    const EnvironmentAdditions& extra_env = {});
 
 // run_with_timeout (30 s limit when `limited`) plus the success test:
 // anything but exit status 0 answers "Command failed: {} {}\n{}".
