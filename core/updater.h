@@ -1,0 +1,142 @@
+// Keeps the program's own copy of yt-dlp current (at most one check a day,
+// every download verified against the release's SHA2-256SUMS before it is
+// installed) and tells the user when yt-dlp or ffmpeg cannot be found.
+// Runs once per start on the tools thread; knows nothing of the user
+// interface: the alert is a function handed in by the application.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/core.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace hm::core {
+
+// Where the release information is asked for (scheme and host, no path).
+inline constexpr std::string_view kDefaultReleaseHost = "https://api.github.com";
+inline constexpr std::string_view kReleaseInfoPath = "/repos/yt-dlp/yt-dlp/releases/latest";
+inline constexpr std::string_view kChecksumAssetName = "SHA2-256SUMS";
+inline constexpr uint64_t kMaxDownloadBytes = 314572800;  // 300 MiB
+inline constexpr int64_t kUpdateIntervalMs = 86400000;    // one day
+
+// ---- HTTPS ----
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Performs one GET and answers the whole body, or an error text that is
+// already in its final form ("Could not contact GitHub: ..." or the body
+// reader's own text).
+using HttpTransport = std::function<Result<std::string>(const HttpRequest&)>;
+
+struct ProxySettings {
+    std::string proxy;     // empty: no proxy
+    std::string no_proxy;  // hosts that bypass the proxy, as curl reads them
+};
+
+// ALL_PROXY, HTTPS_PROXY, HTTP_PROXY (each upper case first, then lower
+// case): the first that is set and not blank is the proxy; NO_PROXY (or
+// no_proxy) lists the exceptions. `lookup` is getenv or a test's table.
+ProxySettings proxy_from_environment(const std::function<const char*(const char*)>& lookup);
+
+struct CurlTransportOptions {
+    // Debian's CA store; tests point this at their own certificate.
+    std::string ca_file = "/etc/ssl/certs/ca-certificates.crt";
+    ProxySettings proxy;
+    uint64_t max_body_bytes = kMaxDownloadBytes;
+    long connect_timeout_s = 30;
+    // A transfer slower than low_speed_bytes per second for low_speed_time_s
+    // is abandoned, so a stalled server cannot hold the tools thread.
+    long low_speed_bytes = 1024;
+    long low_speed_time_s = 60;
+};
+
+// One libcurl handle shared by every request made through the transport
+// (one client per check). https is the only protocol, redirects included.
+HttpTransport make_curl_transport(CurlTransportOptions options);
+
+// True for an absolute https:// address with a host.
+bool is_https_url(std::string_view url);
+
+// The two headers that every request of the updater carries.
+std::vector<std::pair<std::string, std::string>> updater_request_headers();
+
+// One GET through the transport with the updater's headers; refuses any
+// address that is not https.
+Result<std::string> updater_http_get(const HttpTransport& transport, const std::string& url);
+
+// ---- release data ----
+
+std::optional<uint64_t> extract_ytdlp_version(std::string_view text);
+
+// Runs the program with "--version" (10 s limit); none when it cannot be
+// started, times out, fails or prints no version.
+std::optional<uint64_t> installed_ytdlp_version(const std::string& program);
+
+Result<std::string> find_release_asset_url(const Json& release, std::string_view name);
+
+// The lower-cased digest of `asset_name` in a SHA2-256SUMS text.
+std::optional<std::string> checksum_for_asset(std::string_view sums, std::string_view asset_name);
+
+std::string sha256_digest(std::string_view bytes);  // 32 raw bytes
+std::string to_hex_lower(std::string_view bytes);
+
+// The release asset that holds the program at `bundle_path`: the program's
+// file name with ".zip" ("yt-dlp_linux.zip", "yt-dlp_linux_aarch64.zip").
+std::string ytdlp_asset_name(const std::string& bundle_path);
+
+// ---- update state ----
+
+// lastCheckedAt of "yt-dlp-update.json" when it is a signed 64-bit integer.
+std::optional<int64_t> read_last_checked_at(const std::string& state_path);
+void write_update_state(const std::string& tools_dir, const std::string& state_path, int64_t now,
+                        const std::string& tag);
+
+// Whether the day-long hold is over. A check time in the future counts as
+// due, so a clock that was set wrong once cannot stop updates.
+bool update_is_due(bool program_exists, std::optional<int64_t> last_checked_at, int64_t now);
+
+// ---- installation ----
+
+// Writes the archive to `zip_path`, unpacks it into `unpack_dir` with
+// unzip, checks the layout (the program beside "_internal", at the top of
+// the archive or inside its one top folder), makes the program executable,
+// moves the current copy `install_dir` aside to `aside_dir` and the new one
+// into its place. When the last step fails the old copy is put back.
+Result<void> install_ytdlp_archive(const std::string& zip_path, std::string_view bytes,
+                                   const std::string& unpack_dir, const std::string& install_dir,
+                                   const std::string& aside_dir, const std::string& tools_dir);
+
+// ---- the check ----
+
+struct UpdaterSettings {
+    std::string release_host = std::string(kDefaultReleaseHost);
+    HttpTransport transport;                  // empty: libcurl with the environment's proxy
+    std::function<int64_t()> now;             // empty: now_epoch_ms
+    std::function<bool(const std::string& name, const std::string& tools_dir)> tool_present;  // empty: tool_available
+};
+
+// "recently-checked", "current" or "updated", or an error text.
+Result<std::string> update_ytdlp_if_due(const DataPaths& paths, const UpdaterSettings& settings = {});
+
+using AlertFunction = std::function<void(const std::string& title, const std::string& message)>;
+
+// Names among "yt-dlp" and "ffmpeg" (in that order) that cannot be found.
+std::vector<std::string> missing_tools(const DataPaths& paths, const UpdaterSettings& settings = {});
+std::string missing_tools_message(const std::vector<std::string>& missing);
+
+// The tools thread's body: the update step and its one output line, then
+// the missing-tools check; blocks in `alert` until the user dismisses it.
+void check_tools_at_startup(DataPaths paths, const AlertFunction& alert);
+void check_tools_at_startup(DataPaths paths, const AlertFunction& alert, const UpdaterSettings& settings);
+
+}  // namespace hm::core
