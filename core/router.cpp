@@ -18,6 +18,7 @@
 // Handler headers of the converter, downloads and editor-bridge routes:
 #include "core/converter.h"
 #include "core/downloads.h"
+#include "core/resolve.h"
 
 // Handler headers of the library maintenance routes:
 
@@ -206,8 +207,7 @@ const std::vector<Route>& route_table() {
          }},
 
         // ---- the video editor bridge ----
-        // Read the body with resolve_add_request_of_body; an error text answers 409.
-        {"POST", "resolve/add", nullptr},
+        {"POST", "resolve/add", [](const RouteRequest& r) -> Result<ApiResponse> { return handle_resolve_add(r.body); }},
     };
     return routes;
 }

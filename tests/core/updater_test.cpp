@@ -1,0 +1,489 @@
+#include "core/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/tools.h"
+#include "core_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace hm::core {
+namespace {
+
+using testing::make_temp_dir;
+using testing::paths_under;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+std::string version_script(const std::string& version) { return "#!/bin/sh\necho " + version + "\n"; }
+
+// Every file under `root` with its contents, to show that a step left a
+// folder exactly as it was.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(entry.path(), root).string();
+        files[rel] = entry.is_regular_file() ? read_file(entry.path()) : std::string("<dir>");
+    }
+    return files;
+}
+
+// ---- pure helpers ----
+
+TEST(UpdaterParsing, ExtractsVersionsAsYearMonthDayIntegers) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> version;
+    } cases[] = {
+        {"2025.01.15", 20250115},
+        {"v2024.12.06.1", 20241206},  // a fourth component is ignored
+        {"yt-dlp 2023.03.04\n", 20230304},
+        {"nightly@2024.07.01.232747 and 2025.01.01", 20240701},  // the first match wins
+        {"2025.1.15", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extract_ytdlp_version(c.text), c.version) << c.text;
+}
+
+TEST(UpdaterParsing, FindsTheChecksumOfTheAsset) {
+    const std::string digest(64, 'a');
+    const std::string upper(64, 'B');
+    struct Case {
+        std::string sums;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {digest + "  yt-dlp_linux.zip\n", digest},
+        {digest + " *yt-dlp_linux.zip\n", digest},  // binary-mode marker
+        {"  " + upper + "\tyt-dlp_linux.zip  \r\n", std::string(64, 'b')},
+        {digest + "  yt-dlp_linux.zip.sig\n" + upper + "  yt-dlp_linux.zip\n", std::string(64, 'b')},
+        {std::string(63, 'a') + "  yt-dlp_linux.zip\n", std::nullopt},
+        {"yt-dlp_linux.zip\n\n" + digest + "  yt-dlp_linux_aarch64.zip\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(checksum_for_asset(c.sums, "yt-dlp_linux.zip"), c.expected) << c.sums;
+}
+
+TEST(UpdaterParsing, FindsAssetUrlsAndNamesWhatIsMissing) {
+    Json release = Json::parse(R"({"assets": [
+        {"name": 5},
+        {"name": "yt-dlp_linux.zip", "browser_download_url": "https://h/a.zip"},
+        {"name": "SHA2-256SUMS", "browser_download_url": null},
+        {"name": "SHA2-256SUMS", "browser_download_url": "https://h/second"}]})");
+    auto found = find_release_asset_url(release, "yt-dlp_linux.zip");
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.value(), "https://h/a.zip");
+    // The walk stops at the first element of that name.
+    auto sums = find_release_asset_url(release, "SHA2-256SUMS");
+    ASSERT_FALSE(sums.ok());
+    EXPECT_EQ(sums.error(), "yt-dlp release is missing SHA2-256SUMS");
+    EXPECT_EQ(find_release_asset_url(Json::parse("{}"), "x").error(), "yt-dlp release is missing x");
+}
+
+TEST(UpdaterParsing, DigestsAndHex) {
+    EXPECT_EQ(to_hex_lower(sha256_digest("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(to_hex_lower(std::string("\x00\xff\x10", 3)), "00ff10");
+    EXPECT_EQ(ytdlp_asset_name("/t/yt-dlp_linux_aarch64/yt-dlp_linux_aarch64"), "yt-dlp_linux_aarch64.zip");
+}
+
+TEST(UpdaterHttp, AcceptsOnlyHttpsAddresses) {
+    struct Case {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"https://github.com/yt-dlp/yt-dlp/releases/download/x/yt-dlp_linux.zip", true},
+        {"HTTPS://example.org/a", true},
+        {"http://github.com/a", false},
+        {"ftp://github.com/a", false},
+        {"file:///etc/passwd", false},
+        {"//github.com/a", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_https_url(c.url), c.ok) << c.url;
+
+    bool called = false;
+    HttpTransport transport = [&](const HttpRequest&) -> Result<std::string> {
+        called = true;
+        return std::string("body");
+    };
+    auto refused = updater_http_get(transport, "http://example.org/a.zip");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(refused.error(), "Could not contact GitHub: refused a non-https address http://example.org/a.zip");
+}
+
+TEST(UpdaterHttp, TakesTheProxyFromTheVariablesInOrder) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        Env env;
+        std::string proxy, no_proxy;
+    } cases[] = {
+        {{}, "", ""},
+        {{{"http_proxy", "http://p4"}, {"HTTP_PROXY", "http://p3"}}, "http://p3", ""},
+        {{{"https_proxy", "http://p2"}, {"HTTP_PROXY", "http://p3"}}, "http://p2", ""},
+        {{{"ALL_PROXY", "socks5://p0"}, {"HTTPS_PROXY", "http://p1"}}, "socks5://p0", ""},
+        {{{"ALL_PROXY", "  "}, {"all_proxy", "http://lower"}}, "http://lower", ""},
+        {{{"http_proxy", "http://p4"}, {"no_proxy", "localhost,.lan"}}, "http://p4", "localhost,.lan"},
+        {{{"NO_PROXY", "*"}, {"no_proxy", "x"}}, "", "*"},
+    };
+    for (const auto& c : cases) {
+        auto settings = proxy_from_environment([&](const char* name) -> const char* {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        });
+        EXPECT_EQ(settings.proxy, c.proxy);
+        EXPECT_EQ(settings.no_proxy, c.no_proxy);
+    }
+}
+
+TEST(UpdaterState, DailyHoldAndItsBoundaries) {
+    const int64_t now = 1'700'000'000'000;
+    struct Case {
+        bool program;
+        std::optional<int64_t> last;
+        bool due;
+    } cases[] = {
+        {true, now - 3'600'000, false},
+        {true, now - 86'399'999, false},
+        {true, now - 86'400'000, true},
+        {true, now, false},
+        {true, now + 1, true},  // a check "in the future" is not trusted
+        {true, std::nullopt, true},
+        {false, now - 1, true},  // no program: always check
+        {true, INT64_MIN, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(update_is_due(c.program, c.last, now), c.due);
+}
+
+TEST(UpdaterState, ReadsOnlyASigned64BitLastCheckedAt) {
+    std::string dir = make_temp_dir("hm-upd-state");
+    std::string path = dir + "/yt-dlp-update.json";
+    struct Case {
+        const char* text;
+        std::optional<int64_t> value;
+    } cases[] = {
+        {R"({"lastCheckedAt": 1700000000000, "latestVersion": "x"})", 1700000000000},
+        {R"({"lastCheckedAt": -5})", -5},
+        {R"({"lastCheckedAt": 1.5})", std::nullopt},
+        {R"({"lastCheckedAt": 9223372036854775808})", std::nullopt},
+        {R"({"lastCheckedAt": "1700000000000"})", std::nullopt},
+        {R"([1700000000000])", std::nullopt},
+        {"not json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        write_text(path, c.text);
+        EXPECT_EQ(read_last_checked_at(path), c.value) << c.text;
+    }
+    fs::remove(path);
+    EXPECT_EQ(read_last_checked_at(path), std::nullopt);
+
+    write_update_state(dir + "/tools", dir + "/tools/yt-dlp-update.json", 1700000000123, "2025.01.15");
+    EXPECT_EQ(read_file(dir + "/tools/yt-dlp-update.json"),
+              "{\n  \"lastCheckedAt\": 1700000000123,\n  \"latestVersion\": \"2025.01.15\"\n}");
+    fs::remove_all(dir);
+}
+
+TEST(UpdaterAlert, NamesTheMissingToolsAndTheAptLine) {
+    struct Case {
+        std::vector<std::string> missing;
+        const char* message;
+    } cases[] = {
+        {{"ffmpeg"},
+         "Hollowmere requires:\n\n  \u2022 ffmpeg\n\nInstall with:\n  sudo apt install ffmpeg\n\nThen relaunch."},
+        {{"yt-dlp"},
+         "Hollowmere requires:\n\n  \u2022 yt-dlp\n\nInstall with:\n  sudo apt install yt-dlp\n\nThen relaunch."},
+        {{"yt-dlp", "ffmpeg"},
+         "Hollowmere requires:\n\n  \u2022 yt-dlp\n  \u2022 ffmpeg\n\nInstall with:\n  sudo apt install yt-dlp "
+         "ffmpeg\n\nThen relaunch."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(missing_tools_message(c.missing), c.message);
+}
+
+// ---- the whole check, against a stand-in release host ----
+
+constexpr int64_t kNow = 1'700'000'000'000;
+constexpr const char* kHost = "https://releases.test";
+
+class UpdaterFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = make_temp_dir("hm-upd");
+        paths = paths_under(root);
+        program = ytdlp_bundle_path(paths.tools_dir);
+        program_name = fs::path(program).filename().string();
+        asset = program_name + ".zip";
+        settings.release_host = kHost;
+        settings.now = [] { return kNow; };
+        settings.transport = [this](const HttpRequest& request) -> Result<std::string> {
+            requests.push_back(request);
+            auto it = served.find(request.url);
+            if (it == served.end()) return make_error("Could not contact GitHub: 404");
+            return it->second;
+        };
+        settings.tool_present = [this](const std::string& name, const std::string&) {
+            return present.count(name) > 0;
+        };
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // Packs `files` (relative path -> contents) with zip; "dir/" makes a folder.
+    std::string make_archive(const std::map<std::string, std::string>& files) {
+        fs::path stage = fs::path(root) / ("stage" + std::to_string(++archives));
+        for (const auto& [rel, text] : files) {
+            if (rel.back() == '/') {
+                fs::create_directories(stage / rel);
+            } else {
+                write_text(stage / rel, text);  // mode 0644: the installer must set 0755
+            }
+        }
+        std::string zip_path = stage.string() + ".zip";
+        auto r = run_with_timeout("/usr/bin/zip", {"-q", "-r", zip_path, "."}, stage.string());
+        EXPECT_TRUE(r.ok() && r->exit_code == 0) << (r.ok() ? r->stderr : r.error());
+        return read_file(zip_path);
+    }
+
+    std::string good_archive(const std::string& version) {
+        return make_archive({{program_name, version_script(version)},
+                             {"_internal/", ""},
+                             {"_internal/lib.so", "library"}});
+    }
+
+    void serve_release(const std::string& tag, const std::string& archive, std::string sums = "") {
+        if (sums.empty()) sums = to_hex_lower(sha256_digest(archive)) + "  " + asset + "\n";
+        Json release = {{"tag_name", tag},
+                        {"assets",
+                         {{{"name", "SHA2-256SUMS"}, {"browser_download_url", std::string(kHost) + "/sums"}},
+                          {{"name", asset}, {"browser_download_url", std::string(kHost) + "/bundle.zip"}}}}};
+        served[std::string(kHost) + "/repos/yt-dlp/yt-dlp/releases/latest"] = release.dump();
+        served[std::string(kHost) + "/bundle.zip"] = archive;
+        served[std::string(kHost) + "/sums"] = sums;
+    }
+
+    void install_old_copy(const std::string& version) {
+        write_text(program, version_script(version), fs::perms(0755));
+        fs::create_directories(fs::path(program).parent_path() / "_internal");
+    }
+
+    void write_state(int64_t last) {
+        write_text(paths.tools_dir + "/yt-dlp-update.json", "{\"lastCheckedAt\": " + std::to_string(last) + "}");
+    }
+
+    std::vector<std::string> working_items() {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(paths.tools_dir)) {
+            std::string name = e.path().filename().string();
+            if (name.rfind(".yt-dlp-", 0) == 0) found.push_back(name);
+        }
+        return found;
+    }
+
+    std::string root, program, program_name, asset;
+    DataPaths paths;
+    UpdaterSettings settings;
+    std::map<std::string, std::string> served;
+    std::vector<HttpRequest> requests;
+    std::set<std::string> present;
+    int archives = 0;
+};
+
+TEST_F(UpdaterFlow, HoldsForLessThanADayAndChecksAtExactlyOne) {
+    install_old_copy("2025.01.15");
+    serve_release("2025.01.15", good_archive("2025.01.15"));
+
+    write_state(kNow - 86'399'999);
+    auto held = update_ytdlp_if_due(paths, settings);
+    ASSERT_TRUE(held.ok()) << held.error();
+    EXPECT_EQ(held.value(), "recently-checked");
+    EXPECT_TRUE(requests.empty());
+
+    write_state(kNow - 86'400'000);
+    auto checked = update_ytdlp_if_due(paths, settings);
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    EXPECT_EQ(checked.value(), "current");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, std::string(kHost) + "/repos/yt-dlp/yt-dlp/releases/latest");
+}
+
+TEST_F(UpdaterFlow, FutureCheckTimeAndMissingProgramBothCheck) {
+    serve_release("2025.01.15", good_archive("2025.01.15"));
+    install_old_copy("2025.01.15");
+    write_state(kNow + 3'600'000);
+    EXPECT_EQ(update_ytdlp_if_due(paths, settings).value(), "current");
+
+    fs::remove_all(fs::path(program).parent_path());
+    write_state(kNow - 1);
+    EXPECT_EQ(update_ytdlp_if_due(paths, settings).value(), "updated");
+}
+
+TEST_F(UpdaterFlow, InstalledCopyNewerThanTheReleaseIsCurrent) {
+    install_old_copy("2025.02.01");
+    write_text(paths.tools_dir + "/yt-dlp", "old single file");
+    serve_release("2025.01.15", good_archive("2025.01.15"));
+
+    auto result = update_ytdlp_if_due(paths, settings);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), "current");
+    EXPECT_EQ(requests.size(), 1u);  // no downloads
+    EXPECT_FALSE(fs::exists(paths.tools_dir + "/yt-dlp"));
+    EXPECT_EQ(read_file(paths.tools_dir + "/yt-dlp-update.json"),
+              "{\n  \"lastCheckedAt\": 1700000000000,\n  \"latestVersion\": \"2025.01.15\"\n}");
+}
+
+TEST_F(UpdaterFlow, GoodArchiveInstallsAndEveryRequestCarriesTheHeaders) {
+    install_old_copy("2024.12.01");
+    serve_release("2025.01.15", good_archive("2025.01.15"));
+
+    auto result = update_ytdlp_if_due(paths, settings);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), "updated");
+
+    EXPECT_EQ(installed_ytdlp_version(program), 20250115u);
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::mask, fs::perms(0755));
+    EXPECT_TRUE(fs::exists(fs::path(program).parent_path() / "_internal" / "lib.so"));
+    EXPECT_TRUE(working_items().empty());
+    EXPECT_NE(read_file(paths.tools_dir + "/yt-dlp-update.json").find("\"latestVersion\": \"2025.01.15\""),
+              std::string::npos);
+
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].url, std::string(kHost) + "/bundle.zip");
+    EXPECT_EQ(requests[2].url, std::string(kHost) + "/sums");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Accept", "application/vnd.github+json"}, {"User-Agent", "Hollowmere yt-dlp updater"}};
+    for (const auto& r : requests) EXPECT_EQ(r.headers, expected) << r.url;
+}
+
+TEST_F(UpdaterFlow, ArchiveWithOneTopFolderInstallsToo) {
+    serve_release("2025.01.15", make_archive({{"top/" + program_name, version_script("2025.01.15")},
+                                              {"top/_internal/", ""}}));
+    auto result = update_ytdlp_if_due(paths, settings);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), "updated");
+    EXPECT_EQ(installed_ytdlp_version(program), 20250115u);
+    EXPECT_TRUE(fs::is_directory(fs::path(program).parent_path() / "_internal"));
+}
+
+TEST_F(UpdaterFlow, ChecksumMismatchLeavesTheToolsFolderUntouched) {
+    install_old_copy("2024.12.01");
+    write_state(kNow - 2 * 86'400'000LL);
+    std::string archive = good_archive("2025.01.15");
+    std::string wrong = to_hex_lower(sha256_digest("something else"));
+    // Upper case in the sums file is accepted, so only the digest differs.
+    for (char& c : wrong) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    serve_release("2025.01.15", archive, wrong + " *" + asset + "\n");
+    auto before = snapshot(paths.tools_dir);
+
+    ::testing::internal::CaptureStderr();
+    check_tools_at_startup(paths, nullptr, settings);
+    std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(err, "yt-dlp update skipped: Downloaded yt-dlp checksum did not match the official release checksum\n");
+    EXPECT_EQ(snapshot(paths.tools_dir), before);
+}
+
+TEST_F(UpdaterFlow, ArchiveWithoutInternalKeepsThePreviousCopy) {
+    install_old_copy("2024.12.01");
+    serve_release("2025.01.15", make_archive({{program_name, version_script("2025.01.15")}}));
+    auto result = update_ytdlp_if_due(paths, settings);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "The yt-dlp download did not contain " + program_name);
+    EXPECT_EQ(installed_ytdlp_version(program), 20241201u);
+    EXPECT_TRUE(working_items().empty());
+    EXPECT_FALSE(fs::exists(paths.tools_dir + "/yt-dlp-update.json"));
+}
+
+TEST_F(UpdaterFlow, NewCopyThatCannotAnswerIsTakenOutAndTheOldOneRestored) {
+    install_old_copy("2024.12.01");
+    serve_release("2025.01.15", make_archive({{program_name, "#!/bin/sh\nexit 3\n"}, {"_internal/", ""}}));
+    auto result = update_ytdlp_if_due(paths, settings);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "yt-dlp was downloaded but could not be verified after installation");
+    EXPECT_EQ(installed_ytdlp_version(program), 20241201u);
+    EXPECT_TRUE(working_items().empty());
+
+    // Without a previous copy the unverified one is not left behind either.
+    fs::remove_all(fs::path(program).parent_path());
+    EXPECT_FALSE(update_ytdlp_if_due(paths, settings).ok());
+    EXPECT_FALSE(fs::exists(fs::path(program).parent_path()));
+}
+
+TEST_F(UpdaterFlow, ReportsEachBrokenReleaseDocument) {
+    const std::string info_url = std::string(kHost) + "/repos/yt-dlp/yt-dlp/releases/latest";
+    struct Case {
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {R"({"tag_name": 5})", "GitHub returned an invalid yt-dlp release response"},
+        {R"(["tag_name"])", "GitHub returned an invalid yt-dlp release response"},
+        {R"({"tag_name": "latest"})", "Could not parse yt-dlp release latest"},
+        {R"({"tag_name": "2025.01.15"})", "yt-dlp release is missing " + asset},
+        {R"({"tag_name": "2025.01.15", "assets": [{"name": ")" + asset +
+             R"(", "browser_download_url": "http://releases.test/bundle.zip"}]})",
+         "Could not contact GitHub: refused a non-https address http://releases.test/bundle.zip"},
+        {R"({"tag_name": "2025.01.15", "assets": [{"name": ")" + asset +
+             R"(", "browser_download_url": "https://releases.test/bundle.zip"}, {"name": "SHA2-256SUMS",
+             "browser_download_url": "https://releases.test/sums"}]})",
+         "Checksum for " + asset + " was not found"},
+    };
+    served[std::string(kHost) + "/bundle.zip"] = "zip bytes";
+    served[std::string(kHost) + "/sums"] = std::string(64, 'a') + "  other.zip\n";
+    for (const auto& c : cases) {
+        served[info_url] = c.body;
+        auto result = update_ytdlp_if_due(paths, settings);
+        ASSERT_FALSE(result.ok()) << c.body;
+        EXPECT_EQ(result.error(), c.error);
+    }
+    served[info_url] = R"({"tag_name": "x"} trailing)";
+    auto bad = update_ytdlp_if_due(paths, settings);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().find("parse error"), std::string::npos) << bad.error();
+    EXPECT_FALSE(fs::exists(paths.tools_dir));
+}
+
+TEST_F(UpdaterFlow, StartupCheckPrintsItsLineThenAlertsForMissingTools) {
+    serve_release("2025.01.15", good_archive("2025.01.15"));
+    present = {"yt-dlp"};
+    std::vector<std::pair<std::string, std::string>> alerts;
+    auto alert = [&](const std::string& title, const std::string& message) { alerts.emplace_back(title, message); };
+
+    ::testing::internal::CaptureStdout();
+    check_tools_at_startup(paths, alert, settings);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "yt-dlp updated\n");
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].first, "Missing Dependencies");
+    EXPECT_EQ(alerts[0].second, missing_tools_message({"ffmpeg"}));
+
+    // The second start is held by the day; nothing printed, no alert.
+    present = {"yt-dlp", "ffmpeg"};
+    alerts.clear();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    check_tools_at_startup(paths, alert, settings);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(alerts.empty());
+}
+
+}  // namespace
+}  // namespace hm::core
