@@ -1,7 +1,10 @@
 #include "core/updater.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -483,6 +486,144 @@ TEST_F(UpdaterFlow, StartupCheckPrintsItsLineThenAlertsForMissingTools) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(alerts.empty());
+}
+
+
+// ---- the libcurl client against a TLS server on the loopback address ----
+
+constexpr const char* kTlsServer = R"PY(
+import gzip, http.server, json, os, ssl, sys, threading, time
+folder = sys.argv[1]
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args): pass
+    def send(self, code, body, headers=()):
+        self.send_response(code)
+        for k, v in headers: self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        port = self.server.server_address[1]
+        if self.path == "/echo":
+            seen = {k: self.headers.get(k, "") for k in ("Accept", "User-Agent", "Accept-Encoding")}
+            self.send(200, json.dumps(seen).encode())
+        elif self.path == "/gzip":
+            body = b"hello " * 100
+            if "gzip" in self.headers.get("Accept-Encoding", ""):
+                self.send(200, gzip.compress(body), [("Content-Encoding", "gzip")])
+            else:
+                self.send(200, body)
+        elif self.path == "/to-http":
+            self.send(302, b"", [("Location", "http://127.0.0.1:%d/echo" % port)])
+        elif self.path == "/to-https":
+            self.send(302, b"", [("Location", "https://127.0.0.1:%d/echo" % port)])
+        elif self.path == "/big":
+            self.send(200, b"x" * 5000)
+        elif self.path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
+            self.wfile.flush()
+            time.sleep(6)
+        else:
+            self.send(404, b"no")
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
+server.socket = context.wrap_socket(server.socket, server_side=True)
+threading.Timer(60, lambda: os._exit(0)).start()  # never outlives a test run
+with open(os.path.join(folder, "port.tmp"), "w") as f: f.write(str(server.server_address[1]))
+os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))
+server.serve_forever()
+)PY";
+
+class CurlTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists("/usr/bin/openssl") || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl, python3";
+        dir = make_temp_dir("hm-tls");
+        auto cert = run_with_timeout("/usr/bin/openssl",
+                                     {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
+                                      "-out", dir + "/cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                      "subjectAltName=IP:127.0.0.1"});
+        ASSERT_TRUE(cert.ok() && cert->exit_code == 0) << (cert.ok() ? cert->stderr : cert.error());
+        write_text(dir + "/server.py", kTlsServer);
+        pid = fork();
+        if (pid == 0) {
+            std::string script = dir + "/server.py";
+            execl("/usr/bin/python3", "python3", script.c_str(), dir.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && !fs::exists(dir + "/port"); ++i) usleep(10000);
+        ASSERT_TRUE(fs::exists(dir + "/port")) << "the TLS server did not start";
+        base = "https://127.0.0.1:" + read_file(dir + "/port");
+        options.ca_file = dir + "/cert.pem";
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+    Result<std::string> get(const std::string& path, const CurlTransportOptions& o) {
+        return updater_http_get(make_curl_transport(o), base + path);
+    }
+    std::string dir, base;
+    pid_t pid = -1;
+    CurlTransportOptions options;
+};
+
+TEST_F(CurlTransportTest, SendsTheHeadersAndDecodesGzip) {
+    auto echo = get("/echo", options);
+    ASSERT_TRUE(echo.ok()) << echo.error();
+    Json seen = Json::parse(echo.value());
+    EXPECT_EQ(seen["Accept"], "application/vnd.github+json");
+    EXPECT_EQ(seen["User-Agent"], "Hollowmere yt-dlp updater");
+    EXPECT_NE(seen["Accept-Encoding"].get<std::string>().find("gzip"), std::string::npos);
+
+    auto zipped = get("/gzip", options);
+    ASSERT_TRUE(zipped.ok()) << zipped.error();
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += "hello ";
+    EXPECT_EQ(zipped.value(), expected);
+
+    auto followed = get("/to-https", options);
+    EXPECT_TRUE(followed.ok()) << followed.error();
+}
+
+TEST_F(CurlTransportTest, RefusesPlainRedirectsErrorsLargeBodiesAndStalls) {
+    auto to_http = get("/to-http", options);
+    ASSERT_FALSE(to_http.ok());
+    EXPECT_EQ(to_http.error().rfind("Could not contact GitHub: ", 0), 0u) << to_http.error();
+
+    auto missing = get("/missing", options);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "Could not contact GitHub: The requested URL returned error: 404");
+
+    CurlTransportOptions small = options;
+    small.max_body_bytes = 1000;
+    EXPECT_EQ(get("/big", small).error(), "The download is larger than 1000 bytes");
+
+    CurlTransportOptions impatient = options;
+    impatient.low_speed_bytes = 1000;
+    impatient.low_speed_time_s = 1;
+    auto stalled = get("/stall", impatient);
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_NE(stalled.error().find("too slow"), std::string::npos) << stalled.error();
+
+    // Debian's CA store does not know the test's own certificate.
+    CurlTransportOptions system_store = options;
+    system_store.ca_file = CurlTransportOptions{}.ca_file;
+    auto untrusted = get("/echo", system_store);
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_EQ(untrusted.error().rfind("Could not contact GitHub: ", 0), 0u) << untrusted.error();
 }
 
 }  // namespace
