@@ -101,6 +101,8 @@ TEST_F(ResolveBridge, PassesArgumentsAndEnvironmentToTheScript) {
                "printf 'OK:%s|%s|%s|%s|%s|%s|%s|%s|%s|%s\\r\\n' \"$3\" \"$4\" \"$5\" \"$6\" \"$7\" \"$#\" "
                "\"$RESOLVE_SCRIPT_API\" \"$RESOLVE_SCRIPT_LIB\" \"$PYTHONPATH\" \"$PYTHONIOENCODING\"\n",
                fs::perms(0755));
+    // A variable the program already has is replaced, not doubled.
+    setenv("PYTHONIOENCODING", "latin-1", 1);
     const std::string env = install.scripting_dir + "|" + install.library + "|" + install.scripting_dir +
                             "/Modules|utf-8";
     struct Case {
