@@ -531,6 +531,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send(404, b"no")
 
+# A CONNECT proxy on a second port that notes every tunnel it opens.
+import select, socket
+class Proxy(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_CONNECT(self):
+        host, port = self.path.rsplit(":", 1)
+        with open(os.path.join(folder, "proxy.log"), "a") as f: f.write("CONNECT " + self.path + "\n")
+        upstream = socket.create_connection((host, int(port)))
+        self.send_response(200)
+        self.end_headers()
+        sockets = [self.connection, upstream]
+        while True:
+            ready, _, _ = select.select(sockets, [], [], 10)
+            if not ready: return
+            for s in ready:
+                data = s.recv(65536)
+                if not data: return
+                (upstream if s is self.connection else self.connection).sendall(data)
+
+proxy = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
+proxy.daemon_threads = True
+threading.Thread(target=proxy.serve_forever, daemon=True).start()
+with open(os.path.join(folder, "proxy_port"), "w") as f: f.write(str(proxy.server_address[1]))
+
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -596,6 +620,27 @@ TEST_F(CurlTransportTest, SendsTheHeadersAndDecodesGzip) {
 
     auto followed = get("/to-https", options);
     EXPECT_TRUE(followed.ok()) << followed.error();
+}
+
+TEST_F(CurlTransportTest, GoesThroughTheProxyTheVariablesName) {
+    const std::string proxy = "http://127.0.0.1:" + read_file(dir + "/proxy_port");
+    const std::string target = base.substr(std::string("https://").size());
+    std::map<std::string, std::string> env = {{"HTTPS_PROXY", proxy}, {"https_proxy", "http://127.0.0.1:1"}};
+    auto lookup = [&](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+    CurlTransportOptions proxied = options;
+    proxied.proxy = proxy_from_environment(lookup);
+    auto echo = get("/echo", proxied);
+    ASSERT_TRUE(echo.ok()) << echo.error();
+    EXPECT_EQ(read_file(dir + "/proxy.log"), "CONNECT " + target + "\n");
+
+    // NO_PROXY takes the host out again; a direct request leaves no tunnel.
+    env["NO_PROXY"] = "127.0.0.1";
+    proxied.proxy = proxy_from_environment(lookup);
+    ASSERT_TRUE(get("/echo", proxied).ok());
+    EXPECT_EQ(read_file(dir + "/proxy.log"), "CONNECT " + target + "\n");
 }
 
 TEST_F(CurlTransportTest, RefusesPlainRedirectsErrorsLargeBodiesAndStalls) {
