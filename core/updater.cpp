@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -305,7 +306,7 @@ void write_update_state(const std::string& tools_dir, const std::string& state_p
     state["lastCheckedAt"] = now;
     state["latestVersion"] = valid_utf8(tag);
     // Written beside and moved over, so a crash never leaves half a file.
-    std::string temp = state_path + ".tmp";
+    std::string temp = state_path + "." + std::to_string(::getpid()) + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return;
