@@ -33,6 +33,10 @@ TEST(SafeFileName, Table) {
         {"x/", "sound", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.name, c.fallback), c.expected) << c.name;
+    // 61 characters above U+FFFF (two UTF-16 units each, no decomposition) keep 60 of them.
+    std::string cjk61;
+    for (int i = 0; i < 61; ++i) cjk61 += "\xF0\xA0\x80\x80";  // U+20000
+    EXPECT_EQ(safe_file_name(cjk61 + ".mp3", "sound"), cjk61.substr(0, 60 * 4) + ".mp3");
     EXPECT_EQ(truncate_chars(astral61, 60), astral61.substr(0, 60 * 4 / 2));
     EXPECT_EQ(truncate_chars(astral61, 121), astral61.substr(0, 60 * 4));
     EXPECT_EQ(truncate_chars("ab\xF0\x9D\x90\x80", 3), "ab");

@@ -106,6 +106,15 @@ TEST(ToolAvailable, FoundPathOrWhich) {
     EXPECT_TRUE(tool_available("ffprobe", dir.path));
     EXPECT_TRUE(tool_available("sh", dir.path));  // found in a search folder
     EXPECT_FALSE(tool_available("hm-no-such-tool-xyz", dir.path));
+
+    // Only on PATH, outside the search folders: /usr/bin/which decides.
+    write_script(dir.path + "/bin/hm-path-only-tool", "exit 0");
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir.path + "/bin:" + old_path).c_str(), 1);
+    EXPECT_EQ(resolve_tool("hm-path-only-tool", dir.path), "hm-path-only-tool");
+    EXPECT_TRUE(tool_available("hm-path-only-tool", dir.path));
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_FALSE(tool_available("hm-path-only-tool", dir.path));
 }
 
 // ---- run_with_timeout / run_checked ----
