@@ -288,6 +288,32 @@ static Json column_value(sqlite3_stmt* stmt, int i) {
     }
 }
 
+// A decimal without exponent of at most 15 significant digits: its digits
+// and the power of ten are both exact doubles, so one division gives the
+// correctly rounded value, the same double a full decimal parser gives.
+static std::optional<double> short_decimal(const char* first, const char* last) {
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    bool negative = *first == '-';
+    if (negative) ++first;
+    uint64_t mantissa = 0;
+    int digits = 0, fraction = 0;
+    bool after_dot = false;
+    for (const char* p = first; p < last; ++p) {
+        if (*p == '.') {
+            after_dot = true;
+            continue;
+        }
+        if (*p < '0' || *p > '9') return std::nullopt;
+        if (mantissa != 0 || *p != '0') ++digits;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+        if (after_dot) ++fraction;
+        if (digits > 15 || fraction > 22) return std::nullopt;
+    }
+    double value = static_cast<double>(mantissa) / kPow10[fraction];
+    return negative ? -value : value;
+}
+
 // A compact array of plain numbers, the form every stored waveform has, read
 // without the general parser: a list of 5,000 sounds carries a million
 // peaks. Anything else (white space aside) gives nothing and goes to the
@@ -346,6 +372,8 @@ static std::optional<Json> parse_number_array(std::string_view text) {
                 auto r = std::from_chars(first, last, v);
                 if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
                 items.emplace_back(v);
+            } else if (auto exact = short_decimal(first, last)) {
+                items.emplace_back(*exact);
             } else {
                 double v = 0;
                 auto r = std::from_chars(first, last, v);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -244,7 +245,9 @@ TEST_F(LibraryDbTest, StoredWaveformsReadAsTheGeneralParserReadsThem) {
                            "[01]", "[1.]", "[-]", "[1,]", "[,1]", "[1 2]", "[.5]", "[1e]", "[1] x", "[1]]",
                            "[18446744073709551615]", "[18446744073709551616]", "[-9223372036854775808]",
                            "[-9223372036854775809]", "[1e400]", "[\"a\",1]", "[[1]]", "{\"a\":1}", "5",
-                           "[1,2", "[-01]", "[1e+2,1e-2,-1.5E+3]"};
+                           "[1,2", "[-01]", "[1e+2,1e-2,-1.5E+3]", "[0.3,0.7,0.01,0.99,-0.0,0.000]",
+                           "[123.456,1.7976931348623157,0.1234567890123456789,9007199254740993.5]",
+                           "[0.0000000000000000000001,0.00000000000000000000001,100000000000000.5]"};
     sql("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'w.mp3', '/p', 'Foley')");
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -254,6 +257,14 @@ TEST_F(LibraryDbTest, StoredWaveformsReadAsTheGeneralParserReadsThem) {
         Json got = (*get_sound(state->db, 1).value())["waveform_data"];
         EXPECT_EQ(got.dump(), expected.dump());
         EXPECT_EQ(got, expected);
+        if (got.is_array() && expected.is_array() && got.size() == expected.size()) {
+            for (size_t k = 0; k < got.size(); ++k) {
+                if (got[k].is_number_float() && expected[k].is_number_float()) {
+                    double a = got[k].get<double>(), b = expected[k].get<double>();
+                    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << k;  // the same bits, -0 included
+                }
+            }
+        }
         if (got.is_array() && expected.is_array() && !got.empty())
             EXPECT_EQ(got[0].type(), expected[0].type());
     }
