@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/tools.h"
+
 extern char** environ;
 
 namespace {
@@ -41,13 +43,32 @@ protected:
         std::string t = (std::filesystem::temp_directory_path() / "hm-e2e-XXXXXX").string();
         dir = mkdtemp(t.data());
         home = dir + "/home";
+        stand_in_tools();
+    }
+
+    // The start-up tool check must neither reach the network nor raise an
+    // alert: a stand-in yt-dlp where the lookup looks first, checked just now.
+    void stand_in_tools() {
+        std::string tools = home + "/tools";
+        std::string ytdlp = hm::core::ytdlp_bundle_path(tools);
+        std::filesystem::create_directories(std::filesystem::path(ytdlp).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(ytdlp).parent_path() / "_internal");
+        std::ofstream(ytdlp) << "#!/bin/sh\necho 2026.01.01\n";
+        std::filesystem::permissions(ytdlp, std::filesystem::perms::owner_all);
+        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+        std::ofstream(tools + "/yt-dlp-update.json")
+            << "{\"lastCheckedAt\": " << now << ", \"latestVersion\": \"2026.01.01\"}";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Runs the program under xvfb-run with the given variables added.
     Launch start(const std::vector<std::string>& vars) {
         std::vector<std::string> args = {"xvfb-run", "-a", "env", "LIBGL_ALWAYS_SOFTWARE=1",
-                                         "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home};
+                                         "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
+                                         // Any request that still tried would fail at once, offline.
+                                         "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                                         "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="};
         for (const auto& v : vars) args.push_back(v);
         args.push_back(HM_BINARY);
         std::vector<char*> argv;
