@@ -106,7 +106,16 @@ protected:
         return o;
     }
 
-    Outcome run(const std::vector<std::string>& vars) { return finish(start(vars)); }
+    // Parallel xvfb-run -a calls can race for one display number; such a
+    // launch never reached the program and is tried again.
+    Outcome run(const std::vector<std::string>& vars) {
+        Outcome o;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            o = finish(start(vars));
+            if (o.err.find("xvfb-run: error") == std::string::npos) break;
+        }
+        return o;
+    }
 
     // The pid of our program (a grandchild of xvfb-run), found by its data root.
     pid_t find_program() {
@@ -188,11 +197,18 @@ TEST_F(E2e, AnUncreatableDataRootEndsTheStart) {
 }
 
 TEST_F(E2e, AnIdleWindowDrawsNothing) {
-    Launch l = start({});
+    Launch l;
     pid_t pid = -1;
-    for (int i = 0; i < 100 && pid < 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        pid = find_program();
+    for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+        l = start({});
+        for (int i = 0; i < 100 && pid < 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pid = find_program();
+            if (pid < 0 && read_file(l.stderr_path).find("xvfb-run: error") != std::string::npos) {
+                finish(l, 10);  // lost the race for a display; try again
+                break;
+            }
+        }
     }
     ASSERT_GT(pid, 0) << read_file(l.stderr_path);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up and the first replies
