@@ -18,6 +18,7 @@
 #include "app/toolkit/layers.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/updater.h"
 
 namespace hm::app {
 
@@ -129,6 +130,10 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     auto core_state = std::make_shared<core::CoreState>();
     core_state->paths = paths;
     core_state->db = db.value();
+
+    // The tools thread: the yt-dlp update check and the missing-tools alert.
+    // It shares only its copy of the paths and is never waited for.
+    std::thread([paths] { core::check_tools_at_startup(paths, platform::show_critical_alert); }).detach();
 
     app->settings = default_settings();
 
