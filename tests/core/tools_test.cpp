@@ -169,13 +169,15 @@ TEST(RunWithTimeout, TimeoutKillsChildAndGrandchildAndReapsThem) {
                                       "echo $$ > '" + dir.path + "/child'\n"
                                       "wait\n");
     auto start = std::chrono::steady_clock::now();
-    auto r = run_with_timeout(script, {}, std::nullopt, 300ms);
+    auto r = run_with_timeout(script, {}, std::nullopt, 1000ms);
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), script + " timed out");
     EXPECT_LT(elapsed, 10s);
-    pid_t child = std::stoi(read_file(dir.path + "/child"));
-    pid_t grandchild = std::stoi(read_file(dir.path + "/grandchild"));
+    std::string child_text = read_file(dir.path + "/child"), grandchild_text = read_file(dir.path + "/grandchild");
+    ASSERT_FALSE(child_text.empty() || grandchild_text.empty()) << "the script did not get going within the limit";
+    pid_t child = std::stoi(child_text);
+    pid_t grandchild = std::stoi(grandchild_text);
     EXPECT_TRUE(pid_gone(child));
     EXPECT_TRUE(pid_gone(grandchild));
 }
