@@ -554,6 +554,10 @@ TEST_F(ConverterTest, AtMostThreeRunAndQueuedJobsStartInOrder) {
 
     open_gate("j1");
     ASSERT_TRUE(wait_for([&] { return st(4) == "downloading"; }));
+    // The job is marked before its program runs; on a busy machine the
+    // program's own start line can come later, so wait for it before the
+    // next slot is freed, or the log's order says nothing about the queue.
+    ASSERT_TRUE(wait_for([&] { return read_file(root_ + "/events.log").find("start j4") != std::string::npos; }));
     EXPECT_EQ(st(1), "done");
     EXPECT_EQ(st(5), "pending");
 
