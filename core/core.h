@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/json.h"
+
 struct sqlite3;
 
 namespace hm::core {
@@ -29,8 +31,17 @@ struct DataPaths {
 std::string home_folder();
 DataPaths data_paths();
 
-// One link-import job; its fields are filled in by the importer.
-struct ImportJob {};
+// One link import, from POST /api/import to "done" or "error".
+struct ImportJob {
+    std::string id;
+    std::string url;
+    std::string status = "pending";
+    uint32_t progress = 0;
+    std::optional<std::string> error;
+    std::optional<Json> sound;
+    // The table is keyed by id; listing follows creation order through this.
+    uint64_t sequence = 0;
+};
 
 // One converter job as the user sees it (polled through /api/convert/status).
 struct ConvertJob {

@@ -1,0 +1,151 @@
+// File import: the wall time of POST /api/import/paths for 200 two-second
+// MP3 files beside the ffprobe and ffmpeg runs it makes on them alone, and
+// the time per imported file into an empty library and into one of 100,000
+// sounds (duplicate detection must not grow with the library).
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core.h"
+#include "core/library.h"
+#include "core/router.h"
+#include "core/tools.h"
+
+using namespace hm::core;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Two-second sines of distinct frequencies, so every file has its own bytes.
+std::vector<std::string> make_files(const std::string& folder, int count, int first_frequency) {
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths(count);
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([&] {
+            for (int i; (i = next++) < count;) {
+                paths[i] = folder + "/take " + std::to_string(i) + ".mp3";
+                auto run = run_checked("ffmpeg",
+                                       {"-v", "error", "-f", "lavfi", "-i",
+                                        "sine=frequency=" + std::to_string(first_frequency + i * 7) + ":duration=2",
+                                        "-ac", "1", "-b:a", "128k", "-y", paths[i]},
+                                       std::nullopt, false);
+                if (!run.ok()) failed = true;
+            }
+        });
+    for (auto& w : workers) w.join();
+    if (failed) {
+        std::fprintf(stderr, "could not make the MP3 fixtures with ffmpeg\n");
+        std::exit(1);
+    }
+    return paths;
+}
+
+double import_all(const std::shared_ptr<CoreState>& core, const std::vector<std::string>& paths) {
+    Json body = {{"paths", paths}};
+    auto start = Clock::now();
+    auto answer = dispatch_api(core, "POST", {"import", "paths"}, {}, body);
+    double took = seconds_since(start);
+    size_t imported = 0;
+    if (answer.ok())
+        for (const auto& r : answer.value().body["results"]) imported += r["status"] == "imported";
+    if (imported != paths.size()) {
+        std::fprintf(stderr, "only %zu of %zu files were imported\n", imported, paths.size());
+        std::exit(1);
+    }
+    return took;
+}
+
+void fill_library(sqlite3* db, int rows) {
+    std::mt19937_64 rng(42);
+    std::uniform_int_distribution<int64_t> size(20'000, 5'000'000);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO sounds (name, filename, filepath, category, duration, file_size, waveform_data) "
+                       "VALUES (?, ?, ?, 'Foley', 2.0, ?, '[]')",
+                       -1, &stmt, nullptr);
+    for (int i = 0; i < rows; ++i) {
+        std::string name = "filler " + std::to_string(i);
+        std::string file = "filler-" + std::to_string(i) + ".mp3";
+        std::string path = "/nowhere/" + file;
+        sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, file.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 3, path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 4, size(rng));
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+std::shared_ptr<CoreState> open_core(const std::string& root) {
+    setenv("HOLLOWMERE_HOME", root.c_str(), 1);
+    auto core = std::make_shared<CoreState>();
+    core->paths = data_paths();
+    for (const auto& dir : {core->paths.data_dir, core->paths.library_dir, core->paths.downloads_dir})
+        std::filesystem::create_directories(dir);
+    auto db = open_library_db(core->paths.db_path);
+    if (!db.ok()) {
+        std::fprintf(stderr, "%s\n", db.error().c_str());
+        std::exit(1);
+    }
+    core->db = db.value();
+    return core;
+}
+
+}  // namespace
+
+int main() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "hm-import-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    const std::string root = tmpl;
+    const int kFiles = 200;
+
+    auto files = make_files(root + "/in", kFiles, 200);
+    auto more = make_files(root + "/more", kFiles, 3000);
+
+    // The measuring runs alone, as the import makes them for each file.
+    const std::string tools = root + "/tools";
+    auto start = Clock::now();
+    for (const auto& f : files) {
+        (void)probe_duration(tools, f, false);
+        (void)waveform_peaks(tools, f);
+    }
+    const double alone = seconds_since(start);
+
+    auto empty = open_core(root + "/empty");
+    const double into_empty = import_all(empty, files);
+    std::printf("import_paths_200_files: %.3f s\n", into_empty);
+    std::printf("ffprobe_ffmpeg_alone_200_files: %.3f s\n", alone);
+    std::printf("import_paths_to_tools_ratio: %.3f x\n", into_empty / alone);
+
+    auto large = open_core(root + "/large");
+    fill_library(large->db, 100'000);
+    const double into_large = import_all(large, more);
+    std::printf("import_per_file_empty_library: %.2f ms\n", into_empty * 1000 / kFiles);
+    std::printf("import_per_file_100k_library: %.2f ms\n", into_large * 1000 / kFiles);
+    std::printf("import_per_file_100k_to_empty_ratio: %.3f x\n", into_large / into_empty);
+
+    sqlite3_close(empty->db);
+    sqlite3_close(large->db);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}

@@ -1,0 +1,79 @@
+// Sounds that enter the library from files: MP3 files imported by path or
+// by their bytes (with duplicate detection), and any audio file added from
+// a path on disk (a finished download, a file of an unpacked archive).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/router.h"
+
+namespace hm::core {
+
+struct FileImportResult {
+    std::string original_name;
+    std::string display_name;
+    std::string category;
+    std::string status;  // "imported", "skipped" or "error"
+    std::optional<std::string> error;
+};
+
+FileImportResult make_file_import_result(std::string name, std::string display_name,
+                                         std::string category, std::string status,
+                                         std::optional<std::string> error);
+// A result named and categorised from `name`, with status "skipped".
+FileImportResult skipped_file_result(std::string_view name, std::string reason);
+Json file_import_result_to_json(const FileImportResult& result);
+
+// The lower-cased extension of `name` when it is one of `allowed`, else
+// "Unsupported file type: {}".
+Result<std::string> check_extension(std::string_view name, const std::vector<std::string>& allowed);
+
+// POST /api/import/paths.
+Result<ApiResponse> import_file_paths(CoreState& core, const Json& body);
+// One MP3 file given by its bytes (the archive upload uses it).
+FileImportResult import_local_file(CoreState& core, std::string_view bytes, std::string_view name);
+
+// Copies an audio file into the library, named and categorised from `name`;
+// the id of the new row.
+Result<int64_t> import_sound_file(CoreState& core, const std::string& source_path,
+                                  std::string_view name);
+// POST /api/sounds/import-local.
+Result<ApiResponse> import_download_to_library(CoreState& core, const Json& body);
+
+// Peaks as the compact JSON array text stored in waveform_data.
+std::string peaks_json_text(const std::vector<double>& peaks);
+
+// A library file name held by an import that has not yet inserted its row.
+// File names are unique across the whole sounds table, so two imports
+// running at once must never pick the same one; a claim is released when
+// it goes out of scope, after the insert has either stored the name or failed.
+class FileNameClaim {
+public:
+    FileNameClaim() = default;
+    explicit FileNameClaim(std::string name) : name_(std::move(name)) {}
+    FileNameClaim(FileNameClaim&& other) noexcept : name_(std::move(other.name_)) { other.name_.clear(); }
+    FileNameClaim& operator=(FileNameClaim&& other) noexcept;
+    FileNameClaim(const FileNameClaim&) = delete;
+    FileNameClaim& operator=(const FileNameClaim&) = delete;
+    ~FileNameClaim();
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+// Claims `candidate` when no row stores it as its filename, no other import
+// holds it and nothing exists at folder/candidate. Nothing when taken; an
+// error text when the database cannot be asked.
+Result<std::optional<FileNameClaim>> try_claim_file_name(CoreState& core, const std::string& folder,
+                                                         const std::string& candidate);
+
+}  // namespace hm::core

@@ -1,0 +1,208 @@
+#include "core/file_import.h"
+
+#include <thread>
+
+#include "tests/core/import_fixture.h"
+
+using namespace hm::core;
+using hm::test::LibraryTest;
+using hm::test::make_mp3;
+using hm::test::read_file;
+
+namespace {
+
+class FileImportTest : public LibraryTest {
+protected:
+    Json import_paths(const std::vector<std::string>& list) {
+        auto answer = call("POST", "/api/import/paths", Json{{"paths", list}});
+        EXPECT_EQ(answer.status, 200) << answer.body.dump();
+        return answer.body["results"];
+    }
+};
+
+TEST_F(FileImportTest, ImportsSkipsDuplicatesAndNumbersTakenNames) {
+    const std::string first = path_in("in/a/Door Slam.mp3");
+    const std::string same_bytes = path_in("in/b/copy of it.mp3");
+    const std::string other_bytes = path_in("in/c/Door Slam.mp3");
+    make_mp3(first, 440, 2.0);
+    std::filesystem::create_directories(path_in("in/b"));
+    std::filesystem::copy_file(first, same_bytes);
+    make_mp3(other_bytes, 880, 2.0);
+
+    Json results = import_paths({first, same_bytes, other_bytes});
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], (Json{{"originalName", "Door Slam.mp3"},
+                                {"displayName", "Door Slam"},
+                                {"category", "Cinematic"},
+                                {"status", "imported"}}));
+    EXPECT_EQ(results[1]["status"], "skipped");
+    EXPECT_EQ(results[1]["error"], "Already in Hollowmere");
+    EXPECT_EQ(results[2]["status"], "imported");
+
+    const std::string folder = paths().library_dir + "/Cinematic/";
+    EXPECT_EQ(read_file(folder + "Door Slam.mp3"), read_file(first));
+    EXPECT_EQ(read_file(folder + "Door Slam-1.mp3"), read_file(other_bytes));
+
+    auto sounds = call("GET", "/api/sounds/1").body;
+    EXPECT_EQ(sounds["name"], "Door Slam");
+    EXPECT_EQ(sounds["filename"], "Door Slam.mp3");
+    EXPECT_EQ(sounds["filepath"], folder + "Door Slam.mp3");
+    EXPECT_EQ(sounds["category"], "Cinematic");
+    EXPECT_EQ(sounds["subcategory"], nullptr);
+    EXPECT_EQ(sounds["tags"], Json::array());
+    EXPECT_EQ(sounds["description"], "");
+    EXPECT_NEAR(sounds["duration"].get<double>(), 2.0, 0.1);
+    EXPECT_EQ(sounds["file_size"], std::filesystem::file_size(first));
+    ASSERT_EQ(sounds["waveform_data"].size(), 200u);
+    EXPECT_GT(sounds["waveform_data"][10].get<double>(), 0.1);
+    EXPECT_EQ(call("GET", "/api/sounds/2").body["filename"], "Door Slam-1.mp3");
+
+    // Inside the library folder: skipped without a look at the file.
+    Json again = import_paths({folder + "Door Slam.mp3", paths().library_dir + "/Other/nothing.mp3"});
+    for (const auto& r : again) EXPECT_EQ(r["error"], "Already in Hollowmere") << r.dump();
+}
+
+TEST_F(FileImportTest, RefusalsAndErrors) {
+    for (const Json& body : {Json(nullptr), Json::object(), Json{{"paths", "x.mp3"}}, Json{{"paths", {1, 2}}}}) {
+        auto answer = call("POST", "/api/import/paths", body);
+        EXPECT_EQ(answer.status, 400) << body.dump();
+        EXPECT_EQ(answer.body, (Json{{"error", "No files provided"}}));
+    }
+    const std::string upper = path_in("in/LOUD BEEP.MP3");
+    make_mp3(upper, 300);
+    struct Case {
+        std::string path;
+        std::string status;
+        std::string error;
+    } cases[] = {
+        // The extension decides before the file is opened, so these files need not exist.
+        {path_in("in/missing.wav"), "error", "Unsupported file type: .wav"},
+        {path_in("in/no-extension"), "error", "Unsupported file type: none"},
+        {path_in("in/missing.mp3"), "error", "No such file or directory"},
+        {path_in("in"), "error", "Unsupported file type: none"},
+        {path_in("in/folder.mp3"), "error", "Is a directory"},
+        {upper, "imported", ""},
+    };
+    std::filesystem::create_directories(path_in("in/folder.mp3"));
+    for (const auto& c : cases) {
+        Json r = import_paths({c.path})[0];
+        EXPECT_EQ(r["originalName"], path_basename(c.path));
+        EXPECT_EQ(r["status"], c.status) << c.path;
+        if (c.error.empty())
+            EXPECT_FALSE(r.contains("error")) << r.dump();
+        else
+            EXPECT_EQ(r["error"], c.error) << c.path;
+    }
+    EXPECT_EQ(scalar("SELECT filename || ' ' || category FROM sounds"), "LOUD BEEP.mp3 UI / Digital");
+}
+
+TEST_F(FileImportTest, FailedInsertLeavesNoFileBehind) {
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON sounds BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    const std::string src = path_in("in/whoosh.mp3");
+    make_mp3(src, 500);
+    Json r = import_paths({src})[0];
+    EXPECT_EQ(r["status"], "error");
+    EXPECT_EQ(r["error"], "refused by test");
+    const std::string folder = paths().library_dir + "/Transitions";
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST_F(FileImportTest, DuplicateScanLooksOnlyAtRowsOfTheSameSize) {
+    const std::string src = path_in("in/glitch.mp3");
+    make_mp3(src, 700);
+    const auto size = std::filesystem::file_size(src);
+    // A row of the same size whose file is gone, and a row whose stored size
+    // differs but whose file holds the very bytes: neither is a duplicate.
+    const std::string elsewhere = path_in("kept/glitch copy.mp3");
+    std::filesystem::create_directories(path_in("kept"));
+    std::filesystem::copy_file(src, elsewhere);
+    exec("INSERT INTO sounds (name, filename, filepath, category, file_size) VALUES ('gone', 'gone.mp3', '" +
+         path_in("gone.mp3") + "', 'X', " + std::to_string(size) + ")");
+    exec("INSERT INTO sounds (name, filename, filepath, category, file_size) VALUES ('moved', 'moved.mp3', '" +
+         elsewhere + "', 'X', 1)");
+    EXPECT_EQ(import_paths({src})[0]["status"], "imported");
+    // Once stored with its size, the same bytes are found.
+    EXPECT_EQ(import_paths({elsewhere})[0]["status"], "skipped");
+}
+
+TEST_F(FileImportTest, BytesImportAndConcurrentImportsKeepNamesApart) {
+    const std::string a = path_in("in/a.mp3"), b = path_in("in/b.mp3");
+    make_mp3(a, 200);
+    make_mp3(b, 210);
+    const std::string bytes_a = read_file(a), bytes_b = read_file(b);
+    FileImportResult ra, rb;
+    std::thread ta([&] { ra = import_local_file(*core_, bytes_a, "Crowd Cheer.mp3"); });
+    std::thread tb([&] { rb = import_local_file(*core_, bytes_b, "Crowd Cheer.mp3"); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra.status, "imported") << ra.error.value_or("");
+    EXPECT_EQ(rb.status, "imported") << rb.error.value_or("");
+    const std::string folder = paths().library_dir + "/Realistic/";
+    std::set<std::string> contents = {read_file(folder + "Crowd Cheer.mp3"), read_file(folder + "Crowd Cheer-1.mp3")};
+    EXPECT_EQ(contents, (std::set<std::string>{bytes_a, bytes_b}));
+    EXPECT_EQ(import_local_file(*core_, bytes_a, "again.mp3").status, "skipped");
+}
+
+class ImportLocalTest : public LibraryTest {
+protected:
+    ApiResponse add(const Json& body) { return call("POST", "/api/sounds/import-local", body); }
+};
+
+TEST_F(ImportLocalTest, AddsADownloadUnderAFreeNameAndRemovesIt) {
+    const std::string download = paths().downloads_dir + "/glass-break_02.wav";
+    make_mp3(paths().downloads_dir + "/tmp.mp3", 440);
+    ASSERT_TRUE(run_checked("ffmpeg", {"-v", "error", "-i", paths().downloads_dir + "/tmp.mp3", "-y", download},
+                            std::nullopt, false)
+                    .ok());
+    std::filesystem::remove(paths().downloads_dir + "/tmp.mp3");
+    const std::string bytes = read_file(download);
+    // Another category's row already holds the plain name: the database is
+    // asked too, so the import takes the next name rather than failing.
+    exec("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'glass-break-02.wav', '/x', 'Foley')");
+
+    auto answer = add(Json{{"filePath", download}});
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    EXPECT_EQ(answer.body["success"], true);
+    const Json& sound = answer.body["sound"];
+    EXPECT_EQ(sound["name"], "glass break 02");
+    EXPECT_EQ(sound["filename"], "glass-break-02-1.wav");
+    EXPECT_EQ(sound["category"], "Cinematic");
+    EXPECT_EQ(sound["subcategory"], "Epic");
+    EXPECT_NEAR(sound["duration"].get<double>(), 1.0, 0.1);
+    EXPECT_EQ(sound["waveform_data"].size(), 200u);
+    EXPECT_FALSE(std::filesystem::exists(download));
+    EXPECT_EQ(read_file(sound["filepath"].get<std::string>()), bytes);
+}
+
+TEST_F(ImportLocalTest, RefusalsAndFailedInsert) {
+    hm::test::write_file(paths().downloads_dir + "/notes.txt", "x");
+    hm::test::write_file(paths().root + "/outside.mp3", "x");
+    struct Case {
+        Json body;
+        uint16_t status;
+        std::string error;
+    } cases[] = {
+        {Json::object(), 400, "File path required"},
+        {Json{{"filePath", ""}}, 400, "File path required"},
+        {Json{{"filePath", paths().downloads_dir + "/../outside.mp3"}}, 500, "Path escapes allowed directory"},
+        {Json{{"filePath", paths().downloads_dir + "/none.mp3"}}, 400, "File not found"},
+        {Json{{"filePath", paths().downloads_dir + "/notes.txt"}}, 500, "Unsupported file type: .txt"},
+    };
+    for (const auto& c : cases) {
+        auto answer = add(c.body);
+        EXPECT_EQ(answer.status, c.status) << c.body.dump();
+        EXPECT_EQ(answer.body, (Json{{"error", c.error}})) << c.body.dump();
+    }
+
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON sounds BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    const std::string download = paths().downloads_dir + "/thunder.mp3";
+    make_mp3(download, 100);
+    auto answer = add(Json{{"filePath", download}, {"fileName", "Big Thunder.mp3"}});
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body["error"], "refused by test");
+    EXPECT_TRUE(std::filesystem::exists(download));
+    EXPECT_TRUE(std::filesystem::is_empty(paths().library_dir + "/Ambience"));
+}
+
+}  // namespace
