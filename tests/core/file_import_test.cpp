@@ -1,6 +1,9 @@
 #include "core/file_import.h"
 
+#include <set>
 #include <thread>
+
+#include "core/js.h"
 
 #include "tests/core/import_fixture.h"
 
