@@ -225,10 +225,10 @@ Result<std::string> run_ytdlp(const std::string& tools_dir, const std::vector<st
         auto run = run_with_timeout(program, args, std::nullopt, std::nullopt);
         if (!run) return make_error(run.error());
         const ToolOutput& out = run.value();
-        if (out.exit_code && *out.exit_code == 0) return valid_utf8(out.stdout_bytes);
+        if (out.exit_code && *out.exit_code == 0) return valid_utf8(out.stdout);
         failure = "yt-dlp exited with code " +
                   (out.exit_code ? std::to_string(*out.exit_code) : std::string("null")) + ": " +
-                  truncate_chars(out.stderr_text, 500);
+                  truncate_chars(out.stderr, 500);
         if (!RE2::PartialMatch(failure, transient_failure_pattern())) return make_error(failure);
         pause_before_retry(std::chrono::milliseconds(1500 + 500 * attempt));
     }

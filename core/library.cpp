@@ -174,6 +174,7 @@ CREATE TABLE IF NOT EXISTS collection_sounds (
 CREATE INDEX IF NOT EXISTS idx_sounds_category ON sounds(category);
 CREATE INDEX IF NOT EXISTS idx_sounds_name ON sounds(name);
 CREATE INDEX IF NOT EXISTS idx_sounds_favorite ON sounds(is_favorite);
+CREATE INDEX IF NOT EXISTS idx_sounds_file_size ON sounds(file_size);
 )SQL";
 
 // An external-content index starts empty. The rows a database of an earlier

@@ -14,6 +14,9 @@
 #include "core/js.h"
 #include "core/library.h"
 // Handler headers of the import and edit routes:
+#include "core/file_import.h"
+#include "core/importer.h"
+#include "core/sound_edits.h"
 
 // Handler headers of the converter, downloads and editor-bridge routes:
 #include "core/converter.h"
@@ -140,7 +143,7 @@ const std::vector<Route>& route_table() {
         // ---- the sound list, categories, collections, settings ----
         {"GET", "sounds", [](const RouteRequest& r) -> Result<ApiResponse> { return list_sounds(*r.state, r.query); }},
         // "duplicates" must stay ahead of "sounds/{id}".
-        {"GET", "sounds/duplicates", nullptr},
+        {"GET", "sounds/duplicates", [](const RouteRequest& r) { return find_duplicates(*r.state); }},
         {"GET", "sounds/{id}", get_sound_route},
         {"GET", "categories", [](const RouteRequest& r) { return list_categories(*r.state); }},
         {"GET", "collections", [](const RouteRequest& r) { return list_collections(*r.state); }},
@@ -157,19 +160,22 @@ const std::vector<Route>& route_table() {
         {"PATCH", "settings", save_settings_route},
 
         // ---- link import jobs ----
-        {"GET", "import", nullptr},
-        {"GET", "import/status/{jobId}", nullptr},
-        {"POST", "import", nullptr},
+        {"GET", "import", [](const RouteRequest& r) -> Result<ApiResponse> { return collect_import_jobs(*r.state); }},
+        {"GET", "import/status/{jobId}",
+         [](const RouteRequest& r) -> Result<ApiResponse> { return import_job_status(*r.state, r.segment(2)); }},
+        {"POST", "import", [](const RouteRequest& r) { return start_import_jobs(r.state, r.body); }},
 
         // ---- file import ----
-        {"POST", "import/paths", nullptr},
-        {"POST", "sounds/import-local", nullptr},
+        {"POST", "import/paths", [](const RouteRequest& r) { return import_file_paths(*r.state, r.body); }},
+        {"POST", "sounds/import-local",
+         [](const RouteRequest& r) { return import_download_to_library(*r.state, r.body); }},
 
         // ---- sound edits, plays and duplicates ----
-        {"PATCH", "sounds/{id}", nullptr},
-        {"DELETE", "sounds/{id}", nullptr},
-        {"POST", "sounds/{id}/play", nullptr},
-        {"POST", "sounds/{id}/recategorize", nullptr},
+        {"PATCH", "sounds/{id}", [](const RouteRequest& r) { return update_sound(*r.state, r.id(1), r.body); }},
+        {"DELETE", "sounds/{id}", [](const RouteRequest& r) { return delete_sound(*r.state, r.id(1)); }},
+        {"POST", "sounds/{id}/play", [](const RouteRequest& r) { return record_play(*r.state, r.id(1)); }},
+        {"POST", "sounds/{id}/recategorize",
+         [](const RouteRequest& r) { return recategorize_sound(*r.state, r.id(1)); }},
 
         // ---- trim, loudness normalisation, library export ----
         {"POST", "sounds/trim", nullptr},
