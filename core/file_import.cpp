@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/audio_probe.h"
 #include "core/categorizer.h"
 #include "core/js.h"
 #include "core/library.h"
@@ -249,16 +250,6 @@ std::string ascii_lower(std::string text) {
 
 }  // namespace
 
-std::string peaks_json_text(const std::vector<double>& peaks) {
-    std::string text = "[";
-    for (size_t i = 0; i < peaks.size(); ++i) {
-        if (i) text += ',';
-        text += js_number_to_string(peaks[i]);
-    }
-    text += ']';
-    return text;
-}
-
 // ---- results ----
 
 FileImportResult make_file_import_result(std::string name, std::string display_name,
@@ -381,7 +372,7 @@ FileImportResult import_mp3(CoreState& core, const IncomingFile& in, std::string
     const uint64_t size = file_size_of(path).value_or(written.value());
     const double duration = probe_duration(core.paths.tools_dir, path, false);
     auto peaks = waveform_peaks(core.paths.tools_dir, path);
-    const std::string waveform = peaks ? peaks_json_text(peaks.value()) : "[]";
+    const std::string waveform = peaks ? peaks_to_json(peaks.value()) : "[]";
 
     std::lock_guard lock(core.db_mutex);
     auto inserted = execute(core.db,
@@ -488,7 +479,7 @@ Result<int64_t> import_sound_file(CoreState& core, const std::string& source_pat
     }
     const uint64_t size = file_size_of(path).value_or(0);
     auto peaks = waveform_peaks(core.paths.tools_dir, path);
-    const std::string waveform = peaks ? peaks_json_text(peaks.value()) : "[]";
+    const std::string waveform = peaks ? peaks_to_json(peaks.value()) : "[]";
     const double duration = probe_duration(core.paths.tools_dir, path, true);
 
     Json tags = Json::array();

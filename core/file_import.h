@@ -48,9 +48,6 @@ Result<int64_t> import_sound_file(CoreState& core, const std::string& source_pat
 // POST /api/sounds/import-local.
 Result<ApiResponse> import_download_to_library(CoreState& core, const Json& body);
 
-// Peaks as the compact JSON array text stored in waveform_data.
-std::string peaks_json_text(const std::vector<double>& peaks);
-
 // A library file name held by an import that has not yet inserted its row.
 // File names are unique across the whole sounds table, so two imports
 // running at once must never pick the same one; a claim is released when

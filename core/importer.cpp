@@ -14,12 +14,14 @@
 #include <set>
 #include <thread>
 
+#include "core/audio_probe.h"
 #include "core/categorizer.h"
 #include "core/file_import.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
 #include "core/tools.h"
+#include "core/tools_ytdlp.h"
 
 namespace hm::core {
 
@@ -396,7 +398,7 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
 
     set_import_stage(core, id, "generating_waveform", 85);
     auto peaks = waveform_peaks(tools, final_path);
-    const std::string waveform = peaks_json_text(peaks ? peaks.value() : std::vector<double>{});
+    const std::string waveform = peaks_to_json(peaks ? peaks.value() : std::vector<double>{});
 
     auto stored = store_sound(core, cat, filename, final_path, meta, size, waveform, url);
     if (!stored) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/tools.h"
+#include "core/tools_ytdlp.h"
 #include "tests/core/import_fixture.h"
 
 using namespace hm::core;

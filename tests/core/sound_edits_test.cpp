@@ -32,9 +32,11 @@ TEST_F(SoundEditsTest, PatchBindsEachKindOfValue) {
         {Json{{"is_favorite", 0}}, "is_favorite", "integer:0"},
         {Json{{"is_favorite", Json::array()}}, "is_favorite", "integer:1"},
         {Json{{"tags", {"a", "b"}}}, "tags", "text:[\"a\",\"b\"]"},
-        {Json{{"description", true}}, "description", "integer:1"},
-        {Json{{"description", false}}, "description", "integer:0"},
-        {Json{{"subcategory", 3}}, "subcategory", "real:3.0"},
+        // Bound as the integers 1 and 0 and as a float; the TEXT column's
+        // affinity then stores their text.
+        {Json{{"description", true}}, "description", "text:1"},
+        {Json{{"description", false}}, "description", "text:0"},
+        {Json{{"subcategory", 3}}, "subcategory", "text:3.0"},
         {Json{{"subcategory", nullptr}}, "subcategory", "null"},
         {Json{{"description", {{"k", 1}}}}, "description", "text:{\"k\":1}"},
         {Json{{"category", {1, 2}}}, "category", "text:[1,2]"},
