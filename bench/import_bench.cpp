@@ -123,12 +123,15 @@ int main() {
 
     // The measuring runs alone, as the import makes them for each file.
     const std::string tools = root + "/tools";
-    auto start = Clock::now();
-    for (const auto& f : files) {
-        (void)probe_duration(tools, f, false);
-        (void)waveform_peaks(tools, f);
-    }
-    const double alone = seconds_since(start);
+    auto tools_alone = [&](const std::vector<std::string>& set) {
+        auto start = Clock::now();
+        for (const auto& f : set) {
+            (void)probe_duration(tools, f, false);
+            (void)waveform_peaks(tools, f);
+        }
+        return seconds_since(start);
+    };
+    const double alone = tools_alone(files);
 
     auto empty = open_core(root + "/empty");
     const double into_empty = import_all(empty, files);
@@ -139,9 +142,17 @@ int main() {
     auto large = open_core(root + "/large");
     fill_library(large->db, 100'000);
     const double into_large = import_all(large, more);
+    const double alone_more = tools_alone(more);
+    // Beside the whole time per file, the part that is the library's own
+    // work (duplicate scan, copy, name choice, insert): the import less the
+    // ffprobe and ffmpeg runs on the same files.
+    const double own_empty = (into_empty - alone) * 1000 / kFiles;
+    const double own_large = (into_large - alone_more) * 1000 / kFiles;
     std::printf("import_per_file_empty_library: %.2f ms\n", into_empty * 1000 / kFiles);
     std::printf("import_per_file_100k_library: %.2f ms\n", into_large * 1000 / kFiles);
     std::printf("import_per_file_100k_to_empty_ratio: %.3f x\n", into_large / into_empty);
+    std::printf("import_own_work_per_file_empty_library: %.2f ms\n", own_empty);
+    std::printf("import_own_work_per_file_100k_library: %.2f ms\n", own_large);
 
     sqlite3_close(empty->db);
     sqlite3_close(large->db);
