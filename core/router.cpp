@@ -236,12 +236,20 @@ bool pattern_matches(std::string_view pattern, const std::vector<std::string>& s
 
 }  // namespace
 
+Result<ApiResponse> answer_guarded(const std::function<Result<ApiResponse>()>& handler) {
+    try {
+        return handler();
+    } catch (const std::exception& e) {
+        return error_response_owned(500, valid_utf8(e.what()));
+    } catch (...) {
+        return error_response(500, "Unknown error");
+    }
+}
+
 Result<ApiResponse> dispatch_api(const std::shared_ptr<CoreState>& state, const std::string& method,
                                  const std::vector<std::string>& segments, const QueryMap& query,
                                  const Json& body) {
-    // No exception crosses this boundary: whatever a handler throws becomes
-    // a 500 answer with its text.
-    try {
+    return answer_guarded([&]() -> Result<ApiResponse> {
         for (const Route& route : route_table()) {
             if (method != route.method || !pattern_matches(route.pattern, segments)) continue;
             if (!route.handler) break;
@@ -249,11 +257,7 @@ Result<ApiResponse> dispatch_api(const std::shared_ptr<CoreState>& state, const 
             return route.handler(request);
         }
         return error_response(404, "Not found");
-    } catch (const std::exception& e) {
-        return error_response_owned(500, valid_utf8(e.what()));
-    } catch (...) {
-        return error_response(500, "Unknown error");
-    }
+    });
 }
 
 }  // namespace hm::core

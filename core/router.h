@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,10 @@ struct ApiResponse {
 Result<ApiResponse> dispatch_api(const std::shared_ptr<CoreState>& state, const std::string& method,
                                  const std::vector<std::string>& segments, const QueryMap& query,
                                  const Json& body);
+
+// Runs a handler so that no exception crosses the router: whatever it
+// throws becomes a 500 answer with its text.
+Result<ApiResponse> answer_guarded(const std::function<Result<ApiResponse>()>& handler);
 
 ApiResponse error_response(uint16_t status, std::string_view message);
 ApiResponse error_response_owned(uint16_t status, std::string message);

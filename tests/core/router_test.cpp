@@ -83,6 +83,18 @@ TEST_F(RouterTest, ErrorTextsOfTheDatabaseTravelAsErrors) {
     EXPECT_EQ(call("GET", "/api/collections").body.dump(), R"({"error":"no such table: collection_sounds"})");
 }
 
+TEST(RouterBoundary, ExceptionsBecome500) {
+    auto thrown = answer_guarded([]() -> Result<ApiResponse> { throw std::runtime_error("bad \xff thing"); });
+    ASSERT_TRUE(thrown.ok());
+    EXPECT_EQ(thrown->status, 500);
+    EXPECT_EQ(thrown->body.dump(), "{\"error\":\"bad \xEF\xBF\xBD thing\"}");
+    auto other = answer_guarded([]() -> Result<ApiResponse> { throw 5; });
+    EXPECT_EQ(other->body.dump(), R"({"error":"Unknown error"})");
+    auto error = answer_guarded([]() -> Result<ApiResponse> { return make_error("disk I/O error"); });
+    ASSERT_FALSE(error.ok());
+    EXPECT_EQ(error.error(), "disk I/O error");
+}
+
 TEST(RequestReaders, QueryValue) {
     QueryMap q{{"a", "1"}, {"empty", ""}};
     EXPECT_EQ(query_value(q, "a"), "1");
