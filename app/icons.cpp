@@ -1,0 +1,149 @@
+#include "app/icons.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace hm::app {
+
+struct EmbeddedIcon {
+    std::string_view name;
+    std::string_view svg;
+};
+extern const EmbeddedIcon kEmbeddedIcons[];
+extern const std::size_t kEmbeddedIconCount;
+
+namespace {
+
+const EmbeddedIcon* find_icon(std::string_view name) {
+    for (std::size_t i = 0; i < kEmbeddedIconCount; ++i)
+        if (kEmbeddedIcons[i].name == name) return &kEmbeddedIcons[i];
+    return nullptr;
+}
+
+// One identifier text per icon, built once; icon_source hands out views.
+const std::string& icon_id(const EmbeddedIcon* icon) {
+    static std::map<const EmbeddedIcon*, std::string> ids;
+    auto it = ids.find(icon);
+    if (it == ids.end())
+        it = ids.emplace(icon, "bytes://../assets/icons/" + std::string(icon->name) + ".svg").first;
+    return it->second;
+}
+
+std::map<std::pair<const EmbeddedIcon*, int>, GLuint>& texture_cache() {
+    static std::map<std::pair<const EmbeddedIcon*, int>, GLuint> cache;
+    return cache;
+}
+
+}  // namespace
+
+IconSource icon_source(std::string_view name) {
+    const EmbeddedIcon* icon = find_icon(name);
+    if (!icon) throw std::logic_error("unknown icon " + std::string(name));
+    return IconSource{icon_id(icon), icon->svg};
+}
+
+bool is_icon_name(std::string_view name) { return find_icon(name) != nullptr; }
+
+std::vector<std::string_view> icon_names() {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < kEmbeddedIconCount; ++i) names.push_back(kEmbeddedIcons[i].name);
+    return names;
+}
+
+ImRect icon_square(const ImRect& rect, float size) {
+    const ImVec2 c = rect.GetCenter();
+    return ImRect(c.x - size / 2, c.y - size / 2, c.x + size / 2, c.y + size / 2);
+}
+
+std::vector<uint8_t> rasterize_icon(std::string_view name, int pixels) {
+    std::vector<uint8_t> out;
+    const IconSource src = icon_source(name);
+    if (pixels <= 0) return out;
+    GError* error = nullptr;
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(src.svg.data()), src.svg.size(), &error);
+    if (!handle) {
+        if (error) g_error_free(error);
+        return out;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels);
+    cairo_t* cr = cairo_create(surface);
+    RsvgRectangle viewport{0, 0, double(pixels), double(pixels)};
+    const bool ok = rsvg_handle_render_document(handle, cr, &viewport, &error);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (ok) {
+        out.resize(size_t(pixels) * pixels * 4);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int y = 0; y < pixels; ++y) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+            for (int x = 0; x < pixels; ++x) {
+                // The icons are pure white, so the alpha alone carries the
+                // shape; the colour is left white for the tint to multiply.
+                uint8_t* px = &out[(size_t(y) * pixels + x) * 4];
+                px[0] = px[1] = px[2] = 255;
+                px[3] = uint8_t(row[x] >> 24);
+            }
+        }
+    }
+    if (error) g_error_free(error);
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+    return out;
+}
+
+void paint_icon(ImDrawList* painter, const ImRect& rect, std::string_view name, Color tint, float size) {
+    const IconSource src = icon_source(name);
+    if (!painter || size <= 0 || tint.a == 0) return;
+    if (!SDL_GL_GetCurrentContext()) return;
+    const EmbeddedIcon* icon = find_icon(name);
+    float scale = 1.0f;
+    if (ImGui::GetCurrentContext()) scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (!(scale > 0)) scale = 1.0f;
+    const int pixels = std::max(1, int(std::lround(size * scale)));
+    auto& cache = texture_cache();
+    auto key = std::make_pair(icon, pixels);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        GLuint tex = 0;
+        std::vector<uint8_t> rgba = rasterize_icon(name, pixels);
+        if (!rgba.empty()) {
+            GLint last = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+            glGenTextures(1, &tex);
+            glBindTexture(GL_TEXTURE_2D, tex);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels, pixels, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            glBindTexture(GL_TEXTURE_2D, GLuint(last));
+        }
+        it = cache.emplace(key, tex).first;
+    }
+    if (!it->second) return;
+    (void)src;
+    const ImRect sq = icon_square(rect, size);
+    painter->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(it->second)), sq.Min, sq.Max,
+                      ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint));
+}
+
+void release_icon_textures() {
+    auto& cache = texture_cache();
+    if (SDL_GL_GetCurrentContext())
+        for (auto& [key, tex] : cache)
+            if (tex) glDeleteTextures(1, &tex);
+    cache.clear();
+}
+
+}  // namespace hm::app

@@ -1,0 +1,44 @@
+// The 38 line icons: SVG documents compiled into the program, rasterised with
+// librsvg once per pixel size into a texture, and painted tinted into a square.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/colors.h"
+
+namespace hm::app {
+
+struct IconSource {
+    std::string_view id;   // "bytes://../assets/icons/<name>.svg"
+    std::string_view svg;  // the embedded document (not copied)
+};
+
+// Throws std::logic_error("unknown icon <name>") for a name outside the set:
+// names are written in the program, so an unknown one is a programming error.
+IconSource icon_source(std::string_view name);
+bool is_icon_name(std::string_view name);
+// Every icon name in sorted order.
+std::vector<std::string_view> icon_names();
+
+// The square of side `size` centred on the centre of `rect`.
+ImRect icon_square(const ImRect& rect, float size);
+
+// Paints the icon into icon_square(rect, size) multiplied by the tint. Takes
+// no layout space and no input. Without a GL context (headless tests) it
+// paints nothing.
+void paint_icon(ImDrawList* painter, const ImRect& rect, std::string_view name, Color tint, float size);
+
+// White icon pixels (straight alpha, RGBA, rows top to bottom) rendered at
+// `pixels` × `pixels`; empty when the SVG cannot be rendered.
+std::vector<uint8_t> rasterize_icon(std::string_view name, int pixels);
+
+// Drops the cached textures (the GL context is going away).
+void release_icon_textures();
+
+}  // namespace hm::app

@@ -1,0 +1,208 @@
+#include "app/toolkit/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+namespace hm::app::toolkit {
+
+namespace {
+
+struct BakedFont {
+    FontFamily family;
+    float size;
+    ImFont* font;
+};
+
+std::vector<BakedFont>& baked() {
+    static std::vector<BakedFont> fonts;
+    return fonts;
+}
+
+std::string& installed() {
+    static std::string typeface;
+    return typeface;
+}
+
+// Latin, Latin-1, Latin Extended-A and B, the general punctuation (dashes,
+// typographic quotes, the ellipsis) and the currency signs.
+const ImWchar kTextRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0};
+// Symbols the text faces lack come from DejaVu Sans, merged into every font.
+const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x25FF,
+                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
+
+}  // namespace
+
+TypefaceFonts font_paths_for_typeface(std::string_view typeface) {
+    std::string path = "/System/Library/Fonts/SFNS.ttf";
+    if (typeface == "rounded")
+        path = "/System/Library/Fonts/SFNSRounded.ttf";
+    else if (typeface == "serif")
+        path = "/System/Library/Fonts/NewYork.ttf";
+    else if (typeface == "compact")
+        path = "/System/Library/Fonts/SFCompact.ttf";
+    else if (typeface == "mono")
+        path = "/System/Library/Fonts/SFNSMono.ttf";
+    TypefaceFonts fonts;
+    fonts.paths = {path, path, path, path};
+    fonts.variable = true;
+    return fonts;
+}
+
+std::array<int, 4> typeface_weights(std::string_view typeface) {
+    const int offset = typeface == "serif" ? -20 : typeface == "mono" ? -40 : 0;
+    return {400 + offset, 510 + offset, 590 + offset, 700 + offset};
+}
+
+std::string_view fallback_family_for_typeface(std::string_view typeface) {
+    if (typeface == "rounded") return "Comfortaa";
+    if (typeface == "serif") return "Liberation Serif";
+    if (typeface == "compact") return "Liberation Sans";
+    if (typeface == "mono") return "JetBrains Mono";
+    return "Inter";
+}
+
+std::shared_ptr<const std::vector<uint8_t>> font_file_bytes(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(path);
+    if (it != cache.end()) return it->second;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.empty()) return nullptr;
+    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    cache.emplace(path, shared);
+    return shared;
+}
+
+std::vector<std::string> family_with_fallbacks(const std::string& name, const std::vector<std::string>& fallbacks) {
+    std::vector<std::string> out{name};
+    out.insert(out.end(), fallbacks.begin(), fallbacks.end());
+    return out;
+}
+
+std::optional<std::string> match_font_file(std::string_view family, int weight) {
+    if (!FcInit()) return std::nullopt;
+    const std::string fam(family);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(fam.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, int(std::lround(FcWeightFromOpenTypeDouble(weight))));
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::optional<std::string> file;
+    if (match) {
+        FcChar8* got_family = nullptr;
+        FcChar8* got_file = nullptr;
+        // fontconfig always answers with something; only a face of the asked
+        // family counts, so a missing family falls back in our own order.
+        if (FcPatternGetString(match, FC_FAMILY, 0, &got_family) == FcResultMatch &&
+            FcPatternGetString(match, FC_FILE, 0, &got_file) == FcResultMatch &&
+            strcasecmp(reinterpret_cast<const char*>(got_family), fam.c_str()) == 0)
+            file = reinterpret_cast<const char*>(got_file);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return file;
+}
+
+std::optional<std::array<std::string, 4>> resolve_typeface_files(std::string_view typeface) {
+    for (std::string_view candidate : {typeface, std::string_view("sf-pro")}) {
+        const TypefaceFonts mac = font_paths_for_typeface(candidate);
+        bool all = true;
+        for (const std::string& p : mac.paths) all = all && font_file_bytes(p) != nullptr;
+        if (all) return mac.paths;
+        const std::array<int, 4> weights = typeface_weights(candidate);
+        std::array<std::string, 4> files;
+        all = true;
+        for (int i = 0; i < 4 && all; ++i) {
+            auto file = match_font_file(fallback_family_for_typeface(candidate), weights[i]);
+            all = file && font_file_bytes(*file) != nullptr;
+            if (all) files[i] = *file;
+        }
+        if (all) return files;
+    }
+    return std::nullopt;
+}
+
+const std::vector<float>& baked_font_sizes() {
+    static const std::vector<float> sizes = {10,   10.5, 11, 11.5, 12, 12.5, 13, 13.5, 14,
+                                             14.5, 15.5, 16, 17,   20, 24,   28};
+    return sizes;
+}
+
+void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view typeface) {
+    baked().clear();
+    installed() = std::string(typeface);
+    if (!(pixels_per_point > 0)) pixels_per_point = 1;
+    const auto files = resolve_typeface_files(typeface);
+    auto symbols_file = match_font_file("DejaVu Sans", 400);
+    auto symbols = symbols_file ? font_file_bytes(*symbols_file) : nullptr;
+
+    auto add = [&](const std::string& path, float size, FontFamily family) {
+        auto bytes = font_file_bytes(path);
+        if (!bytes) return;
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;  // the cache keeps the bytes for the process
+        cfg.OversampleH = cfg.OversampleV = 1;
+        cfg.PixelSnapH = false;
+        std::snprintf(cfg.Name, sizeof(cfg.Name), "ui-%d %.1f", 400 + 100 * int(family), size);
+        ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes->data()), int(bytes->size()),
+                                               size * pixels_per_point, &cfg, kTextRanges);
+        if (!f) return;
+        if (symbols) {
+            ImFontConfig merge;
+            merge.FontDataOwnedByAtlas = false;
+            merge.MergeMode = true;
+            merge.OversampleH = merge.OversampleV = 1;
+            atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(symbols->data()), int(symbols->size()),
+                                       size * pixels_per_point, &merge, kSymbolRanges);
+        }
+        baked().push_back({family, size, f});
+    };
+
+    if (files) {
+        for (float size : baked_font_sizes())
+            for (int w = 0; w < 4; ++w) add((*files)[w], size, FontFamily(w));
+    }
+    std::string mono_path = "/System/Library/Fonts/SFNSMono.ttf";
+    if (!font_file_bytes(mono_path)) mono_path = match_font_file("JetBrains Mono", 400).value_or("");
+    if (!mono_path.empty())
+        for (float size : {11.0f, 12.0f, 13.0f}) add(mono_path, size, FontFamily::Mono);
+}
+
+const std::string& installed_typeface() { return installed(); }
+
+namespace {
+const BakedFont* closest(FontFamily family, float size) {
+    const BakedFont* best = nullptr;
+    for (const BakedFont& b : baked()) {
+        if (b.family != family) continue;
+        const float d = std::fabs(b.size - size), bd = best ? std::fabs(best->size - size) : 0;
+        // Between two equally near sizes take the larger: a slight
+        // downscale stays crisper than an upscale.
+        if (!best || d < bd || (d == bd && b.size > best->size)) best = &b;
+    }
+    return best;
+}
+}  // namespace
+
+FontRef font(FontFamily family, float size) {
+    const BakedFont* best = closest(family, size);
+    if (!best) best = closest(FontFamily::Proportional, size);
+    if (best) return FontRef{best->font, size};
+    return FontRef{ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr, size};
+}
+
+}  // namespace hm::app::toolkit

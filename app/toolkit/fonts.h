@@ -1,0 +1,80 @@
+// Typography: the five typefaces baked with the FreeType builder in four
+// weights ("ui-400" .. "ui-700") and a fixed set of sizes, the monospace face,
+// and the lookup painters use to name a family and a size.
+//
+// Files: the macOS system fonts when present, else static weight files found
+// through fontconfig (Inter, Comfortaa, Liberation Serif, Liberation Sans,
+// JetBrains Mono). Dear ImGui's FreeType builder cannot instance a variable
+// font on its "wght" axis, so each weight is its own static file (the nearest
+// weight the family ships), and its characters are 16-bit (no glyphs beyond
+// U+FFFF).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace hm::app::toolkit {
+
+class UiContext;
+
+// Four weight slots of one typeface, in the order ui-400, ui-500, ui-600,
+// ui-700, and whether the file is a variable font to instance by weight.
+struct TypefaceFonts {
+    std::array<std::string, 4> paths;
+    bool variable = true;
+};
+
+// The macOS system font of a `fontFamily` setting (exact comparison; every
+// unknown value is "sf-pro").
+TypefaceFonts font_paths_for_typeface(std::string_view typeface);
+// The "wght" values of the four slots for a typeface (offsets: serif -20,
+// mono -40).
+std::array<int, 4> typeface_weights(std::string_view typeface);
+// The fontconfig family that stands in for a typeface on this system.
+std::string_view fallback_family_for_typeface(std::string_view typeface);
+
+// Process-wide cache of font file bytes: each file is read at most once;
+// failed reads are not remembered.
+std::shared_ptr<const std::vector<uint8_t>> font_file_bytes(const std::string& path);
+
+std::vector<std::string> family_with_fallbacks(const std::string& name, const std::vector<std::string>& fallbacks);
+
+// The static file of `family` closest to an OpenType weight, or none when
+// fontconfig knows no such family.
+std::optional<std::string> match_font_file(std::string_view family, int weight);
+
+// The files actually baked for a typeface: four weight files, or none when
+// neither the typeface nor "sf-pro" can be found.
+std::optional<std::array<std::string, 4>> resolve_typeface_files(std::string_view typeface);
+
+enum class FontFamily { Proportional = 0, Medium = 1, Semibold = 2, Bold = 3, Mono = 4 };
+
+// A baked font and the size (points) to draw it at.
+struct FontRef {
+    ImFont* font = nullptr;
+    float size = 14;
+};
+
+// Adds every font to the atlas (not built), baked at size × pixels_per_point.
+void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view typeface);
+// Hands the typeface to the context's font installer (rebuilt before the next
+// frame and whenever the pixel density changes).
+void install_fonts(UiContext& ui, std::string_view typeface);
+// The typeface installed last ("" before the first install).
+const std::string& installed_typeface();
+
+// The baked font of the family closest to `size`, drawn at exactly `size`.
+// Before any font is built it falls back to ImGui's current font.
+FontRef font(FontFamily family, float size);
+// The sizes baked for every weight.
+const std::vector<float>& baked_font_sizes();
+
+}  // namespace hm::app::toolkit
