@@ -1,0 +1,316 @@
+// The painted widget kit. Sections:
+//   interaction      Response, interact()
+//   text             text_width, layout_text, paint_galley, paint_text_truncated
+//   painter          shadows, glows, accent fills, gradients, panels, skeleton,
+//                    busy ring, playing bars, icon tile, shape transforms
+//                    (widgets_paint.cpp)
+//   gradients        the CSS linear-gradient background (widgets_paint.cpp)
+//   buttons          text and icon buttons (widgets_buttons.cpp)
+//   inputs           text fields, switch, slider, segmented control,
+//                    dropdown, menus, chips (widgets_inputs.cpp)
+//   panels           empty states, toasts, captions, popover rows, the
+//                    window drag strip and the formatters (widgets_panels.cpp)
+//
+// Every painter takes premultiplied colours (app/colors.h); conversion to what
+// ImGui blends happens only when vertices are written. Widgets draw into the
+// current ImGui window's draw list and take ids from ImGui's id stack, so a
+// caller that shows two widgets of the same label pushes an id around them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/colors.h"
+#include "app/theme.h"
+#include "app/toolkit/fonts.h"
+
+namespace hm::app {
+
+using toolkit::FontFamily;
+using toolkit::FontRef;
+
+// ---------------------------------------------------------------- interaction
+
+// What one widget saw this frame.
+struct Response {
+    ImGuiID id = 0;
+    ImRect rect;
+    bool hovered = false;
+    bool held = false;            // the primary button is down on it
+    bool clicked = false;         // primary click (press and release on it)
+    bool secondary_clicked = false;
+    bool double_clicked = false;
+    bool drag_started = false;
+    bool dragging = false;
+    bool focused = false;         // keyboard (navigation) focus
+    std::optional<std::string> hover_text;
+};
+
+enum class Sense { Hover, Click, ClickAndDrag };
+
+// Interacts with a rectangle under an id without taking layout space.
+Response interact(const ImRect& rect, ImGuiID id, Sense sense);
+// Takes `size` from the current layout, then interacts with it.
+Response allocate(ImVec2 size, ImGuiID id, Sense sense);
+// Shows the hover text when the response is hovered.
+void attach_tooltip(Response& response, std::string_view text);
+// An id derived from a parent id and a text (the id suffixes of the fades).
+ImGuiID child_id(ImGuiID parent, std::string_view suffix);
+// A linear fade of a boolean under `id`, over `fade_seconds(theme, base)`.
+float fade(const Theme& theme, ImGuiID id, bool on, double base = 0.12);
+
+// ---------------------------------------------------------------- text
+
+FontRef ui_font(FontFamily family, float size);
+float text_width(std::string_view text, FontRef font);
+
+struct GalleyLine {
+    std::string text;
+    float width = 0;
+};
+struct Galley {
+    std::vector<GalleyLine> lines;
+    FontRef font;
+    Color color;
+    float line_height = 0;
+    ImVec2 size;
+};
+
+Galley layout_text(std::string_view text, FontRef font, Color color, float wrap_width,
+                   std::optional<float> line_height = std::nullopt);
+// Paints a galley with its top-left corner at `pos`, each line left-aligned
+// (or centred on the galley's width when `centred`).
+void paint_galley(ImDrawList* painter, const Galley& galley, ImVec2 pos, bool centred = false);
+// Paints one line at `pos` (top-left).
+void paint_text(ImDrawList* painter, std::string_view text, FontRef font, Color color, ImVec2 pos);
+// The longest prefix of `text` that fits `max_width` with "…" after it
+// (the whole text when it fits).
+std::string truncate_text(std::string_view text, FontRef font, float max_width);
+// One line cut with "…", left edge x, vertical centre y; returns its rectangle.
+ImRect paint_text_truncated(ImDrawList* painter, std::string_view text, FontRef font, Color color, float x,
+                            float centre_y, float max_width);
+
+// ---------------------------------------------------------------- painter
+
+// Corner radius clamp(k × corner_scale, 0, 60) rounded to whole points.
+float corner_radius(const Theme& theme, float k);
+
+void paint_rect(ImDrawList* painter, const ImRect& rect, Color fill, float corner);
+void stroke_rect(ImDrawList* painter, const ImRect& rect, Color color, float corner, float width = 1.0f);
+void paint_line(ImDrawList* painter, ImVec2 a, ImVec2 b, Color color, float width = 1.0f);
+void paint_circle(ImDrawList* painter, ImVec2 centre, float radius, Color fill);
+void stroke_circle(ImDrawList* painter, ImVec2 centre, float radius, Color color, float width);
+
+void paint_shadow(ImDrawList* painter, const ImRect& rect, Color color, float corner, float offset, float blur,
+                  float spread);
+void paint_accent_glow(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, float strength);
+void fill_accent(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, float opacity);
+void paint_accent_dot(ImDrawList* painter, const Theme& theme, ImVec2 centre, float radius);
+void fill_rounded_gradient(ImDrawList* painter, const ImRect& rect, Color first, Color second, float corner,
+                           float angle_degrees);
+void fill_circle_gradient(ImDrawList* painter, Color first, Color second, ImVec2 centre, float radius);
+void paint_radial_glow(ImDrawList* painter, Color color, ImVec2 centre, float radius);
+void paint_clipped_glow(ImDrawList* painter, Color color, const ImRect& clip, ImVec2 centre, float radius,
+                        float clip_corner);
+ImVec2 clamp_to_rounded_rect(const ImRect& rect, ImVec2 point, float corner);
+
+struct PanelShape {
+    enum class Kind { Shadow, Body, Line } kind;
+    ImRect rect;
+    float corner = 0;
+    Color fill, stroke;
+    float offset = 0, blur = 0;
+    ImVec2 a, b;  // line ends
+};
+std::vector<PanelShape> panel_shapes(const ImRect& rect, float corner_scale);
+void paint_panel(ImDrawList* painter, const ImRect& rect, float corner_scale);
+void paint_surface_panel(ImDrawList* painter, const Theme& theme, const ImRect& rect, Color surface, float corner);
+void paint_skeleton(ImDrawList* painter, const ImRect& rect, float corner_scale);
+void paint_busy_ring(ImDrawList* painter, const Theme& theme, ImVec2 centre, float size);
+// Half height of playing bar i at `time` (points).
+float playing_bar_half_height(int i, double time, float speed);
+void paint_playing_bars(ImDrawList* painter, const ImRect& rect, Color color, float speed);
+void paint_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, std::string_view icon,
+                     float glyph_size);
+
+int layer_shape_count(ImDrawList* painter);
+void transform_shapes_since(ImDrawList* painter, int first, float scale, ImVec2 translation);
+
+// Mesh vertex in premultiplied colour.
+struct MeshVertex {
+    ImVec2 pos;
+    Color color;
+};
+void add_mesh(ImDrawList* painter, const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>& indices);
+
+// Time of the current frame (the toolkit's animation time).
+double ui_time();
+
+// ---------------------------------------------------------------- gradients
+
+struct GradientStop {
+    float fraction = 0;
+    Color color;
+    bool operator==(const GradientStop&) const = default;
+};
+struct LinearGradient {
+    float angle = 0;
+    std::vector<GradientStop> stops;
+};
+
+std::optional<LinearGradient> parse_linear_gradient(std::string_view text);
+// Consumes items from `items[index]` on up to and including the stop it
+// returns; `index` is advanced past what was consumed.
+std::optional<GradientStop> parse_gradient_stop(const std::vector<std::string_view>& items, size_t& index);
+// The mesh of a gradient over `rect` (2n + 4 vertices, n + 1 quads).
+void linear_gradient_mesh(const ImRect& rect, const std::vector<GradientStop>& stops, float angle,
+                          std::vector<MeshVertex>& vertices, std::vector<uint32_t>& indices);
+void paint_linear_gradient(ImDrawList* painter, const ImRect& rect, const std::vector<GradientStop>& stops,
+                           float angle);
+
+// ---------------------------------------------------------------- buttons
+
+enum class ButtonKind : uint8_t { Secondary = 0, Primary = 1, Danger = 2, Ghost = 3 };
+
+struct ButtonSpec {
+    std::string_view label;
+    ButtonKind kind = ButtonKind::Secondary;
+    bool small = false;
+    bool busy = false;
+    bool enabled = true;
+    std::optional<std::string_view> icon;
+    std::optional<std::string_view> trailing_icon;
+    std::optional<std::string_view> tooltip;
+    float min_width = 0;
+};
+
+struct IconButtonSpec {
+    std::string_view icon;
+    std::string_view tooltip;
+    std::optional<float> icon_size;
+    std::optional<Color> icon_color;
+    bool small = false;
+    bool enabled = true;
+    bool accent_tint = false;
+};
+
+float button_size(const ButtonSpec& spec);
+inline float button_height(const ButtonSpec& spec) { return spec.small ? 28.0f : 32.0f; }
+Response button(const ButtonSpec& spec, const Theme& theme);
+Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& rect, Response response);
+Response icon_button(const IconButtonSpec& spec, const Theme& theme, const ImRect& rect, ImGuiID id);
+
+// ---------------------------------------------------------------- inputs
+
+struct SegmentedOption {
+    std::string value;
+    std::string label;
+    std::optional<std::string> icon;
+};
+struct DropdownOption {
+    std::string value;
+    std::string label;
+};
+
+Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
+                    float height, float font_size);
+Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width);
+bool toggle_switch(const Theme& theme, std::string_view id, bool on);
+struct SliderResult {
+    bool changed = false;
+    float value = 0;
+};
+// The value a pointer at `pointer_x` over a slider starting at `left` of
+// `width` picks (stepped and clamped).
+float slider_value_at(float pointer_x, float left, float width, float min, float max, float step);
+SliderResult slider(const Theme& theme, std::string_view id, float value, float min, float max, float step,
+                    float width);
+std::optional<std::string> segmented_control(const Theme& theme, std::string_view id,
+                                             const std::vector<SegmentedOption>& options,
+                                             std::string_view current, float width, bool fixed_width,
+                                             bool icons_only);
+// The label a dropdown shows for `current`.
+std::string_view dropdown_label(const std::vector<DropdownOption>& options, std::string_view current);
+std::optional<std::string> dropdown(const Theme& theme, std::string_view id, const std::vector<DropdownOption>& options,
+                                    std::string_view current, float width, bool active);
+Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std::string_view label, bool selected,
+                   bool danger);
+void menu_separator();
+
+struct FrameStyle {
+    float inner_margin = 6;
+    Color fill;
+    Color stroke;
+    float corner = 14;
+    Color shadow;
+    float shadow_offset = 24;
+    float shadow_blur = 64;
+};
+FrameStyle popup_frame(float brightness, float corner_scale);
+// Paints a frame style behind `rect` (shadow, fill, stroke).
+void paint_frame(ImDrawList* painter, const FrameStyle& style, const ImRect& rect);
+// Begins and ends an ImGui popup painted with `popup_frame`; the body is
+// laid out inside the inner margin.
+bool begin_styled_popup(const Theme& theme, const char* popup_id, float width);
+void end_styled_popup();
+
+bool removable_chip(const Theme& theme, std::string_view id, std::optional<std::string_view> icon,
+                    std::string_view label, bool closable, float max_label_width);
+inline float chip_width(float label_width, bool icon, bool closable) {
+    return label_width + (icon ? 25.0f : 9.0f) + (closable ? 27.0f : 9.0f);
+}
+
+// ---------------------------------------------------------------- panels
+
+enum class ToastKind : uint8_t { Info = 0, Success = 1, Warning = 2, Error = 3 };
+
+struct Toast {
+    ToastKind kind = ToastKind::Info;
+    std::string text;
+};
+
+struct ToastColors {
+    Color stroke, fill, text;
+    std::string_view icon;
+};
+ToastColors toast_colors(const Theme& theme, ToastKind kind);
+
+struct EmptyStateSpec {
+    std::string_view icon;
+    std::string_view title;
+    std::string_view body;
+    std::optional<std::string_view> note;
+    bool error = false;
+    std::optional<ButtonSpec> button;
+};
+
+bool empty_state_panel(const Theme& theme, const ImRect& rect, const EmptyStateSpec& spec);
+void empty_state_hero(const Theme& theme, std::string_view icon, std::string_view title, std::string_view subtitle,
+                      ImVec2 anchor);
+// Height a toast of this text takes at `width`.
+float toast_height(std::string_view text, float width);
+bool toast(const Theme& theme, std::string_view id, ToastKind kind, std::string_view text);
+void field_caption(const Theme& theme, std::string_view text);
+Response popover_action_row(const Theme& theme, std::string_view icon, std::string_view title,
+                            std::string_view subtitle);
+
+// Window commands the drag strip sends; the shell wires them to the window.
+struct WindowCommands {
+    void (*start_drag)() = nullptr;
+    void (*set_maximized)(bool) = nullptr;
+    bool (*is_maximized)() = nullptr;  // unknown counts as not maximised
+};
+void set_window_commands(WindowCommands commands);
+void window_drag_strip(const ImRect& rect, std::string_view id);
+
+std::string format_date(std::string_view text);
+std::string format_duration(double seconds);
+std::string format_size(double bytes);
+
+}  // namespace hm::app

@@ -1,0 +1,438 @@
+// Text fields, switch, slider, segmented control, dropdown, menus and chips.
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/icons.h"
+#include "app/widgets.h"
+
+namespace hm::app {
+
+namespace {
+
+Color white(float t) { return with_alpha(kWhiteRgb, t); }
+Color tint(const Theme& theme, float t) { return tint_or_white(theme.accent_rgb, theme.brightness, t); }
+
+ImGuiID widget_id(std::string_view id) {
+    return ImGui::GetCurrentWindow()->GetID(id.data(), id.data() + id.size());
+}
+
+ImRect scale_about_centre(const ImRect& r, float s) {
+    const ImVec2 c = r.GetCenter();
+    const float hw = r.GetWidth() / 2 * s, hh = r.GetHeight() / 2 * s;
+    return ImRect(c.x - hw, c.y - hh, c.x + hw, c.y + hh);
+}
+
+// Runs an ImGui text edit without a frame of its own over `box`.
+Response edit_text(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
+                   const ImRect& box, FontRef font, bool multiline) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 saved_cursor = window->DC.CursorPos;
+    const ImVec2 saved_max = window->DC.CursorMaxPos;
+    ImGui::SetCursorScreenPos(box.Min);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(theme.text_1));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(theme.text_4));
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, to_imgui(tint(theme, 0.35f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, multiline ? 0 : (box.GetHeight() - font.size) / 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+    if (font.font) {
+        ImGui::PushFont(font.font);
+        ImGui::SetWindowFontScale(font.size / font.font->FontSize / ImGui::GetIO().FontGlobalScale);
+    }
+    const std::string label = "##" + std::string(id);
+    const std::string hint_text(hint);
+    Response r;
+    if (multiline) {
+        // Dear ImGui 1.86 has no hint for multi-line edits; paint it ourselves.
+        ImGui::InputTextMultiline(label.c_str(), &text, box.GetSize());
+        if (text.empty() && !ImGui::IsItemActive())
+            paint_text(ImGui::GetWindowDrawList(), hint, font, theme.text_4, box.Min);
+    } else {
+        ImGui::SetNextItemWidth(box.GetWidth());
+        ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text);
+    }
+    r.id = ImGui::GetItemID();
+    r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    r.hovered = ImGui::IsItemHovered();
+    r.focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
+    r.clicked = ImGui::IsItemClicked(0);
+    r.dragging = ImGui::IsItemEdited();  // text changed this frame
+    if (font.font) {
+        ImGui::SetWindowFontScale(1.0f);
+        ImGui::PopFont();
+    }
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(4);
+    window->DC.CursorPos = saved_cursor;
+    window->DC.CursorMaxPos = saved_max;
+    return r;
+}
+
+Response text_box(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
+                  float height, float font_size, bool area) {
+    Response box = allocate(ImVec2(width, height), widget_id(std::string(id) + "#box"), Sense::Hover);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImGuiID edit_id = widget_id("##" + std::string(id));
+    const bool focused = GImGui->ActiveId == edit_id || GImGui->NavId == edit_id && GImGui->NavDisableHighlight == false;
+    const float f = fade(theme, child_id(edit_id, "f"), GImGui->ActiveId == edit_id || focused);
+    const float c = theme.corner_scale;
+    const ImRect& b = box.rect;
+    if (f > 0) {
+        const ImRect ring(b.Min.x - 3, b.Min.y - 3, b.Max.x + 3, b.Max.y + 3);
+        stroke_rect(dl, ring, tint(theme, 0.14f * f), std::round(std::clamp(13 * c, 0.0f, 60.0f)), 3);
+    }
+    const float corner = area ? std::clamp(10 * c, 0.0f, 60.0f) : std::min(std::clamp(10 * c, 0.0f, 60.0f), height / 2);
+    paint_rect(dl, b, Color{0, 0, 0, uint8_t(std::round(41 + 15 * f))}, corner);
+    stroke_rect(dl, b, mix(white(0.115f), tint(theme, 0.5f), f), corner);
+    const FontRef font = ui_font(FontFamily::Proportional, font_size);
+    ImRect inner;
+    if (area) {
+        inner = ImRect(b.Min.x + 11, b.Min.y + 9, b.Max.x - 11, b.Max.y - 9);
+    } else {
+        const ImVec2 cc = b.GetCenter();
+        const float w = width - 20, h = font_size * 1.45f;
+        inner = ImRect(cc.x - w / 2, cc.y - h / 2, cc.x + w / 2, cc.y + h / 2);
+    }
+    Response r = edit_text(theme, id, text, hint, inner, font, area);
+    r.rect = b;
+    r.hovered = r.hovered || box.hovered;
+    return r;
+}
+
+}  // namespace
+
+Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
+                    float height, float font_size) {
+    return text_box(theme, id, text, hint, width, height, font_size, false);
+}
+
+Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width) {
+    return text_box(theme, id, text, hint, width, 74.25f, 12.5f, true);
+}
+
+bool toggle_switch(const Theme& theme, std::string_view id, bool on) {
+    const ImGuiID wid = widget_id(id);
+    Response r = allocate(ImVec2(40, 24), wid, Sense::Click);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float t = fade(theme, child_id(wid, "k"), on, 0.16);
+    const float g = cubic_bezier_ease(0.16f, 1, 0.3f, t);
+    const float c = theme.corner_scale;
+    const float r_track = std::floor(std::min(std::clamp(12 * c, 0.0f, 60.0f), 12.0f));
+    const ImRect& track = r.rect;
+    paint_rect(dl, track, white((1 - g) * 0.11f), r_track);
+    if (g > 0) {
+        if (theme.accent_bright()) paint_accent_glow(dl, theme, track, r_track, 0.6f * g);
+        fill_accent(dl, theme, track, r_track, g);
+        if (!theme.accent_bright()) paint_rect(dl, track, white(0.28f * g), r_track);
+    }
+    const float kw = r.held ? 23.0f : 20.0f;
+    const float left = track.Min.x + 2 + g * (16 - (kw - 20));
+    const ImRect knob(left, track.Min.y + 2, left + kw, track.Min.y + 22);
+    paint_shadow(dl, knob, Color{0, 0, 0, 0x38}, 10, 1, 2, 0);
+    paint_rect(dl, knob, kWhite, std::floor(std::min(std::clamp(10 * c, 0.0f, 60.0f), 10.0f)));
+    return r.clicked;
+}
+
+float slider_value_at(float pointer_x, float left, float width, float min, float max, float step) {
+    const float span = width - 12;
+    float p = span > 0 ? (pointer_x - left - 6) / span : 0.0f;
+    p = std::clamp(p, 0.0f, 1.0f);
+    float v = min + (max - min) * p;
+    if (step > 0) v = step * std::round(v / step);
+    return std::clamp(v, min, max);
+}
+
+SliderResult slider(const Theme& theme, std::string_view id, float value, float min, float max, float step,
+                    float width) {
+    const ImGuiID wid = widget_id(id);
+    Response r = allocate(ImVec2(width, 16), wid, Sense::ClickAndDrag);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImRect& b = r.rect;
+    const float cy = b.GetCenter().y;
+    const ImRect track(b.Min.x, cy - 2, b.Max.x, cy + 2);
+    paint_rect(dl, track, white(0.12f), 2);
+    const float p = max > min ? std::clamp((value - min) / (max - min), 0.0f, 1.0f) : 0.0f;
+    const float kx = b.Min.x + 6 + (width - 12) * p;
+    if (kx > track.Min.x + 1) {
+        const ImRect filled(track.Min.x, track.Min.y, kx, track.Max.y);
+        if (theme.accent_bright())
+            fill_accent(dl, theme, filled, 2, 1);
+        else
+            paint_rect(dl, filled, white(0.55f), 2);
+    }
+    const float h = fade(theme, child_id(wid, "h"), r.hovered || r.held);
+    const float R = 6 * (1 + 0.14f * h);
+    const ImVec2 kc(kx, cy);
+    paint_shadow(dl, ImRect(kc.x - R, kc.y - R, kc.x + R, kc.y + R), Color{0, 0, 0, 0x38}, R, 1, 2, 0);
+    paint_circle(dl, kc, R, kWhite);
+    if (r.focused) stroke_circle(dl, kc, R + 2, theme.scaled(with_alpha(theme.accent_rgb, 0.35f)), 3);
+    SliderResult out;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    if ((r.held || r.clicked) && ImGui::IsMousePosValid(&mouse)) {
+        out.changed = true;
+        out.value = slider_value_at(mouse.x, b.Min.x, width, min, max, step);
+    }
+    return out;
+}
+
+std::optional<std::string> segmented_control(const Theme& theme, std::string_view id,
+                                             const std::vector<SegmentedOption>& options, std::string_view current,
+                                             float width, bool fixed_width, bool icons_only) {
+    if (options.empty()) return std::nullopt;
+    const FontRef font = ui_font(FontFamily::Medium, 12);
+    std::vector<float> widths;
+    std::vector<float> label_widths;
+    float total = 6;
+    for (const SegmentedOption& o : options) {
+        const float lw = icons_only ? 0.0f : text_width(o.label, font);
+        label_widths.push_back(lw);
+        const float w = std::max(lw + (o.icon ? (lw > 0 ? 19.0f : 14.0f) : 0.0f) + 18.0f, 30.0f);
+        widths.push_back(w);
+        total += w;
+    }
+    if (fixed_width) {
+        total = width;
+        for (float& w : widths) w = (width - 6) / float(options.size());
+    }
+    const ImGuiID wid = widget_id(id);
+    Response frame = allocate(ImVec2(total, 32), wid, Sense::Hover);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float c = theme.corner_scale;
+    const float corner = std::min(std::clamp(10 * c, 0.0f, 60.0f), 16.0f);
+    paint_rect(dl, frame.rect, Color{0, 0, 0, 0x2E}, corner);
+    stroke_rect(dl, frame.rect, white(0.062f), corner);
+    const float r7 = std::min(std::clamp(7.5f * c, 0.0f, 60.0f), 13.0f);
+    float x = frame.rect.Min.x + 3;
+    const float top = frame.rect.Min.y + 3;
+    std::optional<std::string> result;
+    for (size_t i = 0; i < options.size(); ++i) {
+        const SegmentedOption& o = options[i];
+        const ImRect seg_rect(x, top, x + widths[i], top + 26);
+        x += widths[i];
+        const ImGuiID sid = ImHashData(&i, sizeof(i), wid);
+        Response s = interact(seg_rect, sid, Sense::Click);
+        const bool selected = o.value == current;
+        const float h = fade(theme, child_id(sid, "h"), !selected && s.hovered);
+        const ImRect sr = s.held ? scale_about_centre(seg_rect, 0.97f) : seg_rect;
+        Color content;
+        if (selected) {
+            paint_shadow(dl, sr, Color{0, 0, 0, 0x38}, r7, 1, 2, 0);
+            fill_rounded_gradient(dl, sr, white(0.15f), white(0.09f), r7, 180);
+            if (theme.accent_bright()) paint_rect(dl, sr, theme.scaled(with_alpha(theme.accent_rgb, 0.10f)), r7);
+            const float inset = std::max(r7, 3.0f);
+            paint_line(dl, ImVec2(sr.Min.x + inset, sr.Min.y + 0.5f), ImVec2(sr.Max.x - inset, sr.Min.y + 0.5f),
+                       white(0.14f));
+            content = theme.text_1;
+        } else {
+            if (h > 0) paint_rect(dl, sr, white(0.05f * h), r7);
+            content = mix(theme.text_3, theme.text_2, h);
+        }
+        const float lw = label_widths[i];
+        const float cw = lw + (o.icon ? (lw > 0 ? 19.0f : 14.0f) : 0.0f);
+        float cx = sr.GetCenter().x - cw / 2;
+        const float cy = sr.GetCenter().y;
+        if (o.icon) {
+            paint_icon(dl, ImRect(cx, cy - 7, cx + 14, cy + 7), *o.icon, content, 14);
+            cx += lw > 0 ? 19.0f : 14.0f;
+        }
+        if (!icons_only)
+            paint_text(dl, o.label, font, content, ImVec2(cx, cy - font.size / 2));
+        else
+            attach_tooltip(s, o.label);
+        if (s.clicked && !selected) result = o.value;
+    }
+    return result;
+}
+
+std::string_view dropdown_label(const std::vector<DropdownOption>& options, std::string_view current) {
+    for (const DropdownOption& o : options)
+        if (o.value == current) return o.label;
+    return current;
+}
+
+FrameStyle popup_frame(float brightness, float corner_scale) {
+    FrameStyle f;
+    f.inner_margin = 6;
+    f.fill = scale_brightness(with_alpha(rgb_hex(0x181B22), 0.97f), brightness);
+    f.stroke = white(0.10f);
+    f.corner = std::round(std::clamp(14 * corner_scale, 0.0f, 60.0f));
+    f.shadow = Color{0, 0, 0, 0x80};
+    f.shadow_offset = 24;
+    f.shadow_blur = 64;
+    return f;
+}
+
+void paint_frame(ImDrawList* painter, const FrameStyle& style, const ImRect& rect) {
+    paint_shadow(painter, rect, style.shadow, style.corner, style.shadow_offset, style.shadow_blur, 0);
+    paint_rect(painter, rect, style.fill, style.corner);
+    stroke_rect(painter, rect, style.stroke, style.corner);
+}
+
+namespace {
+struct PopupStyleState {
+    FrameStyle style;
+    int depth = 0;
+};
+std::vector<FrameStyle>& popup_styles() {
+    static std::vector<FrameStyle> styles;
+    return styles;
+}
+}  // namespace
+
+bool begin_styled_popup(const Theme& theme, const char* popup_id, float width) {
+    const FrameStyle style = popup_frame(theme.brightness, theme.corner_scale);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.inner_margin, style.inner_margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, style.corner);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0, 0, 0, 0));
+    const bool open = ImGui::BeginPopup(popup_id, ImGuiWindowFlags_NoMove);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(4);
+    if (open) {
+        // The frame is painted behind the body on the popup's own draw list;
+        // the shadow spills outside, so it is drawn without the window clip.
+        ImGuiWindow* w = ImGui::GetCurrentWindow();
+        ImDrawList* dl = w->DrawList;
+        dl->PushClipRectFullScreen();
+        paint_frame(dl, style, w->Rect());
+        dl->PopClipRect();
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+        popup_styles().push_back(style);
+    }
+    return open;
+}
+
+void end_styled_popup() {
+    ImGui::PopStyleVar();
+    if (!popup_styles().empty()) popup_styles().pop_back();
+    ImGui::EndPopup();
+}
+
+std::optional<std::string> dropdown(const Theme& theme, std::string_view id, const std::vector<DropdownOption>& options,
+                                    std::string_view current, float width, bool active) {
+    const ImGuiID wid = widget_id(id);
+    Response r = allocate(ImVec2(width, 32), wid, Sense::Click);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float h = fade(theme, child_id(wid, "h"), r.hovered);
+    Color fill, stroke, text;
+    if (active) {
+        fill = tint(theme, 0.14f), stroke = tint(theme, 0.34f), text = theme.text_1;
+    } else {
+        fill = mix(white(0.048f), white(0.078f), h);
+        stroke = mix(white(0.062f), white(0.115f), h);
+        text = mix(theme.text_2, theme.text_1, h);
+    }
+    const float corner = std::min(std::clamp(10 * theme.corner_scale, 0.0f, 60.0f), 16.0f);
+    const ImRect& b = r.rect;
+    paint_rect(dl, b, fill, corner);
+    stroke_rect(dl, b, stroke, corner);
+    const float inset = std::max(corner, 4.0f);
+    paint_line(dl, ImVec2(b.Min.x + inset, b.Min.y + 1), ImVec2(b.Max.x - inset, b.Min.y + 1), white(0.05f));
+    const float cy = b.GetCenter().y;
+    paint_text_truncated(dl, dropdown_label(options, current), ui_font(FontFamily::Medium, 12.5f), text, b.Min.x + 10,
+                         cy, width - 38);
+    paint_icon(dl, ImRect(b.Max.x - 21, cy - 6, b.Max.x - 9, cy + 6), "chevron-down", theme.text_4, 12);
+
+    const std::string popup = std::string(id) + "popup";
+    if (r.clicked) {
+        if (ImGui::IsPopupOpen(popup.c_str()))
+            ImGui::CloseCurrentPopup();
+        else
+            ImGui::OpenPopup(popup.c_str());
+    }
+    std::optional<std::string> chosen;
+    ImGui::SetNextWindowPos(ImVec2(b.Min.x, b.Max.y + 4));
+    if (begin_styled_popup(theme, popup.c_str(), std::max(width, 150.0f))) {
+        for (const DropdownOption& o : options) {
+            ImGui::PushID(o.value.c_str());
+            Response item = menu_item(theme, std::nullopt, o.label, o.value == current, false);
+            if (item.clicked) {
+                chosen = o.value;
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::PopID();
+        }
+        end_styled_popup();
+    }
+    return chosen;
+}
+
+Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std::string_view label, bool selected,
+                   bool danger) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const ImGuiID wid = widget_id(std::string("menu:") + std::string(label));
+    Response r = allocate(ImVec2(std::max(avail, 180.0f), 28), wid, Sense::Click);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float h = fade(theme, child_id(wid, "h"), r.hovered || r.focused);
+    const ImRect& b = r.rect;
+    const float corner = std::round(std::clamp(8 * theme.corner_scale, 0.0f, 60.0f));
+    paint_rect(dl, b, danger ? theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.14f * h)) : tint(theme, 0.16f * h), corner);
+    float x = b.Min.x + 9;
+    const float cy = b.GetCenter().y;
+    if (icon) {
+        const ImRect box(x, cy - 7.5f, x + 15, cy + 7.5f);
+        std::string_view name = *icon;
+        if (name.substr(0, 4) == "dot:") {
+            auto rgb = parse_hex_color(name.substr(4));
+            paint_circle(dl, box.GetCenter(), 3.5f, rgb ? theme.scaled(opaque(*rgb)) : theme.text_3);
+        } else {
+            constexpr std::string_view solid = ":solid";
+            if (name.size() > solid.size() && name.substr(name.size() - solid.size()) == solid)
+                name = name.substr(0, name.size() - solid.size());
+            paint_icon(dl, box, name, mix(theme.text_3, theme.text_2, h), 14);
+        }
+        x += 24;
+    }
+    paint_text_truncated(dl, label, ui_font(FontFamily::Proportional, 12.5f),
+                         danger ? theme.scaled(hex(0xFF7B73)) : theme.text_1, x, cy, b.Max.x - x - 24);
+    if (selected) {
+        const ImVec2 c(b.Max.x - 14, cy);
+        paint_icon(dl, ImRect(c.x - 6.5f, c.y - 6.5f, c.x + 6.5f, c.y + 6.5f), "check",
+                   theme.accent_bright() ? theme.accent : theme.text_1, 13);
+    }
+    return r;
+}
+
+void menu_separator() {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    Response r = allocate(ImVec2(avail, 9), window->GetID("##sep", nullptr) + window->DC.CursorPos.y, Sense::Hover);
+    const float y = r.rect.GetCenter().y;
+    paint_line(ImGui::GetWindowDrawList(), ImVec2(r.rect.Min.x + 6, y), ImVec2(r.rect.Max.x - 6, y), white(0.062f));
+}
+
+bool removable_chip(const Theme& theme, std::string_view id, std::optional<std::string_view> icon,
+                    std::string_view label, bool closable, float max_label_width) {
+    const FontRef font = ui_font(FontFamily::Medium, 11.5f);
+    const float l = std::min(text_width(label, font), max_label_width);
+    const ImGuiID wid = widget_id(id);
+    Response r = allocate(ImVec2(chip_width(l, icon.has_value(), closable), 24), wid, Sense::Hover);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImRect& b = r.rect;
+    const float corner = std::min(std::clamp(12 * theme.corner_scale, 0.0f, 60.0f), 12.0f);
+    paint_rect(dl, b, tint(theme, 0.14f), corner);
+    stroke_rect(dl, b, tint(theme, 0.32f), corner);
+    const Color k = theme.accent_bright() ? theme.accent : theme.text_1;
+    float x = b.Min.x + 9;
+    const float cy = b.GetCenter().y;
+    if (icon) {
+        paint_icon(dl, ImRect(x, cy - 5.5f, x + 11, cy + 5.5f), *icon, k, 11);
+        x += 16;
+    }
+    paint_text_truncated(dl, label, font, k, x, cy, l + 1);
+    if (!closable) return false;
+    const ImVec2 cc(b.Max.x - 14.5f, cy);
+    const ImRect close(cc.x - 7.5f, cc.y - 7.5f, cc.x + 7.5f, cc.y + 7.5f);
+    const ImGuiID xid = child_id(wid, "x");
+    Response x_r = interact(close, xid, Sense::Click);
+    const float h = fade(theme, child_id(xid, "h"), x_r.hovered);
+    paint_rect(dl, close, tint(theme, 0.2f * h), std::min(std::clamp(7.5f * theme.corner_scale, 0.0f, 60.0f), 7.5f));
+    paint_icon(dl, close, "close", times(k, 0.7f + 0.3f * h), 10);
+    return x_r.clicked;
+}
+
+}  // namespace hm::app
