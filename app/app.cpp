@@ -15,6 +15,7 @@
 
 #include "app/platform/platform.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
 #include "core/js.h"
 #include "core/library.h"
@@ -118,6 +119,7 @@ void read_automation_variables(App& app) {
 
 std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     auto app = std::make_unique<App>();
+    if (context.ui) toolkit::install_fonts(*context.ui, app->installed_typeface);
 
     core::DataPaths paths = core::data_paths();
     create_folder(paths.data_dir);
@@ -136,6 +138,7 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     std::thread([paths] { core::check_tools_at_startup(paths, platform::show_critical_alert); }).detach();
 
     app->settings = default_settings();
+    app->theme = theme_from_settings(app->settings);
 
     auto channel = std::make_shared<ReplyChannel>();
     app->backend.reply_tx = channel;
@@ -407,7 +410,10 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     // 5. debounced settings save
     save_settings_if_due(app, &ui);
     // 6. typeface change: the fonts module installs the new family
-    if (app.settings.font_family != app.installed_typeface) app.installed_typeface = app.settings.font_family;
+    if (app.settings.font_family != app.installed_typeface) {
+        app.installed_typeface = app.settings.font_family;
+        toolkit::install_fonts(ui, app.installed_typeface);
+    }
     // 7. interface zoom
     float zoom = theme_font_size(app.settings) / 14.0f;
     if (std::fabs(ui.zoom() - zoom) > 0.001f) ui.set_zoom(zoom);

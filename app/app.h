@@ -24,6 +24,10 @@
 #include <imgui.h>
 
 #include "app/backend.h"
+#include "app/dialogs.h"
+#include "app/fx.h"
+#include "app/theme.h"
+#include "app/widgets.h"
 #include "app/player.h"
 #include "app/settings.h"
 #include "app/snapshot.h"
@@ -120,19 +124,13 @@ struct PlaybackState {
     bool looping = false;
 };
 
-// Stand-ins for the widget kit's notice record until it lands.
-enum class ToastKind { Success, Error, Info };
-struct Toast {
-    ToastKind kind = ToastKind::Info;
-    std::string text;
-};
-
 // ---------------------------------------------------------------- the App
 
 class App : public toolkit::ShellApp {
 public:
     // ---- settings and appearance
     AppSettings settings = default_settings();
+    Theme theme = theme_from_settings(settings);
     std::optional<double> settings_changed_at;
     bool settings_loaded = false;
     std::string installed_typeface = "sf-pro";
@@ -238,7 +236,9 @@ public:
     HoverPreview hover_preview;
 
     // ---- effects, drag-out, automation
+    std::vector<Particle> particles;
     uint64_t particle_seed = 0;
+    std::optional<ConfirmDialog> confirm_dialog;
     float scene_clock = 0;
     std::string scene_request;
     DragOutState drag_out;
@@ -283,7 +283,9 @@ void reveal_in_file_manager(const std::string& path);
 // Seams to the widget kit, the player and the library browser: stand-ins
 // in app_stubs.cpp until the real ones land.
 void confetti_burst(App& app, ImVec2 origin, float scale);
+void looks_celebration(App& app, toolkit::UiContext& ui);
 void close_confirm_dialog(App& app);
+void confirm_delete_sound(App& app, const Sound& sound);
 void settings_replaced(App& app);  // rebuilds the Theme from `settings`
 void refresh_detail_sound(App& app, const Sound& sound, bool forced);
 void set_playback_queue(App& app, std::vector<int64_t> ids);

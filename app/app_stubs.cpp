@@ -4,12 +4,6 @@
 
 namespace hm::app {
 
-void confetti_burst(App&, ImVec2, float) {}
-
-void close_confirm_dialog(App&) {}
-
-void settings_replaced(App&) {}
-
 void refresh_detail_sound(App& app, const Sound& sound, bool forced) {
     if (!app.detail || app.detail->sound.id != sound.id) return;
     DetailEdit& d = *app.detail;

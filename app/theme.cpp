@@ -87,3 +87,11 @@ Theme theme_from_settings(const AppSettings& s) {
 }
 
 }  // namespace hm::app
+
+#include "app/app.h"
+
+namespace hm::app {
+
+void settings_replaced(App& app) { app.theme = theme_from_settings(app.settings); }
+
+}  // namespace hm::app

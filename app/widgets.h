@@ -300,13 +300,8 @@ void field_caption(const Theme& theme, std::string_view text);
 Response popover_action_row(const Theme& theme, std::string_view icon, std::string_view title,
                             std::string_view subtitle);
 
-// Window commands the drag strip sends; the shell wires them to the window.
-struct WindowCommands {
-    void (*start_drag)() = nullptr;
-    void (*set_maximized)(bool) = nullptr;
-    bool (*is_maximized)() = nullptr;  // unknown counts as not maximised
-};
-void set_window_commands(WindowCommands commands);
+// The invisible title strip: a drag region of the window; a double click
+// toggles the maximised state.
 void window_drag_strip(const ImRect& rect, std::string_view id);
 
 std::string format_date(std::string_view text);

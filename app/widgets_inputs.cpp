@@ -1,11 +1,11 @@
 // Text fields, switch, slider, segmented control, dropdown, menus and chips.
-#include <imgui_stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "app/icons.h"
 #include "app/widgets.h"
+
+#include <imgui_stdlib.h>
 
 namespace hm::app {
 
@@ -75,8 +75,7 @@ Response text_box(const Theme& theme, std::string_view id, std::string& text, st
     Response box = allocate(ImVec2(width, height), widget_id(std::string(id) + "#box"), Sense::Hover);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiID edit_id = widget_id("##" + std::string(id));
-    const bool focused = GImGui->ActiveId == edit_id || GImGui->NavId == edit_id && GImGui->NavDisableHighlight == false;
-    const float f = fade(theme, child_id(edit_id, "f"), GImGui->ActiveId == edit_id || focused);
+    const float f = fade(theme, child_id(edit_id, "f"), GImGui->ActiveId == edit_id);
     const float c = theme.corner_scale;
     const ImRect& b = box.rect;
     if (f > 0) {
@@ -270,17 +269,6 @@ void paint_frame(ImDrawList* painter, const FrameStyle& style, const ImRect& rec
     stroke_rect(painter, rect, style.stroke, style.corner);
 }
 
-namespace {
-struct PopupStyleState {
-    FrameStyle style;
-    int depth = 0;
-};
-std::vector<FrameStyle>& popup_styles() {
-    static std::vector<FrameStyle> styles;
-    return styles;
-}
-}  // namespace
-
 bool begin_styled_popup(const Theme& theme, const char* popup_id, float width) {
     const FrameStyle style = popup_frame(theme.brightness, theme.corner_scale);
     ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
@@ -301,14 +289,12 @@ bool begin_styled_popup(const Theme& theme, const char* popup_id, float width) {
         paint_frame(dl, style, w->Rect());
         dl->PopClipRect();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-        popup_styles().push_back(style);
     }
     return open;
 }
 
 void end_styled_popup() {
     ImGui::PopStyleVar();
-    if (!popup_styles().empty()) popup_styles().pop_back();
     ImGui::EndPopup();
 }
 

@@ -58,7 +58,10 @@ Response interact(const ImRect& rect, ImGuiID id, Sense sense) {
     r.rect = rect;
     if (!ImGui::ItemAdd(rect, id)) return r;
     if (sense == Sense::Hover) {
-        r.hovered = ImGui::ItemHoverable(rect, id);
+        // Hover-only areas never claim the hovered id, so the controls
+        // painted on top of them still receive the pointer.
+        ImGuiContext& g = *GImGui;
+        r.hovered = g.HoveredWindow == g.CurrentWindow && ImGui::IsMouseHoveringRect(rect.Min, rect.Max);
         return r;
     }
     ImGuiButtonFlags flags = ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight;

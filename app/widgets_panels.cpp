@@ -1,12 +1,11 @@
 // Empty states, toasts, captions, popover rows, the window drag strip and the
 // date, duration and size formats.
-#include <SDL.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "app/icons.h"
+#include "app/toolkit/context.h"
 #include "app/widgets.h"
 
 namespace hm::app {
@@ -154,43 +153,21 @@ Response popover_action_row(const Theme& theme, std::string_view icon, std::stri
     return r;
 }
 
-namespace {
-
-WindowCommands& commands() {
-    static WindowCommands c;
-    return c;
-}
-
-bool sdl_is_maximized() {
-    SDL_Window* w = SDL_GL_GetCurrentWindow();
-    return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_MAXIMIZED);
-}
-
-void sdl_set_maximized(bool on) {
-    SDL_Window* w = SDL_GL_GetCurrentWindow();
-    if (!w) return;
-    if (on)
-        SDL_MaximizeWindow(w);
-    else
-        SDL_RestoreWindow(w);
-}
-
-}  // namespace
-
-void set_window_commands(WindowCommands c) { commands() = c; }
-
 void window_drag_strip(const ImRect& rect, std::string_view id) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     Response r = interact(rect, window->GetID(id.data(), id.data() + id.size()), Sense::ClickAndDrag);
-    const WindowCommands& c = commands();
-    if (r.drag_started && c.start_drag) c.start_drag();
-    if (r.double_clicked) {
-        const bool maximized = c.is_maximized ? c.is_maximized() : sdl_is_maximized();
-        if (c.set_maximized)
-            c.set_maximized(!maximized);
-        else
-            sdl_set_maximized(!maximized);
+    auto ui = toolkit::current_context();
+    if (!ui) return;
+    // The window system moves the window itself when a press lands in a drag
+    // region, so the strip registers its rectangle rather than reacting to
+    // the drag.
+    toolkit::UiContext::HitRegions regions = ui->hit_regions();
+    const std::array<float, 4> area{rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y};
+    if (std::find(regions.drag.begin(), regions.drag.end(), area) == regions.drag.end()) {
+        regions.drag.push_back(area);
+        ui->set_hit_regions(regions);
     }
+    if (r.double_clicked) ui->request_window_command(toolkit::UiContext::WindowCommand::ToggleMaximize);
 }
 
 // ---------------------------------------------------------------- formatters

@@ -3,6 +3,8 @@
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 
+#include "app/toolkit/context.h"
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -92,27 +94,34 @@ std::vector<std::string> family_with_fallbacks(const std::string& name, const st
 std::optional<std::string> match_font_file(std::string_view family, int weight) {
     if (!FcInit()) return std::nullopt;
     const std::string fam(family);
+    // Lists the family's upright faces of normal width and takes the weight
+    // nearest to the one asked for (the heavier one on a tie), so the choice
+    // does not depend on fontconfig's substitution rules.
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(fam.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, int(std::lround(FcWeightFromOpenTypeDouble(weight))));
-    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-    FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
     std::optional<std::string> file;
-    if (match) {
-        FcChar8* got_family = nullptr;
-        FcChar8* got_file = nullptr;
-        // fontconfig always answers with something; only a face of the asked
-        // family counts, so a missing family falls back in our own order.
-        if (FcPatternGetString(match, FC_FAMILY, 0, &got_family) == FcResultMatch &&
-            FcPatternGetString(match, FC_FILE, 0, &got_file) == FcResultMatch &&
-            strcasecmp(reinterpret_cast<const char*>(got_family), fam.c_str()) == 0)
-            file = reinterpret_cast<const char*>(got_file);
-        FcPatternDestroy(match);
+    double best = 1e9;
+    const double want = FcWeightFromOpenTypeDouble(weight);
+    for (int i = 0; set && i < set->nfont; ++i) {
+        FcPattern* f = set->fonts[i];
+        int slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
+        double w = FC_WEIGHT_REGULAR;
+        FcChar8* path = nullptr;
+        FcPatternGetInteger(f, FC_SLANT, 0, &slant);
+        FcPatternGetInteger(f, FC_WIDTH, 0, &width);
+        FcPatternGetDouble(f, FC_WEIGHT, 0, &w);
+        if (FcPatternGetString(f, FC_FILE, 0, &path) != FcResultMatch) continue;
+        if (slant != FC_SLANT_ROMAN || width != FC_WIDTH_NORMAL) continue;
+        const double d = std::fabs(w - want) - (w > want ? 0.01 : 0.0);
+        if (d < best || (d == best && file && *file > reinterpret_cast<const char*>(path))) {
+            best = d;
+            file = reinterpret_cast<const char*>(path);
+        }
     }
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
     FcPatternDestroy(pattern);
     return file;
 }
@@ -183,6 +192,11 @@ void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view ty
 }
 
 const std::string& installed_typeface() { return installed(); }
+
+void install_fonts(UiContext& ui, std::string_view typeface) {
+    std::string name(typeface);
+    ui.install_fonts([name](ImFontAtlas& atlas, float ppp) { build_fonts(atlas, ppp, name); });
+}
 
 namespace {
 const BakedFont* closest(FontFamily family, float size) {

@@ -1,0 +1,453 @@
+#include "app/widgets.h"
+
+#include <gtest/gtest.h>
+#include <imgui_freetype.h>
+
+#include <cmath>
+
+#include "app/icons.h"
+#include "app/settings.h"
+#include "app/toolkit/anim.h"
+#include "app/toolkit/fonts.h"
+
+using namespace hm::app;
+
+// ---------------------------------------------------------------- pure parts
+
+TEST(Formatters, Sizes) {
+    struct Case {
+        double bytes;
+        const char* want;
+    } cases[] = {{0, "0 B"},           {1023, "1023 B"},        {1023.9, "1023 B"},      {1024, "1.0 KB"},
+                 {1536, "1.5 KB"},     {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},     {5e9, "4768.4 MB"}};
+    for (const Case& c : cases) EXPECT_EQ(format_size(c.bytes), c.want) << c.bytes;
+}
+
+TEST(Formatters, Durations) {
+    struct Case {
+        double s;
+        const char* want;
+    } cases[] = {{0, "0:00"},     {0.5, "0:00"},  {59.99, "0:59"}, {75.9, "1:15"},        {3600, "60:00"},
+                 {-3, "0:00"},    {INFINITY, "0:00"}, {NAN, "0:00"}, {61, "1:01"}};
+    for (const Case& c : cases) EXPECT_EQ(format_duration(c.s), c.want) << c.s;
+}
+
+TEST(Formatters, DatesWithUnusualInput) {
+    struct Case {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"2024-03-05", "Mar 5, 2024"},      {"2024-03-05T10:00:00Z", "Mar 5, 2024"}, {"2024-3-5", "2024-3-5"},
+        {"2024-13-40", "Dec 40, 2024"},     {"2024-00-07", "Jan 7, 2024"},          {"2024-xx-yy", "Jan 1, 2024"},
+        {"2024-+3-+5", "Mar 5, 2024"},      {"", ""},                               {"abcdefghijkl", "abcdefghijkl"},
+        {"2024-03-0\xC3\xA9", "2024-03-0\xC3\xA9"},  // byte ten is inside a character
+        {"2024/03/05", "2024/03/05"},       {"----------", "----------"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_date(c.text), c.want) << c.text;
+}
+
+TEST(Gradients, ParserAcceptsOnlyTheSyntax) {
+    EXPECT_FALSE(parse_linear_gradient("none"));
+    EXPECT_FALSE(parse_linear_gradient(""));
+    EXPECT_FALSE(parse_linear_gradient("linear-gradient(135deg, #0a0a0a 0%)"));
+    EXPECT_FALSE(parse_linear_gradient("radial-gradient(135deg, #000000 0%, #ffffff 100%)"));
+    EXPECT_FALSE(parse_linear_gradient("Linear-gradient(135deg, #000000 0%, #ffffff 100%)"));
+    EXPECT_FALSE(parse_linear_gradient("linear-gradient(to right, #000000 0%, #ffffff 100%)"));
+    EXPECT_FALSE(parse_linear_gradient("linear-gradient(deg, #000000 0%, #ffffff 100%)"));
+    EXPECT_TRUE(parse_linear_gradient(" linear-gradient(135deg, #0b0d10 0%, #171a20 100%) "));
+    auto spaced = parse_linear_gradient("linear-gradient(135 deg, #000000 0%, #ffffff 100%)");
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->angle, 135);
+    auto skipped = parse_linear_gradient("linear-gradient(90deg, #000000 0%, red 50%, #ffffff 100%)");
+    ASSERT_TRUE(skipped);
+    ASSERT_EQ(skipped->stops.size(), 2u);
+    EXPECT_EQ(skipped->stops[1], (GradientStop{1.0f, hex(0xffffff)}));
+    auto aurora = parse_linear_gradient(
+        "linear-gradient(135deg, #0a0a0a 0%, #0d1117 30%, #0a192f 60%, #112240 100%)");
+    ASSERT_TRUE(aurora);
+    ASSERT_EQ(aurora->stops.size(), 4u);
+    EXPECT_FLOAT_EQ(aurora->stops[1].fraction, 0.3f);
+    auto extra = parse_linear_gradient("linear-gradient(-45.5deg, #000000 0% junk, #ffffff 12.5%, #abc 5%)");
+    ASSERT_TRUE(extra);
+    EXPECT_FLOAT_EQ(extra->angle, -45.5f);
+    EXPECT_EQ(extra->stops.size(), 2u);
+}
+
+TEST(Gradients, MeshFollowsTheCssGeometry) {
+    std::vector<MeshVertex> v;
+    std::vector<uint32_t> idx;
+    const std::vector<GradientStop> bw = {{0, hex(0x000000)}, {1, hex(0xffffff)}};
+    linear_gradient_mesh(ImRect(0, 0, 200, 100), bw, 90, v, idx);
+    ASSERT_EQ(v.size(), 8u);
+    EXPECT_EQ(idx.size(), 18u);  // three quads, six triangles
+    // At 90 degrees the first stop sits on the left edge, the last on the right.
+    EXPECT_NEAR(v[2].pos.x, 0, 1e-3);
+    EXPECT_EQ(v[2].color, hex(0x000000));
+    EXPECT_NEAR(v[4].pos.x, 200, 1e-3);
+    EXPECT_EQ(v[4].color, hex(0xffffff));
+    linear_gradient_mesh(ImRect(0, 0, 200, 100), bw, 180, v, idx);
+    EXPECT_NEAR(v[2].pos.y, 0, 1e-3);    // black on top
+    EXPECT_NEAR(v[4].pos.y, 100, 1e-3);  // white at the bottom
+    linear_gradient_mesh(ImRect(0, 0, 200, 100), bw, 135, v, idx);
+    const float L = 2 * std::hypot(v[4].pos.x - 100 - (v[4].pos.x - v[5].pos.x) / 2, 0.0f);
+    (void)L;
+    const ImVec2 a((v[2].pos.x + v[3].pos.x) / 2, (v[2].pos.y + v[3].pos.y) / 2);
+    const ImVec2 b((v[4].pos.x + v[5].pos.x) / 2, (v[4].pos.y + v[5].pos.y) / 2);
+    EXPECT_NEAR(std::hypot(b.x - a.x, b.y - a.y), 212.13f, 0.01f);
+    linear_gradient_mesh(ImRect(0, 0, 10, 10), {bw[0]}, 0, v, idx);
+    EXPECT_TRUE(v.empty());
+}
+
+TEST(Painter, RoundedRectClamp) {
+    const ImRect r(0, 0, 100, 50);
+    const ImVec2 inside = clamp_to_rounded_rect(r, ImVec2(50, 25), 10);
+    EXPECT_EQ(inside.x, 50);
+    const ImVec2 corner = clamp_to_rounded_rect(r, ImVec2(-50, -50), 10);
+    // Onto the arc of the top-left corner, on the diagonal.
+    EXPECT_NEAR(corner.x, 10 - 10 / std::sqrt(2.0f), 1e-3);
+    EXPECT_NEAR(corner.y, corner.x, 1e-3);
+    const ImVec2 edge = clamp_to_rounded_rect(r, ImVec2(50, 90), 10);
+    EXPECT_EQ(edge.y, 50);
+}
+
+TEST(Painter, PlayingBarsStandStillWithAnimationOff) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(playing_bar_half_height(i, 12.3, 0), 2.2f);
+    for (double t = 0; t < 2; t += 0.05) {
+        const float h = playing_bar_half_height(1, t, 1);
+        EXPECT_GE(2 * h, 3.52f - 1e-4);  // full heights 3.52 to 11
+        EXPECT_LE(2 * h, 11.0f + 1e-4);
+    }
+}
+
+TEST(Painter, PanelShapes) {
+    const auto shapes = panel_shapes(ImRect(0, 0, 300, 200), 5);
+    ASSERT_EQ(shapes.size(), 3u);
+    EXPECT_EQ(shapes[0].corner, 60);  // capped
+    EXPECT_EQ(shapes[2].a.x, 60);
+    EXPECT_EQ(panel_shapes(ImRect(0, 0, 300, 200), 0)[2].a.x, 8);
+}
+
+TEST(Inputs, SliderStepping) {
+    struct Case {
+        float pointer, min, max, step, want;
+    } cases[] = {
+        {6 + 0.4f * 88, 0, 3, 0.5f, 1.0f},  // 1.2 -> 1.0
+        {6 + 0.5f * 88, 0, 3, 0.5f, 1.5f},
+        {-100, 0, 3, 0.5f, 0},
+        {1000, 0, 3, 0.5f, 3},
+        {50, 2, 2, 0, 2},                    // min = max
+        {6 + 0.99f * 88, 0, 10, 4, 10},     // 9.9 -> 8? round(2.475) = 2 -> 8
+        {6 + 0.25f * 88, -1, 1, 0, -0.5f},
+    };
+    cases[5].want = 8;
+    for (const Case& c : cases)
+        EXPECT_NEAR(slider_value_at(c.pointer, 0, 100, c.min, c.max, c.step), c.want, 1e-4) << c.pointer;
+}
+
+TEST(Inputs, DropdownShowsTheRawValueWhenNothingMatches) {
+    const std::vector<DropdownOption> options = {{"all", "All lengths"}, {"under_1s", "Under 1s"}};
+    EXPECT_EQ(dropdown_label(options, "under_1s"), "Under 1s");
+    EXPECT_EQ(dropdown_label(options, "15_60s"), "15_60s");
+}
+
+TEST(Inputs, PopupFrame) {
+    const FrameStyle f = popup_frame(1, 1);
+    EXPECT_EQ(f.corner, 14);
+    EXPECT_EQ(f.fill, with_alpha(rgb_hex(0x181B22), 0.97f));
+    EXPECT_EQ(popup_frame(1, 9).corner, 60);
+}
+
+TEST(Icons, EveryNameResolvesAndNothingElse) {
+    const auto names = icon_names();
+    EXPECT_EQ(names.size(), 38u);
+    for (auto n : names) {
+        const IconSource s = icon_source(n);
+        EXPECT_EQ(s.id, "bytes://../assets/icons/" + std::string(n) + ".svg");
+        EXPECT_NE(s.svg.find("viewBox=\"0 0 24 24\""), std::string_view::npos) << n;
+        // The same view every time: the loader can cache by identifier.
+        EXPECT_EQ(icon_source(n).id.data(), s.id.data());
+    }
+    EXPECT_THROW(icon_source("Play"), std::logic_error);
+    try {
+        icon_source("nope");
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "unknown icon nope");
+    }
+}
+
+TEST(Icons, SquareIsCentredOnTheRectangle) {
+    const ImRect sq = icon_square(ImRect(10, 10, 50, 30), 14);
+    EXPECT_EQ(sq.Min.x, 23);
+    EXPECT_EQ(sq.Min.y, 13);
+    EXPECT_EQ(sq.GetWidth(), 14);
+    EXPECT_EQ(sq.GetHeight(), 14);
+}
+
+TEST(Icons, RasterisedIconsAreWhiteAndInsideTheirFrame) {
+    for (auto n : icon_names()) {
+        const auto px = rasterize_icon(n, 24);
+        ASSERT_EQ(px.size(), 24u * 24 * 4) << n;
+        int ink = 0, edge = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const uint8_t* p = &px[(y * 24 + x) * 4];
+                EXPECT_EQ(p[0], 255);
+                if (p[3] > 40) {
+                    ++ink;
+                    if (x == 0 || y == 0 || x == 23 || y == 23) ++edge;
+                }
+            }
+        EXPECT_GT(ink, 20) << n;
+        EXPECT_EQ(edge, 0) << n << " touches the frame";
+    }
+}
+
+TEST(Fonts, TypefaceTableAndWeights) {
+    using namespace hm::app::toolkit;
+    EXPECT_EQ(font_paths_for_typeface("Serif").paths[0], "/System/Library/Fonts/SFNS.ttf");
+    EXPECT_EQ(font_paths_for_typeface("serif").paths[3], "/System/Library/Fonts/NewYork.ttf");
+    EXPECT_EQ(font_paths_for_typeface("mono").paths[0], "/System/Library/Fonts/SFNSMono.ttf");
+    EXPECT_TRUE(font_paths_for_typeface("rounded").variable);
+    EXPECT_EQ(typeface_weights("mono"), (std::array<int, 4>{360, 470, 550, 660}));
+    EXPECT_EQ(typeface_weights("serif"), (std::array<int, 4>{380, 490, 570, 680}));
+    EXPECT_EQ(typeface_weights("sf-pro"), (std::array<int, 4>{400, 510, 590, 700}));
+    EXPECT_EQ(family_with_fallbacks("ui-500", {"a", "b"}), (std::vector<std::string>{"ui-500", "a", "b"}));
+}
+
+TEST(Fonts, StaticWeightsComeFromFontconfig) {
+    using namespace hm::app::toolkit;
+    auto files = resolve_typeface_files("sf-pro");
+    ASSERT_TRUE(files);
+    EXPECT_NE((*files)[0], (*files)[3]);  // regular and bold are different files
+    EXPECT_FALSE(match_font_file("No Such Family Anywhere", 400));
+    // An unknown typeface is the default one.
+    EXPECT_EQ(resolve_typeface_files("Serif"), files);
+}
+
+TEST(Fonts, FileCacheRetriesFailuresAndKeepsHits) {
+    using namespace hm::app::toolkit;
+    char dir[] = "/tmp/hm-fonts-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/f.ttf";
+    EXPECT_EQ(font_file_bytes(path), nullptr);
+    FILE* f = fopen(path.c_str(), "wb");
+    fputs("bytes", f);
+    fclose(f);
+    auto bytes = font_file_bytes(path);  // the earlier failure was not remembered
+    ASSERT_TRUE(bytes);
+    remove(path.c_str());
+    rmdir(dir);
+    auto again = font_file_bytes(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.get(), bytes.get());
+}
+
+// ---------------------------------------------------------------- headless frames
+
+namespace {
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        hm::app::toolkit::build_fonts(*io.Fonts, 1.0f, "sf-pro");
+        io.Fonts->Build();
+        unsigned char* px;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        io.DisplaySize = ImVec2(800, 600);
+        io.DeltaTime = 1.0f / 60;
+        io.IniFilename = nullptr;
+        ImGui::GetStyle().WindowPadding = ImVec2(0, 0);
+        theme = theme_from_settings(default_settings());
+        hm::app::toolkit::clear_animations();
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    // Runs one frame with the body inside a full-window ImGui window.
+    template <class F>
+    void frame(F body, ImVec2 mouse = ImVec2(-FLT_MAX, -FLT_MAX), bool down = false) {
+        time += 1.0 / 60;
+        hm::app::toolkit::set_animation_time(time);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("sheet", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+        ImGui::Render();
+    }
+
+    Theme theme;
+    double time = 1;
+};
+
+}  // namespace
+
+TEST_F(Headless, ButtonSizes) {
+    const FontRef medium = ui_font(FontFamily::Medium, 12.5f);
+    ASSERT_TRUE(medium.font);
+    ButtonSpec s;
+    s.label = "Import";
+    const float lw = text_width("Import", medium);
+    EXPECT_GT(lw, 20);
+    EXPECT_FLOAT_EQ(button_size(s), 22 + lw + 2);
+    s.icon = "plus";
+    EXPECT_FLOAT_EQ(button_size(s), 22 + lw + 14 + 6 + 2);
+    s.trailing_icon = "chevron-down";
+    EXPECT_FLOAT_EQ(button_size(s), 22 + lw + 20 + 17 + 2);
+    ButtonSpec icon_only;
+    icon_only.icon = "plus";
+    EXPECT_FLOAT_EQ(button_size(icon_only), 22 + 14 + 2);
+    icon_only.small = true;
+    EXPECT_FLOAT_EQ(button_size(icon_only), 18 + 13 + 2);
+    ButtonSpec busy;
+    busy.busy = true;
+    EXPECT_FLOAT_EQ(button_size(busy), 22 + 14 + 2);
+    busy.min_width = 200;
+    EXPECT_EQ(button_size(busy), 200);
+    ButtonSpec primary;
+    primary.label = "Import";
+    primary.kind = ButtonKind::Primary;
+    EXPECT_FLOAT_EQ(button_size(primary), 22 + text_width("Import", ui_font(FontFamily::Semibold, 12.5f)) + 2);
+}
+
+TEST_F(Headless, DisabledAndBusyButtonsReportNoClick) {
+    for (int variant = 0; variant < 3; ++variant) {
+        ButtonSpec s;
+        s.label = "Go";
+        s.enabled = variant != 1;
+        s.busy = variant == 2;
+        bool clicked = false;
+        ImVec2 centre;
+        frame([&] { centre = button(s, theme).rect.GetCenter(); });
+        frame([&] { button(s, theme); }, centre, true);
+        frame([&] { clicked = button(s, theme).clicked; }, centre, false);
+        EXPECT_EQ(clicked, variant == 0) << variant;
+    }
+}
+
+TEST_F(Headless, SegmentedControlIgnoresTheSelectedSegment) {
+    const std::vector<SegmentedOption> opts = {{"grid", "Grid", "grid"}, {"list", "List", "list"}};
+    std::optional<std::string> got;
+    frame([&] { segmented_control(theme, "view", opts, "grid", 0, false, false); });
+    auto click = [&](ImVec2 at) {
+        frame([&] { segmented_control(theme, "view", opts, "grid", 0, false, false); }, at, true);
+        frame([&] { got = segmented_control(theme, "view", opts, "grid", 0, false, false); }, at, false);
+    };
+    click(ImVec2(12, 12));  // inside the first (selected) segment
+    EXPECT_FALSE(got);
+    const float first = std::max(text_width("Grid", ui_font(FontFamily::Medium, 12)) + 19 + 18, 30.0f);
+    click(ImVec2(3 + first + 10, 12));
+    EXPECT_EQ(got, std::optional<std::string>("list"));
+}
+
+TEST_F(Headless, ToggleSliderAndChip) {
+    bool clicked = false;
+    frame([&] { toggle_switch(theme, "sw", false); });
+    frame([&] { toggle_switch(theme, "sw", false); }, ImVec2(20, 12), true);
+    frame([&] { clicked = toggle_switch(theme, "sw", false); }, ImVec2(20, 12), false);
+    EXPECT_TRUE(clicked);
+
+    SliderResult r;
+    frame([&] { slider(theme, "sl", 1, 0, 3, 0.5f, 100); });
+    frame([&] { r = slider(theme, "sl", 1, 0, 3, 0.5f, 100); }, ImVec2(6 + 0.9f * 88, 8), true);
+    EXPECT_TRUE(r.changed);
+    EXPECT_FLOAT_EQ(r.value, 2.5f);  // 2.7 -> 2.5
+
+    bool closed = false;
+    float chip_w = chip_width(40, false, true);
+    frame([&] { removable_chip(theme, "chip", std::nullopt, "A very long tag name indeed", true, 40); });
+    frame([&] { removable_chip(theme, "chip", std::nullopt, "A very long tag name indeed", true, 40); },
+          ImVec2(chip_w - 14.5f, 12), true);
+    frame([&] { closed = removable_chip(theme, "chip", std::nullopt, "A very long tag name indeed", true, 40); },
+          ImVec2(chip_w - 14.5f, 12), false);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(truncate_text("A very long tag name indeed", ui_font(FontFamily::Medium, 11.5f), 41).substr(0, 1), "A");
+    EXPECT_NE(truncate_text("A very long tag name indeed", ui_font(FontFamily::Medium, 11.5f), 41).find("\u2026"),
+              std::string::npos);
+}
+
+TEST_F(Headless, ToastHeightAndWrapping) {
+    EXPECT_FLOAT_EQ(toast_height("Saved.", 400), 36.75f);
+    const std::string long_text(400, 'w');
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "warning ";
+    EXPECT_GT(toast_height(words, 300), 36.75f + 18);
+    const Galley g = layout_text(words, ui_font(FontFamily::Proportional, 12.5f), kWhite, 224, 18.75f);
+    for (const GalleyLine& l : g.lines) EXPECT_LE(l.width, 224.5f);
+}
+
+TEST_F(Headless, ShadowsGradientsAndTransforms) {
+    frame([&] {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = layer_shape_count(dl);
+        paint_shadow(dl, ImRect(10, 10, 50, 50), kTransparent, 4, 2, 8, 0);
+        EXPECT_EQ(layer_shape_count(dl), before);
+        paint_accent_glow(dl, Theme{.accent_rgb = Rgb{30, 10, 10}}, ImRect(10, 10, 50, 50), 4, 1);
+        EXPECT_EQ(layer_shape_count(dl), before);
+
+        const int start = layer_shape_count(dl);
+        fill_rounded_gradient(dl, ImRect(100, 100, 200, 200), hex(0x000000), hex(0xffffff), 0, 180);
+        for (int i = start; i < dl->VtxBuffer.Size; ++i) {
+            const ImDrawVert& v = dl->VtxBuffer[i];
+            if ((v.col >> 24) != 255) continue;  // anti-aliasing fringe
+            if (v.pos.y <= 100.5f) EXPECT_EQ(v.col & 0xFFFFFF, 0u);
+            if (v.pos.y >= 199.5f) EXPECT_EQ(v.col & 0xFFFFFF, 0xFFFFFFu);
+        }
+        const int mark = layer_shape_count(dl);
+        paint_rect(dl, ImRect(0, 0, 10, 10), kWhite, 0);
+        const ImVec2 p0 = dl->VtxBuffer[mark].pos;
+        transform_shapes_since(dl, mark, 2, ImVec2(5, 0));
+        EXPECT_EQ(dl->VtxBuffer[mark].pos.x, p0.x * 2 + 5);
+        transform_shapes_since(dl, dl->VtxBuffer.Size + 10, 3, ImVec2(1, 1));  // nothing after the end
+        EXPECT_EQ(dl->VtxBuffer[mark].pos.x, p0.x * 2 + 5);
+
+        std::vector<MeshVertex> v;
+        std::vector<uint32_t> idx;
+        const int g0 = dl->VtxBuffer.Size;
+        paint_linear_gradient(dl, ImRect(0, 0, 200, 100), {{0, hex(0)}, {1, hex(0xffffff)}}, 90);
+        EXPECT_EQ(dl->VtxBuffer.Size - g0, 8);
+    });
+}
+
+TEST_F(Headless, EveryWidgetPaintsWithoutAWindowSystem) {
+    std::string text = "hello";
+    std::string empty;
+    for (int i = 0; i < 3; ++i)
+        frame([&] {
+            button(ButtonSpec{.label = "Primary", .kind = ButtonKind::Primary, .icon = "plus"}, theme);
+            button(ButtonSpec{.label = "Danger", .kind = ButtonKind::Danger, .busy = true}, theme);
+            icon_button(IconButtonSpec{.icon = "heart", .tooltip = "Love", .accent_tint = true}, theme,
+                        ImRect(300, 10, 330, 40), ImGui::GetID("ib"));
+            text_field(theme, "tf", text, "Search", 240, 32, 13);
+            text_area(theme, "ta", empty, "Describe", 240);
+            dropdown(theme, "dd", {{"a", "A"}, {"b", "B"}}, "a", 160, false);
+            menu_item(theme, std::string_view("dot:#zzzzzz"), "Dot", true, false);
+            menu_separator();
+            toast(theme, "t", ToastKind::Warning, "Careful now");
+            field_caption(theme, "Caption");
+            popover_action_row(theme, "link", "Import from link", "Paste a YouTube link");
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            paint_skeleton(dl, ImRect(400, 300, 500, 340), 1);
+            paint_busy_ring(dl, theme, ImVec2(420, 420), 14);
+            paint_playing_bars(dl, ImRect(440, 420, 452, 440), theme.accent, 1);
+            paint_radial_glow(dl, theme.accent, ImVec2(500, 500), 40);
+            paint_clipped_glow(dl, theme.accent, ImRect(450, 450, 550, 550), ImVec2(700, 700), 40, 12);
+            paint_surface_panel(dl, theme, ImRect(600, 10, 780, 200), theme.surface_1, 16);
+            paint_panel(dl, ImRect(600, 220, 780, 300), 1);
+            empty_state_panel(theme, ImRect(0, 300, 400, 600),
+                              EmptyStateSpec{.icon = "waveform", .title = "No sounds yet", .body = "Drop files"});
+            empty_state_hero(theme, "download", "Nothing here", "Links land here", ImVec2(600, 500));
+        });
+    SUCCEED();
+}
+
+// fontconfig keeps a few bytes of its initialisation for the life of the
+// process (FcInit alone shows it); that is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
