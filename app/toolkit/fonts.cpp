@@ -32,12 +32,15 @@ std::string& installed() {
     return typeface;
 }
 
-// Latin, Latin-1, Latin Extended-A and B, the general punctuation (dashes,
-// typographic quotes, the ellipsis) and the currency signs.
-const ImWchar kTextRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0};
-// Symbols the text faces lack come from DejaVu Sans, merged into every font.
-const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x25FF,
-                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
+// Latin, Latin-1 and Latin Extended-A, the dashes, typographic quotes,
+// bullet, ellipsis and primes, the euro and the trade mark. Kept short: every
+// glyph is baked once per weight and size.
+const ImWchar kTextRanges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122, 0};
+// The few symbols pages write as text (arrows, check and cross marks, stars,
+// dots and triangles) come from DejaVu Sans where the face lacks them.
+const ImWchar kSymbolRanges[] = {0x2190, 0x2199, 0x21A9, 0x21AA, 0x2212, 0x2212, 0x2318, 0x2318, 0x23CE, 0x23CE,
+                                 0x25A0, 0x25A1, 0x25B2, 0x25BC, 0x25CB, 0x25CF, 0x2605, 0x2606, 0x2713, 0x2718,
+                                 0x2764, 0x2764, 0};
 
 }  // namespace
 
