@@ -5,6 +5,7 @@
 
 #include "app/toolkit/context.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -79,10 +80,13 @@ std::shared_ptr<const std::vector<uint8_t>> font_file_bytes(const std::string& p
     std::lock_guard lock(mutex);
     auto it = cache.find(path);
     if (it != cache.end()) return it->second;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.empty()) return nullptr;
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return nullptr;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
     auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     cache.emplace(path, shared);
     return shared;
@@ -148,9 +152,29 @@ std::optional<std::array<std::string, 4>> resolve_typeface_files(std::string_vie
     return std::nullopt;
 }
 
-const std::vector<float>& baked_font_sizes() {
-    static const std::vector<float> sizes = {10,   10.5, 11, 11.5, 12, 12.5, 13, 13.5, 14,
-                                             14.5, 15.5, 16, 17,   20, 24,   28};
+namespace {
+
+// Sizes asked for that no baked font matched; added at the next install.
+std::vector<std::pair<FontFamily, float>>& wanted_sizes() {
+    static std::vector<std::pair<FontFamily, float>> wanted;
+    return wanted;
+}
+
+}  // namespace
+
+std::vector<float> baked_font_sizes(FontFamily family) {
+    // The sizes the widget kit and the pages use most; any other size is
+    // drawn from the nearest one at once and baked at the next install.
+    std::vector<float> sizes;
+    switch (family) {
+        case FontFamily::Proportional: sizes = {11, 11.5f, 12, 12.5f, 13, 14}; break;
+        case FontFamily::Medium: sizes = {11, 11.5f, 12, 12.5f, 13}; break;
+        case FontFamily::Semibold: sizes = {11, 12, 12.5f, 13, 13.5f, 14, 16}; break;
+        case FontFamily::Bold: sizes = {13, 14.5f, 17, 20, 26}; break;
+        case FontFamily::Mono: sizes = {11, 12}; break;
+    }
+    for (const auto& [f, size] : wanted_sizes())
+        if (f == family && std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
     return sizes;
 }
 
@@ -185,13 +209,13 @@ void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view ty
     };
 
     if (files) {
-        for (float size : baked_font_sizes())
-            for (int w = 0; w < 4; ++w) add((*files)[w], size, FontFamily(w));
+        for (int w = 0; w < 4; ++w)
+            for (float size : baked_font_sizes(FontFamily(w))) add((*files)[w], size, FontFamily(w));
     }
     std::string mono_path = "/System/Library/Fonts/SFNSMono.ttf";
     if (!font_file_bytes(mono_path)) mono_path = match_font_file("JetBrains Mono", 400).value_or("");
     if (!mono_path.empty())
-        for (float size : {11.0f, 12.0f, 13.0f}) add(mono_path, size, FontFamily::Mono);
+        for (float size : baked_font_sizes(FontFamily::Mono)) add(mono_path, size, FontFamily::Mono);
 }
 
 const std::string& installed_typeface() { return installed(); }
@@ -217,6 +241,19 @@ const BakedFont* closest(FontFamily family, float size) {
 
 FontRef font(FontFamily family, float size) {
     const BakedFont* best = closest(family, size);
+    if (best && std::fabs(best->size - size) > 0.01f) {
+        // Bake the missing size with the next install (bounded, so a caller
+        // computing sizes cannot grow the atlas without end).
+        auto& wanted = wanted_sizes();
+        const auto key = std::make_pair(family, std::round(size * 4) / 4);
+        if (wanted.size() < 32 && std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
+            wanted.push_back(key);
+            if (auto ui = current_context(); ui && !installed().empty()) {
+                install_fonts(*ui, installed());
+                ui->request_repaint();
+            }
+        }
+    }
     if (!best) best = closest(FontFamily::Proportional, size);
     if (best) return FontRef{best->font, size};
     return FontRef{ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr, size};

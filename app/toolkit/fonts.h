@@ -74,7 +74,7 @@ const std::string& installed_typeface();
 // The baked font of the family closest to `size`, drawn at exactly `size`.
 // Before any font is built it falls back to ImGui's current font.
 FontRef font(FontFamily family, float size);
-// The sizes baked for every weight.
-const std::vector<float>& baked_font_sizes();
+// The sizes baked for a family (the fixed set and the sizes asked for since).
+std::vector<float> baked_font_sizes(FontFamily family);
 
 }  // namespace hm::app::toolkit
