@@ -24,6 +24,8 @@
 #include "core/resolve.h"
 
 // Handler headers of the library maintenance routes:
+#include "core/audio_edit.h"
+#include "core/library_archive.h"
 
 namespace hm::core {
 
@@ -178,9 +180,14 @@ const std::vector<Route>& route_table() {
          [](const RouteRequest& r) { return recategorize_sound(*r.state, r.id(1)); }},
 
         // ---- trim, loudness normalisation, library export ----
-        {"POST", "sounds/trim", nullptr},
-        {"POST", "sounds/normalize", nullptr},
-        {"POST", "library/export", nullptr},
+        {"POST", "sounds/trim", [](const RouteRequest& r) { return trim_sound(r.state, r.body); }},
+        {"POST", "sounds/normalize", [](const RouteRequest& r) { return normalize_sounds(r.state, r.body); }},
+        {"POST", "library/export",
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             auto answer = export_library(*r.state);
+             if (!answer) return error_response_owned(500, answer.error());
+             return ApiResponse{answer.value(), 200};
+         }},
 
         // ---- the link converter and the downloads folder ----
         {"GET", "convert",

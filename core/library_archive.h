@@ -1,0 +1,59 @@
+// Moving the whole library: folder sync (merge), replace from an archive's
+// database, the export archive, and the unpacking of an archive for import.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace hm::core {
+
+// Audio files below `folder`, depth first, names sorted by their bytes.
+std::vector<std::string> collect_audio_files(const std::string& folder);
+
+// Adds every audio file below `folder` whose file name the library does not
+// know yet; returns how many were added. Failures are reported per file on
+// standard error.
+int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::string& folder);
+
+int64_t count_sounds(CoreState& core);
+
+Result<void> copy_dir(const std::string& source, const std::string& target);
+
+// Installs `db_file` as the library database and then merges `library_folder`
+// (when given) into the library folder. The archive's database is checked
+// before anything of the library is touched, and on any failure the old
+// library stays in use.
+Result<void> replace_library(CoreState& core, const std::string& db_file,
+                             const std::optional<std::string>& library_folder);
+
+std::optional<std::string> find_manifest_dir(const std::vector<std::string>& folders);
+std::vector<std::string> list_subfolders(const std::string& folder);
+
+// Writes the export archive into the user's Downloads folder and answers
+// {"success": true, "savedTo": path}.
+Result<Json> export_library(CoreState& core);
+
+// The user's temporary folder: TMPDIR, else /tmp.
+std::string temp_folder();
+
+// A private (0700) folder inside the user's temporary folder, made with
+// mkdtemp, so no other user can predict or pre-create what we unpack into.
+Result<std::string> make_private_temp_dir(const std::string& prefix);
+
+// Whether an archive entry name could land outside the unpack folder.
+bool archive_entry_is_unsafe(std::string_view name);
+
+// The archive import proper: lists, checks and unpacks `zip_bytes`, finds the
+// archive root and merges or replaces. Answers {"success", "imported", "skipped"}.
+// Only one runs at a time; a second answers "An archive import is already running".
+Result<Json> import_archive_bytes(const std::shared_ptr<CoreState>& core, const std::string& zip_bytes,
+                                  const std::string& mode);
+
+}  // namespace hm::core

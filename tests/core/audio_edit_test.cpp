@@ -1,0 +1,181 @@
+#include "core/audio_edit.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/library.h"
+#include "core/tools.h"
+
+namespace fs = std::filesystem;
+using namespace hm::core;
+
+namespace {
+
+std::string run_ok(const std::string& program, const std::vector<std::string>& args) {
+    auto r = run_checked(program, args, std::nullopt, false);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r.value().stdout + r.value().stderr : "";
+}
+
+struct Library {
+    fs::path root;
+    std::shared_ptr<CoreState> core = std::make_shared<CoreState>();
+
+    Library() {
+        char tmpl[] = "/tmp/hm-audio-edit-test-XXXXXX";
+        root = mkdtemp(tmpl);
+        auto& p = core->paths;
+        p.root = root.native();
+        p.data_dir = (root / "data").native();
+        p.db_path = (root / "data" / "hollowmere.db").native();
+        p.library_dir = (root / "sfx-library").native();
+        p.tools_dir = (root / "tools").native();
+        fs::create_directories(p.data_dir);
+        auto db = open_library_db(p.db_path);
+        EXPECT_TRUE(db.ok());
+        core->db = db.value();
+    }
+    ~Library() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    int64_t add_tone(const fs::path& file, double seconds, double volume_db = 0, int freq = 440) {
+        fs::create_directories(file.parent_path());
+        run_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=" + std::to_string(freq) + ":duration=" + std::to_string(seconds), "-af",
+                          "volume=" + std::to_string(volume_db) + "dB", "-y", file.native()});
+        std::lock_guard<std::mutex> lock(core->db_mutex);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(core->db,
+                           "INSERT INTO sounds (name, filename, filepath, category, duration) VALUES (?, ?, ?, 'Tones', ?)",
+                           -1, &stmt, nullptr);
+        std::string name = file.filename().native();
+        sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 3, file.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(stmt, 4, seconds);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+        sqlite3_finalize(stmt);
+        return sqlite3_last_insert_rowid(core->db);
+    }
+
+    fs::path in_library(const std::string& name) { return fs::path(core->paths.library_dir) / "Tones" / name; }
+};
+
+std::string codec_of(const fs::path& file) {
+    return run_ok("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
+                              "default=nw=1:nk=1", file.native()});
+}
+
+double integrated_loudness(const fs::path& file) {
+    auto r = run_checked("ffmpeg", {"-hide_banner", "-nostats", "-i", file.native(), "-af", "ebur128", "-f", "null", "-"},
+                         std::nullopt, false);
+    EXPECT_TRUE(r.ok());
+    std::smatch m;
+    std::string text = r.ok() ? r.value().stderr : "";
+    // The summary at the end holds the integrated figure.
+    auto pos = text.rfind("Integrated loudness:");
+    std::string tail = pos == std::string::npos ? "" : text.substr(pos);
+    EXPECT_TRUE(std::regex_search(tail, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) << text;
+    return m.empty() ? 0 : std::stod(m[1]);
+}
+
+}  // namespace
+
+TEST(Trim, RejectsBadInput) {
+    Library lib;
+    int64_t id = lib.add_tone(lib.in_library("a.mp3"), 2);
+    struct Case {
+        Json body;
+        int status;
+        std::string error;
+    } cases[] = {
+        {{{"id", 0}, {"startTime", 0}, {"endTime", 1}}, 400, "Missing id, startTime, or endTime"},
+        {{{"id", std::to_string(id)}, {"startTime", 0}, {"endTime", 1}}, 400, "Missing id, startTime, or endTime"},
+        {{{"id", 5.0}, {"startTime", 0}, {"endTime", 1}}, 400, "Missing id, startTime, or endTime"},
+        {{{"id", id}, {"startTime", "0"}, {"endTime", 1}}, 400, "Missing id, startTime, or endTime"},
+        {{{"id", id}, {"startTime", 1}, {"endTime", 0.5}}, 400, "startTime must be at least 0 and less than endTime"},
+        {{{"id", id}, {"startTime", -1}, {"endTime", 1}}, 400, "startTime must be at least 0 and less than endTime"},
+        {{{"id", id}, {"startTime", 1}, {"endTime", 1}}, 400, "startTime must be at least 0 and less than endTime"},
+        {{{"id", 999}, {"startTime", 0}, {"endTime", 1}}, 404, "Sound not found"},
+        {Json::array(), 400, "Missing id, startTime, or endTime"},
+    };
+    for (const auto& c : cases) {
+        auto r = trim_sound(lib.core, c.body);
+        ASSERT_TRUE(r.ok()) << c.body.dump();
+        EXPECT_EQ(r.value().status, c.status) << c.body.dump();
+        EXPECT_EQ(r.value().body["error"], c.error) << c.body.dump();
+    }
+}
+
+TEST(Trim, CutsTheFileAndStoresItsMeasuredLength) {
+    Library lib;
+    fs::path mp3 = lib.in_library("tone.mp3");
+    int64_t id = lib.add_tone(mp3, 4);
+    auto size_before = fs::file_size(mp3);
+    auto r = trim_sound(lib.core, {{"id", id}, {"startTime", 1.5}, {"endTime", 3}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value().status, 200) << r.value().body.dump();
+    const Json& sound = r.value().body;
+    EXPECT_NEAR(sound["duration"].get<double>(), 1.5, 0.1);
+    EXPECT_EQ(sound["waveform_data"].size(), 200u);
+    EXPECT_LT(fs::file_size(mp3), size_before);
+    EXPECT_EQ(sound["file_size"], fs::file_size(mp3));
+    EXPECT_FALSE(fs::exists(mp3.native() + ".trim.mp3"));
+
+    // Past the end: the stored length is what the file holds, not the range.
+    auto past = trim_sound(lib.core, {{"id", id}, {"startTime", 0}, {"endTime", 60}});
+    ASSERT_TRUE(past.ok());
+    EXPECT_NEAR(past.value().body["duration"].get<double>(), 1.5, 0.1);
+}
+
+TEST(Trim, KeepsTheSoundsOwnKindOfData) {
+    Library lib;
+    fs::path wav = lib.in_library("tone.wav");
+    int64_t id = lib.add_tone(wav, 3);
+    auto r = trim_sound(lib.core, {{"id", id}, {"startTime", 0}, {"endTime", 1}});
+    ASSERT_TRUE(r.ok() && r.value().status == 200) << (r.ok() ? r.value().body.dump() : r.error());
+    EXPECT_EQ(codec_of(wav), "pcm_s16le\n");
+}
+
+TEST(Trim, NeverTouchesFilesOutsideTheLibrary) {
+    Library lib;
+    fs::path outside = lib.root / "elsewhere" / "precious.mp3";
+    int64_t id = lib.add_tone(outside, 2);
+    auto bytes_before = fs::file_size(outside);
+    auto r = trim_sound(lib.core, {{"id", id}, {"startTime", 0}, {"endTime", 1}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().status, 404);
+    EXPECT_EQ(fs::file_size(outside), bytes_before);
+    auto n = normalize_sounds(lib.core, {{"ids", {id}}});
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(n.value().body["normalized"], 0);
+    EXPECT_EQ(fs::file_size(outside), bytes_before);
+}
+
+TEST(Normalize, BringsTonesToTheTargetLoudness) {
+    Library lib;
+    fs::path quiet = lib.in_library("quiet.mp3");
+    fs::path loud = lib.in_library("loud.wav");
+    int64_t a = lib.add_tone(quiet, 10, -30, 440);
+    int64_t b = lib.add_tone(loud, 12, -2, 880);
+    lib.add_tone(lib.in_library("gone.mp3"), 1);
+    fs::remove(lib.in_library("gone.mp3"));
+    auto r = normalize_sounds(lib.core, Json::object());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(dump_compact(r.value().body), R"({"success":true,"normalized":2})");
+    EXPECT_NEAR(integrated_loudness(quiet), -16, 1);
+    EXPECT_NEAR(integrated_loudness(loud), -16, 1);
+    EXPECT_EQ(codec_of(loud), "pcm_s16le\n");
+
+    // Repeats count twice; anything but an integer id is passed over.
+    auto ids = normalize_sounds(lib.core, {{"ids", {a, a, std::to_string(b), 7.5}}});
+    ASSERT_TRUE(ids.ok());
+    EXPECT_EQ(ids.value().body["normalized"], 2);
+}
