@@ -164,7 +164,7 @@ int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::s
     for (const auto& path : collect_audio_files(folder)) {
         std::string name = valid_utf8(fs::path(path).filename().native());
         if (file_name_is_known(*core, name)) continue;
-        auto id = import_sound_file(core, path, name);
+        auto id = import_sound_file(*core, path, name);
         if (id) {
             ++added;
         } else {

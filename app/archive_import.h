@@ -1,0 +1,29 @@
+// The library-archive upload: a thread of its own that answers like a request
+// thread, but unpacks and merges an archive instead of calling the router.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/backend.h"
+
+namespace hm::app {
+
+struct ArchiveUpload {
+    std::shared_ptr<ReplyChannel> reply_tx;
+    ResponseKind kind = ReplyKind::ArchiveImport;
+    std::string route;  // "library-import" or "import-file"
+    std::string file_name;
+    std::string mode;  // "merge" or "replace"; only exactly "replace" replaces
+    std::string bytes;
+    std::shared_ptr<core::CoreState> core;
+    std::shared_ptr<toolkit::UiContext> ui_context;
+};
+
+// Runs on the upload's own thread; its result is the reply it posts.
+void import_library_archive(ArchiveUpload upload);
+
+// The status and body the upload answers with (split out for tests).
+RouterReply archive_upload_reply(const ArchiveUpload& upload);
+
+}  // namespace hm::app
