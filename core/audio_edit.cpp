@@ -13,6 +13,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
+#include "core/audio_probe.h"
 #include "core/tools.h"
 
 namespace fs = std::filesystem;
