@@ -41,6 +41,7 @@ struct Library {
         core->db = db.value();
     }
     ~Library() {
+        if (core->db) sqlite3_close_v2(core->db);
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -118,14 +119,14 @@ TEST(Trim, CutsTheFileAndStoresItsMeasuredLength) {
     Library lib;
     fs::path mp3 = lib.in_library("tone.mp3");
     int64_t id = lib.add_tone(mp3, 4);
-    auto size_before = fs::file_size(mp3);
     auto r = trim_sound(lib.core, {{"id", id}, {"startTime", 1.5}, {"endTime", 3}});
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r.value().status, 200) << r.value().body.dump();
     const Json& sound = r.value().body;
     EXPECT_NEAR(sound["duration"].get<double>(), 1.5, 0.1);
     EXPECT_EQ(sound["waveform_data"].size(), 200u);
-    EXPECT_LT(fs::file_size(mp3), size_before);
+    auto probed = run_ok("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp3.native()});
+    EXPECT_NEAR(std::stod(probed), 1.5, 0.1);
     EXPECT_EQ(sound["file_size"], fs::file_size(mp3));
     EXPECT_FALSE(fs::exists(mp3.native() + ".trim.mp3"));
 
