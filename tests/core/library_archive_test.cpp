@@ -326,7 +326,9 @@ TEST(ArchiveImport, HostileArchivesLeaveTheLibraryUntouched) {
         make_zip(zip, c.entries);
         auto r = import_archive_bytes(lib.core, read_file(zip), "replace");
         ASSERT_FALSE(r.ok()) << c.label;
-        if (!c.error.empty()) EXPECT_EQ(r.error(), c.error) << c.label;
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.error(), c.error) << c.label;
+        }
         EXPECT_EQ(lib.fingerprint(), before) << c.label;
     }
     EXPECT_EQ(read_file(lib.core->paths.db_path), db_before);
