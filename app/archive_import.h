@@ -9,6 +9,8 @@
 
 namespace hm::app {
 
+struct App;
+
 struct ArchiveUpload {
     std::shared_ptr<ReplyChannel> reply_tx;
     ResponseKind kind = ReplyKind::ArchiveImport;
@@ -22,6 +24,11 @@ struct ArchiveUpload {
 
 // Runs on the upload's own thread; its result is the reply it posts.
 void import_library_archive(ArchiveUpload upload);
+
+// Starts the "library-import" upload of the archive at `path` on a thread of
+// its own and returns at once. The file is read on that thread, so a large
+// archive never stalls a frame; a read failure comes back as the reply.
+void start_library_archive_import(App& app, const std::string& path, const std::string& mode);
 
 // The status and body the upload answers with (split out for tests).
 RouterReply archive_upload_reply(const ArchiveUpload& upload);
