@@ -1,6 +1,7 @@
 #include "app/archive_import.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
