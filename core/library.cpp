@@ -175,6 +175,9 @@ CREATE INDEX IF NOT EXISTS idx_sounds_category ON sounds(category);
 CREATE INDEX IF NOT EXISTS idx_sounds_name ON sounds(name);
 CREATE INDEX IF NOT EXISTS idx_sounds_favorite ON sounds(is_favorite);
 CREATE INDEX IF NOT EXISTS idx_sounds_file_size ON sounds(file_size);
+-- The default list is newest first; without this every page of a large
+-- library sorts all of its rows.
+CREATE INDEX IF NOT EXISTS idx_sounds_created ON sounds(created_at, id);
 )SQL";
 
 // An external-content index starts empty. The rows a database of an earlier
