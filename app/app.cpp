@@ -354,41 +354,46 @@ void poll_jobs(App& app, toolkit::UiContext* ui) {
 
 namespace {
 
-float theme_font_size(const AppSettings& s) {
-    if (s.font_size == "compact") return 13.0f;
-    if (s.font_size == "large") return 15.5f;
-    return 14.0f;
+ImVec4 style_color(Color c) {
+    ImU32 u = to_imgui(c);
+    return ImGui::ColorConvertU32ToFloat4(u);
 }
 
-void set_toolkit_style() {
+}  // namespace
+
+// ImGui's own widgets (text fields, scroll bars, tooltips, selections) are
+// styled from the Theme every frame; all layout spacing is explicit, so the
+// automatic spacing is zero.
+void apply_toolkit_style(const Theme& theme) {
     ImGuiStyle& style = ImGui::GetStyle();
     style.ItemSpacing = ImVec2(0, 0);
     style.ItemInnerSpacing = ImVec2(0, 0);
     style.ScrollbarSize = 4.0f;
+    style.ScrollbarRounding = 2.0f;
     style.WindowPadding = ImVec2(0, 0);
     style.WindowBorderSize = 0;
+    style.PopupBorderSize = 0;
     ImVec4* c = style.Colors;
-    c[ImGuiCol_FrameBg] = ImVec4(1, 1, 1, 0.09f);
-    c[ImGuiCol_FrameBgHovered] = ImVec4(1, 1, 1, 0.18f);
-    c[ImGuiCol_FrameBgActive] = ImVec4(1, 1, 1, 0.18f);
+    c[ImGuiCol_TextDisabled] = style_color(theme.text_2);
+    c[ImGuiCol_FrameBg] = style_color(with_alpha(kWhiteRgb, 0.09f));
+    c[ImGuiCol_FrameBgHovered] = style_color(with_alpha(kWhiteRgb, 0.18f));
+    c[ImGuiCol_FrameBgActive] = style_color(with_alpha(kWhiteRgb, 0.18f));
+    c[ImGuiCol_Button] = c[ImGuiCol_FrameBg];
+    c[ImGuiCol_ButtonHovered] = c[ImGuiCol_FrameBgHovered];
+    c[ImGuiCol_ButtonActive] = c[ImGuiCol_FrameBgActive];
+    c[ImGuiCol_TextSelectedBg] = style_color(theme.scaled(with_alpha(theme.accent_rgb, 0.3f)));
+    c[ImGuiCol_NavHighlight] = style_color(theme.text_1);
+    c[ImGuiCol_WindowBg] = style_color(theme.surface_2);
+    c[ImGuiCol_PopupBg] = style_color(theme.surface_2);
     c[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_ScrollbarGrab] = style_color(with_alpha(kWhiteRgb, 0.18f));
+    c[ImGuiCol_ScrollbarGrabHovered] = style_color(with_alpha(kWhiteRgb, 0.28f));
+    c[ImGuiCol_ScrollbarGrabActive] = style_color(with_alpha(kWhiteRgb, 0.34f));
+    c[ImGuiCol_Text] = style_color(theme.text_1);
 }
 
-// Stands in for the pages until they land: the window background and the
-// name, so a screenshot shows the window is alive.
-void paint_placeholder_page(App& app, toolkit::Frame& frame) {
-    ImDrawList* bg = toolkit::layer_draw_list(toolkit::Layer::Background);
-    bg->AddRectFilled(ImVec2(0, 0), ImVec2(frame.width, frame.height), IM_COL32(10, 10, 12, 255));
-    app.content_rect = Rect{0, 0, frame.width, frame.height};
-    toolkit::begin_layer(toolkit::Layer::Page, "library", ImVec2(0, 0), ImVec2(frame.width, frame.height));
-    ImGui::SetCursorPos(ImVec2(32, 32));
-    ImGui::TextUnformatted("Hollowmere");
-    ImGui::SetCursorPos(ImVec2(32, 56));
-    if (app.list_loading) ImGui::TextUnformatted("Loading…");
-    else if (app.library_error) ImGui::Text("Library unavailable: %s", app.library_error->c_str());
-    else ImGui::Text("%lld sounds", static_cast<long long>(app.total_count));
-    toolkit::end_layer();
-}
+namespace {
 
 }  // namespace
 
@@ -415,7 +420,7 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         toolkit::install_fonts(ui, app.installed_typeface);
     }
     // 7. interface zoom
-    float zoom = theme_font_size(app.settings) / 14.0f;
+    float zoom = app.theme.font_size / 14.0f;
     if (std::fabs(ui.zoom() - zoom) > 0.001f) ui.set_zoom(zoom);
     // 8. fresh-sound marks
     for (auto it = app.fresh_sounds.begin(); it != app.fresh_sounds.end();) {
@@ -431,10 +436,37 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsMousePosValid(&io.MousePos)) app.pointer_pos = io.MousePos;
     // 13. toolkit style
-    set_toolkit_style();
-    // 14-34. scene, shortcuts, drops, background, chrome, pages, panels,
-    // overlays, effects: with the pages and panels
-    paint_placeholder_page(app, frame);
+    apply_toolkit_style(app.theme);
+    // 14. demonstration scene (once, after the first data load)
+    apply_scene_request(app, ui);
+    // 15. keyboard shortcuts
+    handle_keyboard_shortcuts(app, ui);
+    // 16. hovered and dropped files
+    route_hovered_and_dropped_files(app, ui);
+    // 17-19. window background, ambient scene, top accent glow
+    paint_window_background(app, ui, frame);
+    if (app.settings.animated_background) paint_ambient_scene(app, ui, frame);
+    paint_top_accent_glow(app, ui, frame);
+    // 20. panel placement (content_rect, sidebar and player-bar rectangles)
+    place_panels(app, frame);
+    // 21, 22. window buttons, content panel behind the page
+    paint_window_chrome(app, ui, frame);
+    // 23-25. page transition, the page of the current View, transition offset
+    paint_page(app, ui, frame);
+    // 26-31. sidebar, player bar, detail panel, context menu, drop overlay,
+    // status pill and confirmation dialog
+    paint_sidebar(app, ui, frame);
+    paint_player_bar(app, ui, frame);
+    paint_detail_panel(app, ui, frame);
+    paint_context_menu(app, ui, frame);
+    paint_drop_overlay(app, ui, frame);
+    paint_status_pill_and_dialog(app, ui, frame);
+    // 32. confirmed actions
+    run_confirmed_actions(app, ui);
+    // 33. drag-out start
+    start_drag_out_if_armed(app, frame);
+    // 34. click effects and particles
+    paint_click_effects_and_particles(app, ui, frame);
     // 35. screenshot and automation
     automation_tail(app, ui);
 }

@@ -292,6 +292,27 @@ void set_playback_queue(App& app, std::vector<int64_t> ids);
 void replace_current_sound(App& app, const Sound& sound);
 std::optional<int64_t> current_sound_id(const App& app);
 
+// Frame phases 14 to 34, in their order: stand-ins in frame_stubs.cpp
+// until the pages, panels and overlays that own them land.
+void apply_scene_request(App& app, toolkit::UiContext& ui);
+void handle_keyboard_shortcuts(App& app, toolkit::UiContext& ui);
+void route_hovered_and_dropped_files(App& app, toolkit::UiContext& ui);
+void paint_window_background(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_ambient_scene(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_top_accent_glow(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void place_panels(App& app, toolkit::Frame& frame);
+void paint_window_chrome(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_page(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_drop_overlay(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+void run_confirmed_actions(App& app, toolkit::UiContext& ui);
+void start_drag_out_if_armed(App& app, toolkit::Frame& frame);
+void paint_click_effects_and_particles(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+
 // ---------------------------------------------------------------- frame
 
 void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
@@ -306,5 +327,6 @@ void send_settings_save(App& app);
 // On the way out: a change younger than the debounce is saved synchronously.
 void flush_settings_on_exit(App& app);
 void poll_jobs(App& app, toolkit::UiContext* ui);
+void apply_toolkit_style(const Theme& theme);
 
 }  // namespace hm::app

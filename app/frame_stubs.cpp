@@ -1,0 +1,58 @@
+// Stand-ins for the frame phases that the pages, panels and overlays of
+// later work own (phases 14 to 34 of the frame update). Whoever lands the
+// real phase deletes its stand-in here. Until then the window shows its
+// background and a line on the library's state.
+#include "app/app.h"
+#include "app/toolkit/layers.h"
+
+namespace hm::app {
+
+void apply_scene_request(App&, toolkit::UiContext&) {}
+
+void handle_keyboard_shortcuts(App&, toolkit::UiContext&) {}
+
+void route_hovered_and_dropped_files(App&, toolkit::UiContext&) {}
+
+void paint_window_background(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
+    ImDrawList* bg = toolkit::layer_draw_list(toolkit::Layer::Background);
+    bg->AddRectFilled(ImVec2(0, 0), ImVec2(frame.width, frame.height), to_imgui(app.theme.surface_base));
+}
+
+void paint_ambient_scene(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void paint_top_accent_glow(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void place_panels(App& app, toolkit::Frame& frame) { app.content_rect = Rect{0, 0, frame.width, frame.height}; }
+
+void paint_window_chrome(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void paint_page(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
+    toolkit::begin_layer(toolkit::Layer::Page, "library", ImVec2(0, 0), ImVec2(frame.width, frame.height));
+    ImGui::SetCursorPos(ImVec2(32, 32));
+    ImGui::TextUnformatted("Hollowmere");
+    ImGui::SetCursorPos(ImVec2(32, 56));
+    if (app.list_loading) ImGui::TextUnformatted("Loading…");
+    else if (app.library_error) ImGui::Text("Library unavailable: %s", app.library_error->c_str());
+    else ImGui::Text("%lld sounds", static_cast<long long>(app.total_count));
+    toolkit::end_layer();
+}
+
+void paint_sidebar(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void paint_player_bar(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void paint_detail_panel(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void paint_context_menu(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void paint_drop_overlay(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void paint_status_pill_and_dialog(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void run_confirmed_actions(App&, toolkit::UiContext&) {}
+
+void start_drag_out_if_armed(App&, toolkit::Frame&) {}
+
+void paint_click_effects_and_particles(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+}  // namespace hm::app
