@@ -72,7 +72,13 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
 
 Response text_box(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
                   float height, float font_size, bool area) {
-    Response box = allocate(ImVec2(width, height), widget_id(std::string(id) + "#box"), Sense::Hover);
+    // The box takes layout space but is not an item of its own, so focus
+    // requests (SetKeyboardFocusHere) land on the text edit inside it.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    Response box;
+    box.rect = ImRect(window->DC.CursorPos, ImVec2(window->DC.CursorPos.x + width, window->DC.CursorPos.y + height));
+    ImGui::ItemSize(ImVec2(width, height));
+    box.hovered = GImGui->HoveredWindow == window && ImGui::IsMouseHoveringRect(box.rect.Min, box.rect.Max);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiID edit_id = widget_id("##" + std::string(id));
     const float f = fade(theme, child_id(edit_id, "f"), GImGui->ActiveId == edit_id);

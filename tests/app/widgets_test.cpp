@@ -451,3 +451,20 @@ TEST_F(Headless, EveryWidgetPaintsWithoutAWindowSystem) {
 // fontconfig keeps a few bytes of its initialisation for the life of the
 // process (FcInit alone shows it); that is the library's, not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+TEST_F(Headless, DropdownListOpensOnClickAndChoosesAnEntry) {
+    const std::vector<DropdownOption> opts = {{"all", "All"}, {"short", "Short"}, {"long", "Long"}};
+    std::optional<std::string> got;
+    auto draw = [&] { got = dropdown(theme, "len", opts, "all", 160, false); };
+    frame(draw);
+    frame(draw, ImVec2(50, 16), true);
+    frame(draw, ImVec2(50, 16), false);
+    frame(draw, ImVec2(50, 16), false);
+    EXPECT_TRUE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId)) << GImGui->OpenPopupStack.Size;
+    // The list sits below the button: inner margin 6, rows of 28, the second at 32 + 4 + 6 + 28.
+    const ImVec2 second(40, 32 + 4 + 6 + 28 + 14);
+    frame(draw, second, false);
+    frame(draw, second, true);
+    frame(draw, second, false);
+    EXPECT_EQ(got, std::optional<std::string>("short"));
+}
