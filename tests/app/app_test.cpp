@@ -328,3 +328,24 @@ TEST(StartUp, AutomationVariables) {
     unsetenv("HM_SCREENSHOT");
     unsetenv("HM_SCENE");
 }
+
+TEST_F(AppFixture, ChangesCloseTogetherAreSavedOnceAfterTheLast) {
+    app.settings_loaded = true;
+    int sent = 0;
+    auto step = [&](double t) {
+        app.frame_time = t;
+        bool before = app.settings_save_in_flight;
+        save_settings_if_due(app, nullptr);
+        if (!before && app.settings_save_in_flight) ++sent;
+    };
+    app.frame_time = 1.0;
+    app.settings_changed();
+    step(1.2);
+    app.settings_changed();  // 0.2 s later
+    step(1.45);
+    EXPECT_EQ(sent, 0);
+    step(1.51);
+    EXPECT_EQ(sent, 1);
+    step(3.0);
+    EXPECT_EQ(sent, 1);
+}

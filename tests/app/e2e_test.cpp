@@ -196,6 +196,14 @@ TEST_F(E2e, AnUncreatableDataRootEndsTheStart) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/never.png"));
 }
 
+TEST_F(E2e, ADatabaseThatCannotBeOpenedEndsTheStart) {
+    std::filesystem::create_directories(home + "/data/hollowmere.db");  // a folder where the file belongs
+    Outcome o = run({"HM_SCREENSHOT=" + dir + "/never.png"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Hollowmere could not start: Could not open the library database: "), std::string::npos)
+        << o.err;
+}
+
 TEST_F(E2e, AnIdleWindowDrawsNothing) {
     Launch l;
     pid_t pid = -1;
