@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "core/library.h"
+#include "core/tools.h"
 
 extern char** environ;
 
@@ -113,6 +114,27 @@ bool make_library(const std::string& root, int count) {
     sqlite3_finalize(st);
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close_v2(h);
+
+    // Keeps the start-up tool check offline and quiet: a stand-in yt-dlp,
+    // checked just now, and a proxy that refuses at once.
+    std::string ytdlp = hm::core::ytdlp_bundle_path(paths.tools_dir);
+    std::filesystem::create_directories(std::filesystem::path(ytdlp).parent_path() / "_internal");
+    FILE* f = std::fopen(ytdlp.c_str(), "w");
+    if (f) {
+        std::fputs("#!/bin/sh\necho 2026.01.01\n", f);
+        std::fclose(f);
+    }
+    std::filesystem::permissions(ytdlp, std::filesystem::perms::owner_all);
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+    f = std::fopen((paths.tools_dir + "/yt-dlp-update.json").c_str(), "w");
+    if (f) {
+        std::fprintf(f, "{\"lastCheckedAt\": %lld, \"latestVersion\": \"2026.01.01\"}", (long long)now);
+        std::fclose(f);
+    }
+    setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+    setenv("https_proxy", "http://127.0.0.1:9", 1);
+    setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
     return true;
 }
 
