@@ -179,22 +179,22 @@ void paint_linear_gradient(ImDrawList* painter, const ImRect& rect, const std::v
 enum class ButtonKind : uint8_t { Secondary = 0, Primary = 1, Danger = 2, Ghost = 3 };
 
 struct ButtonSpec {
-    std::string_view label;
+    std::string_view label = {};
     ButtonKind kind = ButtonKind::Secondary;
     bool small = false;
     bool busy = false;
     bool enabled = true;
-    std::optional<std::string_view> icon;
-    std::optional<std::string_view> trailing_icon;
-    std::optional<std::string_view> tooltip;
+    std::optional<std::string_view> icon = std::nullopt;
+    std::optional<std::string_view> trailing_icon = std::nullopt;
+    std::optional<std::string_view> tooltip = std::nullopt;
     float min_width = 0;
 };
 
 struct IconButtonSpec {
-    std::string_view icon;
-    std::string_view tooltip;
-    std::optional<float> icon_size;
-    std::optional<Color> icon_color;
+    std::string_view icon = {};
+    std::string_view tooltip = {};
+    std::optional<float> icon_size = std::nullopt;
+    std::optional<Color> icon_color = std::nullopt;
     bool small = false;
     bool enabled = true;
     bool accent_tint = false;
@@ -282,12 +282,12 @@ struct ToastColors {
 ToastColors toast_colors(const Theme& theme, ToastKind kind);
 
 struct EmptyStateSpec {
-    std::string_view icon;
-    std::string_view title;
-    std::string_view body;
-    std::optional<std::string_view> note;
+    std::string_view icon = {};
+    std::string_view title = {};
+    std::string_view body = {};
+    std::optional<std::string_view> note = std::nullopt;
     bool error = false;
-    std::optional<ButtonSpec> button;
+    std::optional<ButtonSpec> button = std::nullopt;
 };
 
 bool empty_state_panel(const Theme& theme, const ImRect& rect, const EmptyStateSpec& spec);

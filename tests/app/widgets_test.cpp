@@ -389,7 +389,9 @@ TEST_F(Headless, ShadowsGradientsAndTransforms) {
         const int before = layer_shape_count(dl);
         paint_shadow(dl, ImRect(10, 10, 50, 50), kTransparent, 4, 2, 8, 0);
         EXPECT_EQ(layer_shape_count(dl), before);
-        paint_accent_glow(dl, Theme{.accent_rgb = Rgb{30, 10, 10}}, ImRect(10, 10, 50, 50), 4, 1);
+        Theme dark = theme;
+        dark.accent_rgb = Rgb{30, 10, 10};
+        paint_accent_glow(dl, dark, ImRect(10, 10, 50, 50), 4, 1);
         EXPECT_EQ(layer_shape_count(dl), before);
 
         const int start = layer_shape_count(dl);
@@ -397,8 +399,12 @@ TEST_F(Headless, ShadowsGradientsAndTransforms) {
         for (int i = start; i < dl->VtxBuffer.Size; ++i) {
             const ImDrawVert& v = dl->VtxBuffer[i];
             if ((v.col >> 24) != 255) continue;  // anti-aliasing fringe
-            if (v.pos.y <= 100.5f) EXPECT_EQ(v.col & 0xFFFFFF, 0u);
-            if (v.pos.y >= 199.5f) EXPECT_EQ(v.col & 0xFFFFFF, 0xFFFFFFu);
+            if (v.pos.y <= 100.5f) {
+                EXPECT_EQ(v.col & 0xFFFFFF, 0u);
+            }
+            if (v.pos.y >= 199.5f) {
+                EXPECT_EQ(v.col & 0xFFFFFF, 0xFFFFFFu);
+            }
         }
         const int mark = layer_shape_count(dl);
         paint_rect(dl, ImRect(0, 0, 10, 10), kWhite, 0);
