@@ -330,11 +330,17 @@ std::optional<std::string> dropdown(const Theme& theme, std::string_view id, con
     paint_icon(dl, ImRect(b.Max.x - 21, cy - 6, b.Max.x - 9, cy + 6), "chevron-down", theme.text_4, 12);
 
     const std::string popup = std::string(id) + "popup";
+    // A press outside an open list closes it before the button sees the
+    // click, so whether the list was open is remembered from the frame
+    // before the press; a click on the button then closes rather than
+    // reopens it.
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID open_key = child_id(wid, "open"), pressed_open_key = child_id(wid, "pressed-open");
+    if (GImGui->ActiveId == wid && GImGui->ActiveIdIsJustActivated)
+        store->SetBool(pressed_open_key, store->GetBool(open_key, false));
     if (r.clicked) {
-        if (ImGui::IsPopupOpen(popup.c_str()))
-            ImGui::CloseCurrentPopup();
-        else
-            ImGui::OpenPopup(popup.c_str());
+        if (!store->GetBool(pressed_open_key, false)) ImGui::OpenPopup(popup.c_str());
+        store->SetBool(pressed_open_key, false);
     }
     std::optional<std::string> chosen;
     ImGui::SetNextWindowPos(ImVec2(b.Min.x, b.Max.y + 4));
@@ -350,6 +356,7 @@ std::optional<std::string> dropdown(const Theme& theme, std::string_view id, con
         }
         end_styled_popup();
     }
+    store->SetBool(open_key, ImGui::IsPopupOpen(popup.c_str()));
     return chosen;
 }
 

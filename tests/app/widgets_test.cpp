@@ -473,4 +473,14 @@ TEST_F(Headless, DropdownListOpensOnClickAndChoosesAnEntry) {
     frame(draw, second, true);
     frame(draw, second, false);
     EXPECT_EQ(got, std::optional<std::string>("short"));
+    EXPECT_FALSE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId));
+    // A second click on the button while the list is open closes it.
+    frame(draw, ImVec2(50, 16), true);
+    frame(draw, ImVec2(50, 16), false);
+    frame(draw, ImVec2(50, 16), false);
+    EXPECT_TRUE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId));
+    frame(draw, ImVec2(50, 16), true);
+    frame(draw, ImVec2(50, 16), false);
+    frame(draw, ImVec2(50, 16), false);
+    EXPECT_FALSE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId));
 }
