@@ -10,63 +10,23 @@
 
 #include "core/library.h"
 #include "core/tools.h"
+#include "tests/core/temp_library.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;
+using namespace hm::core::testing;
 
 namespace {
 
 std::string run_ok(const std::string& program, const std::vector<std::string>& args) {
-    auto r = run_checked(program, args, std::nullopt, false);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? r.value().stdout + r.value().stderr : "";
+    return run_tool_ok(program, args);
 }
 
-struct Library {
-    fs::path root;
-    std::shared_ptr<CoreState> core = std::make_shared<CoreState>();
-
-    Library() {
-        char tmpl[] = "/tmp/hm-audio-edit-test-XXXXXX";
-        root = mkdtemp(tmpl);
-        auto& p = core->paths;
-        p.root = root.native();
-        p.data_dir = (root / "data").native();
-        p.db_path = (root / "data" / "hollowmere.db").native();
-        p.library_dir = (root / "sfx-library").native();
-        p.tools_dir = (root / "tools").native();
-        fs::create_directories(p.data_dir);
-        auto db = open_library_db(p.db_path);
-        EXPECT_TRUE(db.ok());
-        core->db = db.value();
-    }
-    ~Library() {
-        if (core->db) sqlite3_close_v2(core->db);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
+struct Library : TempLibrary {
     int64_t add_tone(const fs::path& file, double seconds, double volume_db = 0, int freq = 440) {
-        fs::create_directories(file.parent_path());
-        run_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                          "sine=frequency=" + std::to_string(freq) + ":duration=" + std::to_string(seconds), "-af",
-                          "volume=" + std::to_string(volume_db) + "dB", "-y", file.native()});
-        std::lock_guard<std::mutex> lock(core->db_mutex);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(core->db,
-                           "INSERT INTO sounds (name, filename, filepath, category, duration) VALUES (?, ?, ?, 'Tones', ?)",
-                           -1, &stmt, nullptr);
-        std::string name = file.filename().native();
-        sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 3, file.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(stmt, 4, seconds);
-        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
-        sqlite3_finalize(stmt);
-        return sqlite3_last_insert_rowid(core->db);
+        return add_tone_sound(file, seconds, volume_db, freq);
     }
-
-    fs::path in_library(const std::string& name) { return fs::path(core->paths.library_dir) / "Tones" / name; }
+    fs::path in_library(const std::string& name) const { return TempLibrary::in_library("Tones", name); }
 };
 
 std::string codec_of(const fs::path& file) {

@@ -10,9 +10,11 @@
 #include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
+#include "tests/core/temp_library.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;
+using namespace hm::core::testing;
 
 namespace {
 
@@ -30,15 +32,7 @@ void write_text(const fs::path& p, const std::string& s) {
 
 void run_or_fail(const std::string& program, const std::vector<std::string>& args,
                  std::optional<std::string> cwd = std::nullopt) {
-    auto r = run_checked(program, args, cwd, false);
-    ASSERT_TRUE(r.ok()) << r.error();
-}
-
-void make_tone(const fs::path& path, double seconds, double volume_db = 0, int freq = 440) {
-    fs::create_directories(path.parent_path());
-    run_or_fail("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "sine=frequency=" + std::to_string(freq) + ":duration=" + std::to_string(seconds),
-                           "-af", "volume=" + std::to_string(volume_db) + "dB", "-y", path.native()});
+    run_tool_ok(program, args, cwd);
 }
 
 // Writes a zip whose entries are exactly as given (python's zipfile lets a
@@ -53,78 +47,9 @@ void make_zip(const fs::path& zip, const std::string& python_entries) {
     run_or_fail("/usr/bin/python3", {"-c", script, zip.native()});
 }
 
-struct Library {
-    fs::path root;
-    std::shared_ptr<CoreState> core = std::make_shared<CoreState>();
-
-    Library() {
-        char tmpl[] = "/tmp/hm-archive-test-XXXXXX";
-        root = mkdtemp(tmpl);
-        auto& p = core->paths;
-        p.root = root.native();
-        p.data_dir = (root / "data").native();
-        p.db_path = (root / "data" / "hollowmere.db").native();
-        p.library_dir = (root / "sfx-library").native();
-        p.downloads_dir = (root / "downloads").native();
-        p.tools_dir = (root / "tools").native();
-        p.settings_path = (root / "settings.json").native();
-        p.user_downloads_dir = (root / "Downloads").native();
-        fs::create_directories(p.data_dir);
-        fs::create_directories(p.library_dir);
-        auto db = open_library_db(p.db_path);
-        EXPECT_TRUE(db.ok()) << db.error();
-        core->db = db.value();
-    }
-    ~Library() {
-        if (core->db) sqlite3_close_v2(core->db);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    Json call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-        std::vector<std::string> segments;
-        std::stringstream ss(path);
-        std::string seg;
-        while (std::getline(ss, seg, '/'))
-            if (!seg.empty()) segments.push_back(seg);
-        segments.erase(segments.begin());  // "api"
-        auto r = dispatch_api(core, method, segments, {}, body);
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-        return r.ok() ? r.value().body : Json();
-    }
-
-    // Adds a sound row and its file directly, as an earlier import would have.
+struct Library : TempLibrary {
     int64_t add_sound(const std::string& category, const std::string& filename, double seconds) {
-        fs::path file = fs::path(core->paths.library_dir) / category / filename;
-        make_tone(file, seconds);
-        std::lock_guard<std::mutex> lock(core->db_mutex);
-        sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(core->db,
-                           "INSERT INTO sounds (name, filename, filepath, category, duration, file_size) "
-                           "VALUES (?, ?, ?, ?, ?, ?)",
-                           -1, &stmt, nullptr);
-        sqlite3_bind_text(stmt, 1, filename.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, filename.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 3, file.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 4, category.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(stmt, 5, seconds);
-        sqlite3_bind_int64(stmt, 6, static_cast<int64_t>(fs::file_size(file)));
-        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
-        sqlite3_finalize(stmt);
-        return sqlite3_last_insert_rowid(core->db);
-    }
-
-    std::vector<std::string> column(const std::string& sql) {
-        std::lock_guard<std::mutex> lock(core->db_mutex);
-        std::vector<std::string> out;
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(core->db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            auto t = sqlite3_column_text(stmt, 0);
-            out.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-        }
-        sqlite3_finalize(stmt);
-        return out;
+        return add_tone_sound(in_library(category, filename), seconds);
     }
 
     // Everything a user would miss: rows, memberships and file bytes.
