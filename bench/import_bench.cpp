@@ -56,16 +56,17 @@ std::vector<std::string> make_files(const std::string& folder, int count, int fi
     return paths;
 }
 
-double import_all(const std::shared_ptr<CoreState>& core, const std::vector<std::string>& paths) {
+double import_all(const std::shared_ptr<CoreState>& core, const std::vector<std::string>& paths,
+                  const char* expected = "imported") {
     Json body = {{"paths", paths}};
     auto start = Clock::now();
     auto answer = dispatch_api(core, "POST", {"import", "paths"}, {}, body);
     double took = seconds_since(start);
     size_t imported = 0;
     if (answer.ok())
-        for (const auto& r : answer.value().body["results"]) imported += r["status"] == "imported";
+        for (const auto& r : answer.value().body["results"]) imported += r["status"] == expected;
     if (imported != paths.size()) {
-        std::fprintf(stderr, "only %zu of %zu files were imported\n", imported, paths.size());
+        std::fprintf(stderr, "only %zu of %zu files were %s\n", imported, paths.size(), expected);
         std::exit(1);
     }
     return took;
@@ -123,15 +124,12 @@ int main() {
 
     // The measuring runs alone, as the import makes them for each file.
     const std::string tools = root + "/tools";
-    auto tools_alone = [&](const std::vector<std::string>& set) {
-        auto start = Clock::now();
-        for (const auto& f : set) {
-            (void)probe_duration(tools, f, false);
-            (void)waveform_peaks(tools, f);
-        }
-        return seconds_since(start);
-    };
-    const double alone = tools_alone(files);
+    auto start = Clock::now();
+    for (const auto& f : files) {
+        (void)probe_duration(tools, f, false);
+        (void)waveform_peaks(tools, f);
+    }
+    const double alone = seconds_since(start);
 
     auto empty = open_core(root + "/empty");
     const double into_empty = import_all(empty, files);
@@ -142,17 +140,18 @@ int main() {
     auto large = open_core(root + "/large");
     fill_library(large->db, 100'000);
     const double into_large = import_all(large, more);
-    const double alone_more = tools_alone(more);
-    // Beside the whole time per file, the part that is the library's own
-    // work (duplicate scan, copy, name choice, insert): the import less the
-    // ffprobe and ffmpeg runs on the same files.
-    const double own_empty = (into_empty - alone) * 1000 / kFiles;
-    const double own_large = (into_large - alone_more) * 1000 / kFiles;
     std::printf("import_per_file_empty_library: %.2f ms\n", into_empty * 1000 / kFiles);
     std::printf("import_per_file_100k_library: %.2f ms\n", into_large * 1000 / kFiles);
     std::printf("import_per_file_100k_to_empty_ratio: %.3f x\n", into_large / into_empty);
-    std::printf("import_own_work_per_file_empty_library: %.2f ms\n", own_empty);
-    std::printf("import_own_work_per_file_100k_library: %.2f ms\n", own_large);
+
+    // The same files again: each is found as a duplicate, so no tool runs and
+    // what is timed is the library's own lookup work (stored path, rows of the
+    // same size, digests), which must not grow with the library.
+    const double again_small = import_all(empty, files, "skipped");
+    const double again_large = import_all(large, more, "skipped");
+    std::printf("duplicate_check_per_file_200_sounds: %.3f ms\n", again_small * 1000 / kFiles);
+    std::printf("duplicate_check_per_file_100k_sounds: %.3f ms\n", again_large * 1000 / kFiles);
+    std::printf("duplicate_check_100k_to_200_ratio: %.3f x\n", again_large / again_small);
 
     sqlite3_close(empty->db);
     sqlite3_close(large->db);

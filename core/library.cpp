@@ -178,6 +178,7 @@ CREATE INDEX IF NOT EXISTS idx_sounds_file_size ON sounds(file_size);
 -- The default list is newest first; without this every page of a large
 -- library sorts all of its rows.
 CREATE INDEX IF NOT EXISTS idx_sounds_created ON sounds(created_at, id);
+CREATE INDEX IF NOT EXISTS idx_sounds_filepath ON sounds(filepath);
 )SQL";
 
 // An external-content index starts empty. The rows a database of an earlier
