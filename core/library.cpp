@@ -174,6 +174,8 @@ CREATE TABLE IF NOT EXISTS collection_sounds (
 CREATE INDEX IF NOT EXISTS idx_sounds_category ON sounds(category);
 CREATE INDEX IF NOT EXISTS idx_sounds_name ON sounds(name);
 CREATE INDEX IF NOT EXISTS idx_sounds_favorite ON sounds(is_favorite);
+-- The file import looks up stored sizes (its duplicate candidates) and
+-- stored paths for every file; neither may scan a large library.
 CREATE INDEX IF NOT EXISTS idx_sounds_file_size ON sounds(file_size);
 -- The default list is newest first; without this every page of a large
 -- library sorts all of its rows.
