@@ -242,11 +242,6 @@ std::optional<uint64_t> file_size_of(const std::string& path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 }  // namespace
 
@@ -276,7 +271,7 @@ Json file_import_result_to_json(const FileImportResult& result) {
 }
 
 Result<std::string> check_extension(std::string_view name, const std::vector<std::string>& allowed) {
-    std::string ext = ascii_lower(path_extname(name));
+    std::string ext = unicode_lower(path_extname(name));
     for (const auto& a : allowed)
         if (ext == a) return ext;
     return make_error("Unsupported file type: " + (ext.empty() ? std::string("none") : ext));
@@ -456,7 +451,7 @@ Result<int64_t> import_sound_file(CoreState& core, const std::string& source_pat
     const std::string folder = join_path(core.paths.library_dir, cat.category);
     if (auto made = make_folder(folder); !made) return make_error(made.error());
 
-    const std::string ext = ascii_lower(path_extname(source_path));
+    const std::string ext = unicode_lower(path_extname(source_path));
     std::optional<FileNameClaim> claim;
     std::string path;
     for (uint64_t n = 0; !claim; ++n) {

@@ -46,6 +46,7 @@ for a in "$@"; do printf '%s\n' "$a" >> "$dir/calls"; done
 echo '--end--' >> "$dir/calls"
 case " $* " in *" --dump-json "*) mode=meta;; *) mode=download;; esac
 if [ -e "$dir/$mode.wait" ]; then while [ ! -e "$dir/$mode.go" ]; do sleep 0.02; done; fi
+if [ -e "$dir/$mode.signal" ]; then kill -KILL $$; fi
 if [ -e "$dir/$mode.stderr" ]; then cat "$dir/$mode.stderr" >&2; exit 1; fi
 if [ $mode = meta ]; then cat "$dir/meta.json"; exit $?; fi
 out=''; prev=''
@@ -238,6 +239,13 @@ TEST_F(LinkImportTest, OtherFailuresEndAtOnceWithTheExplanation) {
     EXPECT_EQ(calls().size(), 1u);
     std::lock_guard lock(waits_mutex_);
     EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(LinkImportTest, AnEndBySignalHasNoExitCode) {
+    control("meta.signal");
+    Json job = wait_final(start(kUrl));
+    EXPECT_EQ(job["error"], "yt-dlp exited with code null: ");
+    EXPECT_EQ(calls().size(), 1u);
 }
 
 TEST_F(LinkImportTest, BadMetadataAndFailedInsertFailTheJob) {
