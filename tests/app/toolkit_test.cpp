@@ -223,3 +223,23 @@ TEST_F(HeadlessTest, LayersKeepTheirOrderWhateverWasDrawnOrFocusedFirst) {
     EXPECT_LT(page, dialog);
     EXPECT_LT(dialog, particles);
 }
+
+#include "app/toolkit/shapes.h"
+
+TEST_F(HeadlessTest, ShapesPaintedSinceAMarkAreTranslated) {
+    float before_x = 0, moved_x = 0;
+    app.body = [&] {
+        begin_layer(Layer::Page, "library", ImVec2(0, 0), ImVec2(400, 400));
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddRectFilled(ImVec2(10, 10), ImVec2(20, 20), IM_COL32_WHITE);
+        ShapeMark mark = mark_shapes(Layer::Page);
+        dl->AddRectFilled(ImVec2(30, 30), ImVec2(40, 40), IM_COL32_WHITE);
+        end_layer();
+        translate_shapes_since(mark, ImVec2(5, 0));
+        before_x = dl->VtxBuffer[0].pos.x;
+        moved_x = dl->VtxBuffer[dl->VtxBuffer.Size - 4].pos.x;
+    };
+    frame(0.1);
+    EXPECT_FLOAT_EQ(before_x, 10);
+    EXPECT_FLOAT_EQ(moved_x, 35);
+}
