@@ -349,3 +349,31 @@ TEST_F(AppFixture, ChangesCloseTogetherAreSavedOnceAfterTheLast) {
     step(3.0);
     EXPECT_EQ(sent, 1);
 }
+
+#include "app/toolkit/window.h"
+
+TEST(FrameUpdate, ZoomFollowsTheThemeFontSizeAndIsSetOnce) {
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    App app;
+    toolkit::UiContext ui;
+    struct Case {
+        const char* size;
+        float zoom;
+    } cases[] = {{"large", 15.5f / 14.0f}, {"compact", 13.0f / 14.0f}, {"default", 1.0f}};
+    double t = 0;
+    for (const auto& c : cases) {
+        app.settings.font_size = c.size;
+        app.theme = theme_from_settings(app.settings);
+        toolkit::RawInput in;
+        in.time = (t += 0.1);
+        toolkit::run_headless_frame(app, ui, in, 1400, 900);
+        EXPECT_FLOAT_EQ(ui.zoom(), c.zoom) << c.size;
+        // A second frame with the same size asks for nothing.
+        in.time = (t += 0.1);
+        toolkit::run_headless_frame(app, ui, in, 1400, 900);
+        EXPECT_FLOAT_EQ(ui.zoom(), c.zoom);
+    }
+    EXPECT_FALSE(app.content_rect.empty());  // laid out by the first frame
+    ImGui::DestroyContext();
+}
