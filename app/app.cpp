@@ -403,8 +403,11 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     // 1. clocks
     double scene_step = 0;
     advance_clocks(app, ui.frame_time(), &scene_step);
-    // 2. page key and the card entrance restart
+    // 2. page key and the card entrance restart (the fallback timer needs
+    // its frame even when nothing else moves)
     update_page_key(app);
+    if (app.entrance_restart_since)
+        ui.request_repaint_after(std::max(0.0, 0.4 - (app.animation_clock - *app.entrance_restart_since)) + 0.02);
     // 3. ambient scene clock
     if (app.settings.animated_background && (app.settings.bg_animate_in_background || ui.focused())) {
         app.scene_clock += float(scene_step);
