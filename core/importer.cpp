@@ -2,7 +2,6 @@
 // yt-dlp runner with its retries; the worker.
 #include "core/importer.h"
 
-#include <openssl/rand.h>
 #include <re2/re2.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -10,12 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "core/audio_probe.h"
 #include "core/categorizer.h"
+#include "core/converter.h"
 #include "core/file_import.h"
 #include "core/js.h"
 #include "core/library.h"
@@ -31,26 +30,6 @@ bool is_youtube_url(std::string_view text) {
     static const RE2 pattern(
         R"(^(?:https?://)?(?:www\.)?(?:youtube\.com/watch\?v=|youtu\.be/|youtube\.com/shorts/))");
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
-}
-
-std::string random_uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        // The system generator is the fallback only when OpenSSL's pool fails.
-        std::random_device rd;
-        for (auto& x : b) x = static_cast<unsigned char>(rd());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 0x0F];
-    }
-    return out;
 }
 
 // ---- the job table and its routes ----
@@ -134,7 +113,7 @@ Result<ApiResponse> start_import_jobs(const std::shared_ptr<CoreState>& core, co
     Json ids = Json::array();
     for (const auto& url : urls) {
         std::string browser = cookie_browser(requested);
-        std::string id = random_uuid_v4();
+        std::string id = new_uuid_v4();
         {
             std::lock_guard lock(core->import_mutex);
             ImportJob job;

@@ -19,8 +19,6 @@
 namespace hm::core {
 
 bool is_youtube_url(std::string_view text);
-// A random version-4 UUID in lower-case hyphenated form.
-std::string random_uuid_v4();
 
 Json import_job_to_json(const ImportJob& job);
 

@@ -219,7 +219,6 @@ TEST_F(E2e, AnIdleWindowDrawsNothing) {
         }
     }
     ASSERT_GT(pid, 0) << read_file(l.stderr_path);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // start-up and the first replies
     auto cpu_ticks = [&] {
         std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         std::istringstream in(stat.substr(stat.rfind(')') + 2));
@@ -231,6 +230,14 @@ TEST_F(E2e, AnIdleWindowDrawsNothing) {
         }
         return utime + stime;
     };
+    // Start-up (fonts, first replies, the tool check) takes as long as the
+    // machine lets it; what matters is that the window falls quiet after it.
+    auto ticks_per_second = double(sysconf(_SC_CLK_TCK));
+    for (int second = 0; second < 60; ++second) {
+        long long start = cpu_ticks();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (double(cpu_ticks() - start) / ticks_per_second < 0.01) break;
+    }
     long long before = cpu_ticks();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     long long used = cpu_ticks() - before;
