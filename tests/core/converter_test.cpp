@@ -18,6 +18,7 @@
 #include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
+#include "tests/core/core_fixture.h"
 
 using namespace hm::core;
 namespace fs = std::filesystem;
@@ -25,17 +26,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using hm::core::testing::read_file;
+using hm::core::testing::write_file;
 
 template <typename F>
 bool wait_for(F&& predicate, std::chrono::milliseconds limit = 20000ms) {

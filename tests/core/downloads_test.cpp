@@ -12,16 +12,14 @@
 
 #include "core/library.h"
 #include "core/router.h"
+#include "tests/core/core_fixture.h"
 
 using namespace hm::core;
 namespace fs = std::filesystem;
 
 namespace {
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using hm::core::testing::write_file;
 
 class DownloadsTest : public ::testing::Test {
 protected:

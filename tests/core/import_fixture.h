@@ -19,25 +19,15 @@
 #include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
+#include "tests/core/core_fixture.h"
 
 namespace hm::test {
 
 using hm::core::ApiResponse;
+using hm::core::testing::read_file;
+using hm::core::testing::write_file;
 using hm::core::CoreState;
 using hm::core::Json;
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 // A short MP3 made by ffmpeg; `frequency` makes the bytes differ.
 inline void make_mp3(const std::string& path, int frequency, double seconds = 1.0) {

@@ -15,18 +15,8 @@ namespace {
 
 using testing::CoreFixture;
 using testing::SoundSeed;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;

@@ -15,18 +15,12 @@ namespace hm::core {
 namespace {
 
 using testing::make_temp_dir;
+using testing::read_file;
 
 void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
     fs::permissions(path, mode);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(ResolveAnswer, ReadsTheLastAnswerLineFromTheEnd) {

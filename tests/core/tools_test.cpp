@@ -13,11 +13,15 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/core/core_fixture.h"
+
 namespace fs = std::filesystem;
 using namespace hm::core;
 using namespace std::chrono_literals;
 
 namespace {
+
+using hm::core::testing::read_file;
 
 struct TempDir {
     std::string path;
@@ -38,11 +42,6 @@ std::string write_script(const std::string& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
     return path;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // A pid that is gone: not running, and not a zombie this process should have

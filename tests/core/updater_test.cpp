@@ -21,14 +21,8 @@ namespace hm::core {
 namespace {
 
 using testing::make_temp_dir;
+using testing::read_file;
 using testing::paths_under;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(path.parent_path());
