@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 
 int main() {
     int status = hm::app::run_app_main();

@@ -1,7 +1,7 @@
 // Audio player figures on a 10-minute MP3: time from play_file to the first
 // decoded samples, time of a seek, and the CPU share of one core while a
 // sound plays (SDL's dummy driver unless SDL_AUDIODRIVER names another).
-#include "app/player.h"
+#include "app/audio/player.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

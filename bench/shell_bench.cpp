@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "core/library.h"
 #include "core/tools.h"
 

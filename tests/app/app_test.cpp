@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "core/library.h"
 
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "app/archive_import.h"
+#include "app/shell/archive_import.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/backend.h"
+#include "app/shell/backend.h"
 
 using namespace hm::app;
 using hm::core::Json;

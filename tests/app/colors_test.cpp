@@ -1,8 +1,8 @@
-#include "app/colors.h"
+#include "app/kit/colors.h"
 
 #include <gtest/gtest.h>
 
-#include "app/theme.h"
+#include "app/kit/theme.h"
 #include <imgui.h>
 
 using namespace hm::app;

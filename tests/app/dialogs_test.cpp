@@ -1,4 +1,4 @@
-#include "app/dialogs.h"
+#include "app/kit/dialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "app/fx.h"
+#include "app/kit/fx.h"
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
-#include "app/theme.h"
+#include "app/shell/settings.h"
+#include "app/kit/theme.h"
 
 using namespace hm::app;
 

@@ -1,6 +1,6 @@
 // The audio player on SDL's dummy driver, which calls the mixer in real time
 // and throws the sound away, on tones that ffmpeg makes for each test.
-#include "app/player.h"
+#include "app/audio/player.h"
 
 #include <gtest/gtest.h>
 
@@ -306,7 +306,7 @@ TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
 
 // ---------------------------------------------------------------- the App's playback
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 
 #include <sqlite3.h>

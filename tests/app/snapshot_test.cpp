@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/app.h"
-#include "app/snapshot.h"
+#include "app/shell/app.h"
+#include "app/shell/snapshot.h"
 
 using namespace hm::app;
 using hm::app::toolkit::RawEvent;

@@ -1,10 +1,10 @@
-#include "app/theme.h"
+#include "app/kit/theme.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "app/settings.h"
+#include "app/shell/settings.h"
 
 using namespace hm::app;
 

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/icons.h"
-#include "app/settings.h"
-#include "app/snapshot.h"
-#include "app/theme.h"
+#include "app/kit/icons.h"
+#include "app/shell/settings.h"
+#include "app/shell/snapshot.h"
+#include "app/kit/theme.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/window.h"
-#include "app/widgets.h"
+#include "app/kit/widgets.h"
 
 extern char** environ;
 

@@ -1,12 +1,12 @@
-#include "app/widgets.h"
+#include "app/kit/widgets.h"
 
 #include <gtest/gtest.h>
 #include <imgui_freetype.h>
 
 #include <cmath>
 
-#include "app/icons.h"
-#include "app/settings.h"
+#include "app/kit/icons.h"
+#include "app/shell/settings.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 

@@ -1,9 +1,9 @@
-#include "app/fx.h"
+#include "app/kit/fx.h"
 
 #include <cmath>
 #include <numbers>
 
-#include "app/theme.h"
+#include "app/kit/theme.h"
 
 namespace hm::app {
 
@@ -117,7 +117,7 @@ void looks_celebration(std::vector<Particle>& particles, uint64_t& seed, const T
 
 }  // namespace hm::app
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "app/toolkit/context.h"
 
 namespace hm::app {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/backend.h"
+#include "app/shell/backend.h"
 
 namespace hm::app {
 

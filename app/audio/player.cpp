@@ -1,7 +1,7 @@
-#include "app/player.h"
+#include "app/audio/player.h"
 
-#include "app/app.h"
-#include "app/backend.h"
+#include "app/shell/app.h"
+#include "app/shell/backend.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 

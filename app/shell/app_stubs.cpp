@@ -1,6 +1,6 @@
 // Stand-ins for operations of the widget kit, the player and the library
 // browser. Whoever lands the real operation deletes its stand-in here.
-#include "app/app.h"
+#include "app/shell/app.h"
 
 namespace hm::app {
 

@@ -1,4 +1,4 @@
-#include "app/dialogs.h"
+#include "app/kit/dialogs.h"
 
 #include <utility>
 
@@ -26,7 +26,7 @@ void confirm_delete_sound(std::optional<ConfirmDialog>& slot, int64_t sound_id, 
 
 }  // namespace hm::app
 
-#include "app/app.h"
+#include "app/shell/app.h"
 
 namespace hm::app {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "core/js.h"
 
 namespace hm::app {

@@ -23,14 +23,14 @@
 
 #include <imgui.h>
 
-#include "app/backend.h"
-#include "app/dialogs.h"
-#include "app/fx.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "app/player.h"
-#include "app/settings.h"
-#include "app/snapshot.h"
+#include "app/shell/backend.h"
+#include "app/kit/dialogs.h"
+#include "app/kit/fx.h"
+#include "app/kit/theme.h"
+#include "app/kit/widgets.h"
+#include "app/audio/player.h"
+#include "app/shell/settings.h"
+#include "app/shell/snapshot.h"
 #include "app/toolkit/window.h"
 
 namespace hm::app {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/colors.h"
+#include "app/kit/colors.h"
 
 namespace hm::app {
 

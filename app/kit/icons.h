@@ -10,7 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/colors.h"
+#include "app/kit/colors.h"
 
 namespace hm::app {
 

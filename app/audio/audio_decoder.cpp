@@ -1,4 +1,4 @@
-#include "app/audio_decoder.h"
+#include "app/audio/audio_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

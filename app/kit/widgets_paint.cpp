@@ -4,10 +4,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/icons.h"
+#include "app/kit/icons.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
-#include "app/widgets.h"
+#include "app/kit/widgets.h"
 
 namespace hm::app {
 

@@ -1,9 +1,9 @@
-#include "app/colors.h"
+#include "app/kit/colors.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/theme.h"
+#include "app/kit/theme.h"
 
 namespace hm::app {
 

@@ -2,7 +2,7 @@
 // later work own (phases 14 to 34 of the frame update). Whoever lands the
 // real phase deletes its stand-in here. Until then the window shows its
 // background and a line on the library's state.
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {

@@ -1,9 +1,9 @@
-#include "app/theme.h"
+#include "app/kit/theme.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/settings.h"
+#include "app/shell/settings.h"
 
 namespace hm::app {
 
@@ -88,7 +88,7 @@ Theme theme_from_settings(const AppSettings& s) {
 
 }  // namespace hm::app
 
-#include "app/app.h"
+#include "app/shell/app.h"
 
 namespace hm::app {
 

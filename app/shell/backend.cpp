@@ -1,4 +1,4 @@
-#include "app/backend.h"
+#include "app/shell/backend.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,7 +3,7 @@
 //
 // Sections: process entry; create_app; services; frame phases; the frame
 // update. Reply handling is in app_replies.cpp.
-#include "app/app.h"
+#include "app/shell/app.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/icons.h"
+#include "app/kit/icons.h"
 #include "app/toolkit/context.h"
-#include "app/widgets.h"
+#include "app/kit/widgets.h"
 
 namespace hm::app {
 

@@ -1,4 +1,4 @@
-#include "app/archive_import.h"
+#include "app/shell/archive_import.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 #include "app/toolkit/context.h"
 #include "core/js.h"
 #include "core/file_import.h"

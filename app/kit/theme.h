@@ -3,7 +3,7 @@
 // percentages are interpreted only here.
 #pragma once
 
-#include "app/colors.h"
+#include "app/kit/colors.h"
 
 namespace hm::app {
 

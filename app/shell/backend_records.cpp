@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/backend.h"
-#include "app/settings.h"
+#include "app/shell/backend.h"
+#include "app/shell/settings.h"
 
 namespace hm::app {
 

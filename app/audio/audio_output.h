@@ -12,7 +12,7 @@
 // it; its decoder notices the stop flag and ends on its own.
 #pragma once
 
-#include "app/audio_decoder.h"
+#include "app/audio/audio_decoder.h"
 #include "core/result.h"
 
 #include <atomic>

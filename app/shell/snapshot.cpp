@@ -1,4 +1,4 @@
-#include "app/snapshot.h"
+#include "app/shell/snapshot.h"
 
 #include <png.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
+#include "app/shell/app.h"
 
 namespace hm::app {
 

@@ -1,11 +1,11 @@
 // The audio player: the output with its main and preview channels, and the
 // operations the pages call on it. Everything here runs on the main thread;
 // decoding runs on each channel's own thread and mixing in the output's
-// callback (app/audio_output.h).
+// callback (app/audio/audio_output.h).
 #pragma once
 
-#include "app/audio_decoder.h"
-#include "app/audio_output.h"
+#include "app/audio/audio_decoder.h"
+#include "app/audio/audio_output.h"
 #include "core/result.h"
 
 #include <memory>

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/icons.h"
-#include "app/widgets.h"
+#include "app/kit/icons.h"
+#include "app/kit/widgets.h"
 
 namespace hm::app {
 
