@@ -57,6 +57,18 @@ struct Rect {
     bool empty() const { return !(left < right && top < bottom); }
 };
 
+// The regions of one frame, recomputed before the page is drawn. An empty
+// player bar means no sound is loaded.
+struct Placement {
+    Rect sidebar;
+    Rect page;
+    Rect player_bar;
+    Rect detail_column;
+    float detail_panel_width = 0;
+    float detail_inset = 0;
+    bool sidebar_rail = false;
+};
+
 struct ContextMenu {
     Sound sound;
     ImVec2 position{0, 0};
@@ -170,6 +182,7 @@ public:
     double animation_clock = 0;
     double frame_time = 0;
     Rect content_rect;
+    Placement placement;
     size_t grid_columns = 1;
     std::optional<size_t> selected_index;
     bool scroll_to_selection = false;
@@ -291,6 +304,27 @@ void refresh_detail_sound(App& app, const Sound& sound, bool forced);
 void set_playback_queue(App& app, std::vector<int64_t> ids);
 void replace_current_sound(App& app, const Sound& sound);
 std::optional<int64_t> current_sound_id(const App& app);
+
+// The pages and the sidebar's list, drawn inside the frame's regions.
+void library_body(App& app, toolkit::UiContext& ui, const Rect& area);
+void converter_view(App& app, toolkit::UiContext& ui, const Rect& area);
+void settings_page(App& app, toolkit::UiContext& ui, const Rect& area);
+void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail);
+
+// Imports, as the library page uses them.
+void import_paths(App& app, std::vector<std::string> paths);
+void choose_audio_files(App& app);
+void submit_link_import(App& app, const std::string& link);
+// The Import popover's body, drawn inside the popover the toolbar opens;
+// acts on its own outcome (file chooser, submitted link, close).
+void add_sounds_popover(App& app, toolkit::UiContext& ui, float width);
+void import_job_rows(App& app, toolkit::UiContext& ui, const std::vector<ImportJob>& jobs, float row_height,
+                     float side_inset);
+void paint_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+
+// One sound's panel and menu, as cards and rows open them.
+void open_detail_panel(App& app, const Sound& sound);
+void open_context_menu(App& app, const Sound& sound, ImVec2 position);
 
 // Frame phases 14 to 34, in their order: stand-ins in frame_stubs.cpp
 // until the pages, panels and overlays that own them land.

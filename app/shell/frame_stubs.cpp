@@ -39,6 +39,35 @@ void paint_page(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
 
 void paint_sidebar(App&, toolkit::UiContext&, toolkit::Frame&) {}
 
+void library_body(App&, toolkit::UiContext&, const Rect&) {}
+
+void converter_view(App&, toolkit::UiContext&, const Rect&) {}
+
+void settings_page(App&, toolkit::UiContext&, const Rect&) {}
+
+void sidebar_panel(App&, toolkit::UiContext&, bool) {}
+
+void import_paths(App&, std::vector<std::string>) {}
+
+void choose_audio_files(App&) {}
+
+void submit_link_import(App&, const std::string&) {}
+
+void add_sounds_popover(App&, toolkit::UiContext&, float) {}
+
+void import_job_rows(App&, toolkit::UiContext&, const std::vector<ImportJob>&, float, float) {}
+
+void paint_status_pill(App&, toolkit::UiContext&, toolkit::Frame&) {}
+
+void open_detail_panel(App& app, const Sound& sound) {
+    app.detail = DetailEdit{};
+    app.detail->sound = sound;
+}
+
+void open_context_menu(App& app, const Sound& sound, ImVec2 position) {
+    app.context_menu = ContextMenu{sound, position, app.frame_time};
+}
+
 void paint_player_bar(App&, toolkit::UiContext&, toolkit::Frame&) {}
 
 void paint_detail_panel(App&, toolkit::UiContext&, toolkit::Frame&) {}
