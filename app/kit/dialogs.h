@@ -46,6 +46,9 @@ struct ConfirmDialog {
     bool busy = false;
 };
 
+// What the user decided about the pending dialog in one frame.
+enum class DialogChoice { Undecided, Confirm, Cancel };
+
 ConfirmDialog new_confirm_dialog(std::string title, std::string message, std::string confirm_label,
                                  ConfirmAction action);
 

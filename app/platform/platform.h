@@ -1,7 +1,11 @@
 // The desktop layer: what differs between operating systems.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
+
+struct ImGuiIO;
 
 namespace hm::app::platform {
 
@@ -16,9 +20,28 @@ void set_alerts_print_only(bool print_only);
 bool alerts_print_only();
 
 // Shows the file selected in the file manager (org.freedesktop.FileManager1
-// over D-Bus, else the folder opened with xdg-open). Does nothing for a path
-// that does not exist; never waits. A failure is printed as
-// "Could not show the file in file manager: {}".
+// over D-Bus, else the folder opened with xdg-open); a folder is opened
+// itself. Does nothing for a path that does not exist; never waits. A
+// failure is printed as "Could not show the file in file manager: {}".
 void reveal_in_file_manager(const std::string& path);
+
+// Opens an http:// or https:// link in the default browser (xdg-open); any
+// other text is ignored. A failure is printed as "Could not open the link: {}".
+void open_link(const std::string& url);
+
+// The file URI of an absolute path, every byte outside [A-Za-z0-9/._~-]
+// percent-encoded.
+std::string file_uri(const std::string& path);
+
+// Starts a program detached: its own session, standard input and output on
+// /dev/null, reaped by a thread of its own and never killed. `then` (may be
+// empty) runs on that thread with the exit status (-1 when it died of a
+// signal). Returns the error text when the program could not be started.
+std::string spawn_detached(const std::vector<std::string>& argv, std::function<void(int)> then = {});
+
+// The system clipboard (through SDL), and ImGui's copy and paste wired to it.
+void set_clipboard_text(const std::string& text);
+std::string clipboard_text();
+void install_clipboard(ImGuiIO& io);
 
 }  // namespace hm::app::platform

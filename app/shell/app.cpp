@@ -120,6 +120,8 @@ void read_automation_variables(App& app) {
 std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     auto app = std::make_unique<App>();
     if (context.ui) toolkit::install_fonts(*context.ui, app->installed_typeface);
+    // Copy and paste in text fields reach other programs.
+    if (ImGui::GetCurrentContext()) platform::install_clipboard(ImGui::GetIO());
 
     core::DataPaths paths = core::data_paths();
     create_folder(paths.data_dir);
@@ -243,6 +245,8 @@ bool handle_converter_response(App& app, RouterReply& reply) {
 }
 
 void reveal_in_file_manager(const std::string& path) { platform::reveal_in_file_manager(path); }
+
+void open_link(const std::string& url) { platform::open_link(url); }
 
 // ---------------------------------------------------------------- frame phases
 

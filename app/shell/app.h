@@ -240,6 +240,7 @@ public:
     std::set<std::string> convert_polls_in_flight;
     std::map<std::string, double> convert_done_at;
     std::set<std::string> selected_downloads;
+    bool selection_mode = false;  // the downloads list is in selection mode
     std::set<std::string> resolve_sends_in_flight;
     std::array<bool, 4> converter_flags{false, false, false, false};
 
@@ -252,6 +253,10 @@ public:
     std::vector<Particle> particles;
     uint64_t particle_seed = 0;
     std::optional<ConfirmDialog> confirm_dialog;
+    // The dialog layer's decision of this frame and a copy of the action it
+    // was about, carried out right after by run_confirmed_actions.
+    DialogChoice dialog_choice = DialogChoice::Undecided;
+    std::optional<ConfirmAction> dialog_action;
     float scene_clock = 0;
     std::string scene_request;
     DragOutState drag_out;
@@ -292,12 +297,25 @@ std::vector<std::string> import_jobs_to_poll(const App& app);
 std::vector<std::string> convert_jobs_to_poll(const App& app);
 bool handle_converter_response(App& app, RouterReply& reply);
 void reveal_in_file_manager(const std::string& path);
+void open_link(const std::string& url);
 
 // Seams to the widget kit, the player and the library browser: stand-ins
 // in app_stubs.cpp until the real ones land.
 void confetti_burst(App& app, ImVec2 origin, float scale);
 void looks_celebration(App& app, toolkit::UiContext& ui);
 void close_confirm_dialog(App& app);
+// The confirmation dialog's size for a window width: width min(W - 48, 420),
+// the title and message laid out at width - 108.
+struct DialogGeometry {
+    float width = 0;
+    float height = 0;
+    float content_height = 0;
+    Galley title, message;
+};
+DialogGeometry dialog_geometry(const ConfirmDialog& dialog, float window_width);
+// Carries out the dialog layer's choice with the action copied before
+// painting (a busy dialog never sends twice).
+void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<ConfirmAction> action);
 void confirm_delete_sound(App& app, const Sound& sound);
 void settings_replaced(App& app);  // rebuilds the Theme from `settings`
 void refresh_detail_sound(App& app, const Sound& sound, bool forced);

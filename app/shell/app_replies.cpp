@@ -118,11 +118,12 @@ void apply_sound_save(App& app, const RouterReply& reply) {
 void apply_sound_delete(App& app, const RouterReply& reply) {
     if (reply.success()) {
         int64_t id = reply.kind.number;
-        app.sounds.erase(std::remove_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == id; }),
-                         app.sounds.end());
-        // A delete of a sound outside the loaded page still lowers the total,
-        // but the count never goes below zero.
-        app.total_count = std::max<int64_t>(0, app.total_count - 1);
+        auto gone = std::remove_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == id; });
+        // The total falls by the rows that left the list: a sound deleted
+        // from another view (or deleted twice) is no match of this one.
+        int64_t removed = int64_t(app.sounds.end() - gone);
+        app.sounds.erase(gone, app.sounds.end());
+        app.total_count = std::max<int64_t>(0, app.total_count - removed);
     }
     close_confirm_dialog(app);
     send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");

@@ -110,6 +110,16 @@ void decode_reply_off_main_thread(RouterReply& reply) {
 
 void request_thread_main(PendingRequest request) { run_request(std::move(request)); }
 
+namespace {
+std::mutex g_observer_mutex;
+std::function<void(const PendingRequest&)> g_observer;
+}  // namespace
+
+void set_request_observer(std::function<void(const PendingRequest&)> observer) {
+    std::lock_guard lock(g_observer_mutex);
+    g_observer = std::move(observer);
+}
+
 void send_request(const BackendHandle& backend, const ResponseKind& kind, std::string_view method,
                   std::string_view path, const QueryPairs& query, Json body) {
     PendingRequest request;
@@ -121,6 +131,10 @@ void send_request(const BackendHandle& backend, const ResponseKind& kind, std::s
     for (const auto& [k, v] : query) request.query[k] = v;  // a later value replaces an earlier one
     request.body = std::move(body);
     request.kind = kind;
+    {
+        std::lock_guard lock(g_observer_mutex);
+        if (g_observer) g_observer(request);
+    }
     std::thread(request_thread_main, std::move(request)).detach();
 }
 

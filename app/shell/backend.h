@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -202,6 +203,10 @@ struct PendingRequest {
 // arrives later on the reply channel.
 void send_request(const BackendHandle& backend, const ResponseKind& kind, std::string_view method,
                   std::string_view path, const QueryPairs& query = {}, core::Json body = nullptr);
+
+// Tests watch what is sent: the observer (none by default) sees every request
+// on the sending thread, before its thread starts.
+void set_request_observer(std::function<void(const PendingRequest&)> observer);
 
 // The work of one request thread: route, answer, decode what the handler
 // needs, send, ask for a repaint.

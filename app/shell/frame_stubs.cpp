@@ -76,10 +76,6 @@ void paint_context_menu(App&, toolkit::UiContext&, toolkit::Frame&) {}
 
 void paint_drop_overlay(App&, toolkit::UiContext&, toolkit::Frame&) {}
 
-void paint_status_pill_and_dialog(App&, toolkit::UiContext&, toolkit::Frame&) {}
-
-void run_confirmed_actions(App&, toolkit::UiContext&) {}
-
 void start_drag_out_if_armed(App&, toolkit::Frame&) {}
 
 void paint_click_effects_and_particles(App&, toolkit::UiContext&, toolkit::Frame&) {}

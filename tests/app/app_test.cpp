@@ -117,16 +117,20 @@ TEST_F(AppFixture, NewSoundsAreMarkedOnlyAfterAFirstList) {
     EXPECT_FALSE(app.highlight_new_sounds);
 }
 
-TEST_F(AppFixture, DeleteLowersTheTotalButNeverBelowZero) {
+TEST_F(AppFixture, DeleteLowersTheTotalByTheRowsRemovedButNeverBelowZero) {
     app.list_generation = 1;
     handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
     handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 99), 200, R"({"success": true})"));
     EXPECT_EQ(app.sounds.size(), 2u);
+    EXPECT_EQ(app.total_count, 40);
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 2), 200, R"({"success": true})"));
+    EXPECT_EQ(app.total_count, 39);
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 2), 200, R"({"success": true})"));
     EXPECT_EQ(app.total_count, 39);
     app.total_count = 0;
     handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 1), 200, R"({"success": true})"));
     EXPECT_EQ(app.total_count, 0);
-    EXPECT_EQ(app.sounds.size(), 1u);
+    EXPECT_TRUE(app.sounds.empty());
 }
 
 TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {

@@ -1,0 +1,155 @@
+// Handing paths and links to the desktop (file manager, browser) and the
+// system clipboard.
+//
+// The file manager and the browser are started detached: in a session of
+// their own, with standard input and output on /dev/null, and reaped by a
+// thread that waits for them without limit. They are never killed: a file
+// manager that stays open after showing the file is a success, not a hang.
+#include <SDL.h>
+#include <fcntl.h>
+#include <imgui.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/platform/platform.h"
+
+extern char** environ;
+
+namespace hm::app::platform {
+
+std::string file_uri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += char(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+std::string spawn_detached(const std::vector<std::string>& argv, std::function<void(int)> then) {
+    if (argv.empty()) return "no program given";
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // Its own session: a terminal's hang-up or a signal to our group never
+    // reaches the file manager, and we never signal it either.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::strerror(rc);
+    std::thread([pid, then = std::move(then)] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (then) then(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }).detach();
+    return {};
+}
+
+namespace {
+
+void open_folder(const std::string& folder) {
+    std::string error = spawn_detached({"xdg-open", folder}, [](int status) {
+        if (status != 0) std::fprintf(stderr, "Could not show the file in file manager: xdg-open ended with status %d\n", status);
+    });
+    if (!error.empty()) std::fprintf(stderr, "Could not show the file in file manager: %s\n", error.c_str());
+}
+
+}  // namespace
+
+void reveal_in_file_manager(const std::string& path) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (path.empty() || ec || !std::filesystem::exists(status)) return;
+    if (std::filesystem::is_directory(status)) return open_folder(path);
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    // The URI is percent-encoded, so no quote can end the D-Bus string early.
+    std::string error = spawn_detached(
+        {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
+         "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
+         "['" + file_uri(path) + "']", ""},
+        [folder](int status) {
+            if (status != 0) open_folder(folder);
+        });
+    if (!error.empty()) open_folder(folder);
+}
+
+void open_link(const std::string& url) {
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return;
+    std::string error = spawn_detached({"xdg-open", url});
+    if (!error.empty()) std::fprintf(stderr, "Could not open the link: %s\n", error.c_str());
+}
+
+// ---------------------------------------------------------------- clipboard
+
+namespace {
+std::mutex g_clip_mutex;
+std::string g_clip_fallback;  // without a video subsystem (headless tests)
+std::string g_clip_read;      // keeps the text ImGui was last handed alive
+
+bool sdl_video() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+const char* imgui_get_clipboard(void*) {
+    std::lock_guard lock(g_clip_mutex);
+    if (sdl_video()) {
+        char* text = SDL_GetClipboardText();
+        g_clip_read = text ? text : "";
+        SDL_free(text);
+    } else {
+        g_clip_read = g_clip_fallback;
+    }
+    return g_clip_read.c_str();
+}
+
+void imgui_set_clipboard(void*, const char* text) { set_clipboard_text(text ? text : ""); }
+}  // namespace
+
+void set_clipboard_text(const std::string& text) {
+    std::lock_guard lock(g_clip_mutex);
+    g_clip_fallback = text;
+    if (sdl_video() && SDL_SetClipboardText(text.c_str()) != 0)
+        std::fprintf(stderr, "Could not copy to the clipboard: %s\n", SDL_GetError());
+}
+
+std::string clipboard_text() {
+    imgui_get_clipboard(nullptr);
+    std::lock_guard lock(g_clip_mutex);
+    return g_clip_read;
+}
+
+void install_clipboard(ImGuiIO& io) {
+    io.SetClipboardTextFn = imgui_set_clipboard;
+    io.GetClipboardTextFn = imgui_get_clipboard;
+    io.ClipboardUserData = nullptr;
+}
+
+}  // namespace hm::app::platform

@@ -1,0 +1,212 @@
+// The status pill's layer and the confirmation dialog, then the confirmed
+// action: the dialog layer decides Confirm / Cancel / Undecided for the frame
+// and run_confirmed_actions turns a confirmation into requests.
+#include <algorithm>
+#include <cmath>
+
+#include "app/kit/icons.h"
+#include "app/shell/app.h"
+#include "app/shell/archive_import.h"
+#include "app/shell/layer_fade.h"
+#include "app/toolkit/layers.h"
+
+namespace hm::app {
+
+namespace {
+
+Color white(float t) { return with_alpha(kWhiteRgb, t); }
+float clamp01(double v) { return float(std::clamp(v, 0.0, 1.0)); }
+
+// Corner radius k × corner scale, clamped to 0..60 (not rounded).
+float corner_k(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
+
+}  // namespace
+
+DialogGeometry dialog_geometry(const ConfirmDialog& dialog, float window_width) {
+    DialogGeometry g;
+    g.width = std::min(window_width - 48, 420.0f);
+    const float tx = g.width - 108;
+    g.title = layout_text(dialog.title, ui_font(FontFamily::Bold, 16), kWhite, tx);
+    g.message = layout_text(dialog.message, ui_font(FontFamily::Proportional, 12.5f), kWhite, tx, 20.0f);
+    const float title_h = dialog.title.empty() ? 0.0f : g.title.size.y;
+    const float message_h = dialog.message.empty() ? 0.0f : g.message.size.y;
+    g.content_height = std::max(title_h + 6 + message_h, 44.0f);
+    g.height = g.content_height + 108;
+    return g;
+}
+
+namespace {
+
+DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolkit::Frame& frame) {
+    ConfirmDialog& dialog = *app.confirm_dialog;
+    const Theme& theme = app.theme;
+    if (!dialog.shown_at) dialog.shown_at = app.frame_time;
+    const double span = std::max(theme.speed * 0.24, 0.0001);
+    const double raw = (app.frame_time - *dialog.shown_at) / span;
+    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, clamp01(raw));
+    if (raw < 1) ui.request_repaint();
+
+    const ConfirmDialog shown = dialog;  // the frame's copy
+    const ImRect window(0, 0, frame.width, frame.height);
+    toolkit::begin_layer(toolkit::Layer::Dialog, "confirm-dialog", window.Min, window.GetSize());
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    paint_rect(dl, window, Color{0, 0, 0, uint8_t(std::lround(clamp01(std::min(e, 1.0f) * 0.55) * 255))}, 0);
+
+    DialogGeometry g = dialog_geometry(shown, frame.width);
+    const float dw = g.width, dh = g.height;
+    const ImVec2 centre(window.GetCenter().x, window.GetCenter().y + 10 * (1 - e));
+    // Painted at full size and then scaled about the centre with the layer's
+    // opacity, so the entrance moves the card as one piece.
+    const ImRect card(centre.x - dw / 2, centre.y - dh / 2, centre.x + dw / 2, centre.y + dh / 2);
+    const int mark = dl->VtxBuffer.Size;
+    const float cd = corner_k(theme, 20);
+    const Color red = hex(0xFF453A);
+    auto red_at = [&](float t) { return theme.scaled(with_alpha(rgb_of(red), t)); };
+
+    paint_shadow(dl, card, Color{0, 0, 0, 0x75}, cd, 24, 64, 0);
+    fill_rounded_gradient(dl, card, theme.surface_3, theme.surface_2, cd, 180);
+    const float band = std::min(0.6f * dh, 140.0f);
+    const Color band_top = shown.danger ? red_at(0.07f) : tint_or_white(theme.accent_rgb, theme.brightness, 0.06f);
+    fill_rounded_gradient(dl, ImRect(card.Min.x, card.Min.y, card.Max.x, card.Min.y + band), band_top, kTransparent,
+                          cd, 180);
+    stroke_rect(dl, card, white(0.11f), cd);
+    const float hi = std::max(cd, 8.0f);
+    paint_line(dl, ImVec2(card.Min.x + hi, card.Min.y + 1), ImVec2(card.Max.x - hi, card.Min.y + 1), white(0.12f));
+
+    // Icon tile.
+    const ImRect tile(card.Min.x + 24, card.Min.y + 24, card.Min.x + 68, card.Min.y + 68);
+    const float ct = std::min(corner_k(theme, 13), 22.0f);
+    if (shown.danger) {
+        paint_radial_glow(dl, red_at(0.16f), tile.GetCenter(), 46);
+        fill_rounded_gradient(dl, tile, red_at(0.26f), red_at(0.09f), ct, 135);
+        stroke_rect(dl, tile, red_at(0.34f), ct);
+        paint_icon(dl, tile, "alert", theme.scaled(hex(0xFF7B73)), 20);
+    } else if (theme.accent_bright()) {
+        paint_accent_glow(dl, theme, tile, ct, 0.8f);
+        const Color second = theme.gradient_accent ? theme.accent_partner : theme.accent;
+        fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.3f)), times(second, 0.14f), ct,
+                              135);
+        stroke_rect(dl, tile, white(0.12f), ct);
+        paint_icon(dl, tile, "info", theme.text_1, 20);
+    } else {
+        fill_rounded_gradient(dl, tile, white(0.14f), white(0.05f), ct, 135);
+        stroke_rect(dl, tile, white(0.12f), ct);
+        paint_icon(dl, tile, "info", theme.text_1, 20);
+    }
+    const float ti = std::max(ct, 4.0f);
+    paint_line(dl, ImVec2(tile.Min.x + ti, tile.Min.y + 1), ImVec2(tile.Max.x - ti, tile.Min.y + 1), white(0.14f));
+
+    // Texts.
+    const ImVec2 title_pos(tile.Max.x + 16, tile.Min.y + 1);
+    g.title.color = theme.text_1;
+    g.message.color = theme.text_3;
+    float title_h = 0;
+    if (!shown.title.empty()) {
+        paint_galley(dl, g.title, title_pos);
+        title_h = g.title.size.y;
+    }
+    if (!shown.message.empty()) paint_galley(dl, g.message, ImVec2(title_pos.x, title_pos.y + title_h + 6));
+
+    // Footer band.
+    ImDrawFlags lower = ImDrawFlags_RoundCornersBottom;
+    dl->AddRectFilled(ImVec2(card.Min.x + 1, card.Max.y - 63), ImVec2(card.Max.x - 1, card.Max.y - 1),
+                      to_imgui(Color{0, 0, 0, 0x29}), std::max(cd - 1, 0.0f), lower);
+    paint_line(dl, ImVec2(card.Min.x, card.Max.y - 64 + 0.5f), ImVec2(card.Max.x, card.Max.y - 64 + 0.5f),
+               white(0.062f));
+
+    // The card takes the clicks that miss its buttons, so they never reach
+    // the backdrop; the buttons are submitted first and win the pointer.
+    const float footer_cy = card.Max.y - 32;
+    ButtonSpec confirm{.label = shown.confirm_label,
+                       .kind = shown.danger ? ButtonKind::Danger : ButtonKind::Primary,
+                       .busy = shown.busy};
+    const float cw = std::max(button_size(confirm), 84.0f);
+    const ImRect confirm_rect(card.Max.x - 20 - cw, footer_cy - 17, card.Max.x - 20, footer_cy + 17);
+    if (shown.danger && !shown.busy)
+        paint_shadow(dl, confirm_rect, red_at(0.16f), std::min(corner_k(theme, 10), 17.0f), 4, 18, 0);
+    Response confirm_r = paint_button(confirm, theme, confirm_rect,
+                                      interact(confirm_rect, ImGui::GetID("confirm"), Sense::Click));
+    ButtonSpec cancel{.label = "Cancel", .kind = ButtonKind::Secondary, .enabled = !shown.busy};
+    const float kw = std::max(button_size(cancel), 76.0f);
+    const ImRect cancel_rect(confirm_rect.Min.x - 8 - kw, footer_cy - 17, confirm_rect.Min.x - 8, footer_cy + 17);
+    Response cancel_r =
+        paint_button(cancel, theme, cancel_rect, interact(cancel_rect, ImGui::GetID("cancel"), Sense::Click));
+    interact(card, ImGui::GetID("card"), Sense::Click);
+    Response backdrop = interact(window, ImGui::GetID("backdrop"), Sense::Click);
+
+    const float s = 0.97f + 0.03f * e;
+    transform_shapes_since(dl, mark, s, ImVec2(centre.x * (1 - s), centre.y * (1 - s)));
+    fade_vertices_since(dl, mark, e);
+    toolkit::end_layer();
+
+    if (confirm_r.clicked) return DialogChoice::Confirm;
+    if (cancel_r.clicked || (backdrop.clicked && !shown.busy)) return DialogChoice::Cancel;
+    return DialogChoice::Undecided;
+}
+
+}  // namespace
+
+void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
+    app.dialog_choice = DialogChoice::Undecided;
+    app.dialog_action.reset();
+    if (app.confirm_dialog) {
+        app.dialog_action = app.confirm_dialog->action;
+        app.dialog_choice = paint_confirm_dialog(app, ui, frame);
+    }
+    // The pill's layer lies above the dialog's, so a status message stays
+    // visible over an open dialog.
+    paint_status_pill(app, ui, frame);
+}
+
+void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<ConfirmAction> action) {
+    if (choice == DialogChoice::Undecided || !action) return;
+    if (choice == DialogChoice::Cancel) {
+        app.confirm_dialog.reset();
+        return;
+    }
+    // A busy dialog has already sent its request; the button shows its ring
+    // and takes no clicks, but a confirmation is never sent twice.
+    if (!app.confirm_dialog || app.confirm_dialog->busy) return;
+    app.confirm_dialog->busy = true;
+    struct Visitor {
+        App& app;
+        void operator()(const DeleteSound& a) {
+            send_request(app.backend, ResponseKind(ReplyKind::SoundDelete, a.sound_id), "DELETE",
+                         "/api/sounds/" + std::to_string(a.sound_id));
+        }
+        void operator()(const ApplyTrim& a) {
+            core::Json body = core::Json::object();
+            body["id"] = a.sound_id;
+            body["startTime"] = std::isfinite(a.start) ? core::Json(a.start) : core::Json(nullptr);
+            body["endTime"] = std::isfinite(a.end) ? core::Json(a.end) : core::Json(nullptr);
+            send_request(app.backend, ResponseKind(ReplyKind::SoundTrim, a.sound_id), "POST", "/api/sounds/trim", {},
+                         std::move(body));
+        }
+        void operator()(const DeleteDownloads& a) {
+            app.selected_downloads.clear();
+            app.selection_mode = false;
+            core::Json names = core::Json::array();
+            for (const auto& n : a.names) names.push_back(n);
+            send_request(app.backend, ReplyKind::DownloadDelete, "DELETE", "/api/downloads", {},
+                         core::Json{{"names", std::move(names)}});
+        }
+        void operator()(const NormalizeAll&) {
+            app.normalizing = true;
+            send_request(app.backend, ReplyKind::NormalizeLibrary, "POST", "/api/sounds/normalize", {},
+                         core::Json::object());
+        }
+        void operator()(const ReplaceLibrary& a) {
+            app.confirm_dialog.reset();
+            start_library_archive_import(app, a.archive_path, "replace");
+        }
+    };
+    std::visit(Visitor{app}, *action);
+}
+
+void run_confirmed_actions(App& app, toolkit::UiContext&) {
+    DialogChoice choice = app.dialog_choice;
+    app.dialog_choice = DialogChoice::Undecided;
+    carry_out_dialog_choice(app, choice, std::exchange(app.dialog_action, std::nullopt));
+}
+
+}  // namespace hm::app

@@ -1,0 +1,134 @@
+// The confirmation dialog's layer and the confirmed actions it hands on.
+#include "tests/app/app_frame_fixture.h"
+
+using namespace hm::app;
+using namespace hm::app::testing;
+using hm::core::Json;
+
+namespace {
+
+class Dialog : public AppFrames {
+protected:
+    void open(ConfirmAction action) {
+        app.confirm_dialog = new_confirm_dialog("Delete sound?", "“Door” will be removed.", "Delete Sound", action);
+    }
+    // The rest rectangle of the open dialog in a 1400 × 900 window.
+    ImRect card() {
+        DialogGeometry g = dialog_geometry(*app.confirm_dialog, 1400);
+        return ImRect(700 - g.width / 2, 450 - g.height / 2, 700 + g.width / 2, 450 + g.height / 2);
+    }
+};
+
+}  // namespace
+
+TEST_F(Dialog, SizeFollowsTheWindowAndTheTexts) {
+    frame();
+    ConfirmDialog bare = new_confirm_dialog("Apply trim?", "", "Apply trim", NormalizeAll{});
+    struct Case {
+        float window;
+        float width;
+    } cases[] = {{440, 392}, {467, 419}, {468, 420}, {1400, 420}};
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(dialog_geometry(bare, c.window).width, c.width) << c.window;
+    EXPECT_FLOAT_EQ(dialog_geometry(bare, 1400).height, 152);  // content 44 + 108
+    ConfirmDialog wordy = bare;
+    wordy.message = std::string(60, 'x') + " " + std::string(60, 'y') + " " + std::string(60, 'z');
+    EXPECT_GT(dialog_geometry(wordy, 1400).height, 152);
+}
+
+TEST_F(Dialog, EachConfirmedActionSendsItsRequestOnce) {
+    struct Case {
+        ConfirmAction action;
+        const char* method;
+        const char* path;
+        Json body;
+        ResponseKind kind;
+    } cases[] = {
+        {DeleteSound{42}, "DELETE", "/api/sounds/42", nullptr, ResponseKind(ReplyKind::SoundDelete, 42)},
+        {ApplyTrim{7, 1.5, 3.25}, "POST", "/api/sounds/trim", Json::parse(R"({"id":7,"startTime":1.5,"endTime":3.25})"),
+         ResponseKind(ReplyKind::SoundTrim, 7)},
+        {ApplyTrim{7, std::numeric_limits<double>::infinity(), std::nan("")}, "POST", "/api/sounds/trim",
+         Json::parse(R"({"id":7,"startTime":null,"endTime":null})"), ResponseKind(ReplyKind::SoundTrim, 7)},
+        {DeleteDownloads{{"b.mp3", "a.wav"}}, "DELETE", "/api/downloads", Json::parse(R"({"names":["b.mp3","a.wav"]})"),
+         ReplyKind::DownloadDelete},
+        {NormalizeAll{}, "POST", "/api/sounds/normalize", Json::object(), ReplyKind::NormalizeLibrary},
+    };
+    for (auto& c : cases) {
+        app.selected_downloads = {"a.wav", "b.mp3"};
+        app.selection_mode = true;
+        open(c.action);
+        carry_out_dialog_choice(app, DialogChoice::Confirm, c.action);
+        carry_out_dialog_choice(app, DialogChoice::Confirm, c.action);  // the busy dialog sends nothing more
+        auto sent = take_sent();
+        ASSERT_EQ(sent.size(), 1u) << c.path;
+        EXPECT_EQ(sent[0].method, c.method);
+        EXPECT_EQ(sent[0].path, c.path);
+        EXPECT_EQ(sent[0].body.dump(), c.body.dump()) << c.path;
+        EXPECT_EQ(sent[0].kind, c.kind);
+        ASSERT_TRUE(app.confirm_dialog);
+        EXPECT_TRUE(app.confirm_dialog->busy);
+        bool downloads = std::holds_alternative<DeleteDownloads>(c.action);
+        EXPECT_EQ(app.selected_downloads.empty(), downloads);
+        EXPECT_EQ(app.selection_mode, !downloads);
+        EXPECT_EQ(app.normalizing, std::holds_alternative<NormalizeAll>(c.action));
+        app.normalizing = false;
+    }
+}
+
+TEST_F(Dialog, ReplaceClosesAtOnceAndCancelSendsNothing) {
+    open(ReplaceLibrary{root + "/missing.zip"});
+    carry_out_dialog_choice(app, DialogChoice::Confirm, ReplaceLibrary{root + "/missing.zip"});
+    EXPECT_FALSE(app.confirm_dialog);
+    apply_until(ReplyKind::ArchiveImport);  // the import answers on its own channel
+    open(DeleteSound{3});
+    carry_out_dialog_choice(app, DialogChoice::Undecided, DeleteSound{3});
+    EXPECT_TRUE(app.confirm_dialog);
+    carry_out_dialog_choice(app, DialogChoice::Cancel, DeleteSound{3});
+    EXPECT_FALSE(app.confirm_dialog);
+    EXPECT_TRUE(take_sent().empty());
+}
+
+TEST_F(Dialog, PointerDecidesAndABusyDialogHoldsUntilItsReply) {
+    frame();
+    open(DeleteSound{5});
+    frames(40);
+    ImRect c = card();
+    click(ImVec2(c.Min.x + 10, c.Min.y + 10));  // on the card, no button
+    EXPECT_TRUE(app.confirm_dialog);
+    click(ImVec2(30, 30));  // backdrop
+    EXPECT_FALSE(app.confirm_dialog);
+
+    open(DeleteSound{5});
+    frames(40);
+    c = card();
+    ButtonSpec confirm{.label = "Delete Sound"};
+    float cw = std::max(button_size(confirm), 84.0f);
+    // Replies are held back, so the dialog stays busy while we try again.
+    auto held = std::make_shared<ReplyChannel>();
+    auto live = app.backend.reply_tx;
+    app.backend.reply_tx = held;
+    click(ImVec2(c.Max.x - 20 - cw / 2, c.Max.y - 32));
+    ASSERT_TRUE(app.confirm_dialog);
+    EXPECT_TRUE(app.confirm_dialog->busy);
+    click(ImVec2(c.Max.x - 20 - cw / 2, c.Max.y - 32));
+    click(ImVec2(30, 30));  // a busy dialog ignores the backdrop
+    key(toolkit::Key::Escape);  // and Escape
+    EXPECT_TRUE(app.confirm_dialog);
+    auto sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/api/sounds/5");
+    app.backend.reply_tx = live;
+    auto r = held->receive_for(10.0);
+    ASSERT_TRUE(r);
+    handle_response(app, std::move(*r));  // 404: the sound is not there
+    EXPECT_FALSE(app.confirm_dialog);
+    take_sent();  // the categories and collections it reloads
+
+    open(DeleteSound{6});
+    frames(40);
+    c = card();
+    ButtonSpec cancel{.label = "Cancel"};
+    float kw = std::max(button_size(cancel), 76.0f);
+    click(ImVec2(c.Max.x - 20 - cw - 8 - kw / 2, c.Max.y - 32));
+    EXPECT_FALSE(app.confirm_dialog);
+    EXPECT_TRUE(take_sent().empty());
+}
