@@ -44,4 +44,42 @@ void set_clipboard_text(const std::string& text);
 std::string clipboard_text();
 void install_clipboard(ImGuiIO& io);
 
+// ---- open-file dialog ----
+//
+// The dialog is zenity, else kdialog, found through PATH and run as a child
+// process on a helper thread, so no frame ever waits for it. One dialog is
+// open at a time. When it closes, a repaint is requested and the next frame
+// that calls deliver_file_dialog_result() runs the caller's callback there,
+// on the main thread. A cancelled dialog, or one that returns no file, runs
+// no callback at all; a dialog that could not be shown (no zenity or
+// kdialog, the program failed) prints "Could not open the file dialog: {}"
+// to standard error and runs only `on_failed`, with that reason.
+
+struct FileDialogOptions {
+    std::string title;                    // "Add audio files"
+    std::string filter_name;              // "MP3 audio"; empty: no filter
+    std::vector<std::string> extensions;  // without the dot; both cases match
+    bool multiple = false;                // several files may be chosen
+};
+
+// Receives the chosen paths, in the dialog's order, never empty.
+using FileDialogCallback = std::function<void(std::vector<std::string> paths)>;
+using FileDialogFailure = std::function<void(const std::string& reason)>;
+
+// Opens the dialog and returns true; returns false and does nothing while
+// another dialog is still open (a second click opens no second dialog).
+// Main thread.
+bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen, FileDialogFailure on_failed = {});
+
+// Whether a dialog is open or its result has not been delivered yet.
+bool file_dialog_open();
+
+// Runs the callback of a dialog that has closed since the last call (main
+// thread; the frame update calls it once per frame).
+void deliver_file_dialog_result();
+
+// The argument vector for the dialog program ("zenity" or "kdialog");
+// exposed for tests.
+std::vector<std::string> file_dialog_arguments(const std::string& program, const FileDialogOptions& options);
+
 }  // namespace hm::app::platform

@@ -419,6 +419,8 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     }
     // 4. replies, in arrival order
     drain_replies(app);
+    // A file dialog that closed since the last frame hands over its choice.
+    platform::deliver_file_dialog_result();
     // 5. debounced settings save
     save_settings_if_due(app, &ui);
     // 6. typeface change: the fonts module installs the new family
