@@ -414,7 +414,7 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         ui.request_repaint_after(std::max(0.0, 0.4 - (app.animation_clock - *app.entrance_restart_since)) + 0.02);
     // 3. ambient scene clock
     if (app.settings.animated_background && (app.settings.bg_animate_in_background || ui.focused())) {
-        app.scene_clock += float(scene_step);
+        app.scene_clock += scene_step;
         ui.request_repaint_after(0.05);
     }
     // 4. replies, in arrival order

@@ -257,7 +257,8 @@ public:
     // was about, carried out right after by run_confirmed_actions.
     DialogChoice dialog_choice = DialogChoice::Undecided;
     std::optional<ConfirmAction> dialog_action;
-    float scene_clock = 0;
+    // Double precision: after days of focus a float clock stops advancing.
+    double scene_clock = 0;
     std::string scene_request;
     DragOutState drag_out;
     std::optional<ScreenshotRequest> screenshot;

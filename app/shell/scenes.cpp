@@ -1,0 +1,38 @@
+// Demonstration scenes: HM_SCENE names a state the window puts itself into
+// once its first data is there, so screenshots can show a page, a playing
+// sound, a dialog, a menu or a panel without scripted clicks.
+#include "app/audio/player.h"
+#include "app/shell/app.h"
+
+namespace hm::app {
+
+void apply_scene_request(App& app, toolkit::UiContext&) {
+    if (app.scene_request.empty()) return;
+    if (!app.settings_loaded || app.list_loading) return;
+    const std::string scene = std::move(app.scene_request);
+    app.scene_request.clear();
+    std::optional<Sound> first;
+    if (!app.sounds.empty()) first = app.sounds.front();
+    if (scene == "settings") {
+        app.view = View{View::Kind::Settings};
+    } else if (scene == "converter") {
+        app.view = View{View::Kind::Converter};
+    } else if (scene == "list" || scene == "grid") {
+        // Shown for this run only: not marked as a change, so never saved.
+        app.settings.view_mode = scene;
+    } else if (!first) {
+        return;
+    } else if (scene == "playing") {
+        play_from_list(app, *first);
+    } else if (scene == "confirm") {
+        confirm_delete_sound(app, *first);
+    } else if (scene == "menu") {
+        open_context_menu(app, *first, ImVec2(520, 180));
+        // Fully open at once.
+        app.context_menu->opened_at = app.frame_time - 1.0;
+    } else if (scene == "detail") {
+        open_detail_panel(app, *first);
+    }
+}
+
+}  // namespace hm::app
