@@ -7,8 +7,6 @@
 
 namespace hm::app {
 
-void apply_scene_request(App&, toolkit::UiContext&) {}
-
 void handle_keyboard_shortcuts(App&, toolkit::UiContext&) {}
 
 void route_hovered_and_dropped_files(App&, toolkit::UiContext&) {}
