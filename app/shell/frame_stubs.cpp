@@ -11,15 +11,6 @@ void handle_keyboard_shortcuts(App&, toolkit::UiContext&) {}
 
 void route_hovered_and_dropped_files(App&, toolkit::UiContext&) {}
 
-void paint_window_background(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
-    ImDrawList* bg = toolkit::layer_draw_list(toolkit::Layer::Background);
-    bg->AddRectFilled(ImVec2(0, 0), ImVec2(frame.width, frame.height), to_imgui(app.theme.surface_base));
-}
-
-void paint_ambient_scene(App&, toolkit::UiContext&, toolkit::Frame&) {}
-
-void paint_top_accent_glow(App&, toolkit::UiContext&, toolkit::Frame&) {}
-
 void place_panels(App& app, toolkit::Frame& frame) { app.content_rect = Rect{0, 0, frame.width, frame.height}; }
 
 void paint_window_chrome(App&, toolkit::UiContext&, toolkit::Frame&) {}
@@ -76,6 +67,5 @@ void paint_drop_overlay(App&, toolkit::UiContext&, toolkit::Frame&) {}
 
 void start_drag_out_if_armed(App&, toolkit::Frame&) {}
 
-void paint_click_effects_and_particles(App&, toolkit::UiContext&, toolkit::Frame&) {}
 
 }  // namespace hm::app
