@@ -168,17 +168,17 @@ void widen_stop_ends(std::vector<SceneStop>& stops, float softness, float band_w
 void paint_studio_scene(ImDrawList* painter, const ImRect& w, const SceneParams& p, double t) {
     struct Band {
         std::vector<SceneStop> stops;
-        float a0, a1, x0, x1, y0, y1, c, k, m;
+        float a0, a1, x0, x1, y0, y1, c, m;
     };
     const float W = w.GetWidth(), H = w.GetHeight();
     Band bands[] = {
         {scaled_stops(p, {{0.18f, {0, 0}}, {0.40f, {1, 0.06f}}, {0.49f, {1, 0.58f}}, {0.55f, {2, 0.16f}}, {0.75f, {0, 0}}},
                       p.depth * 0.68f),
-         18, 22, -4, 8, -3, 8, -0.32f, 0.68f, 1.0f},
+         18, 22, -4, 8, -3, 8, -0.32f, 1.0f},
         {scaled_stops(p, {{0.20f, {0, 0}}, {0.40f, {2, 0.05f}}, {0.50f, {2, 0.5f}}, {0.72f, {0, 0}}}, p.depth * 0.56f),
-         -24, -18, 5, -7, 5, -4, 0.24f, 0.56f, 1.2f},
+         -24, -18, 5, -7, 5, -4, 0.24f, 1.2f},
         {scaled_stops(p, {{0.22f, {0, 0}}, {0.42f, {3, 0.04f}}, {0.50f, {3, 0.46f}}, {0.72f, {0, 0}}}, p.depth * 0.46f),
-         29, 34, -3, 5, 5, -5, 0.62f, 0.46f, 1.4f},
+         29, 34, -3, 5, 5, -5, 0.62f, 1.4f},
     };
     for (Band& band : bands) {
         const float e = scene_sway(t, p.cycle, band.m);
