@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "core/js.h"
+#include "core/number_array.h"
 
 namespace hm::core {
 
@@ -181,6 +182,11 @@ CREATE INDEX IF NOT EXISTS idx_sounds_file_size ON sounds(file_size);
 -- library sorts all of its rows.
 CREATE INDEX IF NOT EXISTS idx_sounds_created ON sounds(created_at, id);
 CREATE INDEX IF NOT EXISTS idx_sounds_filepath ON sounds(filepath);
+-- A category's page comes in date order straight from this index; the
+-- smart collections count by length and by plays without reading rows.
+CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_sounds_duration ON sounds(duration);
+CREATE INDEX IF NOT EXISTS idx_sounds_times_played ON sounds(times_played);
 )SQL";
 
 // An external-content index starts empty. The rows a database of an earlier
@@ -295,112 +301,21 @@ static Json column_value(sqlite3_stmt* stmt, int i) {
     }
 }
 
-// A decimal without exponent of at most 15 significant digits: its digits
-// and the power of ten are both exact doubles, so one division gives the
-// correctly rounded value, the same double a full decimal parser gives.
-static std::optional<double> short_decimal(const char* first, const char* last) {
-    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    bool negative = *first == '-';
-    if (negative) ++first;
-    uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    bool after_dot = false;
-    for (const char* p = first; p < last; ++p) {
-        if (*p == '.') {
-            after_dot = true;
-            continue;
-        }
-        if (*p < '0' || *p > '9') return std::nullopt;
-        if (mantissa != 0 || *p != '0') ++digits;
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-        if (after_dot) ++fraction;
-        if (digits > 15 || fraction > 22) return std::nullopt;
-    }
-    double value = static_cast<double>(mantissa) / kPow10[fraction];
-    return negative ? -value : value;
-}
-
 // A compact array of plain numbers, the form every stored waveform has, read
 // without the general parser: a list of 5,000 sounds carries a million
-// peaks. Anything else (white space aside) gives nothing and goes to the
-// general parser, so the result is always what that parser would give.
+// peaks. Anything else gives nothing and goes to the general parser.
 static std::optional<Json> parse_number_array(std::string_view text) {
-    size_t i = 0, n = text.size();
-    auto skip_ws = [&] {
-        while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    struct JsonSink {
+        Json::array_t& items;
+        void on_signed(int64_t v) { items.emplace_back(v); }
+        void on_unsigned(uint64_t v) { items.emplace_back(v); }
+        void on_double(double v) { items.emplace_back(v); }
     };
-    auto digit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
-    skip_ws();
-    if (i >= n || text[i] != '[') return std::nullopt;
-    ++i;
     Json array = Json::array();
     auto& items = array.get_ref<Json::array_t&>();
     items.reserve(256);
-    skip_ws();
-    if (i < n && text[i] == ']') {
-        ++i;
-    } else {
-        while (true) {
-            skip_ws();
-            size_t start = i;
-            bool negative = i < n && text[i] == '-';
-            if (negative) ++i;
-            if (!digit(i)) return std::nullopt;
-            if (text[i] == '0') {
-                ++i;
-                if (digit(i)) return std::nullopt;  // no leading zeros in JSON
-            } else {
-                while (digit(i)) ++i;
-            }
-            bool integral = true;
-            if (i < n && text[i] == '.') {
-                integral = false;
-                ++i;
-                if (!digit(i)) return std::nullopt;
-                while (digit(i)) ++i;
-            }
-            if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-                integral = false;
-                ++i;
-                if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-                if (!digit(i)) return std::nullopt;
-                while (digit(i)) ++i;
-            }
-            const char* first = text.data() + start;
-            const char* last = text.data() + i;
-            if (integral && negative) {
-                int64_t v = 0;
-                auto r = std::from_chars(first, last, v);
-                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
-                items.emplace_back(v);
-            } else if (integral) {
-                uint64_t v = 0;
-                auto r = std::from_chars(first, last, v);
-                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
-                items.emplace_back(v);
-            } else if (auto exact = short_decimal(first, last)) {
-                items.emplace_back(*exact);
-            } else {
-                double v = 0;
-                auto r = std::from_chars(first, last, v);
-                if (r.ec != std::errc() || r.ptr != last) return std::nullopt;
-                items.emplace_back(v);
-            }
-            skip_ws();
-            if (i < n && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (i < n && text[i] == ']') {
-                ++i;
-                break;
-            }
-            return std::nullopt;
-        }
-    }
-    skip_ws();
-    if (i != n) return std::nullopt;
+    JsonSink sink{items};
+    if (!scan_number_array(text, sink)) return std::nullopt;
     return array;
 }
 
@@ -540,7 +455,7 @@ static SqlValue optional_int(std::optional<int64_t> value) {
     return nullptr;
 }
 
-ApiResponse list_sounds(CoreState& state, const QueryMap& query) {
+SoundListQuery sound_list_query(const QueryMap& query) {
     std::string search = valid_utf8(query_value(query, "search"));
     std::string category = query_value(query, "category");
     std::string tags = query_value(query, "tags");
@@ -555,17 +470,21 @@ ApiResponse list_sounds(CoreState& state, const QueryMap& query) {
     std::optional<int64_t> limit = parse_js_int(limit_text.empty() ? "100" : limit_text);
     std::optional<int64_t> offset = parse_js_int(offset_text.empty() ? "0" : offset_text);
 
+    SoundListQuery q;
     std::string match;
     for (const auto& term : search_tokens(search_token_pattern(), search)) {
         if (!match.empty()) match += " AND ";
         match += term;
     }
-    if (!search.empty() && match.empty()) return ApiResponse{Json{{"sounds", Json::array()}, {"total", 0}}, 200};
+    if (!search.empty() && match.empty()) {
+        q.empty_answer = true;
+        return q;
+    }
 
     std::string select;
     std::string from;
     std::string p;
-    SqlValues values;
+    SqlValues& values = q.count_values;
     if (!collection.empty()) {
         values.push_back(optional_int(parse_js_int(collection)));
         from = " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id WHERE cs.collection_id = ?";
@@ -585,56 +504,107 @@ ApiResponse list_sounds(CoreState& state, const QueryMap& query) {
         select = "SELECT *";
     }
 
+    std::string filters;
     if (!category.empty()) {
-        from += with_prefix(" AND {}category = ?", p);
+        filters += with_prefix(" AND {}category = ?", p);
         values.push_back(category);
     }
-    if (favorites) from += with_prefix(" AND {}is_favorite = 1", p);
-    if (recent) from += with_prefix(" AND {}times_played > 0", p);
+    if (favorites) filters += with_prefix(" AND {}is_favorite = 1", p);
+    if (recent) filters += with_prefix(" AND {}times_played > 0", p);
     if (!tags.empty()) {
         size_t start = 0;
         while (true) {
             size_t comma = tags.find(',', start);
             std::string piece = js_trim(std::string_view(tags).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            from += with_prefix(" AND {}tags LIKE ?", p);
+            filters += with_prefix(" AND {}tags LIKE ?", p);
             values.push_back("%" + piece + "%");
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
     }
-    from += duration_clause(duration, p);
+    filters += duration_clause(duration, p);
+    from += filters;
 
-    std::string list_sql = select + from + order_clause(sort, recent, p) + " LIMIT ? OFFSET ?";
-    SqlValues list_values = values;
-    list_values.push_back(optional_int(limit));
-    list_values.push_back(optional_int(offset));
+    std::string order = order_clause(sort, recent, p);
+    q.list_sql = select + from + order + " LIMIT ? OFFSET ?";
+    q.count_sql = "SELECT COUNT(*) as count" + from;
+    q.list_values = values;
+    q.list_values.push_back(optional_int(limit));
+    q.list_values.push_back(optional_int(offset));
 
-    std::lock_guard lock(state.db_mutex);
-    auto rows = query_sounds(state.db, list_sql, list_values);
-    if (!rows.ok()) {
-        std::cerr << "Query error: " << rows.error() << std::endl;
-        return error_response(500, "Could not search the sound library");
+    // A search in date order over many matches: walking the date index and
+    // keeping the matching rows reads only the rows of the page, where the
+    // join reads and sorts every match. Both give the same rows in the same
+    // order (the order is total, ties broken by id), so the choice is made
+    // by the count once it is known.
+    bool date_order = !recent && (order == " ORDER BY s.created_at DESC, s.id DESC" ||
+                                  order == " ORDER BY s.created_at ASC, s.id ASC");
+    if (collection.empty() && !match.empty() && date_order && limit && offset && *limit >= 0 && *offset >= 0) {
+        q.wide_search_sql = "SELECT s.* FROM sounds s INDEXED BY idx_sounds_created"
+                            " WHERE s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)" +
+                            filters + order + " LIMIT ? OFFSET ?";
+        q.wide_search_rows = *limit + *offset;
     }
+    return q;
+}
 
-    int64_t total = static_cast<int64_t>(rows->size());
+// Walking the date index pays for itself once the matches are several
+// times the rows it has to find.
+static constexpr int64_t kWideSearchFactor = 4;
+
+Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row) {
+    std::lock_guard lock(state.db_mutex);
     auto count = [&]() -> Result<int64_t> {
-        auto stmt = Statement::prepare(state.db, "SELECT COUNT(*) as count" + from);
+        auto stmt = Statement::prepare(state.db, q.count_sql);
         if (!stmt.ok()) return make_error(stmt.error());
-        if (auto b = stmt->bind_all(values); !b.ok()) return make_error(b.error());
+        if (auto b = stmt->bind_all(q.count_values); !b.ok()) return make_error(b.error());
         auto row = stmt->step();
         if (!row.ok()) return make_error(row.error());
         if (!row.value()) return make_error("the count query returned no row");
         return static_cast<int64_t>(sqlite3_column_int64(stmt->get(), 0));
     }();
+    int64_t total = 0;
     if (!count.ok()) {
         // The page length stands in for the total, but the failure is not hidden.
         std::cerr << "Count query error: " << count.error() << std::endl;
-    } else if (count.value() > 0) {
+    } else {
         total = count.value();
     }
 
+    bool wide = !q.wide_search_sql.empty() && total > kWideSearchFactor * q.wide_search_rows;
+    auto list = [&]() -> Result<void> {
+        auto stmt = Statement::prepare(state.db, wide ? q.wide_search_sql : q.list_sql);
+        if (!stmt.ok()) return make_error(stmt.error());
+        if (auto b = stmt->bind_all(q.list_values); !b.ok()) return make_error(b.error());
+        while (true) {
+            auto more = stmt->step();
+            if (!more.ok()) return make_error(more.error());
+            if (!more.value()) return {};
+            if (auto r = on_row(stmt->get()); !r.ok()) return r;
+        }
+    }();
+    if (!list.ok()) {
+        std::cerr << "Query error: " << list.error() << std::endl;
+        return make_error(list.error());
+    }
+    return total;
+}
+
+ApiResponse sound_list_failure() { return error_response(500, "Could not search the sound library"); }
+
+ApiResponse list_sounds(CoreState& state, const QueryMap& query) {
+    SoundListQuery q = sound_list_query(query);
+    if (q.empty_answer) return ApiResponse{Json{{"sounds", Json::array()}, {"total", 0}}, 200};
     Json sounds = Json::array();
-    sounds.get_ref<Json::array_t&>() = std::move(rows.value());
+    auto& rows = sounds.get_ref<Json::array_t&>();
+    auto counted = run_sound_list(state, q, [&](sqlite3_stmt* stmt) -> Result<void> {
+        auto row = sound_row_to_json(stmt);
+        if (!row.ok()) return make_error(row.error());
+        rows.push_back(std::move(row.value()));
+        return {};
+    });
+    if (!counted.ok()) return sound_list_failure();
+    int64_t total = counted.value() > 0 ? counted.value() : static_cast<int64_t>(rows.size());
     return ApiResponse{Json{{"sounds", std::move(sounds)}, {"total", total}}, 200};
 }
 

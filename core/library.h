@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,29 @@ std::optional<std::pair<int64_t, std::string>> sound_id_and_path(const Json& sou
 const re2::RE2& search_token_pattern();
 std::vector<std::string> search_tokens(const re2::RE2& pattern, std::string_view text);
 ApiResponse list_sounds(CoreState& state, const QueryMap& query);
+
+// The statements of one sound list and their bound values. `empty_answer`:
+// the search text holds no term, so the answer is empty without a query.
+struct SoundListQuery {
+    bool empty_answer = false;
+    std::string list_sql;
+    SqlValues list_values;
+    std::string count_sql;
+    SqlValues count_values;
+    // The same list for a search with many matches, and the rows it needs
+    // (limit plus offset); empty when the list has no such form.
+    std::string wide_search_sql;
+    int64_t wide_search_rows = 0;
+};
+SoundListQuery sound_list_query(const QueryMap& query);
+using SoundRowSink = std::function<Result<void>(sqlite3_stmt*)>;
+// Runs the count and the list in one section under the database lock and
+// hands every row of the list to `on_row`. Gives the count (0 when it
+// failed, which is reported but not fatal) or the list's error, which has
+// been written to standard error.
+Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row);
+// The answer to a list statement that failed.
+ApiResponse sound_list_failure();
 
 // ---- categories, collections, smart collections ----
 

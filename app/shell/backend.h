@@ -226,6 +226,12 @@ RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const Re
                           const std::string& method, const std::string& path,
                           const std::map<std::string, std::string>& query, const core::Json& body);
 
+// GET /api/sounds for the bridge: the records read straight from the rows
+// (the ones decoding the route's JSON would give) in `decoded_sounds`, and
+// the body without its "sounds" array; a failure has the route's answer.
+RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const ResponseKind& kind,
+                             const std::map<std::string, std::string>& query);
+
 // Path segments after trimming every leading and trailing "/".
 std::vector<std::string> split_request_path(std::string_view path);
 
