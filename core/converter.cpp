@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -485,6 +486,81 @@ void on_ffmpeg_progress_line(const std::string& job_id, const std::string& upper
 
 namespace {
 
+// The source's duration for the progress texts, from the "Duration:" of
+// ffmpeg's input header; ffprobe measures it (off the pipe readers) only
+// when the header has none or never shows up before the progress does.
+class SourceDuration : public std::enable_shared_from_this<SourceDuration> {
+public:
+    // Looks at one piece of ffmpeg's output; gives the duration known so
+    // far in seconds (0 while unknown).
+    double take(const std::string& chunk, const std::string& tools_dir, const std::string& input) {
+        static const RE2 header("Duration: (\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?)");
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (seconds_ > 0 || probing_) return seconds_;
+        bool progress = chunk.find("progress=") != std::string::npos;
+        if (!progress && header_.size() < 65536) header_ += chunk;
+        std::string h, m, sec;
+        if (RE2::PartialMatch(header_, header, &h, &m, &sec)) {
+            seconds_ = std::stod(h) * 3600 + std::stod(m) * 60 + std::stod(sec);
+            if (seconds_ > 0) return seconds_;
+        }
+        if (progress || header_.find("Duration: N/A") != std::string::npos) {
+            probing_ = true;
+            auto self = shared_from_this();
+            try {
+                std::thread([self, tools_dir, input] {
+                    double measured = probe_duration(tools_dir, input, false);
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->seconds_ = measured;
+                }).detach();
+            } catch (const std::exception&) {
+                // No thread: the job goes on without a percentage.
+            }
+        }
+        return seconds_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string header_;
+    double seconds_ = 0;
+    bool probing_ = false;
+};
+
+// What "-v error" would have printed: the lines of level error, fatal or
+// panic, without their level tag. A line without a tag continues the
+// message of the line before it.
+StreamedOutput ffmpeg_errors_only(const StreamedOutput& out) {
+    StreamedOutput errors = out;
+    errors.stderr_tail.clear();
+    bool keep = false;
+    for (std::string_view line : split_lines(out.stderr_tail)) {
+        std::string kept;
+        size_t at = 0;
+        bool tagged = false;
+        while (at < line.size() && line[at] == '[') {
+            size_t close = line.find("] ", at);
+            if (close == std::string_view::npos) break;
+            std::string_view tag = line.substr(at + 1, close - at - 1);
+            if (tag == "error" || tag == "fatal" || tag == "panic" || tag == "info" || tag == "warning" ||
+                tag == "verbose" || tag == "debug" || tag == "trace") {
+                keep = tag == "error" || tag == "fatal" || tag == "panic";
+                tagged = true;
+                kept += line.substr(close + 2);
+                break;
+            }
+            kept += line.substr(at, close + 2 - at);
+            at = close + 2;
+        }
+        if (!tagged) kept = std::string(line);
+        if (keep) {
+            errors.stderr_tail += kept;
+            errors.stderr_tail += '\n';
+        }
+    }
+    return errors;
+}
+
 std::string ffmpeg_failure(const StreamedOutput& out) {
     std::string err = js_trim(out.stderr_tail);
     if (err.find("matches no streams") != std::string::npos) return "This file has no audio to convert";
@@ -537,11 +613,14 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
         // programs as their own bytes, so a name that is not valid UTF-8
         // still names the file.
         std::string input = fs::absolute(fs::path(source)).string();
-        double duration = probe_duration(state->paths.tools_dir, input, false);
+        auto duration = std::make_shared<SourceDuration>();
 
         std::string intermediate = join_path(temp_dir, "output." + request.format);
-        std::vector<std::string> args = {"-nostdin",  "-hide_banner", "-v",       "error", "-y",
-                                         "-progress", "pipe:1",       "-nostats", "-i",    input};
+        // Its own input header tells ffmpeg's progress its total, so no
+        // ffprobe runs first; the level of every line keeps the error
+        // output what "-v error" alone would print.
+        std::vector<std::string> args = {"-nostdin",  "-hide_banner", "-v",       "level+info", "-y",
+                                         "-progress", "pipe:1",       "-nostats", "-i",         input};
         for (const char* a : {"-map", "0:a:0", "-vn", "-sn", "-dn", "-map_metadata", "-1", "-map_chapters",
                               "-1", "-ar", "48000"})
             args.emplace_back(a);
@@ -561,8 +640,9 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
         std::string id = request.id;
         CoreState* raw_state = state.get();
         auto on_output = std::make_shared<const OutputCallback>(
-            [id, upper, duration, raw_state](const std::string& chunk) {
-                on_ffmpeg_progress_line(id, upper, duration, *raw_state, chunk);
+            [id, upper, duration, raw_state, input](const std::string& chunk) {
+                double seconds = duration->take(chunk, raw_state->paths.tools_dir, input);
+                on_ffmpeg_progress_line(id, upper, seconds, *raw_state, chunk);
             });
         auto run = run_streaming(resolve_tool("ffmpeg", state->paths.tools_dir), args, on_output);
         if (!run.ok()) {
@@ -573,7 +653,7 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
         bool ok = out.exit_code && *out.exit_code == 0 && is_regular_file_following_links(intermediate);
         if (!ok) {
             cleanup();
-            return make_error(ffmpeg_failure(out));
+            return make_error(ffmpeg_failure(ffmpeg_errors_only(out)));
         }
 
         std::string stem = source_stem(source);
