@@ -125,6 +125,35 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("player_cpu_share_idle: %.2f %%\n", 100.0 * (cpu_seconds() - c0) / (ms_since(w0) / 1000.0));
 
+    // The first samples the device takes, with the device open and after it
+    // closed for being idle (the play opens it again off this thread).
+    auto first_heard = [&] {
+        auto t0 = Clock::now();
+        if (!play_file(player, mp3).ok()) return -1.0;
+        if (!spin_until([&] { return player.main_channel->position() > 0; }, 5)) return -1.0;
+        return ms_since(t0);
+    };
+    double heard_open = first_heard();
+    stop_main_sink(player);
+    auto idle_start = Clock::now();
+    while (player.output->device_open() && ms_since(idle_start) < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double closed_after = ms_since(idle_start) / 1000.0;
+    std::printf("player_idle_device_closed_after: %.2f s (bound %.1f s)\n", closed_after,
+                AudioOutput::kIdleCloseMs / 1000.0 + 0.5);
+    // A window of 5 s after the close stands for the rest of the minute:
+    // nothing is left running that could use CPU.
+    c0 = cpu_seconds();
+    w0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::printf("player_cpu_share_after_idle_close_5s: %.3f %% (device open: %s)\n",
+                100.0 * (cpu_seconds() - c0) / (ms_since(w0) / 1000.0), player.output->device_open() ? "yes" : "no");
+    double heard_reopen = first_heard();
+    std::printf("player_first_heard_device_open: %.2f ms (target 20 ms, ratio %.2f)\n", heard_open, heard_open / 20);
+    std::printf("player_first_heard_after_idle_close: %.2f ms (target 20 ms, ratio %.2f)\n", heard_reopen,
+                heard_reopen / 20);
+    stop_main_sink(player);
+
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return 0;

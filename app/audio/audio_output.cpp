@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -195,7 +196,9 @@ void PlaybackChannel::set_volume(float v) {
 }
 float PlaybackChannel::volume() const { return shared_ ? shared_->volume.load() : 0.0f; }
 void PlaybackChannel::set_paused(bool paused) {
-    if (shared_) shared_->paused.store(paused, std::memory_order_release);
+    if (!shared_) return;
+    shared_->paused.store(paused, std::memory_order_release);
+    if (!paused && output_) output_->wake();
 }
 bool PlaybackChannel::is_paused() const { return shared_ && shared_->paused.load(); }
 float PlaybackChannel::peak() const { return shared_ ? shared_->peak.load(std::memory_order_relaxed) : 0.0f; }
@@ -215,6 +218,8 @@ void PlaybackChannel::seek(double t) {
     shared_->seek_target.store(t, std::memory_order_relaxed);
     shared_->seek_generation.fetch_add(1, std::memory_order_acq_rel);
     shared_->notify();
+    // The callback applies the seek, so a closed device opens for it.
+    if (output_) output_->wake();
 }
 
 double PlaybackChannel::position() const {
@@ -234,31 +239,114 @@ bool PlaybackChannel::empty() const {
 
 // ---- AudioOutput ----
 
-core::Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return core::make_error(SDL_GetError());
-    std::unique_ptr<AudioOutput> out(new AudioOutput());
+int64_t AudioOutput::now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t AudioOutput::open_device() {
     SDL_AudioSpec want{};
     want.freq = kRate;
     want.format = AUDIO_F32SYS;
     want.channels = kChannels;
     want.samples = kDeviceFrames;
     want.callback = &AudioOutput::callback;
-    want.userdata = out.get();
+    want.userdata = this;
     SDL_AudioSpec have{};
     // No format changes allowed: SDL converts to whatever the device wants.
-    out->device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    uint32_t device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0) return 0;
+    rate_ = have.freq;
+    channels_ = have.channels;
+    SDL_PauseAudioDevice(device, 0);
+    return device;
+}
+
+core::Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return core::make_error(SDL_GetError());
+    std::unique_ptr<AudioOutput> out(new AudioOutput());
+    out->device_ = out->open_device();
     if (out->device_ == 0) {
         std::string error = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return core::make_error(error.empty() ? "the default device could not be opened" : error);
     }
-    out->rate_ = have.freq;
-    out->channels_ = have.channels;
-    SDL_PauseAudioDevice(out->device_, 0);
+    out->device_open_.store(true);
+    out->last_sound_ms_.store(now_ms());
+    try {
+        out->power_thread_ = std::thread(&AudioOutput::power_main, out.get());
+    } catch (const std::exception&) {
+        // Without the thread the device simply stays open.
+    }
     return out;
 }
 
+void AudioOutput::wake() {
+    // Ordered against the power thread's close: either it sees this time
+    // and keeps the device, or this sees the device closing and asks again.
+    last_sound_ms_.store(now_ms(), std::memory_order_seq_cst);
+    if (device_open_.load(std::memory_order_seq_cst)) return;
+    {
+        std::lock_guard<std::mutex> lock(power_mutex_);
+        want_open_ = true;
+    }
+    power_cv_.notify_all();
+}
+
+void AudioOutput::power_main() {
+    std::unique_lock<std::mutex> lock(power_mutex_);
+    bool reported = false;
+    while (!quit_) {
+        if (want_open_) {
+            want_open_ = false;
+            if (device_ == 0) {
+                lock.unlock();
+                uint32_t device = open_device();
+                if (device == 0 && !reported) {
+                    std::fprintf(stderr, "No audio output: %s\n", SDL_GetError());
+                    reported = true;
+                }
+                lock.lock();
+                device_ = device;
+                if (device) reported = false;
+                last_sound_ms_.store(now_ms());
+                device_open_.store(device != 0, std::memory_order_release);
+            }
+            continue;
+        }
+        if (device_ == 0) {
+            power_cv_.wait(lock);
+            continue;
+        }
+        int64_t idle = now_ms() - last_sound_ms_.load(std::memory_order_relaxed);
+        if (idle >= kIdleCloseMs) {
+            // Cleared first: a wake from now on asks for a new device, and
+            // one that came just before keeps this one.
+            device_open_.store(false, std::memory_order_seq_cst);
+            if (now_ms() - last_sound_ms_.load(std::memory_order_seq_cst) < kIdleCloseMs) {
+                device_open_.store(true, std::memory_order_seq_cst);
+                continue;
+            }
+            uint32_t device = device_;
+            device_ = 0;
+            lock.unlock();
+            SDL_CloseAudioDevice(device);  // waits for the callback to finish
+            lock.lock();
+            continue;
+        }
+        power_cv_.wait_for(lock, std::chrono::milliseconds(kIdleCloseMs - idle + 50));
+    }
+}
+
 AudioOutput::~AudioOutput() {
+    if (power_thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(power_mutex_);
+            quit_ = true;
+        }
+        power_cv_.notify_all();
+        power_thread_.join();
+    }
     for (int i = 0; i < kSlots; ++i) {
         if (owners_[i]) {
             owners_[i]->stopped.store(true);
@@ -271,7 +359,7 @@ AudioOutput::~AudioOutput() {
         owners_[i].reset();
     }
     retired_.clear();
-    if (device_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     // Decoders end within a few milliseconds of their stop flag; waiting for
     // them here keeps their FFmpeg state from outliving the process's statics.
     for (int i = 0; i < 200 && live_decoders_->load() > 0; ++i)
@@ -287,6 +375,7 @@ void AudioOutput::callback(void* self, uint8_t* stream, int len) {
 }
 
 void AudioOutput::mix(float* out, size_t frames) {
+    bool sounding = false;
     for (int s = 0; s < kSlots; ++s) {
         ChannelShared* ch = slots_[s].load(std::memory_order_seq_cst);
         if (!ch) continue;
@@ -307,10 +396,14 @@ void AudioOutput::mix(float* out, size_t frames) {
         }
         float peak = 0.0f;
         size_t used = ch->ring.mix_into(out, frames, ch->volume.load(std::memory_order_relaxed), peak);
+        // A playing channel keeps the device open, also while its decoder
+        // catches up; one that has played to its end does not.
+        if (used > 0 || !ch->decoder_done.load(std::memory_order_acquire)) sounding = true;
         ch->played_frames.fetch_add(static_cast<int64_t>(used), std::memory_order_relaxed);
         ch->peak.store(peak, std::memory_order_relaxed);
     }
     for (size_t i = 0; i < frames * channels_; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    if (sounding) last_sound_ms_.store(now_ms(), std::memory_order_relaxed);
 }
 
 core::Result<PlaybackChannel> AudioOutput::start_channel(Slot slot, std::unique_ptr<AudioDecoder> decoder,
@@ -338,6 +431,7 @@ core::Result<PlaybackChannel> AudioOutput::start_channel(Slot slot, std::unique_
     (void)previous;
     if (owners_[slot]) retire(std::move(owners_[slot]));
     owners_[slot] = shared;
+    wake();
     return PlaybackChannel(this, slot, std::move(shared));
 }
 

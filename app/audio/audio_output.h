@@ -10,6 +10,11 @@
 // single-producer single-consumer sample ring. A dropped channel is unhooked
 // from the mixer at once and freed only once the callback can no longer see
 // it; its decoder notices the stop flag and ends on its own.
+//
+// The device is closed after a few seconds without sound, so an idle
+// program costs no CPU and holds no stream of the desktop's sound server;
+// a power thread closes it and opens it again as soon as a channel starts,
+// resumes or seeks, while the channel's decoder fills its ring.
 #pragma once
 
 #include "app/audio/audio_decoder.h"
@@ -21,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hm::app {
@@ -136,6 +142,12 @@ public:
 
     int rate() const { return rate_; }
     int channels() const { return channels_; }
+    // The device is open (false once it has been idle long enough).
+    bool device_open() const { return device_open_.load(std::memory_order_acquire); }
+    // Seconds without sound after which the device closes.
+    static constexpr int kIdleCloseMs = 4000;
+    // Has the device open (again), off the calling thread.
+    void wake();
 
 private:
     friend class PlaybackChannel;
@@ -145,8 +157,18 @@ private:
     void detach(int slot, const std::shared_ptr<ChannelShared>& shared);
     void retire(std::shared_ptr<ChannelShared> shared);
     void collect();
+    uint32_t open_device();
+    void power_main();
+    static int64_t now_ms();
 
     uint32_t device_ = 0;
+    std::atomic<bool> device_open_{false};
+    std::atomic<int64_t> last_sound_ms_{0};
+    std::mutex power_mutex_;
+    std::condition_variable power_cv_;
+    bool want_open_ = false;
+    bool quit_ = false;
+    std::thread power_thread_;
     int rate_ = 48000;
     int channels_ = 2;
     std::atomic<ChannelShared*> slots_[kSlots] = {};

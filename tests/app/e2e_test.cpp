@@ -233,6 +233,16 @@ TEST_F(E2e, AnIdleWindowDrawsNothing) {
     // Start-up (fonts, first replies, the tool check) takes as long as the
     // machine lets it; what matters is that the window falls quiet after it.
     auto ticks_per_second = double(sysconf(_SC_CLK_TCK));
+    // With nothing playing the audio device closes after a few seconds, and
+    // SDL's audio thread with it; only then is the program truly idle.
+    auto audio_thread_running = [&] {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+            if (read_file((task.path() / "comm").string()).rfind("SDLAudio", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 600 && audio_thread_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(audio_thread_running()) << "the audio device stayed open";
     for (int second = 0; second < 60; ++second) {
         long long start = cpu_ticks();
         std::this_thread::sleep_for(std::chrono::seconds(1));
