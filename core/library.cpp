@@ -182,11 +182,8 @@ CREATE INDEX IF NOT EXISTS idx_sounds_file_size ON sounds(file_size);
 -- library sorts all of its rows.
 CREATE INDEX IF NOT EXISTS idx_sounds_created ON sounds(created_at, id);
 CREATE INDEX IF NOT EXISTS idx_sounds_filepath ON sounds(filepath);
--- A category's page comes in date order straight from this index; the
--- smart collections count by length and by plays without reading rows.
+-- A category's page comes in date order straight from this index.
 CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, created_at, id);
-CREATE INDEX IF NOT EXISTS idx_sounds_duration ON sounds(duration);
-CREATE INDEX IF NOT EXISTS idx_sounds_times_played ON sounds(times_played);
 )SQL";
 
 // An external-content index starts empty. The rows a database of an earlier
