@@ -145,9 +145,13 @@ void expect_same_sound(const Sound& a, const Sound& b, const std::string& where)
     ASSERT_EQ(a.waveform_data.has_value(), b.waveform_data.has_value()) << where;
     if (a.waveform_data) {
         ASSERT_EQ(a.waveform_data->size(), b.waveform_data->size()) << where;
-        EXPECT_EQ(std::memcmp(a.waveform_data->data(), b.waveform_data->data(), a.waveform_data->size() * sizeof(float)),
-                  0)
-            << where;
+        // Bit for bit as well; an empty list has no data to compare.
+        if (!a.waveform_data->empty()) {
+            EXPECT_EQ(std::memcmp(a.waveform_data->data(), b.waveform_data->data(),
+                                  a.waveform_data->size() * sizeof(float)),
+                      0)
+                << where;
+        }
     }
     EXPECT_EQ(a.youtube_url, b.youtube_url) << where;
     EXPECT_EQ(a.youtube_title, b.youtube_title) << where;
