@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -37,8 +38,8 @@ const std::string& icon_id(const EmbeddedIcon* icon) {
     return it->second;
 }
 
-std::map<std::pair<const EmbeddedIcon*, int>, GLuint>& texture_cache() {
-    static std::map<std::pair<const EmbeddedIcon*, int>, GLuint> cache;
+std::map<std::pair<const void*, int>, GLuint>& texture_cache() {
+    static std::map<std::pair<const void*, int>, GLuint> cache;
     return cache;
 }
 
@@ -63,13 +64,11 @@ ImRect icon_square(const ImRect& rect, float size) {
     return ImRect(c.x - size / 2, c.y - size / 2, c.x + size / 2, c.y + size / 2);
 }
 
-std::vector<uint8_t> rasterize_icon(std::string_view name, int pixels) {
+std::vector<uint8_t> rasterize_svg(std::string_view svg, int pixels, bool white_mask) {
     std::vector<uint8_t> out;
-    const IconSource src = icon_source(name);
     if (pixels <= 0) return out;
     GError* error = nullptr;
-    RsvgHandle* handle =
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(src.svg.data()), src.svg.size(), &error);
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
     if (!handle) {
         if (error) g_error_free(error);
         return out;
@@ -87,11 +86,21 @@ std::vector<uint8_t> rasterize_icon(std::string_view name, int pixels) {
         for (int y = 0; y < pixels; ++y) {
             const uint32_t* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
             for (int x = 0; x < pixels; ++x) {
-                // The icons are pure white, so the alpha alone carries the
-                // shape; the colour is left white for the tint to multiply.
                 uint8_t* px = &out[(size_t(y) * pixels + x) * 4];
-                px[0] = px[1] = px[2] = 255;
-                px[3] = uint8_t(row[x] >> 24);
+                const uint32_t v = row[x];
+                const uint8_t a = uint8_t(v >> 24);
+                px[3] = a;
+                if (white_mask) {
+                    // The line icons are pure white, so the alpha alone
+                    // carries the shape; the tint multiplies the white.
+                    px[0] = px[1] = px[2] = 255;
+                } else {
+                    // Cairo keeps premultiplied pixels; ImGui blends straight ones.
+                    auto un = [a](uint32_t c) { return a ? uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)) : 0; };
+                    px[0] = un((v >> 16) & 0xFF);
+                    px[1] = un((v >> 8) & 0xFF);
+                    px[2] = un(v & 0xFF);
+                }
             }
         }
     }
@@ -101,21 +110,24 @@ std::vector<uint8_t> rasterize_icon(std::string_view name, int pixels) {
     return out;
 }
 
-void paint_icon(ImDrawList* painter, const ImRect& rect, std::string_view name, Color tint, float size) {
-    const IconSource src = icon_source(name);
-    if (!painter || size <= 0 || tint.a == 0) return;
+std::vector<uint8_t> rasterize_icon(std::string_view name, int pixels) {
+    return rasterize_svg(icon_source(name).svg, pixels, true);
+}
+
+void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, float size, Color tint, bool white_mask) {
+    if (!painter || size <= 0 || tint.a == 0 || svg.empty()) return;
     if (!SDL_GL_GetCurrentContext()) return;
-    const EmbeddedIcon* icon = find_icon(name);
     float scale = 1.0f;
     if (ImGui::GetCurrentContext()) scale = ImGui::GetIO().DisplayFramebufferScale.x;
     if (!(scale > 0)) scale = 1.0f;
+    // Rasterised at the painted size in pixels, once per size.
     const int pixels = std::max(1, int(std::lround(size * scale)));
     auto& cache = texture_cache();
-    auto key = std::make_pair(icon, pixels);
+    auto key = std::make_pair(static_cast<const void*>(svg.data()), pixels);
     auto it = cache.find(key);
     if (it == cache.end()) {
         GLuint tex = 0;
-        std::vector<uint8_t> rgba = rasterize_icon(name, pixels);
+        std::vector<uint8_t> rgba = rasterize_svg(svg, pixels, white_mask);
         if (!rgba.empty()) {
             GLint last = 0;
             glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
@@ -132,10 +144,14 @@ void paint_icon(ImDrawList* painter, const ImRect& rect, std::string_view name, 
         it = cache.emplace(key, tex).first;
     }
     if (!it->second) return;
-    (void)src;
     const ImRect sq = icon_square(rect, size);
     painter->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(it->second)), sq.Min, sq.Max,
                       ImVec2(0, 0), ImVec2(1, 1), to_imgui(tint));
+}
+
+void paint_icon(ImDrawList* painter, const ImRect& rect, std::string_view name, Color tint, float size) {
+    const IconSource src = icon_source(name);  // an unknown name throws, even headless
+    paint_svg(painter, rect, src.svg, size, tint, true);
 }
 
 void release_icon_textures() {

@@ -38,6 +38,14 @@ void paint_icon(ImDrawList* painter, const ImRect& rect, std::string_view name, 
 // `pixels` × `pixels`; empty when the SVG cannot be rendered.
 std::vector<uint8_t> rasterize_icon(std::string_view name, int pixels);
 
+// Any SVG document rasterised at `pixels` × `pixels` (straight alpha);
+// with `white_mask` only its alpha is kept, under white.
+std::vector<uint8_t> rasterize_svg(std::string_view svg, int pixels, bool white_mask);
+// Paints an SVG document (kept alive by the caller: its bytes key the
+// texture cache) into icon_square(rect, size), rasterised at the painted
+// size in pixels.
+void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, float size, Color tint, bool white_mask);
+
 // Drops the cached textures (the GL context is going away).
 void release_icon_textures();
 

@@ -29,6 +29,7 @@
 #include "app/kit/colors.h"
 #include "app/kit/theme.h"
 #include "app/toolkit/fonts.h"
+#include "app/toolkit/shapes.h"
 
 namespace hm::app {
 
@@ -54,12 +55,33 @@ struct Response {
 
 enum class Sense { Hover, Click, ClickAndDrag };
 
-// Interacts with a rectangle under an id without taking layout space.
+// Interacts with a rectangle under an id without taking layout space. A
+// clickable rectangle also cuts a hole into any window drag strip beneath
+// it, so the window manager leaves its presses to us.
+//
+// Dear ImGui gives the hover to the first item submitted under the pointer.
+// An area that holds other controls (a card body with its heart, play and
+// menu buttons) is therefore submitted after them: the inner controls win,
+// and the body takes the pointer only where none of them is. Its own
+// "hovered" look follows pointer_inside(), not the response.
 Response interact(const ImRect& rect, ImGuiID id, Sense sense);
+// The same without the hole (the drag strip itself uses it).
+Response interact_passive(const ImRect& rect, ImGuiID id, Sense sense);
+// Marks a rectangle as interactive for the window's hit test; for Dear
+// ImGui's own widgets, which do not go through interact().
+void cut_hit_hole(const ImRect& rect);
+// The pointer is inside the visible part of the rectangle and over the
+// current window (no popup or higher layer above it).
+bool pointer_inside(const ImRect& rect);
 // Takes `size` from the current layout, then interacts with it.
 Response allocate(ImVec2 size, ImGuiID id, Sense sense);
-// Shows the hover text when the response is hovered.
+// Shows the hover text once the response has been hovered for
+// kTooltipDelay seconds (asking for the frame that shows it).
+constexpr double kTooltipDelay = 0.5;
 void attach_tooltip(Response& response, std::string_view text);
+// Seconds still to wait before the tooltip of `id` shows, hovered at `now`
+// in frame `frame` (a gap of a frame starts the wait again).
+double tooltip_wait(ImGuiID id, double now, int frame);
 // An id derived from a parent id and a text (the id suffixes of the fades).
 ImGuiID child_id(ImGuiID parent, std::string_view suffix);
 // A linear fade of a boolean under `id`, over `fade_seconds(theme, base)`.
@@ -139,8 +161,20 @@ void paint_playing_bars(ImDrawList* painter, const ImRect& rect, Color color, fl
 void paint_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, std::string_view icon,
                      float glyph_size);
 
-int layer_shape_count(ImDrawList* painter);
-void transform_shapes_since(ImDrawList* painter, int first, float scale, ImVec2 translation);
+// A mark in one painter; converts to the number of vertices painted so far.
+// A bare count (without the clip state) moves shapes but no clip rectangle.
+struct ShapeIndex {
+    toolkit::ListMark mark;
+    ShapeIndex(int vertices = 0) { mark.vertices = vertices, mark.commands = -1; }
+    ShapeIndex(const toolkit::ListMark& m) : mark(m) {}
+    operator int() const { return mark.vertices; }
+};
+ShapeIndex layer_shape_count(ImDrawList* painter);
+// Scales and moves what the painter got since the mark; clip rectangles set
+// since then follow (app/toolkit/shapes.h).
+void transform_shapes_since(ImDrawList* painter, const ShapeIndex& first, float scale, ImVec2 translation);
+// Multiplies the opacity of what the painter got since the mark.
+void fade_shapes_since(ImDrawList* painter, const ShapeIndex& first, float opacity);
 
 // Mesh vertex in premultiplied colour.
 struct MeshVertex {

@@ -4,6 +4,7 @@
 
 #include "app/kit/icons.h"
 #include "app/kit/widgets.h"
+#include "app/toolkit/glyphs.h"
 
 #include <imgui_stdlib.h>
 
@@ -55,10 +56,12 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
     }
     r.id = ImGui::GetItemID();
     r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    cut_hit_hole(box);
     r.hovered = ImGui::IsItemHovered();
     r.focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
     r.clicked = ImGui::IsItemClicked(0);
     r.dragging = ImGui::IsItemEdited();  // text changed this frame
+    if (r.dragging) toolkit::note_shown_text(text);
     if (font.font) {
         ImGui::SetWindowFontScale(1.0f);
         ImGui::PopFont();

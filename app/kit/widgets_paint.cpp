@@ -7,6 +7,7 @@
 #include "app/kit/icons.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
+#include "app/toolkit/layers.h"
 #include "app/kit/widgets.h"
 
 namespace hm::app {
@@ -52,7 +53,30 @@ float fade(const Theme& theme, ImGuiID id, bool on, double base) {
 
 double ui_time() { return toolkit::animation_time(); }
 
+void cut_hit_hole(const ImRect& rect) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    auto ui = toolkit::current_context();
+    if (!window || !ui) return;
+    ImRect visible = rect;
+    visible.ClipWithFull(window->ClipRect);
+    ui->add_hit_hole({visible.Min.x, visible.Min.y, visible.Max.x, visible.Max.y}, toolkit::current_layer_order());
+}
+
+bool pointer_inside(const ImRect& rect) {
+    ImGuiContext& g = *GImGui;
+    if (!g.HoveredWindow || g.HoveredWindow != g.CurrentWindow) return false;
+    if (!ImGui::IsMousePosValid(&g.IO.MousePos)) return false;
+    ImRect visible = rect;
+    visible.ClipWithFull(g.CurrentWindow->ClipRect);
+    return visible.Contains(g.IO.MousePos);
+}
+
 Response interact(const ImRect& rect, ImGuiID id, Sense sense) {
+    if (sense != Sense::Hover) cut_hit_hole(rect);
+    return interact_passive(rect, id, sense);
+}
+
+Response interact_passive(const ImRect& rect, ImGuiID id, Sense sense) {
     Response r;
     r.id = id;
     r.rect = rect;
@@ -98,9 +122,40 @@ Response allocate(ImVec2 size, ImGuiID id, Sense sense) {
     return interact(bb, id, sense);
 }
 
+namespace {
+
+// Dear ImGui 1.86 shows a tooltip at once; ours wait half a second of
+// hovering the same item. Only one item is hovered at a time, so one
+// record is enough.
+struct TooltipHover {
+    ImGuiID id = 0;
+    double since = 0;
+    int last_frame = -2;
+};
+TooltipHover g_tooltip_hover;
+
+}  // namespace
+
+double tooltip_wait(ImGuiID id, double now, int frame) {
+    TooltipHover& t = g_tooltip_hover;
+    if (t.id != id || t.last_frame < frame - 1) {
+        t.id = id;
+        t.since = now;
+    }
+    t.last_frame = frame;
+    return std::max(kTooltipDelay - (now - t.since), 0.0);
+}
+
 void attach_tooltip(Response& response, std::string_view text) {
     response.hover_text = std::string(text);
-    if (response.hovered && !text.empty()) ImGui::SetTooltip("%.*s", int(text.size()), text.data());
+    if (!response.hovered || text.empty()) return;
+    const double wait = tooltip_wait(response.id, ui_time(), ImGui::GetFrameCount());
+    if (wait > 0) {
+        // Nothing else may move meanwhile: ask for the frame that shows it.
+        toolkit::request_repaint_after(wait);
+        return;
+    }
+    ImGui::SetTooltip("%.*s", int(text.size()), text.data());
 }
 
 // ---------------------------------------------------------------- text
@@ -501,14 +556,34 @@ void paint_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect
     paint_icon(painter, rect, icon, bright ? theme.accent : theme.text_1, glyph_size);
 }
 
-int layer_shape_count(ImDrawList* painter) { return painter ? painter->VtxBuffer.Size : 0; }
+ShapeIndex layer_shape_count(ImDrawList* painter) {
+    if (!painter) return ShapeIndex(0);
+    return ShapeIndex(toolkit::mark_list(painter));
+}
 
-void transform_shapes_since(ImDrawList* painter, int first, float scale, ImVec2 translation) {
-    if (!painter || (scale == 1.0f && translation.x == 0 && translation.y == 0)) return;
-    for (int i = std::max(first, 0); i < painter->VtxBuffer.Size; ++i) {
-        ImDrawVert& v = painter->VtxBuffer[i];
-        v.pos = ImVec2(v.pos.x * scale + translation.x, v.pos.y * scale + translation.y);
+namespace {
+
+toolkit::ListMark resolve_mark(ImDrawList* painter, const ShapeIndex& first) {
+    toolkit::ListMark m = first.mark;
+    m.list = painter;
+    if (m.commands < 0) {
+        // A bare count: no clip rectangle moves.
+        m.commands = painter->CmdBuffer.Size;
+        m.has_clip = false;
     }
+    return m;
+}
+
+}  // namespace
+
+void transform_shapes_since(ImDrawList* painter, const ShapeIndex& first, float scale, ImVec2 translation) {
+    if (!painter || (scale == 1.0f && translation.x == 0 && translation.y == 0)) return;
+    toolkit::transform_list_since(resolve_mark(painter, first), scale, translation);
+}
+
+void fade_shapes_since(ImDrawList* painter, const ShapeIndex& first, float opacity) {
+    if (!painter) return;
+    toolkit::fade_list_since(resolve_mark(painter, first), opacity);
 }
 
 // ---------------------------------------------------------------- gradients

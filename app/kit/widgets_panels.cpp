@@ -6,6 +6,7 @@
 
 #include "app/kit/icons.h"
 #include "app/toolkit/context.h"
+#include "app/toolkit/layers.h"
 #include "app/kit/widgets.h"
 
 namespace hm::app {
@@ -155,18 +156,18 @@ Response popover_action_row(const Theme& theme, std::string_view icon, std::stri
 
 void window_drag_strip(const ImRect& rect, std::string_view id) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    Response r = interact(rect, window->GetID(id.data(), id.data() + id.size()), Sense::ClickAndDrag);
+    Response r = interact_passive(rect, window->GetID(id.data(), id.data() + id.size()), Sense::ClickAndDrag);
     auto ui = toolkit::current_context();
     if (!ui) return;
     // The window system moves the window itself when a press lands in a drag
-    // region, so the strip registers its rectangle rather than reacting to
-    // the drag.
-    toolkit::UiContext::HitRegions regions = ui->hit_regions();
-    const std::array<float, 4> area{rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y};
-    if (std::find(regions.drag.begin(), regions.drag.end(), area) == regions.drag.end()) {
-        regions.drag.push_back(area);
-        ui->set_hit_regions(regions);
-    }
+    // region, so the strip registers the part of its rectangle that shows;
+    // the items on it cut their holes into it.
+    ImRect visible = rect;
+    visible.ClipWithFull(window->ClipRect);
+    ui->add_drag_region({visible.Min.x, visible.Min.y, visible.Max.x, visible.Max.y},
+                        toolkit::current_layer_order());
+    // Presses that reach us (automation, or a second press that the hit
+    // test handed back) make the double click here.
     if (r.double_clicked) ui->request_window_command(toolkit::UiContext::WindowCommand::ToggleMaximize);
 }
 

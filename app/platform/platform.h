@@ -7,7 +7,13 @@
 
 struct ImGuiIO;
 
+struct SDL_Window;
+
 namespace hm::app::platform {
+
+// Shows the first cursor of the desktop's cursor theme among `names` (a
+// null-terminated list) over the window; false when none could be shown.
+bool show_theme_cursor(SDL_Window* window, const char* const* names);
 
 // Shows a critical alert and returns once the user has dismissed it. In
 // screenshot or automation mode, or without a display, it only prints

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/shell/app.h"
+#include "app/toolkit/glyphs.h"
 #include "core/js.h"
 
 namespace hm::app {
@@ -37,7 +38,16 @@ const Json* member(const Json& body, const char* key) {
 
 void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
 
+// The fonts bake what is shown: every character a sound brings is noted.
+void note_sound_text(const Sound& s) {
+    toolkit::note_shown_text(s.name);
+    toolkit::note_shown_text(s.category);
+    for (const std::string& t : s.tags) toolkit::note_shown_text(t);
+    if (s.description) toolkit::note_shown_text(*s.description);
+}
+
 void replace_sound(App& app, const Sound& sound) {
+    note_sound_text(sound);
     auto it = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == sound.id; });
     if (it != app.sounds.end()) *it = sound;
 }
@@ -60,6 +70,7 @@ void apply_sound_list(App& app, RouterReply& reply) {
     else if (auto read = read_sound_list(reply.body)) list = std::move(*read);
     std::swap(app.sounds, list);
     if (!list.empty()) release_in_background(std::move(list));
+    for (const Sound& s : app.sounds) note_sound_text(s);
     app.total_count = int_member(reply.body, "total").value_or(int64_t(app.sounds.size()));
 
     if (app.highlight_new_sounds && !app.known_sound_ids.empty()) {
@@ -265,6 +276,7 @@ void handle_response(App& app, RouterReply reply) {
             auto list = member(reply.body, "categories");
             auto read = list ? read_categories(*list) : core::Result<std::vector<CategoryInfo>>(core::make_error(""));
             app.categories = read.ok() ? std::move(read).value() : std::vector<CategoryInfo>{};
+            for (const CategoryInfo& c : app.categories) toolkit::note_shown_text(c.name);
             app.category_total_count = int_member(reply.body, "totalCount").value_or(0);
             break;
         }
@@ -272,6 +284,7 @@ void handle_response(App& app, RouterReply reply) {
             auto list = member(reply.body, "collections");
             auto read = list ? read_collections(*list) : core::Result<std::vector<Collection>>(core::make_error(""));
             app.collections = read.ok() ? std::move(read).value() : std::vector<Collection>{};
+            for (const Collection& c : app.collections) toolkit::note_shown_text(c.name);
             break;
         }
         case ReplyKind::SettingsLoad: apply_settings_load(app, reply); break;

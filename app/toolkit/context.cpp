@@ -75,6 +75,8 @@ void UiContext::begin_frame(double time, bool focused) {
     frame_time_ = time;
     focused_ = focused;
     ++frame_number_;
+    building_regions_.drag.clear();
+    building_regions_.holes.clear();
 }
 
 void UiContext::set_zoom(float zoom) {
@@ -113,6 +115,21 @@ bool UiContext::take_fonts_dirty(FontInstaller& installer) {
     fonts_dirty_ = false;
     installer = font_installer_;
     return true;
+}
+
+void UiContext::add_drag_region(const Box& box, int order) {
+    if (box[0] < box[2] && box[1] < box[3]) building_regions_.drag.push_back({box, order});
+}
+
+void UiContext::add_hit_hole(const Box& box, int order, bool area) {
+    if (box[0] < box[2] && box[1] < box[3]) building_regions_.holes.push_back({box, order, area});
+}
+
+void UiContext::publish_hit_regions() {
+    HitRegions next;
+    next.resize_border = building_regions_.resize_border;
+    std::swap(next, building_regions_);
+    set_hit_regions(std::move(next));
 }
 
 void UiContext::set_hit_regions(HitRegions regions) {

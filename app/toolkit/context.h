@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/toolkit/hit_regions.h"
+
 struct ImFontAtlas;
 
 namespace hm::app::toolkit {
@@ -73,12 +75,16 @@ public:
         window_command_ = WindowCommand::None;
         return c;
     }
-    // Areas (window points) where pressing drags the window, and where the
-    // edges resize it; set each frame by the window chrome.
-    struct HitRegions {
-        std::vector<std::array<float, 4>> drag;  // left, top, right, bottom
-        float resize_border = 6.0f;
-    };
+    // Where pressing drags the window (app/toolkit/hit_regions.h). The frame
+    // builds them anew: begin_frame() starts an empty set, drag strips and
+    // interactive items add to it, and the shell publishes it once the frame
+    // is drawn; the window system's hit test reads the published set.
+    using HitRegions = toolkit::HitRegions;
+    void add_drag_region(const Box& box, int order);
+    void add_hit_hole(const Box& box, int order, bool area = false);
+    void publish_hit_regions();
+    // The set being built this frame.
+    const HitRegions& building_hit_regions() const { return building_regions_; }
     void set_hit_regions(HitRegions regions);
     HitRegions hit_regions() const;
 
@@ -123,6 +129,7 @@ private:
     bool fonts_dirty_ = true;
     WindowCommand window_command_ = WindowCommand::None;
     HitRegions hit_regions_;
+    HitRegions building_regions_;
 };
 
 // The context of the running window (none before the shell creates it);

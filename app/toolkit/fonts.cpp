@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "app/toolkit/context.h"
+#include "app/toolkit/glyphs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,6 @@ std::string& installed() {
 // Latin, Latin-1 and Latin Extended-A, the dashes, typographic quotes,
 // bullet, ellipsis and primes, the euro and the trade mark. Kept short: every
 // glyph is baked once per weight and size.
-const ImWchar kTextRanges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC, 0x2122, 0x2122, 0};
 // The few symbols pages write as text (arrows, check and cross marks, stars,
 // dots and triangles) come from DejaVu Sans where the face lacks them.
 const ImWchar kSymbolRanges[] = {0x2190, 0x2199, 0x21A9, 0x21AA, 0x2212, 0x2212, 0x2318, 0x2318, 0x23CE, 0x23CE,
@@ -183,8 +183,14 @@ void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view ty
     installed() = std::string(typeface);
     if (!(pixels_per_point > 0)) pixels_per_point = 1;
     const auto files = resolve_typeface_files(typeface);
+    // Fallbacks for what a face lacks, in this order: DejaVu Sans (Greek,
+    // Cyrillic, Latin Extended-B, Vietnamese, symbols), then WenQuanYi Micro
+    // Hei (Chinese, Japanese kana, Korean).
     auto symbols_file = match_font_file("DejaVu Sans", 400);
     auto symbols = symbols_file ? font_file_bytes(*symbols_file) : nullptr;
+    auto cjk_file = match_font_file("WenQuanYi Micro Hei", 400);
+    auto cjk = cjk_file ? font_file_bytes(*cjk_file) : nullptr;
+    const ImWchar* ranges = baked_ranges().data();
 
     auto add = [&](const std::string& path, float size, FontFamily family) {
         auto bytes = font_file_bytes(path);
@@ -195,16 +201,20 @@ void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view ty
         cfg.PixelSnapH = false;
         std::snprintf(cfg.Name, sizeof(cfg.Name), "ui-%d %.1f", 400 + 100 * int(family), size);
         ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes->data()), int(bytes->size()),
-                                               size * pixels_per_point, &cfg, kTextRanges);
+                                               size * pixels_per_point, &cfg, ranges);
         if (!f) return;
-        if (symbols) {
+        auto merge_from = [&](const std::shared_ptr<const std::vector<uint8_t>>& file, const ImWchar* r) {
+            if (!file) return;
             ImFontConfig merge;
             merge.FontDataOwnedByAtlas = false;
             merge.MergeMode = true;
             merge.OversampleH = merge.OversampleV = 1;
-            atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(symbols->data()), int(symbols->size()),
-                                       size * pixels_per_point, &merge, kSymbolRanges);
-        }
+            atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(file->data()), int(file->size()), size * pixels_per_point,
+                                       &merge, r);
+        };
+        merge_from(symbols, kSymbolRanges);
+        merge_from(symbols, ranges);
+        merge_from(cjk, ranges);
         baked().push_back({family, size, f});
     };
 

@@ -1,6 +1,7 @@
 #include "app/toolkit/layers.h"
 
 #include <imgui_internal.h>
+#include "app/toolkit/context.h"
 
 #include <algorithm>
 #include <string>
@@ -16,6 +17,7 @@ constexpr const char* kNames[] = {"background", "page",    "sidebar", "player-ba
 struct LayerWindow {
     Layer layer;
     ImGuiWindow* window;
+    bool interactive;
 };
 
 struct LayerFrame {
@@ -38,13 +40,19 @@ constexpr ImGuiWindowFlags kAreaFlags = ImGuiWindowFlags_NoDecoration | ImGuiWin
                                         ImGuiWindowFlags_NoBringToFrontOnFocus |
                                         ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
 
-void remember(Layer layer) {
+void remember(Layer layer, bool interactive) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     auto& list = layer_frame().windows;
     for (auto& lw : list)
-        if (lw.window == w) return;
-    list.push_back({layer, w});
+        if (lw.window == w) {
+            lw.interactive = lw.interactive || interactive;
+            return;
+        }
+    list.push_back({layer, w, interactive});
 }
+
+// Popups and menus of ImGui's own sit above every layer.
+constexpr int kPopupOrder = 1000;
 
 }  // namespace
 
@@ -64,7 +72,7 @@ void begin_layer(Layer layer, const char* id, ImVec2 pos, ImVec2 size, bool inte
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::Begin(name.c_str(), nullptr, flags);
     ImGui::PopStyleVar(3);
-    remember(layer);
+    remember(layer, !(flags & ImGuiWindowFlags_NoInputs));
 }
 
 void end_layer() { ImGui::End(); }
@@ -75,6 +83,30 @@ ImDrawList* layer_draw_list(Layer layer) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     end_layer();
     return list;
+}
+
+int current_layer_order() {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    if (!w) return kPopupOrder;
+    ImGuiWindow* root = w->RootWindow ? w->RootWindow : w;
+    for (const auto& lw : layer_frame().windows)
+        if (lw.window == root) return int(lw.layer);
+    return kPopupOrder;
+}
+
+void add_layer_area_holes(UiContext& ui) {
+    for (const auto& lw : layer_frame().windows) {
+        if (!lw.interactive) continue;
+        const ImRect r = lw.window->Rect();
+        ui.add_hit_hole({r.Min.x, r.Min.y, r.Max.x, r.Max.y}, int(lw.layer), true);
+    }
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (ImGuiWindow* w : g.Windows) {
+        if (!w->Active || (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoInputs))) continue;
+        if (!(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu | ImGuiWindowFlags_Modal))) continue;
+        const ImRect r = w->Rect();
+        ui.add_hit_hole({r.Min.x, r.Min.y, r.Max.x, r.Max.y}, kPopupOrder, true);
+    }
 }
 
 void order_layers() {

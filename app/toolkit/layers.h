@@ -8,6 +8,8 @@
 
 namespace hm::app::toolkit {
 
+class UiContext;
+
 enum class Layer : int {
     Background = 0,  // window background and ambient scene (never takes input)
     Page,
@@ -34,6 +36,15 @@ void end_layer();
 // A full-window paint-only surface of the layer (no input), for shapes that
 // belong to a layer but to no area: the background, particles, glows.
 ImDrawList* layer_draw_list(Layer layer);
+
+// Paint order of the layer the current ImGui window belongs to (popups and
+// menus of ImGui's own count as above every layer).
+int current_layer_order();
+
+// Registers this frame's interactive layer areas and open popups as holes in
+// the drag strips of the layers beneath them; the shell calls it after the
+// update, before publishing the hit regions.
+void add_layer_area_holes(UiContext& ui);
 
 // Puts this frame's layer windows into their order beneath everything else;
 // the shell calls it right before ImGui::Render().

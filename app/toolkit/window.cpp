@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "app/toolkit/anim.h"
+#include "app/toolkit/cursor.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/screenshot.h"
 
@@ -65,34 +68,59 @@ void style_defaults() {
     io.LogFilename = nullptr;
     io.BackendPlatformName = "hollowmere_sdl2";
     io.ConfigWindowsMoveFromTitleBarOnly = true;
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     ImGuiFeeder::install_key_map(io);
     ImGui::StyleColorsDark();
 }
 
-// The painted title area drags the window; the edges resize it.
+// A hidden window (screenshot and automation mode) has no display to pace
+// it, so it keeps the pace of one: frame counts and waits in scripts are
+// real time.
+constexpr double kHiddenFrameInterval = 1.0 / 60.0;
+
+struct HitTestState {
+    UiContext* ui = nullptr;
+    HitTester tester;
+};
+
+SDL_HitTestResult to_sdl(HitKind kind) {
+    switch (kind) {
+        case HitKind::Drag: return SDL_HITTEST_DRAGGABLE;
+        case HitKind::ResizeTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
+        case HitKind::ResizeTop: return SDL_HITTEST_RESIZE_TOP;
+        case HitKind::ResizeTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
+        case HitKind::ResizeRight: return SDL_HITTEST_RESIZE_RIGHT;
+        case HitKind::ResizeBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+        case HitKind::ResizeBottom: return SDL_HITTEST_RESIZE_BOTTOM;
+        case HitKind::ResizeBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+        case HitKind::ResizeLeft: return SDL_HITTEST_RESIZE_LEFT;
+        case HitKind::Normal: break;
+    }
+    return SDL_HITTEST_NORMAL;
+}
+
+// The painted title area drags the window; the edges resize it. SDL asks on
+// every primary press, before the press reaches the event queue.
 SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
-    auto* ui = static_cast<UiContext*>(data);
-    auto regions = ui->hit_regions();
+    auto* state = static_cast<HitTestState*>(data);
+    UiContext& ui = *state->ui;
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
-    float z = ui->zoom();
-    float x = p->x / z, y = p->y / z;
-    int b = int(regions.resize_border * z);
-    if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) && b > 0) {
-        bool left = p->x < b, right = p->x >= w - b, top = p->y < b, bottom = p->y >= h - b;
-        if (top && left) return SDL_HITTEST_RESIZE_TOPLEFT;
-        if (top && right) return SDL_HITTEST_RESIZE_TOPRIGHT;
-        if (bottom && left) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-        if (bottom && right) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-        if (top) return SDL_HITTEST_RESIZE_TOP;
-        if (bottom) return SDL_HITTEST_RESIZE_BOTTOM;
-        if (left) return SDL_HITTEST_RESIZE_LEFT;
-        if (right) return SDL_HITTEST_RESIZE_RIGHT;
+    const float z = ui.zoom();
+    const bool maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+    const auto answer = state->tester.press(ui.hit_regions(), p->x / z, p->y / z, float(w) / z, float(h) / z,
+                                            maximized, ui.now());
+    if (answer.double_click) {
+        ui.request_window_command(UiContext::WindowCommand::ToggleMaximize);
+        ui.request_repaint();
     }
-    for (const auto& r : regions.drag)
-        if (x >= r[0] && x < r[2] && y >= r[1] && y < r[3]) return SDL_HITTEST_DRAGGABLE;
-    return SDL_HITTEST_NORMAL;
+    return to_sdl(answer.kind);
+}
+
+void finish_hit_regions(UiContext& ui) {
+    add_layer_area_holes(ui);
+    ui.publish_hit_regions();
 }
 
 }  // namespace
@@ -116,6 +144,7 @@ void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float widt
     ImGui::NewFrame();
     Frame frame{nullptr, width, height};
     guarded_update(app, ui, frame);
+    finish_hit_regions(ui);
     order_layers();
     ImGui::Render();
 }
@@ -163,7 +192,8 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     auto ui = std::make_shared<UiContext>();
     ui->set_wake_event_type(SDL_RegisterEvents(1));
     set_current_context(ui);
-    if (!options.decorated) SDL_SetWindowHitTest(window, hit_test, ui.get());
+    HitTestState hit_state{ui.get(), {}};
+    if (!options.decorated) SDL_SetWindowHitTest(window, hit_test, &hit_state);
 
     std::unique_ptr<ShellApp> app;
     {
@@ -179,6 +209,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     double last_time = ui->now();
     bool quit = false;
     const bool visible = options.visible;
+    double hidden_next_frame = 0;
 
     while (!quit) {
         // Wait for input or a requested frame.
@@ -211,6 +242,11 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
             if (ev.type == SDL_WINDOWEVENT) draw = true;
         }
         if (quit) break;
+        if (!visible) {
+            const double gap = hidden_next_frame - ui->now();
+            if (gap > 0) std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+            hidden_next_frame = std::max(hidden_next_frame, ui->now()) + kHiddenFrameInterval;
+        }
 
         int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
         SDL_GetWindowSize(window, &win_w, &win_h);
@@ -247,10 +283,12 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         ImGui::NewFrame();
         Frame frame{window, io.DisplaySize.x, io.DisplaySize.y};
         guarded_update(*app, *ui, frame);
+        finish_hit_regions(*ui);
         if (io.WantTextInput) ui->request_repaint_after(0.5);  // the text cursor blinks
         order_layers();
         ImGui::Render();
         prune_animations();
+        apply_pointer_shape(window);
 
         ImDrawData* draw_data = ImGui::GetDrawData();
         auto clear = app->clear_color();
