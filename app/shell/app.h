@@ -64,9 +64,11 @@ struct Placement {
     Rect page;
     Rect player_bar;
     Rect detail_column;
-    float detail_panel_width = 0;
+    float detail_panel_width = 0;  // the panel itself, right-aligned in the column less the inset
     float detail_inset = 0;
-    bool sidebar_rail = false;
+    bool sidebar_rail = false;     // icons without labels
+    bool sidebar_right = false;
+    bool floating = true;
 };
 
 struct ContextMenu {
@@ -329,6 +331,18 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& area);
 void converter_view(App& app, toolkit::UiContext& ui, const Rect& area);
 void settings_page(App& app, toolkit::UiContext& ui, const Rect& area);
 void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail);
+
+// One navigation row of the sidebar, the full available width: its leading
+// mark is an icon (another while active) or a colour dot.
+struct SidebarMark {
+    std::string icon;
+    std::optional<std::string> active_icon;
+    std::optional<Color> dot;
+};
+Response sidebar_row(App& app, toolkit::UiContext& ui, std::string_view identity, const SidebarMark& mark,
+                     std::string_view label, int64_t count, bool active, bool rail);
+// The sidebar's start-up intro, 0..1 (eased).
+float sidebar_intro(const App& app);
 
 // Imports, as the library page uses them.
 void import_paths(App& app, std::vector<std::string> paths);

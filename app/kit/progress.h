@@ -1,0 +1,39 @@
+// Painters of things being imported, converted or waited for: the done
+// mark, dashed drop-zone border, determinate and indeterminate bars, the
+// spinner and the frosted overlay card (the icon tile is in widgets.h).
+// They keep no state; the animated ones ask for the next frame while drawn.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/kit/colors.h"
+
+namespace hm::app {
+
+struct Theme;
+
+void paint_done_check(ImDrawList* painter, float brightness, float cx, float cy, double seconds_since_done);
+void paint_dashed_border(ImDrawList* painter, const ImRect& rect, Color color, float corner);
+void paint_progress_bar(ImDrawList* painter, const Theme& theme, const ImRect& rect, float fraction);
+void paint_indeterminate_bar(ImDrawList* painter, const Theme& theme, const ImRect& rect);
+void fill_bar_segment(ImDrawList* painter, const Theme& theme, const ImRect& rect);
+// `raw` is the colour as set (before brightness): below HSV value 0.35 the
+// spinner turns white so it stays visible.
+void paint_spinner(ImDrawList* painter, Color color, Rgb raw, float cx, float cy, float size);
+void paint_overlay_card(ImDrawList* painter, const Theme& theme, std::string_view icon,
+                        std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact, float cx,
+                        float cy);
+
+// Geometry of the painters, for tests.
+// The sliding segment of the indeterminate bar at time `t` (seconds),
+// before clipping to the track.
+std::pair<float, float> indeterminate_segment(float left, float width, double t);
+// The pieces of the dashed outline: each (start, end) point pair drawn.
+std::vector<std::pair<ImVec2, ImVec2>> dashed_border_pieces(const ImRect& rect, float corner);
+
+}  // namespace hm::app
