@@ -58,7 +58,7 @@ void paint_settings_row(App& app, toolkit::UiContext& ui, const Rect& col, bool 
     ImGui::SetCursorScreenPos(row.Min);
     ImGui::BeginChild("##settings-row", row.GetSize(), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    const Response r = sidebar_row(app, ui, "view:Settings", SidebarMark{"settings"}, "Settings", 0, active, rail);
+    const Response r = sidebar_row(app, ui, "view:Settings", SidebarMark{"settings", std::nullopt, std::nullopt}, "Settings", 0, active, rail);
     ImGui::EndChild();
     if (r.clicked) {
         app.view = View{View::Kind::Settings};

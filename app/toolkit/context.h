@@ -54,6 +54,11 @@ public:
     double frame_time() const { return frame_time_; }
     uint64_t frame_number() const { return frame_number_; }
     bool focused() const { return focused_; }
+    // The window's state at the start of the frame (false for a headless
+    // frame): full screen hides the window buttons, maximised drops the
+    // resize border.
+    bool fullscreen() const { return fullscreen_; }
+    bool maximized() const { return maximized_; }
 
     float zoom() const { return zoom_; }
     void set_zoom(float zoom);
@@ -95,6 +100,10 @@ public:
     // ---- the window shell (and headless tests) ----
     void set_wake_event_type(uint32_t type) { wake_event_type_ = type; }
     void begin_frame(double time, bool focused);
+    void set_window_state(bool maximized, bool fullscreen) {
+        maximized_ = maximized;
+        fullscreen_ = fullscreen;
+    }
     // Seconds until the next requested frame: 0 when one is due now,
     // +infinity when nothing asked for one.
     double time_until_repaint() const;
@@ -119,6 +128,8 @@ private:
     double frame_time_ = 0;
     uint64_t frame_number_ = 0;
     bool focused_ = false;
+    bool maximized_ = false;
+    bool fullscreen_ = false;
     float zoom_ = 1.0f;
     float native_pixels_per_point_ = 1.0f;
     bool close_requested_ = false;

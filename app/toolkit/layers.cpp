@@ -21,6 +21,7 @@ struct LayerWindow {
 };
 
 struct LayerFrame {
+    ImGuiContext* context = nullptr;  // a new context starts its frames at 0 again
     int frame = -1;
     std::vector<LayerWindow> windows;
 };
@@ -28,7 +29,8 @@ struct LayerFrame {
 LayerFrame& layer_frame() {
     static LayerFrame f;
     int now = ImGui::GetFrameCount();
-    if (f.frame != now) {
+    if (f.frame != now || f.context != ImGui::GetCurrentContext()) {
+        f.context = ImGui::GetCurrentContext();
         f.frame = now;
         f.windows.clear();
     }
@@ -72,7 +74,7 @@ void begin_layer(Layer layer, const char* id, ImVec2 pos, ImVec2 size, bool inte
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::Begin(name.c_str(), nullptr, flags);
     ImGui::PopStyleVar(3);
-    remember(layer, !(flags & ImGuiWindowFlags_NoInputs));
+    remember(layer, !(flags & ImGuiWindowFlags_NoMouseInputs));
 }
 
 void end_layer() { ImGui::End(); }
@@ -102,7 +104,7 @@ void add_layer_area_holes(UiContext& ui) {
     }
     ImGuiContext& g = *ImGui::GetCurrentContext();
     for (ImGuiWindow* w : g.Windows) {
-        if (!w->Active || (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoInputs))) continue;
+        if (!w->Active || (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoMouseInputs))) continue;
         if (!(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu | ImGuiWindowFlags_Modal))) continue;
         const ImRect r = w->Rect();
         ui.add_hit_hole({r.Min.x, r.Min.y, r.Max.x, r.Max.y}, kPopupOrder, true);

@@ -108,7 +108,8 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
     const float z = ui.zoom();
-    const bool maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+    // Neither a maximised nor a full-screen window has edges to resize.
+    const bool maximized = (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
     const auto answer = state->tester.press(ui.hit_regions(), p->x / z, p->y / z, float(w) / z, float(h) / z,
                                             maximized, ui.now());
     if (answer.double_click) {
@@ -255,8 +256,10 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         rebuild_fonts(*ui, true);
 
         double t = ui->now();
-        bool focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+        const Uint32 flags = SDL_GetWindowFlags(window);
+        bool focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
         ui->begin_frame(t, focused);
+        ui->set_window_state((flags & SDL_WINDOW_MAXIMIZED) != 0, (flags & SDL_WINDOW_FULLSCREEN) != 0);
         set_animation_time(t);
         if (settle_frames > 0) --settle_frames;
         if (settle_frames > 0) ui->request_repaint();

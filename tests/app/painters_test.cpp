@@ -113,7 +113,9 @@ TEST(Waveform, ColumnsAndPlayheadPerStyle) {
         EXPECT_EQ(played, c.played) << c.style << " " << c.progress;
         auto head = waveform_playhead(r, p);
         EXPECT_EQ(head.has_value(), c.playhead_x.has_value()) << c.style << " " << c.progress;
-        if (head && c.playhead_x) EXPECT_FLOAT_EQ(head->Min.x, *c.playhead_x) << c.style;
+        if (head && c.playhead_x) {
+            EXPECT_FLOAT_EQ(head->Min.x, *c.playhead_x) << c.style;
+        }
     }
     // Columns read at least one value each, so with more columns than peaks
     // neighbours repeat; unplayed columns are × 0.85, played ones as given.
