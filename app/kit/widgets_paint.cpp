@@ -155,7 +155,17 @@ void attach_tooltip(Response& response, std::string_view text) {
         toolkit::request_repaint_after(wait);
         return;
     }
-    ImGui::SetTooltip("%.*s", int(text.size()), text.data());
+    // The window style has no padding or border (all layout is explicit),
+    // which would leave the tooltip's text bare over what it covers.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 5));
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 6.0f);
+    ImGui::PushStyleColor(ImGuiCol_Border, to_imgui(with_alpha(kWhiteRgb, 0.12f)));
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::EndTooltip();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
 }
 
 // ---------------------------------------------------------------- text

@@ -154,11 +154,14 @@ Response popover_action_row(const Theme& theme, std::string_view icon, std::stri
     return r;
 }
 
-void window_drag_strip(const ImRect& rect, std::string_view id) {
+void window_drag_strip(const ImRect& rect, std::string_view) {
+    // No item of its own: Dear ImGui gives the pointer to the first item
+    // submitted under it, and the brand, fields and buttons on a strip come
+    // after it. A double click that lands on the strip outside their holes
+    // toggles maximise once the frame is done (app/toolkit/window.cpp).
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    Response r = interact_passive(rect, window->GetID(id.data(), id.data() + id.size()), Sense::ClickAndDrag);
     auto ui = toolkit::current_context();
-    if (!ui) return;
+    if (!window || !ui) return;
     // The window system moves the window itself when a press lands in a drag
     // region, so the strip registers the part of its rectangle that shows;
     // the items on it cut their holes into it.
@@ -166,9 +169,6 @@ void window_drag_strip(const ImRect& rect, std::string_view id) {
     visible.ClipWithFull(window->ClipRect);
     ui->add_drag_region({visible.Min.x, visible.Min.y, visible.Max.x, visible.Max.y},
                         toolkit::current_layer_order());
-    // Presses that reach us (automation, or a second press that the hit
-    // test handed back) make the double click here.
-    if (r.double_clicked) ui->request_window_command(toolkit::UiContext::WindowCommand::ToggleMaximize);
 }
 
 // ---------------------------------------------------------------- formatters

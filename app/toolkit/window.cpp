@@ -121,6 +121,13 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
 
 void finish_hit_regions(UiContext& ui) {
     add_layer_area_holes(ui);
+    // Presses that reach us on a strip (automation, a decorated window, or
+    // the second press the hit test handed back) make the double click here,
+    // where the holes of everything painted on the strip are known.
+    const ImVec2 at = ImGui::GetIO().MousePos;
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && ImGui::IsMousePosValid(&at) &&
+        ui.building_hit_regions().draggable_at(at.x, at.y))
+        ui.request_window_command(UiContext::WindowCommand::ToggleMaximize);
     ui.publish_hit_regions();
 }
 

@@ -184,6 +184,34 @@ TEST_F(HitFrames, AutomatedDoubleClickOnAStripTogglesMaximise) {
     EXPECT_EQ(ui->take_window_command(), UiContext::WindowCommand::ToggleMaximize);
 }
 
+// The brand, search field and buttons of a header are submitted after its
+// strip: they still get the pointer, and a double click on them is theirs.
+TEST_F(HitFrames, ItemsSubmittedAfterTheStripTakeTheirClicks) {
+    const ImRect brand(20, 10, 160, 50);
+    Response r;
+    int clicks = 0;
+    app.body = [&] {
+        begin_layer(Layer::Page, "page", ImVec2(0, 0), ImVec2(800, 600));
+        window_drag_strip(ImRect(0, 0, 800, 60), "header");
+        r = interact(brand, ImGui::GetID("brand"), Sense::Click);
+        clicks += r.clicked;
+        end_layer();
+    };
+    const ImVec2 at = brand.GetCenter();
+    frame({RawEvent::pointer_moved(at)});
+    frame();
+    EXPECT_TRUE(r.hovered);
+    for (int i = 0; i < 2; ++i) {
+        frame({RawEvent::pointer_button(PointerButton::Primary, true, at)});
+        frame({RawEvent::pointer_button(PointerButton::Primary, false, at)});
+    }
+    frame();
+    EXPECT_GE(clicks, 1);
+    EXPECT_EQ(ui->take_window_command(), UiContext::WindowCommand::None);
+    EXPECT_FALSE(ui->hit_regions().draggable_at(at.x, at.y));
+    EXPECT_TRUE(ui->hit_regions().draggable_at(400, 30));
+}
+
 TEST_F(HitFrames, InnerButtonsWinThePointerOverTheCardBody) {
     const ImRect card(100, 100, 300, 300), heart(260, 110, 290, 140);
     Response body, button;

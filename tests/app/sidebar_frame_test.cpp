@@ -1,0 +1,72 @@
+// The sidebar as the whole frame update draws it: where a press drags the
+// window, and what the brand and the Settings row do.
+#include "app/shell/placement.h"
+#include "tests/app/app_frame_fixture.h"
+
+using namespace hm::app;
+using namespace hm::app::testing;
+
+namespace {
+
+class SidebarFrame : public AppFrames {
+protected:
+    // Strips and holes go to the window's context, as in the running window.
+    void SetUp() override {
+        AppFrames::SetUp();
+        toolkit::set_current_context(std::shared_ptr<toolkit::UiContext>(&ui, [](toolkit::UiContext*) {}));
+    }
+    void TearDown() override {
+        toolkit::set_current_context(nullptr);
+        AppFrames::TearDown();
+    }
+    bool list_requested() {
+        for (const auto& r : take_sent())
+            if (r.path.rfind("/api/sounds", 0) == 0) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(SidebarFrame, HeaderDragsTheWindowExceptWhereTheBrandIs) {
+    struct Case {
+        const char* layout;
+        const char* side;
+        float width;
+    } cases[] = {{"floating", "left", 224}, {"classic", "left", 300}, {"classic", "right", 200}, {"floating", "left", 120}};
+    for (const Case& c : cases) {
+        app.settings.layout_style = c.layout;
+        app.settings.sidebar_position = c.side;
+        app.settings.sidebar_width = c.width;
+        frames(3);
+        const Rect col = app.placement.sidebar;
+        const SidebarHeader hdr = sidebar_header(app.placement.sidebar_right, app.theme.floating_layout, c.width);
+        const auto regions = ui.hit_regions();
+        const std::string what = std::string(c.layout) + " " + c.side;
+        // The header's far corner, away from the brand.
+        EXPECT_TRUE(regions.draggable_at(col.right - 6, col.top + 4)) << what;
+        // The brand's icon sits L + 2 (rail: centred) in, on the header's lower part.
+        const float brand_y = col.top + (hdr.top + hdr.height) / 2;
+        const float brand_x = app.placement.sidebar_rail ? (col.left + hdr.left + col.right - 12) / 2
+                                                          : col.left + hdr.left + 14;
+        EXPECT_FALSE(regions.draggable_at(brand_x, brand_y)) << what;
+        // Below the header the sidebar list and the page are ours.
+        EXPECT_FALSE(regions.draggable_at(col.left + 40, col.top + hdr.height + 20)) << what;
+        EXPECT_FALSE(regions.draggable_at((app.content_rect.left + app.content_rect.right) / 2,
+                                          (app.content_rect.top + app.content_rect.bottom) / 2))
+            << what;
+    }
+}
+
+TEST_F(SidebarFrame, SettingsRowOpensSettingsAndTheBrandGoesBackToAllSounds) {
+    frames(30);  // past the intro
+    const Rect col = app.placement.sidebar;
+    take_sent();
+    click(ImVec2(col.left + 40, col.bottom - 26));
+    EXPECT_EQ(app.view.kind, View::Kind::Settings);
+    EXPECT_FALSE(list_requested());
+    const SidebarHeader hdr = sidebar_header(false, app.theme.floating_layout, app.settings.sidebar_width);
+    click(ImVec2(col.left + hdr.left + 40, col.top + (hdr.top + hdr.height) / 2));
+    EXPECT_EQ(app.view.kind, View::Kind::All);
+    EXPECT_TRUE(list_requested());
+}
