@@ -13,8 +13,6 @@ void handle_keyboard_shortcuts(App&, toolkit::UiContext&) {}
 void route_hovered_and_dropped_files(App&, toolkit::UiContext&) {}
 
 
-void paint_window_chrome(App&, toolkit::UiContext&, toolkit::Frame&) {}
-
 // Until the library page lands: a line on the library's state.
 void library_body(App& app, toolkit::UiContext&, const Rect&) {
     ImGui::SetCursorPos(ImVec2(32, 32));

@@ -12,7 +12,7 @@ namespace hm::app::toolkit {
 namespace {
 
 constexpr const char* kNames[] = {"background", "page",    "sidebar", "player-bar", "detail",
-                                  "menu",       "overlays", "dialog",  "pill",       "particles"};
+                                  "menu",       "overlays", "dialog",  "pill",       "chrome", "particles"};
 
 struct LayerWindow {
     Layer layer;

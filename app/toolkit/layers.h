@@ -20,6 +20,7 @@ enum class Layer : int {
     Overlays,
     Dialog,
     Pill,
+    Chrome,     // the window's own buttons, above everything that takes input
     Particles,  // never takes input
     Count
 };
