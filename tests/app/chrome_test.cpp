@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/chrome.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/hit_regions.h"
 #include "tests/app/app_frame_fixture.h"
 
@@ -45,7 +46,19 @@ TEST(WindowButtons, HiddenInFullScreenScreenshotsAndScripts) {
     EXPECT_FALSE(window_buttons_shown(app, false));
 }
 
-class ChromeFrames : public hm::app::testing::AppFrames {};
+// Drag strips register with the window's current context, so the frames'
+// context stands in for it.
+class ChromeFrames : public hm::app::testing::AppFrames {
+protected:
+    void SetUp() override {
+        AppFrames::SetUp();
+        toolkit::set_current_context(std::shared_ptr<toolkit::UiContext>(&ui, [](toolkit::UiContext*) {}));
+    }
+    void TearDown() override {
+        toolkit::set_current_context(nullptr);
+        AppFrames::TearDown();
+    }
+};
 
 TEST_F(ChromeFrames, ButtonsAnswerNormalAndTheHeaderElsewhereDrags) {
     for (bool floating : {true, false}) {
