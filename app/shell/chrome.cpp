@@ -1,7 +1,5 @@
 #include "app/shell/chrome.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 
 #include "app/kit/colors.h"
@@ -75,7 +73,7 @@ float content_panel_corner(bool floating_layout, float corner_scale) {
     return floating_layout ? std::min(std::max(18 * corner_scale, 0.0f), 60.0f) : 0.0f;
 }
 
-void paint_window_chrome(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
+void paint_window_chrome(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     // 22. the surface panel behind the page
     if (!app.content_rect.empty()) {
         const Rect& r = app.content_rect;
@@ -86,8 +84,7 @@ void paint_window_chrome(App& app, toolkit::UiContext& ui, toolkit::Frame& frame
 
     // 21. the window buttons, topmost, so they answer a press even where a
     // drag strip or a dialog's backdrop lies beneath them
-    const bool fullscreen = frame.window && (SDL_GetWindowFlags(frame.window) & SDL_WINDOW_FULLSCREEN);
-    if (!window_buttons_shown(app, fullscreen)) return;
+    if (!window_buttons_shown(app, ui.fullscreen())) return;
     const WindowButtons b = window_button_layout(app.theme.floating_layout);
     toolkit::begin_layer(toolkit::Layer::Chrome, "window-buttons", b.area.Min, b.area.GetSize());
     ImDrawList* painter = ImGui::GetWindowDrawList();

@@ -83,6 +83,12 @@ TEST_F(ChromeFrames, ButtonsAnswerNormalAndTheHeaderElsewhereDrags) {
 TEST_F(ChromeFrames, ClicksCloseMinimiseAndZoom) {
     frames(2);
     const WindowButtons b = window_button_layout(app.theme.floating_layout);
+    // Full screen has no buttons to press.
+    ui.set_window_state(false, true);
+    click(b.centres[0]);
+    EXPECT_FALSE(ui.close_requested());
+    ui.set_window_state(false, false);
+    frame();
     click(b.centres[1]);
     EXPECT_EQ(ui.take_window_command(), toolkit::UiContext::WindowCommand::Minimize);
     click(b.centres[2]);
