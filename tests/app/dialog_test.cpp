@@ -94,7 +94,7 @@ TEST_F(Dialog, PointerDecidesAndABusyDialogHoldsUntilItsReply) {
     ImRect c = card();
     click(ImVec2(c.Min.x + 10, c.Min.y + 10));  // on the card, no button
     EXPECT_TRUE(app.confirm_dialog);
-    click(ImVec2(30, 30));  // backdrop
+    click(ImVec2(120, 450));  // backdrop, away from the window buttons
     EXPECT_FALSE(app.confirm_dialog);
 
     open(DeleteSound{5});
@@ -110,7 +110,7 @@ TEST_F(Dialog, PointerDecidesAndABusyDialogHoldsUntilItsReply) {
     ASSERT_TRUE(app.confirm_dialog);
     EXPECT_TRUE(app.confirm_dialog->busy);
     click(ImVec2(c.Max.x - 20 - cw / 2, c.Max.y - 32));
-    click(ImVec2(30, 30));  // a busy dialog ignores the backdrop
+    click(ImVec2(120, 450));  // a busy dialog ignores the backdrop
     key(toolkit::Key::Escape);  // and Escape
     EXPECT_TRUE(app.confirm_dialog);
     auto sent = take_sent();
