@@ -13,10 +13,9 @@
 #include <imgui_internal.h>
 
 #include "app/kit/colors.h"
+#include "app/kit/theme.h"
 
 namespace hm::app {
-
-struct Theme;
 
 void paint_done_check(ImDrawList* painter, float brightness, float cx, float cy, double seconds_since_done);
 void paint_dashed_border(ImDrawList* painter, const ImRect& rect, Color color, float corner);
@@ -29,6 +28,19 @@ void paint_spinner(ImDrawList* painter, Color color, Rgb raw, float cx, float cy
 void paint_overlay_card(ImDrawList* painter, const Theme& theme, std::string_view icon,
                         std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact, float cx,
                         float cy);
+
+// The same with the centre as a point.
+inline void paint_done_check(ImDrawList* painter, float brightness, ImVec2 centre, double seconds_since_done) {
+    paint_done_check(painter, brightness, centre.x, centre.y, seconds_since_done);
+}
+inline void paint_spinner(ImDrawList* painter, Color color, Rgb raw, ImVec2 centre, float size) {
+    paint_spinner(painter, color, raw, centre.x, centre.y, size);
+}
+inline void paint_overlay_card(ImDrawList* painter, const Theme& theme, std::string_view icon,
+                               std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact,
+                               ImVec2 centre) {
+    paint_overlay_card(painter, theme, icon, texts, compact, centre.x, centre.y);
+}
 
 // Geometry of the painters, for tests.
 // The sliding segment of the indeterminate bar at time `t` (seconds),
