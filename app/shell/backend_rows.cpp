@@ -97,45 +97,22 @@ bool read_real(sqlite3_stmt* stmt, int i, double& out) {
 // ["a","b"]: plain strings without escapes or control characters; anything
 // else is left to the general parser.
 bool simple_string_array(std::string_view text, std::vector<std::string>& out) {
-    size_t i = 0, n = text.size();
-    auto skip_ws = [&] {
-        while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    };
-    skip_ws();
-    if (i >= n || text[i] != '[') return false;
-    ++i;
-    skip_ws();
-    if (i < n && text[i] == ']') {
-        ++i;
-    } else {
-        while (true) {
-            skip_ws();
-            if (i >= n || text[i] != '"') return false;
-            size_t start = ++i;
-            while (i < n && text[i] != '"') {
-                unsigned char c = static_cast<unsigned char>(text[i]);
-                if (c == '\\' || c < 0x20) return false;
-                ++i;
-            }
-            if (i >= n) return false;
-            // Invalid bytes are replaced as the route replaces them in the
-            // whole text: quotes and commas are never part of a sequence.
-            out.push_back(core::valid_utf8(text.substr(start, i - start)));
+    const size_t n = text.size();
+    return core::scan_flat_array(text, [&](size_t& i) {
+        if (i >= n || text[i] != '"') return false;
+        size_t start = ++i;
+        while (i < n && text[i] != '"') {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '\\' || c < 0x20) return false;
             ++i;
-            skip_ws();
-            if (i < n && text[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (i < n && text[i] == ']') {
-                ++i;
-                break;
-            }
-            return false;
         }
-    }
-    skip_ws();
-    return i == n;
+        if (i >= n) return false;
+        // Invalid bytes are replaced as the route replaces them in the
+        // whole text: quotes and commas are never part of a sequence.
+        out.push_back(core::valid_utf8(text.substr(start, i - start)));
+        ++i;
+        return true;
+    });
 }
 
 bool read_tags(sqlite3_stmt* stmt, int i, std::vector<std::string>& out) {

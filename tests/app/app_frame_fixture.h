@@ -14,6 +14,7 @@
 
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/window.h"
 #include "core/library.h"
 
@@ -113,6 +114,20 @@ protected:
     double time = 1;
     std::mutex sent_mutex;
     std::vector<SentRequest> sent;
+};
+
+// The frames' context stands in as the window's current one, so drag strips
+// and holes go where the running window's hit test reads them.
+class AppFramesAsWindow : public AppFrames {
+protected:
+    void SetUp() override {
+        AppFrames::SetUp();
+        toolkit::set_current_context(std::shared_ptr<toolkit::UiContext>(&ui, [](toolkit::UiContext*) {}));
+    }
+    void TearDown() override {
+        toolkit::set_current_context(nullptr);
+        AppFrames::TearDown();
+    }
 };
 
 }  // namespace hm::app::testing

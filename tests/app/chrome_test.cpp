@@ -46,19 +46,7 @@ TEST(WindowButtons, HiddenInFullScreenScreenshotsAndScripts) {
     EXPECT_FALSE(window_buttons_shown(app, false));
 }
 
-// Drag strips register with the window's current context, so the frames'
-// context stands in for it.
-class ChromeFrames : public hm::app::testing::AppFrames {
-protected:
-    void SetUp() override {
-        AppFrames::SetUp();
-        toolkit::set_current_context(std::shared_ptr<toolkit::UiContext>(&ui, [](toolkit::UiContext*) {}));
-    }
-    void TearDown() override {
-        toolkit::set_current_context(nullptr);
-        AppFrames::TearDown();
-    }
-};
+class ChromeFrames : public hm::app::testing::AppFramesAsWindow {};
 
 TEST_F(ChromeFrames, ButtonsAnswerNormalAndTheHeaderElsewhereDrags) {
     for (bool floating : {true, false}) {

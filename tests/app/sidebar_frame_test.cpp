@@ -8,17 +8,8 @@ using namespace hm::app::testing;
 
 namespace {
 
-class SidebarFrame : public AppFrames {
+class SidebarFrame : public AppFramesAsWindow {
 protected:
-    // Strips and holes go to the window's context, as in the running window.
-    void SetUp() override {
-        AppFrames::SetUp();
-        toolkit::set_current_context(std::shared_ptr<toolkit::UiContext>(&ui, [](toolkit::UiContext*) {}));
-    }
-    void TearDown() override {
-        toolkit::set_current_context(nullptr);
-        AppFrames::TearDown();
-    }
     bool list_requested() {
         for (const auto& r : take_sent())
             if (r.path.rfind("/api/sounds", 0) == 0) return true;
