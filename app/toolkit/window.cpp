@@ -136,6 +136,10 @@ void finish_hit_regions(UiContext& ui) {
 void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float width, float height) {
     static ImGuiFeeder feeder;
     ImGuiIO& io = ImGui::GetIO();
+    // The window's OpenGL 3.2 renderer draws with vertex offsets, so a layer
+    // may pass 65,536 vertices in several 16-bit meshes; headless frames
+    // build their draw lists the same way.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     double t = input.time;
     ui.begin_frame(t, input.focused);
     set_animation_time(t);
