@@ -293,6 +293,13 @@ void read_automation_variables(App& app);
 
 void reload_sounds(App& app);
 void refresh_categories(App& app);
+// The search text trimmed of Unicode white space is empty.
+bool search_is_blank(const std::string& text);
+// A length filter or a search (not blank) narrows the list; the category
+// does not count.
+bool filters_active(const App& app);
+// Sends the negated favourite flag; the list changes when the reply lands.
+void toggle_favorite(App& app, const Sound& sound);
 void restart_card_entrance(App& app);
 bool import_jobs_active(const std::vector<ImportJob>& jobs);
 // Ids of jobs due for a status poll, in list order.

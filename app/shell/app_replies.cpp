@@ -46,6 +46,24 @@ void note_sound_text(const Sound& s) {
     if (s.description) toolkit::note_shown_text(*s.description);
 }
 
+// The selection follows its sound, not its position: after a re-sort, a
+// reload or a delete the same sound stays selected, or none is.
+std::optional<int64_t> selected_sound_id(const App& app) {
+    if (!app.selected_index || *app.selected_index >= app.sounds.size()) return std::nullopt;
+    return app.sounds[*app.selected_index].id;
+}
+
+void reselect(App& app, std::optional<int64_t> id) {
+    app.selected_index.reset();
+    if (!id) return;
+    for (size_t i = 0; i < app.sounds.size(); ++i) {
+        if (app.sounds[i].id == *id) {
+            app.selected_index = i;
+            return;
+        }
+    }
+}
+
 void replace_sound(App& app, const Sound& sound) {
     note_sound_text(sound);
     auto it = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == sound.id; });
@@ -65,6 +83,7 @@ void apply_sound_list(App& app, RouterReply& reply) {
         app.library_error = reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
         return;
     }
+    const std::optional<int64_t> selected = selected_sound_id(app);
     std::vector<Sound> list;
     if (reply.decoded_sounds) list = std::move(*reply.decoded_sounds);
     else if (auto read = read_sound_list(reply.body)) list = std::move(*read);
@@ -95,7 +114,7 @@ void apply_sound_list(App& app, RouterReply& reply) {
     queue.reserve(app.sounds.size());
     for (const auto& s : app.sounds) queue.push_back(s.id);
     set_playback_queue(app, std::move(queue));
-    if (app.selected_index && *app.selected_index >= app.sounds.size()) app.selected_index.reset();
+    reselect(app, selected);
 }
 
 void apply_settings_load(App& app, const RouterReply& reply) {
@@ -129,12 +148,14 @@ void apply_sound_save(App& app, const RouterReply& reply) {
 void apply_sound_delete(App& app, const RouterReply& reply) {
     if (reply.success()) {
         int64_t id = reply.kind.number;
+        const std::optional<int64_t> selected = selected_sound_id(app);
         auto gone = std::remove_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == id; });
         // The total falls by the rows that left the list: a sound deleted
         // from another view (or deleted twice) is no match of this one.
         int64_t removed = int64_t(app.sounds.end() - gone);
         app.sounds.erase(gone, app.sounds.end());
         app.total_count = std::max<int64_t>(0, app.total_count - removed);
+        reselect(app, selected);
     }
     close_confirm_dialog(app);
     send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");

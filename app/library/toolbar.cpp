@@ -1,0 +1,381 @@
+// The library toolbar: title and count, view switch, sort and length menus,
+// Import with its popover, the search field, and the second row of filter
+// chips. Controls are registered before the band's drag strip, so they take
+// the pointer ahead of it.
+#include <algorithm>
+#include <cmath>
+
+#include "app/kit/icons.h"
+#include "app/library/library.h"
+#include "app/toolkit/anim.h"
+#include "app/toolkit/layers.h"
+#include "core/importer.h"
+#include "core/js.h"
+
+#include <imgui_stdlib.h>
+
+namespace hm::app {
+
+namespace {
+
+Color white(float t) { return with_alpha(kWhiteRgb, t); }
+
+const std::vector<std::pair<const char*, const char*>> kSorts = {
+    {"date_desc", "Newest"},        {"date_asc", "Oldest"},       {"name_asc", "Name A–Z"},
+    {"name_desc", "Name Z–A"},      {"duration_asc", "Shortest"}, {"duration_desc", "Longest"},
+    {"most_played", "Most played"},
+};
+const std::vector<std::pair<const char*, const char*>> kDurations = {
+    {"all", "Any length"}, {"under_1s", "Under 1s"}, {"1_5s", "1–5s"},
+    {"5_15s", "5–15s"},    {"15_60s", "15–60s"},     {"over_60s", "Over 60s"},
+};
+
+bool second_row_shown(const App& app) {
+    const std::string trimmed = core::js_trim(app.search_text);
+    return filters_active(app) || core::is_youtube_url(trimmed);
+}
+
+float title_start(const App& app, const ImRect& page) {
+    const float pad = std::max(std::round(20 * app.theme.density), 14.0f);
+    if (app.settings.sidebar_position == "right") return page.Min.x + (app.theme.floating_layout ? 100.0f : 84.0f);
+    return page.Min.x + pad;
+}
+
+// The search text edit: no frame of its own, cursor put after the text
+// when focus is asked for.
+bool search_edit(const Theme& theme, std::string& text, const ImRect& box, bool take_focus) {
+    static bool cursor_to_end = false;
+    const FontRef font = ui_font(FontFamily::Proportional, 12.5f);
+    ImGui::SetCursorScreenPos(box.Min);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(theme.text_1));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(theme.text_4));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, (box.GetHeight() - font.size) / 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+    if (font.font) {
+        ImGui::PushFont(font.font);
+        ImGui::SetWindowFontScale(font.size / font.font->FontSize / ImGui::GetIO().FontGlobalScale);
+    }
+    if (take_focus) {
+        ImGui::SetKeyboardFocusHere();
+        cursor_to_end = true;
+    }
+    ImGui::SetNextItemWidth(box.GetWidth());
+    auto to_end = [](ImGuiInputTextCallbackData* d) -> int {
+        if (cursor_to_end) {
+            d->CursorPos = d->SelectionStart = d->SelectionEnd = d->BufTextLen;
+            cursor_to_end = false;
+        }
+        return 0;
+    };
+    const bool changed =
+        ImGui::InputTextWithHint("##library-search", "Search sounds", &text, ImGuiInputTextFlags_CallbackAlways, to_end);
+    const bool focused = ImGui::IsItemActive();
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+    if (font.font) {
+        ImGui::SetWindowFontScale(1.0f);
+        ImGui::PopFont();
+    }
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(3);
+    (void)changed;
+    return focused;
+}
+
+void clear_search(App& app) {
+    app.search_text.clear();
+    app.search_focus_requested = true;
+    reload_sounds(app);
+}
+
+// The popover that the Import button opens, right-aligned with it.
+void import_popover(App& app, toolkit::UiContext& ui, const ImRect& import_button) {
+    const float width = app.import_link_mode ? 320.0f : 264.0f;
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID height_key = ImHashStr("import-popover-height");
+    const float height = store->GetFloat(height_key, 120.0f);
+    const ImVec2 pos(import_button.Max.x - width, import_button.Max.y + 8);
+    const FrameStyle style = popup_frame(app.theme.brightness, app.theme.corner_scale);
+    toolkit::begin_layer(toolkit::Layer::Menu, "import-popover", pos, ImVec2(width, height));
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRectFullScreen();
+    paint_frame(dl, style, ImRect(pos, ImVec2(pos.x + width, pos.y + height)));
+    dl->PopClipRect();
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + style.inner_margin, pos.y + style.inner_margin));
+    ImGui::BeginGroup();
+    add_sounds_popover(app, ui, width - 2 * style.inner_margin);
+    ImGui::EndGroup();
+    const float used = ImGui::GetItemRectSize().y + 2 * style.inner_margin;
+    toolkit::end_layer();
+    if (std::fabs(used - height) > 0.5f && used > 2 * style.inner_margin) {
+        store->SetFloat(height_key, used);
+        ui.request_repaint();
+    }
+    const ImRect area(pos, ImVec2(pos.x + width, pos.y + height));
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    for (int b = 0; b < 3; ++b) {
+        if (ImGui::IsMouseClicked(b) && !area.Contains(m) && !import_button.Contains(m)) {
+            app.import_popover_open = false;
+            app.import_link_mode = false;
+            app.import_link_text.clear();
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pure rules
+
+std::string_view sort_label(const View& view, std::string_view key) {
+    if (view.kind == View::Kind::Recent) {
+        if (key == "date_desc") return "Recently played";
+        if (key == "date_asc") return "Least recent";
+    }
+    for (const auto& [value, label] : kSorts)
+        if (key == value) return label;
+    return view.kind == View::Kind::Recent ? "Recently played" : "Newest";
+}
+
+std::string_view duration_label(std::string_view key) {
+    for (const auto& [value, label] : kDurations)
+        if (key == value) return label;
+    return "Any length";
+}
+
+// The dropdown cuts its label at its width less 38 (10 before the text, the
+// chevron after it); two points more than that keep the label whole.
+float dropdown_width_for(std::string_view label) {
+    return std::ceil(text_width(label, ui_font(FontFamily::Medium, 12.5f))) + 40;
+}
+
+float toolbar_height(const App& app) {
+    const bool compact = app.settings.header_style == "compact";
+    return (compact ? 56.0f : 74.0f) + (second_row_shown(app) ? 34.0f : 0.0f);
+}
+
+float search_field_width(float band_width, float right_edge, float start) {
+    const float preferred = band_width > 1100 ? 260.0f : 220.0f;
+    return std::max(std::min(preferred, right_edge - start - 200), 120.0f);
+}
+
+std::string page_title(const App& app) {
+    if (!app.category_filter.empty()) return app.category_filter;
+    switch (app.view.kind) {
+        case View::Kind::Favorites: return "Favorites";
+        case View::Kind::Recent: return "Recents";
+        case View::Kind::Collection:
+            for (const Collection& c : app.collections)
+                if (c.id == app.view.collection_id) return c.name;
+            return "Collection";
+        default: return "All Sounds";
+    }
+}
+
+std::string count_text(const App& app) {
+    const int64_t loaded = int64_t(app.sounds.size());
+    if (loaded < app.total_count) return std::to_string(loaded) + " of " + std::to_string(app.total_count) + " sounds";
+    if (app.total_count == 1) return "1 sound";
+    return std::to_string(app.total_count) + " sounds";
+}
+
+// ---------------------------------------------------------------- the band
+
+float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
+    const Theme& th = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const bool compact = app.settings.header_style == "compact";
+    const float height = toolbar_height(app);
+    const float L = page.Min.x, T = page.Min.y, R = page.Max.x;
+    const float pad = std::max(std::round(20 * th.density), 14.0f);
+    const float row_top = T + (compact ? 12.0f : 22.0f);
+    const float C = row_top + 16;
+    const float limit = R - pad;
+    const float start = title_start(app, page);
+    const float r = th.corner_scale, b = th.brightness;
+
+    if (!th.floating_layout) {
+        paint_rect(dl, ImRect(L, T, R, T + height), fade_color_if(th.animated_background, th.surface_2, 0.86f), 0);
+        paint_line(dl, ImVec2(L, T + height - 0.5f), ImVec2(R, T + height - 0.5f), white(0.062f));
+    }
+
+    // 1. grid / list switch
+    ImGui::SetCursorScreenPos(ImVec2(limit - 70, C - 16));
+    const std::vector<SegmentedOption> modes = {{"grid", "Grid view", std::string("grid")},
+                                                {"list", "List view", std::string("list")}};
+    if (auto mode = segmented_control(th, "view-mode", modes, app.settings.view_mode, 70, true, true)) {
+        app.settings.view_mode = *mode;
+        settings_replaced(app);
+        app.settings_changed();
+    }
+
+    // 2. sort menu
+    std::vector<DropdownOption> sorts;
+    for (const auto& [value, label] : kSorts) sorts.push_back({value, std::string(sort_label(app.view, value))});
+    const std::string sort_text(sort_label(app.view, app.sort_key));
+    const float sort_w = dropdown_width_for(sort_text);
+    const float sort_right = limit - 77;
+    ImGui::SetCursorScreenPos(ImVec2(sort_right - sort_w, C - 16));
+    // A key outside the table reads as the first row.
+    const bool known_sort = std::any_of(kSorts.begin(), kSorts.end(), [&](auto& s) { return app.sort_key == s.first; });
+    if (auto chosen = dropdown(th, "sort", sorts, known_sort ? app.sort_key : "date_desc", sort_w, false)) {
+        app.sort_key = *chosen;
+        reload_sounds(app);
+    }
+
+    // 3. length filter
+    std::vector<DropdownOption> lengths;
+    for (const auto& [value, label] : kDurations) lengths.push_back({value, label});
+    const float len_w = dropdown_width_for(duration_label(app.duration_filter));
+    const float len_right = sort_right - sort_w - 5.25f;
+    ImGui::SetCursorScreenPos(ImVec2(len_right - len_w, C - 16));
+    const bool known_len =
+        std::any_of(kDurations.begin(), kDurations.end(), [&](auto& d) { return app.duration_filter == d.first; });
+    if (auto chosen = dropdown(th, "length", lengths, known_len ? app.duration_filter : "all", len_w,
+                               app.duration_filter != "all")) {
+        app.duration_filter = *chosen;
+        reload_sounds(app);
+    }
+
+    // 4. divider
+    const float divider_x = len_right - len_w - 7;
+    paint_line(dl, ImVec2(divider_x - 0.5f, C - 9), ImVec2(divider_x - 0.5f, C + 9), white(0.062f));
+
+    // 5. Import
+    ButtonSpec import{.label = "Import",
+                      .kind = ButtonKind::Primary,
+                      .busy = import_jobs_active(app.import_jobs),
+                      .icon = "upload",
+                      .trailing_icon = "chevron-down",
+                      .tooltip = "Import audio"};
+    const float import_w = button_size(import);
+    const ImRect import_rect(divider_x - 8 - import_w, C - 16, divider_x - 8, C + 16);
+    {
+        // Busy only shows the spinner: the button stays usable, so the
+        // click is read from the area rather than from the painted button.
+        Response ir = interact(import_rect, ImHashStr("toolbar-import"), Sense::Click);
+        paint_button(import, th, import_rect, ir);
+        if (ir.clicked) {
+            app.import_popover_open = !app.import_popover_open;
+            app.import_link_mode = false;
+            app.import_link_text.clear();
+        }
+    }
+
+    // 7. search field
+    const float search_right = import_rect.Min.x - 7;
+    const float search_w = search_field_width(R - L, search_right, start);
+    const ImRect field(search_right - search_w, C - 16, search_right, C + 16);
+    {
+        const ImGuiID fid = ImHashStr("library-search-focus");
+        const bool had_focus = ImGui::GetStateStorage()->GetBool(fid, false);
+        const double span = std::max(0.16 * th.speed, 0.0001);
+        const float f = toolkit::animate_bool(child_id(fid, "f"), had_focus, span);
+        const float k = std::min({std::max(r * 16, 0.0f), 60.0f, 16.0f});
+        if (f > 0) {
+            stroke_rect(dl, ImRect(field.Min.x - 3, field.Min.y - 3, field.Max.x + 3, field.Max.y + 3),
+                        tint_or_white(th.accent_rgb, b, 0.16f * f), k + 3, 3);
+            paint_accent_glow(dl, th, field, k, 0.5f * f);
+        }
+        paint_rect(dl, field, Color{0, 0, 0, uint8_t(std::round(51 + 15 * f))}, k);
+        stroke_rect(dl, field, mix(white(0.115f), tint_or_white(th.accent_rgb, b, 0.5f), f), k);
+        const ImVec2 ic(field.Min.x + 17.5f, C);
+        paint_icon(dl, ImRect(ic.x - 7.5f, ic.y - 7.5f, ic.x + 7.5f, ic.y + 7.5f), "search",
+                   mix(th.text_4, th.text_2, f), 15);
+        const bool take_focus = app.search_focus_requested;
+        app.search_focus_requested = false;
+        const std::string before = app.search_text;
+        const bool focused =
+            search_edit(th, app.search_text, ImRect(field.Min.x + 33, C - 9, field.Max.x - 30, C + 9), take_focus);
+        ImGui::GetStateStorage()->SetBool(fid, focused);
+        if (app.search_text != before) reload_sounds(app);
+        if (!app.search_text.empty()) {
+            const ImVec2 cc(field.Max.x - 17, C);
+            IconButtonSpec spec{.icon = "close", .tooltip = "Clear search", .icon_size = 12.0f, .small = true};
+            if (icon_button(spec, th, ImRect(cc.x - 13, cc.y - 13, cc.x + 13, cc.y + 13), ImHashStr("clear-search"))
+                    .clicked)
+                clear_search(app);
+        } else {
+            const FontRef kf = ui_font(FontFamily::Semibold, 10);
+            const char* hint = "Ctrl K";
+            const float w = std::max(26.0f, std::ceil(text_width(hint, kf)) + 10);
+            const ImRect badge(field.Max.x - 8 - w, C - 9, field.Max.x - 8, C + 9);
+            const float corner = std::min({std::max(r * 6, 0.0f), 60.0f, 9.0f});
+            paint_rect(dl, badge, white(0.06f), corner);
+            stroke_rect(dl, badge, white(0.062f), corner);
+            const float tw = text_width(hint, kf);
+            paint_text(dl, hint, kf, th.text_4, ImVec2(badge.GetCenter().x - tw / 2, C - kf.size / 2));
+        }
+    }
+
+    // Title and count
+    {
+        const FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
+        const ImRect title = paint_text_truncated(dl, page_title(app), tf, th.text_1, start, C,
+                                                  std::max(field.Min.x - start - 110, 60.0f));
+        const FontRef cf = ui_font(FontFamily::Semibold, 11);
+        const std::string count = count_text(app);
+        const float pill_w = std::min(text_width(count, cf), 150.0f) + 16;
+        const float pill_left = title.Max.x + 10;
+        if (pill_left + pill_w + 8 <= field.Min.x) {
+            const float top = C - 10 + (compact ? 0.5f : 1.5f);
+            const ImRect pill(pill_left, top, pill_left + pill_w, top + 20);
+            const float corner = std::min({std::max(r * 10, 0.0f), 60.0f, 10.0f});
+            paint_rect(dl, pill, white(0.06f), corner);
+            stroke_rect(dl, pill, white(0.05f), corner);
+            paint_text_truncated(dl, count, cf, th.text_3, pill.Min.x + 8, pill.GetCenter().y, pill_w - 15);
+        }
+    }
+
+    // Second row
+    if (second_row_shown(app)) {
+        const std::string trimmed = core::js_trim(app.search_text);
+        const float y = row_top + 32 + 12;
+        float x = start;
+        if (!trimmed.empty()) {
+            ImGui::SetCursorScreenPos(ImVec2(x, y));
+            if (removable_chip(th, "chip-search", "search", trimmed, true, 190)) clear_search(app);
+            x = ImGui::GetItemRectMax().x + 7;
+        }
+        if (app.duration_filter != "all") {
+            ImGui::SetCursorScreenPos(ImVec2(x, y));
+            if (removable_chip(th, "chip-length", "clock", duration_label(app.duration_filter), true, 190)) {
+                app.duration_filter = "all";
+                reload_sounds(app);
+            }
+            x = ImGui::GetItemRectMax().x + 7;
+        }
+        if (filters_active(app)) {
+            const FontRef f = ui_font(FontFamily::Medium, 11.5f);
+            const float w = text_width("Clear all", f) + 4;
+            Response cr = interact(ImRect(x, y, x + w, y + 24), ImHashStr("clear-all"), Sense::Click);
+            paint_text(dl, "Clear all", f, cr.hovered ? th.text_1 : th.text_3, ImVec2(x + 2, y + 12 - f.size / 2));
+            if (cr.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            if (cr.clicked) {
+                app.search_text.clear();
+                app.duration_filter = "all";
+                app.search_focus_requested = true;
+                reload_sounds(app);
+            }
+        }
+        if (core::is_youtube_url(trimmed)) {
+            ButtonSpec link{.label = "Import this link", .kind = ButtonKind::Primary, .small = true, .icon = "download"};
+            ImGui::SetCursorScreenPos(ImVec2(limit - button_size(link), y + 12 - 14));
+            if (button(link, th).clicked) {
+                submit_link_import(app, trimmed);
+                app.search_text.clear();
+                reload_sounds(app);
+            }
+        }
+    }
+
+    // 6. the popover, above the page
+    if (app.import_popover_open) import_popover(app, ui, import_rect);
+
+    // The band moves the window; registered last so every control above
+    // keeps the pointer.
+    window_drag_strip(ImRect(L, T, R, T + height), "toolbar-drag");
+    return height;
+}
+
+}  // namespace hm::app

@@ -1,0 +1,173 @@
+// Runs the whole program under xvfb-run with a data folder of its own, and
+// fills that folder through the router the way an import from the page does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core.h"
+#include "core/library.h"
+#include "core/router.h"
+#include "core/tools.h"
+
+extern char** environ;
+
+namespace hm::testing {
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct ProgramOutcome {
+    int status = -1;
+    std::string err;
+};
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string t = (std::filesystem::temp_directory_path() / "hm-run-XXXXXX").string();
+        dir = mkdtemp(t.data());
+        home = dir + "/home";
+        stand_in_tools();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // The start-up tool check must neither reach the network nor raise an
+    // alert: a stand-in yt-dlp where the lookup looks first, checked just now.
+    void stand_in_tools() {
+        std::string tools = home + "/tools";
+        std::string ytdlp = core::ytdlp_bundle_path(tools);
+        std::filesystem::create_directories(std::filesystem::path(ytdlp).parent_path() / "_internal");
+        std::ofstream(ytdlp) << "#!/bin/sh\necho 2026.01.01\n";
+        std::filesystem::permissions(ytdlp, std::filesystem::perms::owner_all);
+        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+        std::ofstream(tools + "/yt-dlp-update.json")
+            << "{\"lastCheckedAt\": " << now << ", \"latestVersion\": \"2026.01.01\"}";
+    }
+
+    core::DataPaths paths() const {
+        core::DataPaths p;
+        p.root = home;
+        p.data_dir = home + "/data";
+        p.db_path = p.data_dir + "/hollowmere.db";
+        p.library_dir = home + "/sfx-library";
+        p.downloads_dir = home + "/downloads";
+        p.tools_dir = home + "/tools";
+        p.settings_path = home + "/settings.json";
+        p.user_downloads_dir = dir + "/Downloads";
+        return p;
+    }
+
+    // One request to the router over the data folder, with its own
+    // connection (the program is not running meanwhile).
+    core::Json api(const std::string& method, const std::vector<std::string>& segments, const core::Json& body) {
+        auto state = std::make_shared<core::CoreState>();
+        state->paths = paths();
+        std::filesystem::create_directories(state->paths.data_dir);
+        std::filesystem::create_directories(state->paths.library_dir);
+        std::filesystem::create_directories(state->paths.downloads_dir);
+        auto db = core::open_library_db(state->paths.db_path);
+        EXPECT_TRUE(db.ok()) << db.error();
+        state->db = db.value();
+        auto r = core::dispatch_api(state, method, segments, {}, body);
+        sqlite3_close_v2(state->db);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+        return r.ok() ? r.value().body : core::Json();
+    }
+
+    // MP3 files made by ffmpeg, named as given, imported through
+    // POST /api/import/paths.
+    void import_sounds(const std::vector<std::pair<std::string, double>>& named_seconds) {
+        std::string src = dir + "/sources";
+        std::filesystem::create_directories(src);
+        core::Json list = core::Json::array();
+        int freq = 220;
+        for (const auto& [name, seconds] : named_seconds) {
+            std::string path = src + "/" + name + ".mp3";
+            std::string filter = "sine=frequency=" + std::to_string(freq += 37) + ":duration=" + std::to_string(seconds);
+            auto run = core::run_checked(core::resolve_tool("ffmpeg", home + "/tools"),
+                                         {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", filter,
+                                          "-af", "volume='0.2+0.8*abs(sin(t*3))':eval=frame", "-q:a", "7", path});
+            ASSERT_TRUE(run.ok()) << run.error();
+            list.push_back(path);
+        }
+        core::Json body = {{"paths", list}};
+        core::Json reply = api("POST", {"import", "paths"}, body);
+        ASSERT_TRUE(reply.contains("results")) << reply.dump();
+    }
+
+    void write_settings(const core::Json& settings) {
+        std::filesystem::create_directories(home);
+        std::ofstream(home + "/settings.json") << settings.dump(2);
+    }
+
+    pid_t start(const std::vector<std::string>& vars, const std::string& err_path) {
+        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1400x900x24", "env",
+                                         "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
+                                         "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                                         "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="};
+        for (const auto& v : vars) args.push_back(v);
+        args.push_back(HM_BINARY);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        int rc = posix_spawnp(&pid, "xvfb-run", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        EXPECT_EQ(rc, 0);
+        return pid;
+    }
+
+    // Parallel xvfb-run -a calls can race for one display number; such a
+    // launch never reached the program and is tried again.
+    ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 180) {
+        ProgramOutcome o;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::string err_path = dir + "/stderr-" + std::to_string(++launches) + ".txt";
+            pid_t pid = start(vars, err_path);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+            int status = 0;
+            for (;;) {
+                if (waitpid(pid, &status, WNOHANG) == pid) break;
+                if (std::chrono::steady_clock::now() > deadline) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &status, 0);
+                    ADD_FAILURE() << "the program did not end on its own";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            o.err = slurp(err_path);
+            if (o.err.find("xvfb-run: error") == std::string::npos) break;
+        }
+        return o;
+    }
+
+    std::string dir, home;
+    int launches = 0;
+};
+
+}  // namespace hm::testing
