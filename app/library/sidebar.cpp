@@ -103,9 +103,12 @@ void new_collection_field(App& app) {
     std::string text = *app.new_collection_name;
     if (!had_focus && GImGui->ActiveId == 0) ImGui::SetKeyboardFocusHere();
     const float w = ImGui::GetContentRegionAvail().x - 7;
-    Response r = text_field(th, "new-collection", text, "Collection name", w, 30, 12);
-    store->SetBool(was_key, r.focused);
-    if (r.focused) {
+    text_field(th, "new-collection", text, "Collection name", w, 30, 12);
+    // Focus is the edit being active: after Enter the navigation focus
+    // stays on the item, but the edit has ended.
+    const bool focused = GImGui->ActiveId == ImGui::GetID("##new-collection");
+    store->SetBool(was_key, focused);
+    if (focused) {
         app.new_collection_name = text;
     } else if (had_focus) {
         // Enter ends the edit in the frame it loses focus; anything else

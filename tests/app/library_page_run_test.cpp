@@ -38,25 +38,74 @@ Json look(const std::string& name) {
 
 }  // namespace
 
-TEST_F(LibraryPageRun, ScreenshotsOfTheGridTheListAndTheEmptyStates) {
-    // The empty library first, before anything is imported.
+TEST_F(LibraryPageRun, ScreenshotOfTheEmptyLibrary) {
     auto o = run({"HM_SCREENSHOT=" + shot("empty")});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(std::filesystem::exists(shot("empty")));
+}
 
+// One launch per picture, so each test stays short on a loaded machine.
+class LibraryPageLooks : public LibraryPageRun, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+
+TEST_P(LibraryPageLooks, GridAndListInThreeLooks) {
+    const auto [name, mode] = GetParam();
     import_sounds(kSounds);
-    for (const char* name : {"default", "light", "contrast"}) {
-        write_settings(look(name));
-        o = run({"HM_SCREENSHOT=" + shot(std::string("grid-") + name)});
-        EXPECT_EQ(o.status, 0) << o.err;
-        Json list = look(name);
-        list["viewMode"] = "list";
-        write_settings(list);
-        o = run({"HM_SCREENSHOT=" + shot(std::string("list-") + name)});
-        EXPECT_EQ(o.status, 0) << o.err;
-    }
-    write_settings(look("default"));
-    o = run({"HM_SCRIPT=key cmd+K;type qqqzzz;wait 30;shot " + shot("no-match")});
+    Json settings = look(name);
+    settings["viewMode"] = mode;
+    write_settings(settings);
+    const std::string path = shot(std::string(mode) + "-" + name);
+    auto o = run({"HM_SCREENSHOT=" + path});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, LibraryPageLooks,
+                         ::testing::Combine(::testing::Values("default", "light", "contrast"),
+                                            ::testing::Values("grid", "list")));
+
+TEST_F(LibraryPageRun, ScreenshotOfASearchWithoutMatches) {
+    import_sounds({{"Door knock", 1.0}, {"Rain light", 2.0}});
+    // The search field of the default window.
+    auto o = run({"HM_SCRIPT=click 870,37;type qqqzzz;wait 30;shot " + shot("no-match")});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(std::filesystem::exists(shot("no-match")));
+}
+
+namespace {
+
+int64_t count_rows(const std::string& db_path, const char* sql) {
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+}  // namespace
+
+// Points of the default window (1400 × 900, sidebar 224 wide on the left):
+// the sidebar list starts 92 below the top with rows 33 high; the first card
+// sits at the page's pad (20) below the 74-high toolbar.
+TEST_F(LibraryPageRun, ScriptedClicksReachTheDatabase) {
+    import_sounds({{"Door knock", 1.0}, {"Rain light", 2.0}, {"Wind gust", 1.5}});
+    const std::string db = home + "/data/hollowmere.db";
+    ASSERT_EQ(count_rows(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 0);
+    const std::string script =
+        // the first card's heart shows on hover
+        "move 340,150;wait 20;click 269,103;wait 30;shot " + shot("script-favorite") +
+        // a category: the second row of the Categories section
+        ";click 100,317;wait 40;shot " + shot("script-category") +
+        // search through Ctrl+K
+        ";key cmd+K;wait 5;type rain;wait 30;shot " + shot("script-search") +
+        // New Collection, a name and Enter
+        ";click 100,590;wait 10;type Field Kit;wait 5;key Return;wait 40;shot " + shot("script-collection");
+    auto o = run({"HM_SCRIPT=" + script});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 1);
+    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM collections WHERE name = 'Field Kit'"), 1);
 }

@@ -1,0 +1,369 @@
+// The library page's rules without a window: grid and list geometry, the
+// precedence of the body's states, the toolbar's sizes, and the list state
+// across replies; then headless frames for the input of a card.
+#include <gtest/gtest.h>
+#include <imgui_freetype.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/library/library.h"
+#include "app/toolkit/anim.h"
+#include "app/toolkit/fonts.h"
+#include "core/library.h"
+
+using namespace hm::app;
+using hm::core::Json;
+
+namespace {
+
+// An App over a temporary library, with the requests it sends recorded.
+class LibraryState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string t = (std::filesystem::temp_directory_path() / "hm-lib-XXXXXX").string();
+        root = mkdtemp(t.data());
+        setenv("HOLLOWMERE_HOME", root.c_str(), 1);
+        auto paths = hm::core::data_paths();
+        std::filesystem::create_directories(paths.data_dir);
+        auto db = hm::core::open_library_db(paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        core = std::make_shared<hm::core::CoreState>();
+        core->paths = paths;
+        core->db = db.value();
+        auto ch = std::make_shared<ReplyChannel>();
+        app.backend = BackendHandle{ch, ch, core, nullptr};
+        set_request_observer([this](const PendingRequest& r) {
+            std::lock_guard lock(mutex);
+            sent.push_back(r);
+        });
+    }
+    void TearDown() override {
+        set_request_observer(nullptr);
+        while (app.backend.reply_rx->receive_for(0.5)) {
+        }
+        sqlite3_close_v2(core->db);
+        std::filesystem::remove_all(root);
+    }
+
+    RouterReply list_reply(uint64_t generation, const std::vector<int64_t>& ids) {
+        Json sounds = Json::array();
+        for (int64_t id : ids)
+            sounds.push_back({{"id", id}, {"name", "s" + std::to_string(id)}, {"filepath", "p"}, {"category", "c"}});
+        RouterReply r;
+        r.kind = ResponseKind(ReplyKind::SoundList, int64_t(generation));
+        r.status = 200;
+        r.body = {{"sounds", sounds}, {"total", ids.size()}};
+        return r;
+    }
+
+    PendingRequest last_sent() {
+        std::lock_guard lock(mutex);
+        return sent.back();
+    }
+
+    std::string root;
+    std::shared_ptr<hm::core::CoreState> core;
+    App app;
+    std::mutex mutex;
+    std::vector<PendingRequest> sent;
+};
+
+}  // namespace
+
+TEST(LibraryGeometry, GridColumnsAtTheirEdges) {
+    Theme theme = theme_from_settings(default_settings());  // density 1, cards 190
+    struct Case {
+        float width;
+        size_t count;
+        size_t columns;
+        float card_width;
+        size_t rows;
+    } cases[] = {
+        {433, 3, 1, 393, 3},   // one card fits
+        {434, 3, 2, 190, 2},   // the second column appears exactly here
+        {900, 9, 4, 204.5f, 3},
+        {100, 1, 1, 60, 1},    // too narrow for one card: still one column
+        {900, 0, 4, 204.5f, 0},
+    };
+    for (const Case& c : cases) {
+        GridGeometry g = grid_geometry(theme, true, c.width, c.count);
+        EXPECT_EQ(g.columns, c.columns) << c.width;
+        EXPECT_FLOAT_EQ(g.card_width, c.card_width) << c.width;
+        EXPECT_EQ(g.rows, c.rows) << c.width;
+        float want = 20 + 6 + float(c.rows) * 154 + (c.rows ? 14 * float(c.rows - 1) : 0.0f);
+        EXPECT_FLOAT_EQ(g.content_height, want) << c.width;
+    }
+    EXPECT_FLOAT_EQ(grid_geometry(theme, false, 900, 1).card_height, 136);
+}
+
+TEST(LibraryGeometry, ListColumnsAndRowHeight) {
+    const ImRect narrow(0, 0, 439, 52), wide(0, 0, 440, 52);
+    EXPECT_FALSE(list_shows_waveform(439));
+    EXPECT_TRUE(list_shows_waveform(440));
+    RowLayout a = list_row_layout(true, narrow, list_shows_waveform(439));
+    EXPECT_FALSE(a.waveform);
+    EXPECT_FLOAT_EQ(a.name.Max.x, 439 - 18 - 122);
+    RowLayout b = list_row_layout(true, wide, list_shows_waveform(440));
+    ASSERT_TRUE(b.waveform);
+    EXPECT_FLOAT_EQ(b.waveform->GetWidth(), 118);
+    EXPECT_FLOAT_EQ(b.name.Max.x, 440 - 18 - 252);
+    AppSettings s = default_settings();
+    s.density = "compact";
+    Theme t = theme_from_settings(s);
+    EXPECT_GE(list_row_height(t), 40);
+}
+
+TEST_F(LibraryState, BodyStatePrecedence) {
+    struct Case {
+        bool loading;
+        bool error;
+        bool sounds;
+        const char* mode;
+        BodyState want;
+    } cases[] = {
+        {true, false, false, "grid", BodyState::Skeleton},
+        {true, true, false, "grid", BodyState::Skeleton},  // loading with nothing to show wins
+        {true, false, true, "grid", BodyState::Grid},      // a reload keeps the old sounds on screen
+        {false, true, true, "grid", BodyState::Error},     // an error hides a loaded list
+        {false, false, false, "list", BodyState::Empty},
+        {false, false, true, "list", BodyState::List},
+    };
+    for (const Case& c : cases) {
+        app.list_loading = c.loading;
+        app.library_error = c.error ? std::optional<std::string>("x") : std::nullopt;
+        app.sounds.assign(c.sounds ? 1 : 0, Sound{});
+        app.settings.view_mode = c.mode;
+        EXPECT_EQ(body_state(app), c.want) << c.loading << c.error << c.sounds << c.mode;
+    }
+}
+
+TEST_F(LibraryState, EmptyStatesByFilterAndView) {
+    app.search_text = "   ";
+    EXPECT_FALSE(filters_active(app));
+    EXPECT_EQ(empty_choice(app).title, "Your library is empty");
+    app.search_text = "  door ";
+    EXPECT_EQ(empty_choice(app).text, "Nothing matches “door”. Try a broader search or clear the filters.");
+    app.search_text.clear();
+    app.duration_filter = "under_1s";
+    EXPECT_EQ(empty_choice(app).action, EmptyChoice::Action::ClearFilters);
+    app.duration_filter = "all";
+    app.view = View{View::Kind::Favorites, 0};
+    EXPECT_EQ(empty_choice(app).button, "Browse all sounds");
+    app.view = View::collection(3);
+    EXPECT_EQ(empty_choice(app).title, "This collection is empty");
+}
+
+TEST_F(LibraryState, ToolbarHeightsAndWidths) {
+    struct Case {
+        const char* header;
+        const char* search;
+        const char* duration;
+        float want;
+    } cases[] = {
+        {"compact", "", "all", 56},
+        {"compact", "", "1_5s", 90},
+        {"large", "https://www.youtube.com/watch?v=dQw4w9WgXcQ", "all", 108},
+        {"large", "    ", "all", 74},  // spaces alone are no filter
+        {"large", "rain", "all", 108},
+    };
+    for (const Case& c : cases) {
+        app.settings.header_style = c.header;
+        app.search_text = c.search;
+        app.duration_filter = c.duration;
+        EXPECT_FLOAT_EQ(toolbar_height(app), c.want) << c.header << "|" << c.search << "|" << c.duration;
+    }
+    EXPECT_FLOAT_EQ(search_field_width(1100, 900, 20), 220);
+    EXPECT_FLOAT_EQ(search_field_width(1101, 900, 20), 260);
+    EXPECT_FLOAT_EQ(search_field_width(1101, 300, 20), 120);
+    app.view = View{View::Kind::Recent, 0};
+    EXPECT_EQ(sort_label(app.view, "date_desc"), "Recently played");
+    EXPECT_EQ(sort_label(View::all(), "bogus"), "Newest");
+    app.total_count = 1;
+    app.sounds.assign(1, Sound{});
+    EXPECT_EQ(count_text(app), "1 sound");
+    app.total_count = 7000;
+    EXPECT_EQ(count_text(app), "1 of 7000 sounds");
+}
+
+TEST_F(LibraryState, BlankSearchSendsNoSearch) {
+    app.search_text = " \t ";
+    reload_sounds(app);
+    EXPECT_EQ(last_sent().query.count("search"), 0u);
+    app.search_text = " rain";
+    reload_sounds(app);
+    EXPECT_EQ(last_sent().query.at("search"), " rain");
+}
+
+TEST_F(LibraryState, SelectionFollowsItsSoundAcrossReplies) {
+    app.list_generation = 1;
+    handle_response(app, list_reply(1, {1, 2, 3, 4}));
+    app.selected_index = 2;  // sound 3
+    handle_response(app, list_reply(1, {4, 3, 2, 1}));
+    ASSERT_TRUE(app.selected_index);
+    EXPECT_EQ(*app.selected_index, 1u);
+    RouterReply del;
+    del.kind = ResponseKind(ReplyKind::SoundDelete, 4);
+    del.status = 200;
+    del.body = {{"success", true}};
+    handle_response(app, del);
+    ASSERT_TRUE(app.selected_index);
+    EXPECT_EQ(app.sounds[*app.selected_index].id, 3);
+    handle_response(app, list_reply(1, {1, 2}));  // the sound left the list
+    EXPECT_FALSE(app.selected_index);
+}
+
+TEST_F(LibraryState, NewArrivalMarkEndsWithItsReload) {
+    app.list_generation = 1;
+    handle_response(app, list_reply(1, {1, 2}));
+    refresh_categories(app);  // an import finished: generation 2 marks arrivals
+    EXPECT_TRUE(app.highlight_new_sounds);
+    app.search_text = "x";
+    reload_sounds(app);  // the user searches before it lands: generation 3
+    handle_response(app, list_reply(2, {1, 2, 3}));  // superseded, dropped
+    handle_response(app, list_reply(3, {7, 8}));     // other sounds, not new ones
+    EXPECT_TRUE(app.fresh_sounds.empty());
+
+    refresh_categories(app);
+    handle_response(app, list_reply(app.list_generation, {7, 8, 9}));
+    EXPECT_EQ(app.fresh_sounds.size(), 1u);
+    EXPECT_TRUE(app.fresh_sounds.count(9));
+}
+
+TEST_F(LibraryState, SidebarKeysAndTitles) {
+    EXPECT_EQ(sidebar_active_key(app), "view:All");
+    app.view = View::collection(5);
+    EXPECT_EQ(sidebar_active_key(app), "collection:5");
+    EXPECT_EQ(page_title(app), "Collection");
+    app.category_filter = "Foley";
+    EXPECT_EQ(sidebar_active_key(app), "category:Foley");
+    EXPECT_EQ(page_title(app), "Foley");
+    EXPECT_EQ(spaced_title("Ab"), "A\u200AB");
+}
+
+TEST(ImportSummary, TitlesAndDetails) {
+    auto result = [](const char* status, const char* category, const char* name = "n") {
+        FileImportResult r;
+        r.status = status;
+        r.category = category;
+        r.display_name = name;
+        return r;
+    };
+    SummaryText a = import_summary_text({result("imported", "Foley"), result("imported", "Foley"), result("skipped", "")});
+    EXPECT_EQ(a.title, "Imported 2 sounds — 2 Foley");
+    EXPECT_EQ(a.detail, "1 duplicate was skipped");
+    EXPECT_FALSE(a.clean);
+    SummaryText b = import_summary_text({result("skipped", "")});
+    EXPECT_EQ(b.title, "1 sound is already in Hollowmere");
+    SummaryText c = import_summary_text({result("imported", "Uncategorized", "Hum"), result("error", "")});
+    EXPECT_EQ(c.detail, "1 couldn’t be auto-categorized (Hum) — assign a category manually · 1 file failed");
+    EXPECT_TRUE(import_summary_text({result("imported", "Musical")}).clean);
+}
+
+// ---------------------------------------------------------------- headless frames
+
+namespace {
+
+class CardInput : public LibraryState {
+protected:
+    void SetUp() override {
+        LibraryState::SetUp();
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        toolkit::build_fonts(*io.Fonts, 1.0f, "sf-pro");
+        io.Fonts->Build();
+        unsigned char* px;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        io.DisplaySize = ImVec2(800, 600);
+        io.DeltaTime = 1.0f / 60;
+        io.IniFilename = nullptr;
+        toolkit::clear_animations();
+        Sound s;
+        s.id = 42;
+        s.name = "Door";
+        s.filepath = "/tmp/door.mp3";
+        s.category = "Foley";
+        s.duration = 2;
+        app.sounds = {s};
+    }
+    void TearDown() override {
+        ImGui::DestroyContext();
+        LibraryState::TearDown();
+    }
+
+    void frame(ImVec2 mouse, bool down) {
+        time += 1.0 / 60;
+        toolkit::set_animation_time(time);
+        app.frame_time = time;
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        sound_card(app, ui, card, app.sounds[0], 0, 1);
+        ImGui::End();
+        ImGui::Render();
+    }
+    void click(ImVec2 at) {
+        frame(at, false);
+        frame(at, true);
+        frame(at, false);
+    }
+    size_t sent_count() {
+        std::lock_guard lock(mutex);
+        return sent.size();
+    }
+
+    toolkit::UiContext ui;
+    ImRect card{ImRect(100, 100, 300, 254)};
+    double time = 1;
+};
+
+}  // namespace
+
+TEST_F(CardInput, TheHeartWinsOverTheCardBody) {
+    frame(ImVec2(200, 150), false);  // hover reveals the heart
+    for (int i = 0; i < 20; ++i) frame(ImVec2(200, 150), false);
+    click(ImVec2(125, 125));  // the heart's centre
+    EXPECT_FALSE(app.detail);
+    ASSERT_EQ(sent_count(), 1u);
+    EXPECT_EQ(last_sent().method, "PATCH");
+    EXPECT_EQ(last_sent().body, Json({{"is_favorite", true}}));
+    click(ImVec2(150, 230));  // the name line
+    ASSERT_TRUE(app.detail);
+    EXPECT_EQ(app.detail->sound.id, 42);
+    EXPECT_EQ(*app.selected_index, 0u);
+}
+
+TEST_F(CardInput, ADragArmsTheDragOutAndIsNoClick) {
+    frame(ImVec2(150, 230), false);
+    frame(ImVec2(150, 230), true);
+    for (int i = 1; i <= 5; ++i) frame(ImVec2(150 + 6.0f * float(i), 230), true);
+    ASSERT_TRUE(app.drag_out.pending_path);
+    EXPECT_EQ(*app.drag_out.pending_path, "/tmp/door.mp3");
+    frame(ImVec2(180, 230), false);  // the release after the drag
+    EXPECT_FALSE(app.detail);
+    app.drag_out.pending_path.reset();
+    // A drag that starts on the play button arms nothing.
+    const ImVec2 play(200, 153);
+    frame(play, false);
+    frame(play, true);
+    for (int i = 1; i <= 5; ++i) frame(ImVec2(play.x + 6.0f * float(i), play.y), true);
+    frame(ImVec2(play.x + 30, play.y), false);
+    EXPECT_FALSE(app.drag_out.pending_path);
+}
+
+TEST_F(CardInput, ShiftClickMarksWithoutOpening) {
+    ImGui::GetIO().KeyShift = true;
+    click(ImVec2(150, 230));
+    EXPECT_TRUE(app.selected_ids.count(42));
+    EXPECT_FALSE(app.detail);
+    click(ImVec2(150, 230));
+    EXPECT_FALSE(app.selected_ids.count(42));
+}
