@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/entrance.h"
 #include "app/kit/icons.h"
+#include "app/kit/waveform.h"
 #include "app/library/library.h"
-#include "app/library/pending_painters.h"
 #include "app/toolkit/anim.h"
 
 namespace hm::app {
@@ -20,11 +21,6 @@ Color white(float t) { return with_alpha(kWhiteRgb, t); }
 
 ImGuiID item_id(const char* kind, int64_t id) {
     return ImHashData(&id, sizeof(id), ImHashStr(kind));
-}
-
-bool pointer_inside(const ImRect& rect) {
-    ImGuiContext& g = *GImGui;
-    return g.HoveredWindow == g.CurrentWindow && ImGui::IsMouseHoveringRect(rect.Min, rect.Max);
 }
 
 // A press that travelled past the drag threshold before its release was a
@@ -241,12 +237,21 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
                                ? float(app.playback.position / app.playback.duration) : 0.0f;
     {
         const float k = fade * ((hovered || playing) ? 1.0f : 0.78f + 0.22f * h);
-        const Color played = th.accent_bright() ? th.accent : kWhite;
-        const Color unplayed = tints ? Color{150, 150, 150, 150} : Color{66, 66, 66, 66};
+        const WaveformColors colors = waveform_colors(th, app.settings, sound.category, tints.has_value());
         const bool dance = animation == "dance" && playing;
         const ImRect wave(A.Min.x + 12, A.Min.y + 16, A.Max.x - 12, A.Max.y - 16);
-        pending::paint_waveform(dl, wave, dancing_peaks(app, sound, progress, dance), progress, times(played, k),
-                                times(unplayed, k));
+        const std::vector<float>* peaks = dancing_peaks(app, sound, progress, dance);
+        WaveformParams params;
+        params.style = app.settings.waveform_style;
+        if (peaks) params.peaks = *peaks;
+        params.progress = progress;
+        params.bar_width = 2;
+        params.bar_gap = 1.5f;
+        params.played = times(colors.played, k);
+        params.unplayed = times(colors.unplayed, k);
+        if (colors.played_end) params.played_end = times(*colors.played_end, k);
+        if (colors.unplayed_end) params.unplayed_end = times(*colors.unplayed_end, k);
+        paint_waveform(dl, wave, params);
         if (animation == "breathe" && playing && tints)
             paint_clipped_glow(dl, F(times(tints->first, 1.2f * level)), A, A.GetCenter(),
                                A.GetWidth() * (0.35f + 0.4f * level), a);
@@ -391,7 +396,7 @@ void card_grid_body(App& app, toolkit::UiContext& ui, const GridGeometry& g, con
             const float left = content.Min.x + g.pad + (g.card_width + g.gap) * float(c);
             const float y = content.Min.y + pitch * float(r) + 6;
             const ImRect rect(left, y, left + g.card_width, y + g.card_height);
-            const pending::EntrancePose pose = pending::card_entrance();
+            const EntrancePose pose = card_entrance(app, app.sounds[index].id, (r - first) * g.columns + c, g.columns, 10);
             const int mark = layer_shape_count(dl);
             sound_card(app, ui, rect, app.sounds[index], index, pose.opacity);
             const ImVec2 centre = rect.GetCenter();

@@ -10,7 +10,7 @@
 
 #include "app/kit/icons.h"
 #include "app/library/library.h"
-#include "app/library/pending_painters.h"
+#include "app/kit/progress.h"
 #include "core/js.h"
 
 namespace hm::app {
@@ -163,8 +163,8 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
         double sum = 0;
         for (const ImportJob& j : app.import_jobs)
             sum += (j.status == "done" || j.status == "error") ? 1.0 : std::clamp(j.progress / 100.0, 0.0, 1.0);
-        pending::paint_progress_bar(dl, th, ImRect(card.Min.x + 14, line_y - 1, card.Max.x - 14, line_y + 1),
-                                    float(sum / double(std::max<size_t>(n, 1))));
+        paint_progress_bar(dl, th, ImRect(card.Min.x + 14, line_y - 1, card.Max.x - 14, line_y + 1),
+                             float(sum / double(std::max<size_t>(n, 1))));
     } else {
         paint_line(dl, ImVec2(card.Min.x + 14, line_y), ImVec2(card.Max.x - 14, line_y), white(0.038f));
     }

@@ -98,16 +98,6 @@ SummaryText import_summary_text(const std::vector<FileImportResult>& results);
 std::string sidebar_active_key(const App& app);
 float sidebar_row_height(const Theme& theme);
 
-// The leading mark of a sidebar row: an icon (with another while active) or
-// a colour dot.
-struct SidebarMark {
-    std::string icon;
-    std::string active_icon;
-    std::optional<Color> dot;
-};
-// One row of the full available width at the layout cursor.
-Response sidebar_row(App& app, std::string_view identity, const SidebarMark& mark, std::string_view label,
-                     int64_t count, bool active, bool rail);
 // Upper case with a hair space between characters (section titles).
 std::string spaced_title(std::string_view title);
 

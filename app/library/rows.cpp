@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/entrance.h"
 #include "app/kit/icons.h"
+#include "app/kit/waveform.h"
 #include "app/library/library.h"
-#include "app/library/pending_painters.h"
 #include "app/toolkit/anim.h"
 
 namespace hm::app {
@@ -16,11 +17,6 @@ namespace {
 Color white(float t) { return with_alpha(kWhiteRgb, t); }
 
 ImGuiID row_id(int64_t id) { return ImHashData(&id, sizeof(id), ImHashStr("row")); }
-
-bool pointer_inside(const ImRect& rect) {
-    ImGuiContext& g = *GImGui;
-    return g.HoveredWindow == g.CurrentWindow && ImGui::IsMouseHoveringRect(rect.Min, rect.Max);
-}
 
 void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound& sound, size_t index, float fade,
                bool show_waveform) {
@@ -160,11 +156,20 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
     // 13. waveform
     if (lay.waveform) {
         const float k = fade * (playing ? 0.95f : 0.6f + 0.4f * h);
-        const Color played = th.accent_bright() ? th.accent : kWhite;
         const float progress = (current && app.playback.duration > 0)
                                    ? float(app.playback.position / app.playback.duration) : 0.0f;
-        const std::vector<float>* peaks = sound.waveform_data ? &*sound.waveform_data : nullptr;
-        pending::paint_waveform(dl, *lay.waveform, peaks, progress, times(played, k), times(Color{66, 66, 66, 66}, k));
+        const WaveformColors colors = waveform_colors(th, app.settings, sound.category, false);
+        WaveformParams params;
+        params.style = app.settings.waveform_style;
+        if (sound.waveform_data) params.peaks = *sound.waveform_data;
+        params.progress = progress;
+        params.bar_width = 2;
+        params.bar_gap = 1;
+        params.played = times(colors.played, k);
+        params.unplayed = times(colors.unplayed, k);
+        if (colors.played_end) params.played_end = times(*colors.played_end, k);
+        if (colors.unplayed_end) params.unplayed_end = times(*colors.unplayed_end, k);
+        paint_waveform(dl, *lay.waveform, params);
     }
 
     // 14. time
@@ -237,7 +242,7 @@ void sound_list_body(App& app, toolkit::UiContext& ui, float row_height, bool sh
     for (size_t i = first; i < end; ++i) {
         const float y = content.Min.y + float(i) * row_height;
         const ImRect row(content.Min.x, y, content.Max.x, y + row_height);
-        const pending::EntrancePose pose = pending::card_entrance();
+        const EntrancePose pose = card_entrance(app, app.sounds[i].id, i - first, 1, 4);
         const int mark = layer_shape_count(dl);
         paint_row(app, ui, row, app.sounds[i], i, pose.opacity, show_waveform);
         const ImVec2 c = row.GetCenter();

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/active_row.h"
+#include "app/kit/selection.h"
 #include "app/kit/icons.h"
 #include "app/library/library.h"
 #include "app/toolkit/anim.h"
@@ -163,8 +163,8 @@ std::string spaced_title(std::string_view title) {
 
 // ---------------------------------------------------------------- row
 
-Response sidebar_row(App& app, std::string_view identity, const SidebarMark& mark, std::string_view label,
-                     int64_t count, bool active, bool rail) {
+Response sidebar_row(App& app, toolkit::UiContext&, std::string_view identity, const SidebarMark& mark,
+                     std::string_view label, int64_t count, bool active, bool rail) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float height = sidebar_row_height(th);
@@ -192,7 +192,7 @@ Response sidebar_row(App& app, std::string_view identity, const SidebarMark& mar
         paint_circle(dl, ImVec2(mc.x - 0.15f * D, mc.y - 0.15f * D), 0.16f * D, Color{0x5A, 0x5A, 0x5A, 0x5A});
     } else if (!mark.icon.empty()) {
         const Color ic = active ? (th.accent_bright() ? th.accent : th.text_1) : mix(th.text_3, th.text_2, h);
-        const std::string& name = active && !mark.active_icon.empty() ? mark.active_icon : mark.icon;
+        const std::string& name = active && mark.active_icon ? *mark.active_icon : mark.icon;
         paint_icon(dl, ImRect(mc.x - 8, mc.y - 8, mc.x + 8, mc.y + 8), name, ic, 16);
     }
     if (rail) {
@@ -225,7 +225,7 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
     std::optional<ImRect> active_rect;
     auto row = [&](const std::string& key, const SidebarMark& mark, std::string_view label, int64_t count) {
         const bool active = key == active_key;
-        Response r = sidebar_row(app, key, mark, label, count, active, rail);
+        Response r = sidebar_row(app, ui, key, mark, label, count, active, rail);
         if (active) active_rect = r.rect;
         return r.clicked;
     };
@@ -260,7 +260,8 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
                            {"Converter", "link", "", View{View::Kind::Converter, 0}}};
     for (const Fixed& f : fixed) {
         const int64_t count = f.view.kind == View::Kind::All ? app.category_total_count : 0;
-        if (row("view:" + view_text(f.view), SidebarMark{f.icon, f.active_icon, std::nullopt}, f.label, count))
+        if (row("view:" + view_text(f.view), SidebarMark{f.icon, *f.active_icon ? std::optional<std::string>(f.active_icon) : std::nullopt,
+                                std::nullopt}, f.label, count))
             select_view(app, f.view);
     }
 
@@ -278,7 +279,7 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
             const auto hexcode = category_color(c.name);
             const auto rgb = hexcode ? parse_hex_color(*hexcode) : std::nullopt;
             const Color dot = rgb ? th.scaled(opaque(*rgb)) : th.text_3;
-            if (row("category:" + c.name, SidebarMark{"", "", dot}, c.name, c.count))
+            if (row("category:" + c.name, SidebarMark{"", std::nullopt, dot}, c.name, c.count))
                 select_view(app, View::all(), c.name);
         }
     }
@@ -294,11 +295,11 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
         for (const Collection& c : app.collections) {
             const auto rgb = c.color ? parse_hex_color(*c.color) : std::nullopt;
             const Color dot = rgb && c.color->size() == 7 && (*c.color)[0] == '#' ? th.scaled(opaque(*rgb)) : th.text_3;
-            if (row("collection:" + std::to_string(c.id), SidebarMark{"", "", dot}, c.name, c.sound_count))
+            if (row("collection:" + std::to_string(c.id), SidebarMark{"", std::nullopt, dot}, c.name, c.sound_count))
                 select_view(app, View::collection(c.id));
         }
         if (!app.new_collection_name) {
-            if (row("new-collection", SidebarMark{"plus", "", std::nullopt}, "New Collection", 0))
+            if (row("new-collection", SidebarMark{"plus", std::nullopt, std::nullopt}, "New Collection", 0))
                 app.new_collection_name = std::string();
         } else if (!rail) {
             new_collection_field(app);
