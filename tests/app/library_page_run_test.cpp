@@ -88,16 +88,16 @@ int64_t count_rows(const std::string& db_path, const char* sql) {
 
 }  // namespace
 
-// Points of the default window (1400 × 900, sidebar 224 wide on the left):
-// the sidebar list starts 92 below the top with rows 33 high; the first card
-// sits at the page's pad (20) below the 74-high toolbar.
+// Points of the default window (1400 × 900, the floating sidebar on the
+// left): category rows are 33 high from y 294, the first card's heart sits
+// at (289, 112) once the card is hovered.
 TEST_F(LibraryPageRun, ScriptedClicksReachTheDatabase) {
     import_sounds({{"Door knock", 1.0}, {"Rain light", 2.0}, {"Wind gust", 1.5}});
     const std::string db = home + "/data/hollowmere.db";
     ASSERT_EQ(count_rows(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 0);
     const std::string script =
         // the first card's heart shows on hover
-        "move 340,150;wait 20;click 269,103;wait 30;shot " + shot("script-favorite") +
+        "move 340,150;wait 20;click 289,112;wait 30;shot " + shot("script-favorite") +
         // a category: the second row of the Categories section
         ";click 100,317;wait 40;shot " + shot("script-category") +
         // search through Ctrl+K
