@@ -28,6 +28,7 @@
 #include "app/kit/fx.h"
 #include "app/kit/theme.h"
 #include "app/kit/widgets.h"
+#include "app/library/text_standins.h"
 #include "app/audio/player.h"
 #include "app/shell/settings.h"
 #include "app/shell/snapshot.h"
@@ -77,18 +78,31 @@ struct ContextMenu {
     double opened_at = 0;
 };
 
-// The detail panel's edit state; the library browser fills in the rest.
+// The detail panel's edit state. Name and description hold the editor's
+// form of the text (see text_standins.h); the rest is as stored.
 struct DetailEdit {
     Sound sound;
-    std::string name, category, tags, description;
+    std::string name, category, description;
+    std::vector<std::string> tags;
+    std::string new_tag;
     std::optional<std::string> save_error;
     std::optional<std::string> trim_error;
     double trim_start = 0;
     double trim_end = 0;
+    std::optional<double> trim_preview_end;
     double opened_at = 0;
     bool dirty = false;
     bool saving = false;
     bool saved = false;
+    bool trim_expanded = false;
+    // What the save in flight sent, so its reply replaces only the buffers
+    // that still hold it.
+    struct Sent {
+        std::string name, category, description;
+        std::vector<std::string> tags;
+    };
+    std::optional<Sent> sent;
+    TextStandIns stand_ins;
 };
 
 struct ImportSummary {
@@ -328,7 +342,13 @@ DialogGeometry dialog_geometry(const ConfirmDialog& dialog, float window_width);
 void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<ConfirmAction> action);
 void confirm_delete_sound(App& app, const Sound& sound);
 void settings_replaced(App& app);  // rebuilds the Theme from `settings`
+// A newer copy of the panel's sound (a favourite toggle, a trim): the
+// buffers follow it unless the user has edits of their own.
 void refresh_detail_sound(App& app, const Sound& sound, bool forced);
+// The tag (ResponseKind text) of the panel's save request.
+inline constexpr const char* kDetailSaveTag = "detail-save";
+// The reply to the panel's own save: the saved sound, or the error text.
+void finish_detail_save(App& app, const Sound* saved, const std::string& error);
 void set_playback_queue(App& app, std::vector<int64_t> ids);
 void replace_current_sound(App& app, const Sound& sound);
 std::optional<int64_t> current_sound_id(const App& app);
@@ -364,6 +384,10 @@ void paint_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 
 // One sound's panel and menu, as cards and rows open them.
 void open_detail_panel(App& app, const Sound& sound);
+// Closes the panel (unsaved edits are dropped; a trim preview stops).
+void close_detail_panel(App& app);
+// PATCH {"is_favorite": !is_favorite}; the list changes when the reply lands.
+void toggle_favorite(App& app, const Sound& sound);
 void open_context_menu(App& app, const Sound& sound, ImVec2 position);
 
 // Frame phases 14 to 34, in their order: stand-ins in frame_stubs.cpp

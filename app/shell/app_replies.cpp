@@ -130,17 +130,17 @@ void apply_settings_load(App& app, const RouterReply& reply) {
 }
 
 void apply_sound_save(App& app, const RouterReply& reply) {
+    // The favourite toggle shares this kind; only the panel's own save (its
+    // tag) ends the save and shows its error.
+    const bool own_save = reply.kind.text == kDetailSaveTag;
     auto sound = reply_sound(reply);
     if (sound && reply.success()) {
         replace_sound(app, *sound);
         replace_current_sound(app, *sound);
-        refresh_detail_sound(app, *sound, false);
-    } else {
-        std::string text = reply_error_text(reply, "Could not save changes");
-        if (app.detail && app.detail->saving) {
-            app.detail->saving = false;
-            app.detail->save_error = text;
-        }
+        if (own_save) finish_detail_save(app, &*sound, {});
+        else refresh_detail_sound(app, *sound, false);
+    } else if (own_save) {
+        finish_detail_save(app, nullptr, reply_error_text(reply, "Could not save changes"));
     }
     send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
 }

@@ -4,26 +4,9 @@
 
 namespace hm::app {
 
-void refresh_detail_sound(App& app, const Sound& sound, bool forced) {
-    if (!app.detail || app.detail->sound.id != sound.id) return;
-    DetailEdit& d = *app.detail;
-    d.sound = sound;
-    if (forced) {
-        d.trim_start = 0;
-        d.trim_end = sound.duration;
-        return;
-    }
-    if (!d.saving && d.dirty) return;
-    d.name = sound.name;
-    d.category = sound.category;
-    d.description = sound.description.value_or("");
-    d.tags.clear();
-    for (size_t i = 0; i < sound.tags.size(); ++i) d.tags += (i ? ", " : "") + sound.tags[i];
-    d.trim_end = std::min(d.trim_end, sound.duration);
-    if (d.saving) {
-        d.saving = false;
-        d.saved = true;
-    }
+void toggle_favorite(App& app, const Sound& sound) {
+    send_request(app.backend, ResponseKind(ReplyKind::SoundSave, sound.id), "PATCH",
+                 "/api/sounds/" + std::to_string(sound.id), {}, core::Json{{"is_favorite", !sound.is_favorite}});
 }
 
 void set_playback_queue(App& app, std::vector<int64_t> ids) { app.playback.queue = std::move(ids); }

@@ -8,8 +8,6 @@
 
 namespace hm::app {
 
-void handle_keyboard_shortcuts(App&, toolkit::UiContext&) {}
-
 void route_hovered_and_dropped_files(App&, toolkit::UiContext&) {}
 
 void converter_view(App&, toolkit::UiContext&, const Rect&) {}
@@ -28,24 +26,8 @@ void import_job_rows(App&, toolkit::UiContext&, const std::vector<ImportJob>&, f
 
 void paint_status_pill(App&, toolkit::UiContext&, toolkit::Frame&) {}
 
-void open_detail_panel(App& app, const Sound& sound) {
-    app.detail = DetailEdit{};
-    app.detail->sound = sound;
-}
-
-void open_context_menu(App& app, const Sound& sound, ImVec2 position) {
-    app.context_menu = ContextMenu{sound, position, app.frame_time};
-}
-
-void paint_player_bar(App&, toolkit::UiContext&, toolkit::Frame&) {}
-
-void paint_detail_panel(App&, toolkit::UiContext&, toolkit::Frame&) {}
-
-void paint_context_menu(App&, toolkit::UiContext&, toolkit::Frame&) {}
-
 void paint_drop_overlay(App&, toolkit::UiContext&, toolkit::Frame&) {}
 
 void start_drag_out_if_armed(App&, toolkit::Frame&) {}
-
 
 }  // namespace hm::app
