@@ -1,0 +1,249 @@
+// Tables over the player bar's geometry, the trim clamps, the context menu's
+// placement, tag adds, the keyboard map and the panel's save.
+#include "tests/app/app_frame_fixture.h"
+
+#include "app/library/context_menu.h"
+#include "app/library/detail.h"
+#include "app/library/keyboard.h"
+#include "app/library/player_bar.h"
+
+using namespace hm::app;
+using namespace hm::app::testing;
+using hm::app::toolkit::Key;
+
+TEST(PlayerBarLayout, WidthThresholds) {
+    struct Case {
+        float width;
+        bool volume;
+        float slider;
+        bool seek;
+        float gap;
+    } cases[] = {{680, false, 0, false, 10}, {681, true, 46, true, 10}, {900, true, 46, true, 10},
+                 {901, true, 68, true, 10},  {1024, true, 68, true, 10}, {1025, true, 68, true, 14}};
+    for (const auto& c : cases) {
+        PlayerBarLayout l = player_bar_layout(ImRect(300, 822, 300 + c.width, 890), true);
+        EXPECT_EQ(l.volume_slider.has_value(), c.volume) << c.width;
+        EXPECT_EQ(l.total_left.has_value(), c.volume) << c.width;
+        if (l.volume_slider) EXPECT_FLOAT_EQ(l.volume_slider->GetWidth(), c.slider) << c.width;
+        EXPECT_EQ(l.seek.has_value(), c.seek) << c.width;
+        EXPECT_FLOAT_EQ(l.gap, c.gap);
+        EXPECT_FLOAT_EQ(l.next.Min.x, l.play.Min.x + 46);
+        EXPECT_FLOAT_EQ(l.close.Max.x, 300 + c.width - 14);
+        EXPECT_FLOAT_EQ(l.elapsed_right, l.next.Max.x + c.gap + 34);
+    }
+    // Under the window's buttons the title area moves clear of them.
+    EXPECT_FLOAT_EQ(player_bar_layout(ImRect(0, 0, 1400, 60), false).title.Min.x, 71);
+    EXPECT_FLOAT_EQ(player_bar_layout(ImRect(0, 840, 1400, 900), false).title.Min.x, 7);
+    EXPECT_FLOAT_EQ(player_bar_layout(ImRect(10, 10, 1000, 78), true).title.Min.x, 97);
+}
+
+TEST(TrimClamps, SelectionStaysInsideAndAtLeastATwentiethLong) {
+    struct Case {
+        bool start;
+        double value, other, duration, expected;
+    } cases[] = {{true, 3.99, 4.0, 4.0, 3.95},  {true, -1, 4.0, 4.0, 0},     {true, 1.5, 4.0, 4.0, 1.5},
+                 {false, 0.1, 1.0, 4.0, 1.05}, {false, 9.0, 1.0, 4.0, 4.0}, {false, 2.0, 1.0, 4.0, 2.0},
+                 {true, 0.02, 0.03, 0.03, 0}};
+    for (const auto& c : cases) {
+        double got = c.start ? clamp_trim_start(c.value, c.other) : clamp_trim_end(c.value, c.other, c.duration);
+        EXPECT_NEAR(got, c.expected, 1e-9) << c.value;
+    }
+    EXPECT_FALSE(trim_edited(0, 4.0000001, 4));
+    EXPECT_TRUE(trim_edited(0, 3.99, 4));
+    EXPECT_TRUE(trim_edited(0.01, 4, 4));
+}
+
+TEST(ContextMenuPlacement, OpensUpAndLeftNearTheEdges) {
+    const ImRect screen(0, 0, 1400, 900);
+    struct Case {
+        ImVec2 anchor;
+        size_t collections;
+        ImVec2 expected;
+    } cases[] = {{{100, 100}, 0, {100, 100}},   {{1300, 100}, 0, {1090, 100}}, {{100, 700}, 3, {100, 359}},
+                 {{100, 668}, 0, {100, 668}},   {{100, 669}, 0, {100, 445}},   {{1380, 880}, 0, {1170, 656}},
+                 {{5, 100}, 30, {8, 8}},        {{1182, 10}, 0, {1182, 10}},   {{1183, 10}, 0, {973, 10}}};
+    for (const auto& c : cases) {
+        ImVec2 got = context_menu_origin(c.anchor, screen, c.collections);
+        EXPECT_FLOAT_EQ(got.x, c.expected.x) << c.anchor.x << "," << c.anchor.y;
+        EXPECT_FLOAT_EQ(got.y, c.expected.y) << c.anchor.x << "," << c.anchor.y;
+    }
+    EXPECT_FLOAT_EQ(context_menu_height(3), 341);
+}
+
+TEST(DetailTags, AddsTrimmedNewTagsOnly) {
+    DetailEdit d;
+    d.tags = {"door"};
+    struct Case {
+        const char* typed;
+        bool added;
+        const char* left_in_field;
+    } cases[] = {{"  wood ", true, ""}, {"door", false, "door"}, {"   ", false, "   "}, {"Door", true, ""},
+                 {"wood", false, "wood"}};
+    for (const auto& c : cases) {
+        std::string field = c.typed;
+        EXPECT_EQ(add_detail_tag(d, field), c.added) << c.typed;
+        EXPECT_EQ(field, c.left_in_field);
+    }
+    EXPECT_EQ(d.tags, (std::vector<std::string>{"door", "wood", "Door"}));
+    EXPECT_TRUE(d.dirty);
+}
+
+TEST(TextStandIns, CharactersAboveTheBasicPlaneSurviveAnEdit) {
+    TextStandIns s;
+    const std::string name = "Boom \xF0\x9F\x92\xA5 \xF0\xA0\x80\x80!";  // U+1F4A5 and U+20000
+    std::string edited = s.to_edit(name);
+    for (unsigned char c : edited) EXPECT_LT(c, 0xF0);  // nothing needs more than 16 bits
+    edited.replace(0, 4, "Bang");
+    EXPECT_EQ(s.from_edit(edited), "Bang \xF0\x9F\x92\xA5 \xF0\xA0\x80\x80!");
+    EXPECT_EQ(s.from_edit(s.to_edit("plain é")), "plain é");
+}
+
+namespace {
+
+class KeyMap : public AppFrames {
+protected:
+    void SetUp() override {
+        AppFrames::SetUp();
+        for (int i = 0; i < 10; ++i) app.sounds.push_back(sound(i + 1, "S" + std::to_string(i)));
+        app.grid_columns = 4;
+    }
+    KeyPress press(Key k, bool ctrl = false, bool alt = false) {
+        KeyPress p{k, {}};
+        p.modifiers.ctrl = p.modifiers.command = ctrl;
+        p.modifiers.alt = alt;
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_F(KeyMap, SelectionMovesThroughGridAndList) {
+    struct Case {
+        const char* mode;
+        std::optional<size_t> from;
+        std::vector<Key> keys;
+        std::optional<size_t> to;
+    } cases[] = {
+        {"grid", std::nullopt, {Key::ArrowDown, Key::ArrowDown, Key::ArrowDown}, 8},
+        {"grid", 2, {Key::ArrowUp}, 0},
+        {"grid", 9, {Key::ArrowRight}, 9},
+        {"grid", 0, {Key::ArrowLeft}, 0},
+        {"grid", std::nullopt, {Key::End}, std::nullopt},
+        {"grid", 3, {Key::End}, 9},
+        {"grid", 7, {Key::Home}, 0},
+        {"list", 3, {Key::ArrowDown, Key::ArrowRight}, 5},
+    };
+    for (const auto& c : cases) {
+        app.settings.view_mode = c.mode;
+        app.selected_index = c.from;
+        std::vector<KeyPress> presses;
+        for (Key k : c.keys) presses.push_back(press(k));
+        library_keyboard(app, presses, false);
+        EXPECT_EQ(app.selected_index, c.to);
+    }
+    app.selected_index = 3;
+    library_keyboard(app, {press(Key::ArrowDown, false, true)}, false);  // Alt blocks
+    library_keyboard(app, {press(Key::ArrowDown)}, true);                 // so does a text field
+    EXPECT_EQ(app.selected_index, 3u);
+}
+
+TEST_F(KeyMap, BlockedStatesAndTheEscapeChain) {
+    // Ctrl+K works anywhere in the library, even while typing; "/" only when not.
+    library_keyboard(app, {press(Key::K, true)}, true);
+    EXPECT_TRUE(std::exchange(app.search_focus_requested, false));
+    library_keyboard(app, {press(Key::Slash)}, true);
+    EXPECT_FALSE(app.search_focus_requested);
+    library_keyboard(app, {press(Key::K)}, false);
+    EXPECT_FALSE(app.search_focus_requested);
+    app.view.kind = View::Kind::Settings;
+    library_keyboard(app, {press(Key::K, true), press(Key::Slash)}, false);
+    EXPECT_FALSE(app.search_focus_requested);
+    app.view.kind = View::Kind::All;
+
+    // Escape closes one thing per press, topmost first; a busy dialog stays.
+    app.confirm_dialog = new_confirm_dialog("t", "m", "c", DeleteSound{1});
+    app.confirm_dialog->busy = true;
+    app.context_menu = ContextMenu{sound(1), {0, 0}, 0};
+    app.import_popover_open = app.import_link_mode = true;
+    app.import_link_text = "https://x";
+    open_detail_panel(app, sound(2));
+    app.selected_index = 0;
+    library_keyboard(app, {press(Key::ArrowDown), press(Key::Escape)}, false);
+    EXPECT_EQ(app.selected_index, 0u);  // the dialog blocks the arrow
+    EXPECT_TRUE(app.confirm_dialog);
+    EXPECT_FALSE(app.context_menu);
+    EXPECT_TRUE(app.import_popover_open);
+    app.confirm_dialog->busy = false;
+    library_keyboard(app, {press(Key::Escape)}, false);
+    EXPECT_FALSE(app.confirm_dialog);
+    library_keyboard(app, {press(Key::Escape)}, false);
+    EXPECT_FALSE(app.import_popover_open);
+    EXPECT_FALSE(app.import_link_mode);
+    EXPECT_TRUE(app.import_link_text.empty());
+    EXPECT_TRUE(app.detail);
+    library_keyboard(app, {press(Key::Escape)}, false);
+    EXPECT_FALSE(app.detail);
+    app.search_text = "door";
+    library_keyboard(app, {press(Key::Escape)}, false);  // not typing: the search stays
+    EXPECT_EQ(app.search_text, "door");
+    EXPECT_TRUE(library_keyboard(app, {press(Key::Escape)}, true).escape_handled);
+    EXPECT_TRUE(app.search_text.empty());
+    auto sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/api/sounds");
+}
+
+TEST_F(KeyMap, EnterFavouriteAndSpaceActOnTheSelection) {
+    app.selected_index = 2;
+    library_keyboard(app, {press(Key::Enter), press(Key::F)}, false);
+    ASSERT_TRUE(app.detail);
+    EXPECT_EQ(app.detail->sound.id, 3);
+    auto sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].method, "PATCH");
+    EXPECT_EQ(sent[0].path, "/api/sounds/3");
+    EXPECT_EQ(sent[0].body.dump(), R"({"is_favorite":true})");
+    app.selected_index = 40;  // past the end
+    library_keyboard(app, {press(Key::Enter), press(Key::Space), press(Key::F)}, false);
+    EXPECT_TRUE(take_sent().empty());
+    app.selected_index.reset();
+    library_keyboard(app, {press(Key::Space), press(Key::CloseBracket)}, false);  // nothing plays: nothing
+    EXPECT_FALSE(app.playback.current);
+    app.playback.current = sound(77);  // not in the list
+    library_keyboard(app, {press(Key::F)}, false);
+    EXPECT_TRUE(take_sent().empty());
+}
+
+TEST_F(KeyMap, SaveReplyKeepsEditsTypedMeanwhileAndIgnoresFavouriteReplies) {
+    auto s = sound(5, "Door");
+    open_detail_panel(app, s);
+    DetailEdit& d = *app.detail;
+    d.name = "Door slam";
+    d.dirty = true;
+    save_detail(app);
+    auto sent = take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body.dump(), R"({"name":"Door slam","category":"Foley","description":"","tags":[]})");
+    EXPECT_EQ(sent[0].kind.text, kDetailSaveTag);
+    d.description = "typed while saving";
+
+    // A favourite toggle's reply (same kind, no tag) ends nothing.
+    Sound fav = s;
+    fav.is_favorite = true;
+    RouterReply other;
+    other.kind = ResponseKind(ReplyKind::SoundSave, 5);
+    other.status = 500;
+    other.body = hm::core::Json{{"error", "disk full"}};
+    handle_response(app, other);
+    EXPECT_TRUE(app.detail->saving);
+    EXPECT_FALSE(app.detail->save_error);
+
+    Sound saved = s;
+    saved.name = "Door slam";
+    finish_detail_save(app, &saved, {});
+    EXPECT_FALSE(app.detail->saving);
+    EXPECT_TRUE(app.detail->saved);
+    EXPECT_EQ(app.detail->name, "Door slam");
+    EXPECT_EQ(app.detail->description, "typed while saving");
+    EXPECT_TRUE(app.detail->dirty);
+}
