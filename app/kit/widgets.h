@@ -254,7 +254,14 @@ struct DropdownOption {
 
 Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
                     float height, float font_size);
+// Wraps its words: the caret, the selection and Up/Down follow the lines shown.
 Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width);
+// The text area's word wrap: the byte offsets of the spaces it breaks at for
+// a line width, and which of the breaks of `before` are still breaks after
+// an edit made it `now` (`caret`: where the edit left the caret, if known).
+std::vector<size_t> soft_breaks(std::string_view text, const ImFont* font, float size, float width);
+std::vector<size_t> carry_soft_breaks(std::string_view before, const std::vector<size_t>& breaks,
+                                      std::string_view now, std::optional<size_t> caret);
 bool toggle_switch(const Theme& theme, std::string_view id, bool on);
 struct SliderResult {
     bool changed = false;

@@ -1,6 +1,9 @@
 // Text fields, switch, slider, segmented control, dropdown, menus and chips.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/kit/icons.h"
 #include "app/kit/widgets.h"
@@ -25,6 +28,124 @@ ImRect scale_about_centre(const ImRect& r, float s) {
     return ImRect(c.x - hw, c.y - hh, c.x + hw, c.y + hh);
 }
 
+}  // namespace
+
+// Dear ImGui 1.86 breaks multi-line text only at '\n'. The text area wraps
+// its words by handing the editor each space it breaks at as a '\n' (a soft
+// break): the text keeps its length, so the caret, the selection, Up and
+// Down and ImGui's undo positions all stay valid, and deleting a soft break
+// deletes the space it stands for. A word wider than the line is not split.
+std::vector<size_t> soft_breaks(std::string_view text, const ImFont* font, float size, float width) {
+    std::vector<size_t> breaks;
+    if (!font || width <= 0) return breaks;
+    const float scale = size / font->FontSize;
+    float x = 0, x_after_space = 0;
+    std::optional<size_t> space;
+    for (size_t i = 0; i < text.size();) {
+        unsigned int c = static_cast<unsigned char>(text[i]);
+        int n = 1;
+        if (c >= 0x80) n = std::max(ImTextCharFromUtf8(&c, text.data() + i, text.data() + text.size()), 1);
+        i += size_t(n);
+        if (c == '\n') {
+            x = 0;
+            space.reset();
+            continue;
+        }
+        const float advance = font->GetCharAdvance(ImWchar(c <= 0xFFFF ? c : 0xFFFD)) * scale;
+        if (c == ' ') {
+            // Spaces may run past the edge: they are not seen.
+            x += advance;
+            space = i - 1;
+            x_after_space = x;
+            continue;
+        }
+        if (x + advance > width && space) {
+            breaks.push_back(*space);
+            x -= x_after_space;
+            space.reset();
+        }
+        x += advance;
+    }
+    return breaks;
+}
+
+// The soft breaks of `before` that are still there after an edit made it
+// `now`. The edit is taken to be at the caret (typing, pasting, deleting);
+// otherwise it is what lies between the common start and end.
+std::vector<size_t> carry_soft_breaks(std::string_view before, const std::vector<size_t>& breaks,
+                                      std::string_view now, std::optional<size_t> caret) {
+    if (before == now) return breaks;
+    const long delta = long(now.size()) - long(before.size());
+    size_t a = 0, removed = 0, added = 0;
+    auto fits = [&](size_t at, size_t m, size_t k) {
+        return at + m <= before.size() && at + k <= now.size() && now.substr(0, at) == before.substr(0, at) &&
+               now.substr(at + k) == before.substr(at + m);
+    };
+    bool found = false;
+    if (caret && delta > 0 && *caret >= size_t(delta) && fits(*caret - size_t(delta), 0, size_t(delta))) {
+        a = *caret - size_t(delta), added = size_t(delta), found = true;
+    } else if (caret && delta < 0 && fits(*caret, size_t(-delta), 0)) {
+        a = *caret, removed = size_t(-delta), found = true;
+    }
+    if (!found) {
+        while (a < before.size() && a < now.size() && before[a] == now[a]) ++a;
+        size_t tail = 0;
+        while (tail < before.size() - a && tail < now.size() - a &&
+               before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+            ++tail;
+        removed = before.size() - a - tail;
+        added = now.size() - a - tail;
+    }
+    std::vector<size_t> kept;
+    for (size_t b : breaks) {
+        size_t at = b;
+        if (b >= a + removed) at = b + added - removed;
+        else if (b >= a) continue;
+        if (at < now.size() && now[at] == '\n') kept.push_back(at);
+    }
+    return kept;
+}
+
+namespace {
+
+struct WrappedEdit {
+    std::string shown;            // the text as the editor holds it
+    std::vector<size_t> breaks;   // its soft breaks
+    const ImFont* font = nullptr;
+    float font_size = 0;
+    float width = 0;
+
+    void wrap(std::string logical) {
+        breaks = soft_breaks(logical, font, font_size, width);
+        for (size_t b : breaks) logical[b] = '\n';
+        shown = std::move(logical);
+    }
+    std::string logical() const {
+        std::string text = shown;
+        for (size_t b : breaks) text[b] = ' ';
+        return text;
+    }
+    // After an edit (or a revert) of `now`: which '\n' are soft, then the
+    // text wrapped afresh.
+    void follow(std::string_view now, std::optional<size_t> caret) {
+        breaks = carry_soft_breaks(shown, breaks, now, caret);
+        shown.assign(now);
+        wrap(logical());
+    }
+};
+
+int follow_wrapped_edit(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackAlways) return 0;
+    auto* edit = static_cast<WrappedEdit*>(data->UserData);
+    edit->follow(std::string_view(data->Buf, size_t(data->BufTextLen)), size_t(data->CursorPos));
+    // Only spaces and '\n' trade places: the length stays.
+    if (std::string_view(data->Buf, size_t(data->BufTextLen)) != edit->shown) {
+        std::copy(edit->shown.begin(), edit->shown.end(), data->Buf);
+        data->BufDirty = true;
+    }
+    return 0;
+}
+
 // Runs an ImGui text edit without a frame of its own over `box`.
 Response edit_text(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
                    const ImRect& box, FontRef font, bool multiline) {
@@ -45,9 +166,29 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
     const std::string label = "##" + std::string(id);
     const std::string hint_text(hint);
     Response r;
+    bool multiline_changed = false;
     if (multiline) {
+        // While the edit is active its text was wrapped at the width it had
+        // when the last frame ended; an idle one wraps at today's.
+        const ImGuiID edit_id = window->GetID(label.c_str());
+        const ImGuiID width_key = ImHashStr("wrap-width", 0, edit_id);
+        const float width = std::max(box.GetWidth() - ImGui::GetStyle().ScrollbarSize - 2, 1.0f);
+        WrappedEdit edit;
+        edit.font = ImGui::GetFont();
+        edit.font_size = ImGui::GetFontSize();
+        edit.width = GImGui->ActiveId == edit_id ? window->StateStorage.GetFloat(width_key, width) : width;
+        edit.wrap(text);
+        edit.width = width;
+        std::string shown = edit.shown;
+        ImGui::InputTextMultiline(label.c_str(), &shown, box.GetSize(), ImGuiInputTextFlags_CallbackAlways,
+                                  follow_wrapped_edit, &edit);
+        window->StateStorage.SetFloat(width_key, width);
+        // A revert (Escape) changes the text without the callback.
+        if (shown != edit.shown) edit.follow(shown, std::nullopt);
+        std::string logical = edit.logical();
+        multiline_changed = logical != text;
+        text = std::move(logical);
         // Dear ImGui 1.86 has no hint for multi-line edits; paint it ourselves.
-        ImGui::InputTextMultiline(label.c_str(), &text, box.GetSize());
         if (text.empty() && !ImGui::IsItemActive())
             paint_text(ImGui::GetWindowDrawList(), hint, font, theme.text_4, box.Min);
     } else {
@@ -60,7 +201,8 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
     r.hovered = ImGui::IsItemHovered();
     r.focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
     r.clicked = ImGui::IsItemClicked(0);
-    r.dragging = ImGui::IsItemEdited();  // text changed this frame
+    // Text changed this frame (a new wrap of the same text is no change).
+    r.dragging = multiline ? multiline_changed : ImGui::IsItemEdited();
     if (r.dragging) toolkit::note_shown_text(text);
     if (font.font) {
         ImGui::SetWindowFontScale(1.0f);

@@ -6,7 +6,6 @@
 #include "app/kit/fx.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
-#include "app/shell/layer_fade.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {
@@ -83,7 +82,7 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     // The layer grows to what the body takes; its shadow may spill outside.
     toolkit::begin_layer(toolkit::Layer::Menu, "context-menu", pos, ImVec2(210, height + 40));
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const int mark = dl->VtxBuffer.Size;
+    const ShapeIndex mark = layer_shape_count(dl);
     dl->ChannelsSplit(2);
     dl->ChannelsSetCurrent(1);
     ImGui::SetCursorScreenPos(ImVec2(pos.x + style.inner_margin, pos.y + style.inner_margin));
@@ -100,7 +99,7 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     paint_frame(dl, style, rect);
     dl->PopClipRect();
     dl->ChannelsMerge();
-    fade_vertices_since(dl, mark, e);
+    fade_shapes_since(dl, mark, e);
     toolkit::end_layer();
 
     // A press outside closes it, unless it is the press that opened it.

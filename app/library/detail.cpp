@@ -6,10 +6,9 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
-#include "app/library/waveform_adapter.h"
 #include "app/shell/app.h"
-#include "app/shell/layer_fade.h"
 #include "app/toolkit/layers.h"
+#include "app/toolkit/shapes.h"
 
 namespace hm::app {
 
@@ -38,6 +37,18 @@ DetailEdit new_detail_state(const Sound& sound, double opened_at) {
 }
 
 }  // namespace
+
+WaveformParams sound_waveform_params(const App& app, const Sound& sound, float unplayed_factor) {
+    const WaveformColors c = waveform_colors(app.theme, app.settings, sound.category, false);
+    WaveformParams p;
+    p.unplayed = times(c.unplayed, unplayed_factor);
+    if (c.unplayed_end) p.unplayed_end = times(*c.unplayed_end, unplayed_factor);
+    p.played = c.played;
+    p.played_end = c.played_end;
+    p.style = app.settings.waveform_style;
+    if (sound.waveform_data) p.peaks = *sound.waveform_data;
+    return p;
+}
 
 // ---------------------------------------------------------------- open, close, replies
 
@@ -300,8 +311,11 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
 
     const ImRect wave(btn.Max.x + 16, cy - 32, r.Max.x - 16, cy + 32);
     const double progress = current && sound.duration > 0 ? app.playback.position / sound.duration : 0.0;
-    paint_sound_waveform(dl, wave, app.settings.waveform_style, sound.waveform_data, float(progress), 2.5f, 1.5f,
-                         false, sound_waveform_colors(app, sound.category));
+    WaveformParams params = sound_waveform_params(app, sound, 1);
+    params.progress = float(progress);
+    params.bar_width = 2.5f;
+    params.bar_gap = 1.5f;
+    paint_waveform(dl, wave, params);
     if (current) {
         const FontRef f = ui_font(FontFamily::Semibold, 10.5f);
         const std::string text = format_duration(app.playback.position) + " / " + format_duration(sound.duration);
@@ -527,7 +541,8 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     const float pad = floating ? 18.0f : 16.0f;
     toolkit::begin_layer(toolkit::Layer::DetailPanel, "detail-panel", panel.Min, panel.GetSize());
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const int mark = dl->VtxBuffer.Size;
+    // The panel and its body (a child window of its own) fade in as one.
+    const toolkit::ShapeMark mark = toolkit::mark_shapes(toolkit::Layer::DetailPanel);
     dl->PushClipRect(ImVec2(panel.Min.x - 48, panel.Min.y - 48), ImVec2(panel.Max.x + 48, panel.Max.y + 48));
     paint_shadow(dl, panel, Color{0, 0, 0, 0x75}, cr, 24, 64, 0);
     if (floating) {
@@ -597,8 +612,6 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     ImGui::SetCursorScreenPos(ImVec2(panel.Min.x, panel.Min.y + 62));
     ImGui::BeginChild("detail-body", ImVec2(w, std::max(panel.GetHeight() - 122, 1.0f)), false,
                       ImGuiWindowFlags_NoBackground);
-    ImDrawList* body = ImGui::GetWindowDrawList();
-    const int body_mark = body->VtxBuffer.Size;
     ImGui::SetCursorPos(ImVec2(pad, 14));
     ImGui::BeginGroup();
     ImGui::PushItemWidth(w - 2 * pad);
@@ -607,10 +620,8 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     ImGui::PopItemWidth();
     ImGui::EndGroup();
     ImGui::Dummy(ImVec2(1, 18));
-    fade_vertices_since(body, body_mark, e);
     ImGui::EndChild();
-    // The panel (and its body's own draw list) fade in as one.
-    fade_vertices_since(dl, mark, e);
+    toolkit::fade_shapes_since(mark, e);
     toolkit::end_layer();
 
     if (save_clicked && app.detail && app.detail->dirty && !app.detail->saving) save_detail(app);

@@ -8,6 +8,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/kit/waveform.h"
+
 namespace hm::app {
 
 class App;
@@ -24,6 +26,11 @@ bool add_detail_tag(DetailEdit& edit, std::string& field);
 void save_detail(App& app);
 // The panel's rectangle in its column at open progress e (0..1).
 ImRect detail_panel_rect(const ImRect& column, bool floating, float e);
+
+// The painter's parameters for a sound's waveform: its peaks, the style
+// setting and its category's colours, the unplayed ones' channels scaled.
+// The peaks are borrowed from the sound.
+WaveformParams sound_waveform_params(const App& app, const Sound& sound, float unplayed_factor);
 
 // The icon tile and the section header of the panel's cards.
 void detail_icon_tile(ImDrawList* dl, const Theme& theme, const ImRect& rect, const char* icon, bool danger,

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
-#include "app/library/waveform_adapter.h"
+#include "app/library/detail.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
 
@@ -190,10 +190,12 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         Response seek = interactive ? interact(w, ImGui::GetID("seek"), Sense::ClickAndDrag)
                                     : interact(w, ImGui::GetID("seek"), Sense::Hover);
         if (seek.hovered) paint_rect(dl, w, white(0.035f), corner_k(theme, 8));
-        SoundWaveColors colors = sound_waveform_colors(app, sound.category);
-        colors.unplayed = times(colors.unplayed, 1.15f);
-        paint_sound_waveform(dl, w, app.settings.waveform_style, sound.waveform_data,
-                             pb.duration > 0 ? float(pb.position / pb.duration) : 0.0f, 2, 1.5f, true, colors);
+        WaveformParams params = sound_waveform_params(app, sound, 1.15f);
+        params.progress = pb.duration > 0 ? float(pb.position / pb.duration) : 0.0f;
+        params.bar_width = 2;
+        params.bar_gap = 1.5f;
+        params.playhead = true;
+        paint_waveform(dl, w, params);
         if (interactive) {
             if (seek.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             const ImVec2 mouse = ImGui::GetIO().MousePos;

@@ -6,7 +6,6 @@
 
 #include "app/kit/icons.h"
 #include "app/library/detail.h"
-#include "app/library/waveform_adapter.h"
 #include "app/shell/app.h"
 
 namespace hm::app {
@@ -93,9 +92,11 @@ void show_trim_section(App& app, DetailEdit& d, const Sound& sound, float w) {
         stroke_rect(dl, sr, white(0.06f), sc);
         const ImRect inner(sr.Min.x + 4, sr.Min.y + 6, sr.Max.x - 4, sr.Max.y - 6);
         const float inw = inner.GetWidth();
-        SoundWaveColors colors = sound_waveform_colors(app, sound.category);
-        colors.unplayed = times(colors.unplayed, 0.8f);
-        paint_sound_waveform(dl, inner, "mirror", sound.waveform_data, 0, 2, 1, false, colors);
+        WaveformParams params = sound_waveform_params(app, sound, 0.8f);
+        params.style = "mirror";
+        params.bar_width = 2;
+        params.bar_gap = 1;
+        paint_waveform(dl, inner, params);
         const float xs = inner.Min.x + inw * float(d.trim_start / duration);
         const float xe = inner.Min.x + inw * float(d.trim_end / duration);
         const ImRect shade(inner.Min.x + 1, inner.Min.y + 1, inner.Max.x - 1, inner.Max.y - 1);

@@ -386,8 +386,6 @@ void paint_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void open_detail_panel(App& app, const Sound& sound);
 // Closes the panel (unsaved edits are dropped; a trim preview stops).
 void close_detail_panel(App& app);
-// PATCH {"is_favorite": !is_favorite}; the list changes when the reply lands.
-void toggle_favorite(App& app, const Sound& sound);
 void open_context_menu(App& app, const Sound& sound, ImVec2 position);
 
 // Frame phases 14 to 34, in their order: stand-ins in frame_stubs.cpp

@@ -7,7 +7,6 @@
 #include "app/kit/icons.h"
 #include "app/shell/app.h"
 #include "app/shell/archive_import.h"
-#include "app/shell/layer_fade.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {
@@ -58,7 +57,7 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
     // Painted at full size and then scaled about the centre with the layer's
     // opacity, so the entrance moves the card as one piece.
     const ImRect card(centre.x - dw / 2, centre.y - dh / 2, centre.x + dw / 2, centre.y + dh / 2);
-    const int mark = dl->VtxBuffer.Size;
+    const ShapeIndex mark = layer_shape_count(dl);
     const float cd = corner_k(theme, 20);
     const Color red = hex(0xFF453A);
     auto red_at = [&](float t) { return theme.scaled(with_alpha(rgb_of(red), t)); };
@@ -136,7 +135,7 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
 
     const float s = 0.97f + 0.03f * e;
     transform_shapes_since(dl, mark, s, ImVec2(centre.x * (1 - s), centre.y * (1 - s)));
-    fade_vertices_since(dl, mark, e);
+    fade_shapes_since(dl, mark, e);
     toolkit::end_layer();
 
     if (confirm_r.clicked) return DialogChoice::Confirm;

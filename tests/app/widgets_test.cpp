@@ -484,3 +484,79 @@ TEST_F(Headless, DropdownListOpensOnClickAndChoosesAnEntry) {
     frame(draw, ImVec2(50, 16), false);
     EXPECT_FALSE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId));
 }
+
+// ---------------------------------------------------------------- text area word wrap
+
+TEST(TextAreaWrap, SoftBreaksSurviveEditsAroundThem) {
+    // "aaa bbb ccc" shown as "aaa\nbbb\nccc" (breaks at 3 and 7).
+    const std::vector<size_t> breaks = {3, 7};
+    struct Case {
+        const char* now;
+        std::optional<size_t> caret;
+        std::vector<size_t> want;
+    } cases[] = {
+        {"aaa\nbbb\nccc", 0, {3, 7}},          // no edit
+        {"aXaa\nbbb\nccc", 2, {4, 8}},         // typed before both
+        {"aaa\nbXbb\nccc", 6, {3, 8}},         // between them
+        {"aaabbb\nccc", 3, {6}},               // the first soft break deleted (Backspace after it)
+        {"aaa\n\nbbb\nccc", 5, {3, 8}},        // Enter at the start of the second line: a hard break
+        {"aaa\nbbb\nccc!", std::nullopt, {3, 7}},  // an edit with no caret: the common start and end
+        {"aaa\nccc", std::nullopt, {3}},       // a line cut out
+        {"", 0, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(carry_soft_breaks("aaa\nbbb\nccc", breaks, c.now, c.caret), c.want) << c.now;
+}
+
+TEST_F(Headless, TextAreaWrapsWordsAndEditsThroughTheWrappedLines) {
+    ImGuiIO& io = ImGui::GetIO();
+    const ImFont* font = io.Fonts->Fonts[0];
+    const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen";
+    EXPECT_TRUE(soft_breaks(words, font, 12.5f, 1e6f).empty());
+    const std::vector<size_t> narrow = soft_breaks(words, font, 12.5f, 60);
+    ASSERT_GT(narrow.size(), 3u);
+    for (size_t b : narrow) EXPECT_EQ(words[b], ' ');
+    // A word wider than the line stays whole; a hard break starts a line of its own.
+    EXPECT_TRUE(soft_breaks("abcdefghijklmnopqrstuvwxyz", font, 12.5f, 20).empty());
+    EXPECT_EQ(soft_breaks("ab\ncd", font, 12.5f, 20), std::vector<size_t>{});
+
+    io.KeyMap[ImGuiKey_DownArrow] = 1;
+    io.KeyMap[ImGuiKey_Backspace] = 2;
+    io.KeyMap[ImGuiKey_Home] = 3;
+    std::string text = words;
+    bool changed = false;
+    auto draw = [&] { changed = text_area(theme, "about", text, "", 180).dragging; };
+    frame(draw);
+    frame(draw, ImVec2(14, 14), true);
+    frame(draw, ImVec2(14, 14), false);
+    ImGuiInputTextState* state = ImGui::GetInputTextState(GImGui->ActiveId);
+    ASSERT_NE(state, nullptr);
+    const std::string shown(state->TextA.Data);
+    const size_t first_break = shown.find('\n');
+    ASSERT_NE(first_break, std::string::npos) << shown;  // the editor holds the wrapped lines
+    EXPECT_EQ(text, words);                              // the text itself keeps its spaces
+
+    // Down moves to the second line shown; Home to its start; Backspace there
+    // deletes the space the break stands for, joining the two words.
+    auto press = [&](int key) {
+        io.KeysDown[key] = true;
+        frame(draw, ImVec2(14, 14), false);
+        io.KeysDown[key] = false;
+        frame(draw, ImVec2(14, 14), false);
+    };
+    press(1);
+    EXPECT_GT(state->Stb.cursor, int(first_break));
+    press(3);
+    EXPECT_EQ(state->Stb.cursor, int(first_break) + 1);
+    press(2);
+    std::string joined = words;
+    joined.erase(first_break, 1);
+    EXPECT_EQ(text, joined);
+    // Typing goes in at the caret, and the text stays free of the editor's breaks.
+    io.AddInputCharacter('X');
+    frame(draw, ImVec2(14, 14), false);
+    EXPECT_TRUE(changed);
+    joined.insert(first_break, "X");
+    EXPECT_EQ(text, joined);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+}
