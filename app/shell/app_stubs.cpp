@@ -4,11 +4,6 @@
 
 namespace hm::app {
 
-void toggle_favorite(App& app, const Sound& sound) {
-    send_request(app.backend, ResponseKind(ReplyKind::SoundSave, sound.id), "PATCH",
-                 "/api/sounds/" + std::to_string(sound.id), {}, core::Json{{"is_favorite", !sound.is_favorite}});
-}
-
 void set_playback_queue(App& app, std::vector<int64_t> ids) { app.playback.queue = std::move(ids); }
 
 void replace_current_sound(App& app, const Sound& sound) {
