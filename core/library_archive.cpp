@@ -555,7 +555,10 @@ bool tree_is_plain(const fs::path& folder) {
     return !ec;
 }
 
-Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, const std::string& zip_bytes,
+// Places the archive at the given path (from memory, or copied from a file).
+using ArchiveWriter = std::function<Result<void>(const std::string& zip_path)>;
+
+Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, const ArchiveWriter& place_zip,
                                 const std::string& mode) {
     auto parent = make_private_temp_dir("hm-import-");
     if (!parent) return make_error(parent.error());
@@ -567,7 +570,7 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, const st
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return make_error(error_text(ec));
-    if (auto w = write_file(zip_path, zip_bytes); !w) return make_error(w.error());
+    if (auto w = place_zip(zip_path); !w) return make_error(w.error());
 
     const std::string unzip = resolve_tool("unzip", core->paths.tools_dir);
     auto listing = run_checked(unzip, {"-Z1", zip_path}, std::nullopt, false);
@@ -615,7 +618,34 @@ Result<Json> import_archive_bytes(const std::shared_ptr<CoreState>& core, const 
     bool expected = false;
     if (!g_archive_import_running.compare_exchange_strong(expected, true))
         return make_error("An archive import is already running");
-    auto result = run_archive_import(core, zip_bytes, mode);
+    auto result = run_archive_import(
+        core, [&](const std::string& zip_path) { return write_file(zip_path, zip_bytes); }, mode);
+    g_archive_import_running = false;
+    return result;
+}
+
+Result<Json> import_archive_file(const std::shared_ptr<CoreState>& core, const std::string& archive_path,
+                                 const std::string& mode) {
+    bool expected = false;
+    if (!g_archive_import_running.compare_exchange_strong(expected, true))
+        return make_error("An archive import is already running");
+    // Copied by the file system in pieces: an archive larger than memory
+    // still imports, and nothing of it is held by this thread.
+    auto copy = [&](const std::string& zip_path) -> Result<void> {
+        std::error_code ec;
+        if (!fs::is_regular_file(archive_path, ec))
+            return make_error("Could not read the archive: " + (ec ? error_text(ec) : std::string("not a file")));
+        fs::copy_file(archive_path, zip_path, fs::copy_options::overwrite_existing, ec);
+        if (ec) return make_error("Could not read the archive: " + error_text(ec));
+        return {};
+    };
+    Result<Json> result = make_error("Import failed");
+    try {
+        result = run_archive_import(core, copy, mode);
+    } catch (...) {
+        g_archive_import_running = false;
+        throw;
+    }
     g_archive_import_running = false;
     return result;
 }

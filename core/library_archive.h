@@ -56,4 +56,9 @@ bool archive_entry_is_unsafe(std::string_view name);
 Result<Json> import_archive_bytes(const std::shared_ptr<CoreState>& core, const std::string& zip_bytes,
                                   const std::string& mode);
 
+// The same import of the archive file at `archive_path`, copied into the
+// unpack folder by the file system rather than read into memory.
+Result<Json> import_archive_file(const std::shared_ptr<CoreState>& core, const std::string& archive_path,
+                                 const std::string& mode);
+
 }  // namespace hm::core

@@ -110,6 +110,12 @@ Response interact_passive(const ImRect& rect, ImGuiID id, Sense sense) {
         const bool was = st->GetBool(drag_key, false);
         r.drag_started = r.dragging && !was;
         st->SetBool(drag_key, r.dragging);
+        // A press that became a drag ends without a click, even when it is
+        // released over where it began (a cancelled drag-out comes back).
+        const ImGuiID dragged_key = child_id(id, "dragged");
+        const bool dragged = r.drag_started || st->GetBool(dragged_key, false);
+        if (dragged) r.clicked = false;
+        st->SetBool(dragged_key, dragged && (held || r.dragging));
     }
     r.focused = ImGui::IsItemFocused();
     return r;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,28 @@ void deliver_file_dialog_result();
 // The argument vector for the dialog program ("zenity" or "kdialog");
 // exposed for tests.
 std::vector<std::string> file_dialog_arguments(const std::string& program, const FileDialogOptions& options);
+
+// ---- file drag-out ----
+//
+// An XDND drag source over the SDL window's X11 connection. The drag runs
+// between frames: the frame update calls file_drag_tick() every frame while
+// file_drag_running(), and `on_ended` runs there once, with true when a
+// target took the drop.
+
+enum class DragStartError { UnsupportedWindowHandle, FailedToStartDrag, ImageNotFound, FailedToGetCursorPosition };
+
+// Straight-alpha RGBA, rows from the top.
+struct DragImage {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+// `window` is the SDL_Window of the shell (passed as void* so this header
+// stays free of SDL). Fails when the window is not on X11 or not viewable.
+std::optional<DragStartError> begin_file_drag(void* window, const std::vector<std::string>& paths,
+                                              const DragImage& image, std::function<void(bool dropped)> on_ended);
+bool file_drag_running();
+void file_drag_tick();
 
 }  // namespace hm::app::platform

@@ -225,6 +225,7 @@ public:
     bool import_popover_open = false;
     bool import_link_mode = false;
     std::string import_link_text;
+    uint64_t import_placeholder_serial = 0;
 
     // ---- settings page
     std::string settings_active_section;
@@ -378,9 +379,14 @@ void submit_link_import(App& app, const std::string& link);
 // The Import popover's body, drawn inside the popover the toolbar opens;
 // acts on its own outcome (file chooser, submitted link, close).
 void add_sounds_popover(App& app, toolkit::UiContext& ui, float width);
+// Closes the popover: clears the open flag, the link mode and the link text.
+void close_import_popover(App& app);
 void import_job_rows(App& app, toolkit::UiContext& ui, const std::vector<ImportJob>& jobs, float row_height,
                      float side_inset);
 void paint_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+
+// The converter's file conversion of dropped files (the converter page).
+void convert_files(App& app, const std::vector<std::string>& paths);
 
 // One sound's panel and menu, as cards and rows open them.
 void open_detail_panel(App& app, const Sound& sound);

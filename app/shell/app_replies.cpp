@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/library/imports.h"
 #include "app/shell/app.h"
 #include "app/toolkit/glyphs.h"
 #include "core/js.h"
@@ -254,7 +255,7 @@ void apply_link_import(App& app, const RouterReply& reply) {
     }
     if (!reply.success()) {
         ImportJob job;
-        job.id = "error-" + core::js_number_to_string(app.frame_time);
+        job.id = placeholder_job_id(app, "error-");
         job.url = links.empty() ? std::string() : links.front();
         job.status = "error";
         job.error = reply_error_text(reply, "Import failed");

@@ -39,35 +39,29 @@ RouterReply archive_upload_reply(const ArchiveUpload& upload) {
     return reply;
 }
 
-static bool read_whole_file(const std::string& path, std::string& out, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = core::valid_utf8(std::strerror(errno));
-        return false;
-    }
-    char buf[1 << 16];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = core::valid_utf8(std::strerror(errno));
-            ::close(fd);
-            return false;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 void import_library_archive(ArchiveUpload upload) {
     RouterReply reply = archive_upload_reply(upload);
     if (upload.reply_tx) upload.reply_tx->send(std::move(reply));
     if (upload.ui_context) upload.ui_context->request_repaint();
 }
 
+namespace {
+
+RouterReply failure_reply(ResponseKind kind, const std::string& text) {
+    RouterReply reply;
+    reply.kind = kind;
+    auto error = core::error_response_owned(500, text);
+    reply.status = error.status;
+    reply.body = std::move(error.body);
+    return reply;
+}
+
+}  // namespace
+
 void start_library_archive_import(App& app, const std::string& path, const std::string& mode) {
+    // Two imports would race on the live library; the control is disabled
+    // while one runs and a second start is refused here as well.
+    if (app.importing_archive) return;
     app.importing_archive = true;
     ArchiveUpload upload;
     upload.reply_tx = app.backend.reply_tx;
@@ -77,23 +71,32 @@ void start_library_archive_import(App& app, const std::string& path, const std::
     upload.mode = mode;
     upload.core = app.backend.core;
     upload.ui_context = app.backend.ui_context;
-    std::thread([upload = std::move(upload), path]() mutable {
-        std::string bytes;
-        std::string read_error;
-        if (!read_whole_file(path, bytes, read_error)) {
+    try {
+        std::thread([upload = std::move(upload), path]() mutable {
+            // The archive is copied, not read into memory; whatever goes
+            // wrong on this thread comes back as a reply.
             RouterReply reply;
-            reply.kind = upload.kind;
-            auto error = core::error_response_owned(500, "Could not read the archive: " + read_error);
-            reply.status = error.status;
-            reply.body = std::move(error.body);
+            try {
+                auto result = core::import_archive_file(upload.core, path, upload.mode);
+                if (result) {
+                    reply.kind = upload.kind;
+                    reply.status = 200;
+                    reply.body = std::move(result.value());
+                } else {
+                    reply = failure_reply(upload.kind, result.error());
+                }
+            } catch (const std::exception& e) {
+                reply = failure_reply(upload.kind, core::valid_utf8(e.what()));
+            } catch (...) {
+                reply = failure_reply(upload.kind, "Import failed");
+            }
             if (upload.reply_tx) upload.reply_tx->send(std::move(reply));
             if (upload.ui_context) upload.ui_context->request_repaint();
-            return;
-        }
-        upload.bytes = std::move(bytes);
-        import_library_archive(std::move(upload));
-    }).detach();
+        }).detach();
+    } catch (const std::exception& e) {
+        app.importing_archive = false;
+        app.library_tools_notice = Toast{ToastKind::Error, "Could not start the archive import: " + core::valid_utf8(e.what())};
+    }
 }
-
 
 }  // namespace hm::app

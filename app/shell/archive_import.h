@@ -26,8 +26,11 @@ struct ArchiveUpload {
 void import_library_archive(ArchiveUpload upload);
 
 // Starts the "library-import" upload of the archive at `path` on a thread of
-// its own and returns at once. The file is read on that thread, so a large
-// archive never stalls a frame; a read failure comes back as the reply.
+// its own and returns at once; does nothing while one is running
+// (`importing_archive`). The thread copies the file into the unpack folder,
+// so a large archive neither stalls a frame nor fills memory; every failure
+// there, a read failure included, comes back as a 500 reply. A thread that
+// cannot start lowers the flag again and says so in the library notice.
 void start_library_archive_import(App& app, const std::string& path, const std::string& mode);
 
 // The status and body the upload answers with (split out for tests).

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <set>
 
@@ -68,11 +69,25 @@ bool button_of(uint8_t sdl_button, PointerButton& out) {
 
 }  // namespace
 
-void SdlInput::attach(SDL_Window* window) { own_x_window_ = xdnd_attach(window); }
+namespace {
+// Written on the main thread only (attach and the drag-out start).
+std::vector<unsigned long>& own_drag_sources() {
+    static std::vector<unsigned long> windows;
+    return windows;
+}
+bool is_own_drag_source(unsigned long window) {
+    const auto& own = own_drag_sources();
+    return std::find(own.begin(), own.end(), window) != own.end();
+}
+}  // namespace
 
-std::vector<std::string> SdlInput::hovered_files() const {
-    if (!xdnd_hovering_) return {};
-    return {std::string()};
+void SdlInput::add_own_drag_source(unsigned long window) {
+    if (window && !is_own_drag_source(window)) own_drag_sources().push_back(window);
+}
+
+void SdlInput::attach(SDL_Window* window) {
+    own_x_window_ = xdnd_attach(window);
+    add_own_drag_source(own_x_window_);
 }
 
 bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
@@ -81,7 +96,7 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
         case SDL_SYSWMEVENT: {
             unsigned long source = 0;
             switch (xdnd_message(ev, source)) {
-                case XdndMessage::Enter: xdnd_hovering_ = source != own_x_window_; return true;
+                case XdndMessage::Enter: xdnd_hovering_ = !is_own_drag_source(source); return true;
                 case XdndMessage::Leave:
                 case XdndMessage::Drop: xdnd_hovering_ = false; return true;
                 case XdndMessage::Position: return xdnd_hovering_;
@@ -90,6 +105,9 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
             return false;
         }
         case SDL_MOUSEMOTION:
+            // A drag over the window holds the pointer; motion here means
+            // it has ended, even when its Leave never came.
+            xdnd_hovering_ = false;
             out.events.push_back(RawEvent::pointer_moved(ImVec2(ev.motion.x / z, ev.motion.y / z)));
             return true;
         case SDL_MOUSEBUTTONDOWN:
@@ -132,6 +150,7 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
             if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) out.modifiers = {};
             return true;
         case SDL_DROPBEGIN:
+            xdnd_hovering_ = false;
             pending_drop_.clear();
             return true;
         case SDL_DROPFILE:
@@ -139,6 +158,10 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
                 out.dropped_files.emplace_back(ev.drop.file);
                 SDL_free(ev.drop.file);
             }
+            return true;
+        case SDL_DROPTEXT:
+            // Dropped text is not a file; SDL hands over the copy to free.
+            SDL_free(ev.drop.file);
             return true;
         case SDL_DROPCOMPLETE:
             return true;

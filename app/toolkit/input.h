@@ -56,6 +56,9 @@ struct RawInput {
     std::vector<RawEvent> events;
     std::vector<std::string> hovered_files;  // files hovering over the window
     std::vector<std::string> dropped_files;  // files dropped this frame
+    // Another program drags something over the window; X tells no paths
+    // before the drop, so hovered_files stays empty for it.
+    bool outside_drag = false;
     Modifiers modifiers;                     // state at the end of the frame
     bool focused = false;
     double time = 0;
@@ -68,10 +71,13 @@ public:
     // Watches XDND messages of this window to know when files hover.
     void attach(SDL_Window* window);
     bool handle(const SDL_Event& event, float zoom, RawInput& out);
-    // Files hovering over the window. SDL tells the paths only on the drop,
-    // so while another program's drag hovers this holds one empty path; a
-    // drag that started in this window itself does not count.
-    std::vector<std::string> hovered_files() const;
+    // Whether another program's drag hovers the window (from XDND enter to
+    // leave or drop, or to the next pointer motion, which no drag over the
+    // window lets through). A drag of this window's own does not count.
+    bool outside_drag() const { return xdnd_hovering_; }
+    // The X windows whose XDND drags are this program's own (the shell
+    // window and the drag-out's source window).
+    static void add_own_drag_source(unsigned long window);
 
 private:
     std::vector<std::string> pending_drop_;

@@ -280,7 +280,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         pending.modifiers = input.modifiers;
         input.time = t;
         input.focused = focused;
-        input.hovered_files = sdl_input.hovered_files();
+        input.outside_drag = sdl_input.outside_drag();
         app->raw_input_hook(*ui, input);
         set_frame_input(input);
 

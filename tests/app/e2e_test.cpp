@@ -257,3 +257,34 @@ TEST_F(E2e, AnIdleWindowDrawsNothing) {
     Outcome o = finish(l, 30);
     EXPECT_EQ(o.status, 0) << o.err;
 }
+
+namespace {
+
+int count_sounds(const std::string& db_path) {
+    auto r = hm::core::run_with_timeout("sqlite3", {db_path, "SELECT count(*) FROM sounds;"});
+    if (!r.ok() || r->exit_code != 0) return -1;
+    return std::atoi(r->stdout.c_str());
+}
+
+// Tones of different pitch, so the library does not take one for a
+// duplicate of another.
+bool make_tone(const std::string& path, int frequency) {
+    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                                   "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=0.4",
+                                                   path});
+    return r.ok() && r->exit_code == 0;
+}
+
+}  // namespace
+
+TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
+    std::string in = dir + "/in";
+    std::filesystem::create_directories(in);
+    ASSERT_TRUE(make_tone(in + "/a.mp3", 440));
+    ASSERT_TRUE(make_tone(in + "/b.wav", 550));
+    ASSERT_TRUE(make_tone(in + "/c.MP3", 660));
+    std::string drop = "drop " + in + "/a.mp3|" + in + "/b.wav|" + in + "/c.MP3";
+    Outcome o = run({"HM_SCRIPT=" + drop + ";wait 8;shot " + dir + "/drop-pill.png;wait 900;shot " + dir + "/drop-done.png"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
+}

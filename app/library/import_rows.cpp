@@ -1,0 +1,194 @@
+// What the user sees of imports beyond the import card: the job rows, the
+// drop overlay with the blocking import card, and the status pill.
+#include <algorithm>
+#include <cmath>
+
+#include "app/kit/icons.h"
+#include "app/kit/progress.h"
+#include "app/kit/widgets.h"
+#include "app/shell/app.h"
+#include "app/shell/layer_fade.h"
+#include "app/toolkit/context.h"
+#include "app/toolkit/layers.h"
+
+namespace hm::app {
+
+namespace {
+
+struct Stage {
+    const char* label;
+    int index;
+};
+
+Stage stage_of(const std::string& status) {
+    static const std::pair<const char*, Stage> table[] = {
+        {"pending", {"Queued", -1}},
+        {"fetching_metadata", {"Reading source", 0}},
+        {"categorizing", {"Categorizing", 1}},
+        {"downloading", {"Downloading", 2}},
+        {"converting", {"Converting audio", 3}},
+        {"generating_waveform", {"Analyzing waveform", 4}},
+        {"done", {"Added to library", -1}},
+        {"error", {"Failed", -1}},
+    };
+    for (const auto& [name, stage] : table)
+        if (status == name) return stage;
+    return {nullptr, -1};
+}
+
+Color white(float t) { return with_alpha(kWhiteRgb, t); }
+
+}  // namespace
+
+void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>& jobs, float row_height,
+                     float side_inset) {
+    const Theme& theme = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const double now = app.frame_time;
+    bool running_shown = false;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const ImportJob& job = jobs[i];
+        const ImVec2 top = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(width, row_height));
+        const ImRect row(top, ImVec2(top.x + width, top.y + row_height));
+        if (!ImGui::IsItemVisible()) continue;
+        const float left = row.Min.x + side_inset, right = row.Max.x - side_inset;
+        const float m = row.GetCenter().y;
+        if (!theme.floating_layout)
+            paint_line(dl, ImVec2(row.Min.x, row.Min.y + 0.5f), ImVec2(row.Max.x, row.Min.y + 0.5f), white(0.038f));
+        else if (i > 0)
+            paint_line(dl, ImVec2(left + 10, row.Min.y), ImVec2(right - 10, row.Min.y), white(0.038f));
+
+        const bool failed = job.status == "error", done = job.status == "done";
+        const bool running = !failed && !done;
+        const ImRect mark(left + 10, m - 16, left + 42, m + 16);
+        const float corner = std::min(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f), 16.0f);
+        if (failed) {
+            paint_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.12f)), corner);
+            stroke_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.24f)), corner);
+            paint_icon(dl, mark, "alert", theme.scaled(hex(0xFF7B73)), 15);
+        } else if (done) {
+            paint_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0x30D158), 0.12f)), corner);
+            stroke_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0x30D158), 0.22f)), corner);
+            auto at = app.import_done_at.find(job.id);
+            const ImVec2 c = mark.GetCenter();
+            paint_done_check(dl, theme.brightness, c.x, c.y, at == app.import_done_at.end() ? 1e9 : now - at->second);
+        } else {
+            paint_rect(dl, mark, tint_or_white(theme.accent_rgb, theme.brightness, 0.1f), corner);
+            stroke_rect(dl, mark, white(0.07f), corner);
+            paint_spinner(dl, theme.accent, theme.accent_rgb, mark.GetCenter().x, mark.GetCenter().y, 14);
+        }
+
+        const float text_left = left + 54;
+        const float column = std::max(right - 12 - (running ? 97.0f : 0.0f) - text_left, 0.0f);
+        const std::string title = job.sound ? job.sound->name : !job.url.empty() ? job.url : std::string("YouTube link");
+        paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, text_left, m - 8, column);
+        const Stage stage = stage_of(job.status);
+        std::string detail;
+        if (job.error) {
+            detail = *job.error;
+            std::replace(detail.begin(), detail.end(), '\n', ' ');
+            std::replace(detail.begin(), detail.end(), '\r', ' ');
+        } else {
+            detail = stage.label ? stage.label : job.status;
+        }
+        paint_text_truncated(dl, detail, ui_font(FontFamily::Proportional, 11.5f),
+                             failed ? theme.scaled(hex(0xFF7B73)) : theme.text_4, text_left, m + 9.5f, column);
+
+        if (running) {
+            running_shown = true;
+            const Color a = theme.accent_bright() ? theme.accent : kWhite;
+            const double phase = app.frame_time / 1.1 - std::floor(app.frame_time / 1.1);
+            const float w = float(phase < 0.5 ? 2 * phase : 2 - 2 * phase);
+            const float last_right = right - 12;
+            for (int s = 0; s < 5; ++s) {
+                const float seg_right = last_right - float(4 - s) * 17;
+                const ImRect seg(seg_right - 14, m - 2, seg_right, m + 2);
+                Color c;
+                if (s < stage.index) c = times(a, 0.9f);
+                else if (s == stage.index) c = times(a, 0.3f + 0.6f * cubic_bezier_ease(0.45f, 0, 0.15f, w));
+                else c = white(0.09f);
+                paint_rect(dl, seg, c, 2);
+            }
+        }
+    }
+    if (running_shown) toolkit::request_repaint();
+}
+
+void paint_drop_overlay(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
+    const Theme& theme = app.theme;
+    const ImRect window(0, 0, frame.width, frame.height);
+    const ImVec2 centre = window.GetCenter();
+    if (app.drop_hover_active && !app.file_import_busy) {
+        toolkit::begin_layer(toolkit::Layer::Overlays, "drop-overlay", window.Min, window.GetSize(), false);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImRect r(window.Min.x + 10, window.Min.y + 10, window.Max.x - 10, window.Max.y - 10);
+        const float k = theme.floating_layout ? std::clamp(theme.corner_scale * 22, 0.0f, 60.0f) : 16.0f;
+        paint_rect(dl, r, Color{0, 0, 0, 107}, k);
+        paint_clipped_glow(dl, tint_or_white(theme.accent_rgb, theme.brightness, 0.1f), r, r.GetCenter(),
+                           0.7f * std::min(r.GetWidth(), r.GetHeight()), k);
+        paint_rect(dl, r, tint_or_white(theme.accent_rgb, theme.brightness, 0.04f), k);
+        paint_dashed_border(dl, r, tint_or_white(theme.accent_rgb, theme.brightness, 0.6f), k);
+        if (app.view.kind == View::Kind::Converter)
+            paint_overlay_card(dl, theme, "wand",
+                               std::pair<std::string_view, std::string_view>(
+                                   "Drop to convert", "Audio or video files become Resolve-ready audio"),
+                               false, centre.x, centre.y);
+        else
+            paint_overlay_card(dl, theme, "download",
+                               std::pair<std::string_view, std::string_view>(
+                                   "Drop to import", "Release your MP3 files anywhere in Hollowmere"),
+                               false, centre.x, centre.y);
+        toolkit::end_layer();
+        toolkit::request_repaint();
+    }
+    if (app.file_import_busy) {
+        // The page stays visible but takes no input until the import answers.
+        toolkit::begin_layer(toolkit::Layer::Overlays, "import-block", window.Min, window.GetSize(), true);
+        const ImGuiID id = ImGui::GetID("import-block");
+        interact(window, id, Sense::ClickAndDrag);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        paint_rect(dl, window, Color{0, 0, 0, 140}, 0);
+        paint_overlay_card(dl, theme, "upload", std::nullopt, true, centre.x, centre.y);
+        toolkit::end_layer();
+        toolkit::request_repaint();
+    }
+}
+
+void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
+    if (!app.status_line) return;
+    const Theme& theme = app.theme;
+    const double since = app.frame_time - app.status_line->set_at;
+    const float e = cubic_bezier_ease(0.16f, 1, 0.3f,
+                                      std::clamp(float(since / std::max(0.18 * theme.speed, 0.0001)), 0.0f, 1.0f));
+    const FontRef font = ui_font(FontFamily::Medium, 12.5f);
+    const float text_w = text_width(app.status_line->text, font);
+    const float width = std::min(text_w, frame.width - 120) + 66, height = 40;
+    const ImVec2 centre(frame.width / 2, frame.height - 102 + 8 * (1 - e));
+    const ImRect pill(centre.x - width / 2, centre.y - height / 2, centre.x + width / 2, centre.y + height / 2);
+
+    toolkit::begin_layer(toolkit::Layer::Pill, "status-pill", ImVec2(0, 0), ImVec2(frame.width, frame.height), false);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int first = layer_shape_count(dl);
+    const float p = std::min(std::clamp(theme.corner_scale * 20, 0.0f, 60.0f), 20.0f);
+    paint_shadow(dl, pill, Color{0, 0, 0, 87}, p, 12, 30, 0);
+    paint_rect(dl, pill, theme.scaled(with_alpha(rgb_hex(0x1A1D25), 0.97f)), p);
+    stroke_rect(dl, pill, white(0.11f), p);
+    const float inset = std::max(p, 8.0f);
+    paint_line(dl, ImVec2(pill.Min.x + inset, pill.Min.y + 1), ImVec2(pill.Max.x - inset, pill.Min.y + 1), white(0.10f));
+    const ImVec2 dot(pill.Min.x + 20, centre.y);
+    paint_circle(dl, dot, 12, tint_or_white(theme.accent_rgb, theme.brightness, 0.16f));
+    paint_icon(dl, ImRect(dot.x - 12, dot.y - 12, dot.x + 12, dot.y + 12), "info",
+               theme.accent_bright() ? theme.accent : theme.text_1, 13);
+    const float text_left = dot.x + 22;
+    paint_text_truncated(dl, app.status_line->text, font, theme.text_1, text_left, centre.y,
+                         pill.Max.x - 14 - text_left);
+    // The pill grows from 96 % about its centre as it fades in.
+    const float s = 0.96f + 0.04f * e;
+    transform_shapes_since(dl, first, s, ImVec2(centre.x * (1 - s), centre.y * (1 - s)));
+    fade_vertices_since(dl, first, e);
+    toolkit::end_layer();
+}
+
+}  // namespace hm::app

@@ -1,0 +1,248 @@
+// Imports from the window. Sections: helpers; drop routing; file imports;
+// the file dialog; link imports; the Add-sounds popover.
+#include "app/library/imports.h"
+
+#include <algorithm>
+
+#include "app/kit/icons.h"
+#include "app/kit/widgets.h"
+#include "app/library/drag_out.h"
+#include "app/platform/platform.h"
+#include "app/shell/app.h"
+#include "app/toolkit/input.h"
+#include "app/toolkit/keys.h"
+#include "core/js.h"
+
+namespace hm::app {
+
+// ---------------------------------------------------------------- helpers
+
+std::vector<std::string> split_link_lines(std::string_view text) {
+    std::vector<std::string> links;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; };
+        while (!line.empty() && space(line.front())) line.remove_prefix(1);
+        while (!line.empty() && space(line.back())) line.remove_suffix(1);
+        if (!line.empty()) links.emplace_back(line);
+        start = end + 1;
+    }
+    return links;
+}
+
+std::string placeholder_job_id(App& app, std::string_view prefix) {
+    const std::string base = std::string(prefix) + core::js_number_to_string(app.frame_time);
+    const auto taken = [&](const std::string& id) {
+        return std::any_of(app.import_jobs.begin(), app.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
+    };
+    std::string id = base;
+    for (int n = 2; taken(id); ++n) id = base + "-" + std::to_string(n);
+    return id;
+}
+
+size_t first_mp3_path(const std::vector<std::string>& paths, size_t from) {
+    for (size_t i = from; i < paths.size(); ++i) {
+        const std::string& p = paths[i];
+        if (p.size() < 4) continue;
+        std::string tail = p.substr(p.size() - 4);
+        for (char& c : tail)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (tail == ".mp3") return i;
+    }
+    return paths.size();
+}
+
+std::string skipped_files_text(size_t skipped) {
+    return std::to_string(skipped) + " file" + (skipped > 1 ? "s" : "") + " skipped — only .mp3 files are supported";
+}
+
+// ---------------------------------------------------------------- drop routing
+
+void route_hovered_and_dropped_files(App& app, toolkit::UiContext&) {
+    const toolkit::RawInput& input = toolkit::frame_input();
+    std::vector<std::string> hovered, dropped;
+    for (const auto& p : input.hovered_files)
+        if (!p.empty()) hovered.push_back(core::valid_utf8(p));
+    for (const auto& p : input.dropped_files) dropped.push_back(core::valid_utf8(p));
+
+    if (app.view.kind == View::Kind::Settings) {
+        app.drop_hover_active = false;
+        return;
+    }
+    // Another program's drag tells no paths until the drop; it still counts.
+    const bool outside = input.outside_drag;
+    if (hovered.empty() && !outside) {
+        app.drop_hover_active = false;
+    } else if (drag_out_running(app.drag_out)) {
+        app.drop_hover_active = false;
+    } else {
+        app.drop_hover_active = outside || std::any_of(hovered.begin(), hovered.end(), [&](const std::string& p) {
+                                    return !is_own_drag_path(app.drag_out, p);
+                                });
+    }
+    if (dropped.empty()) return;
+    app.drop_hover_active = false;
+    if (app.view.kind == View::Kind::Converter) {
+        std::erase_if(dropped, [&](const std::string& p) { return is_own_drag_path(app.drag_out, p); });
+        convert_files(app, std::move(dropped));
+        return;
+    }
+    import_paths(app, std::move(dropped));
+}
+
+// ---------------------------------------------------------------- file imports
+
+void import_paths(App& app, std::vector<std::string> paths) {
+    std::erase_if(paths, [&](const std::string& p) { return is_own_drag_path(app.drag_out, p); });
+    if (paths.empty()) return;
+    std::vector<std::string> kept;
+    for (size_t i = first_mp3_path(paths); i < paths.size(); i = first_mp3_path(paths, i + 1))
+        kept.push_back(paths[i]);
+    const size_t skipped = paths.size() - kept.size();
+    if (skipped > 0) app.status_line = StatusLine{skipped_files_text(skipped), app.frame_time};
+    if (kept.empty()) return;
+    app.file_import_busy = true;
+    app.import_summary.reset();
+    core::Json list = core::Json::array();
+    for (auto& p : kept) list.push_back(core::valid_utf8(p));
+    send_request(app.backend, ReplyKind::FileImport, "POST", "/api/import/paths", {}, core::Json{{"paths", list}});
+}
+
+// ---------------------------------------------------------------- the file dialog
+
+void choose_audio_files(App& app) {
+    platform::FileDialogOptions options{
+        .title = "Add audio files", .filter_name = "MP3 audio", .extensions = {"mp3", "MP3"}, .multiple = true};
+    // The App outlives every dialog: the callbacks run on the main thread
+    // inside a later frame update.
+    App* target = &app;
+    platform::open_file_dialog(
+        options, [target](std::vector<std::string> paths) { import_paths(*target, std::move(paths)); },
+        [target](const std::string& reason) {
+            target->status_line = StatusLine{"Could not open the file dialog: " + reason, target->frame_time};
+        });
+}
+
+// ---------------------------------------------------------------- link imports
+
+void submit_link_import(App& app, const std::string& text) {
+    std::vector<std::string> links = split_link_lines(text);
+    if (links.empty()) return;
+    ImportJob placeholder;
+    placeholder.id = placeholder_job_id(app, "starting-");
+    placeholder.url = links.front();
+    placeholder.status = "pending";
+    app.import_jobs.push_back(std::move(placeholder));
+    app.pending_link_batches.push_back(links);
+    core::Json urls = core::Json::array();
+    for (const auto& l : links) urls.push_back(core::valid_utf8(l));
+    send_request(app.backend, ReplyKind::LinkImport, "POST", "/api/import",
+                 {}, core::Json{{"urls", urls}, {"browser", app.settings.download_browser}});
+}
+
+// ---------------------------------------------------------------- the Add-sounds popover
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+struct PopoverOutcome {
+    bool choose_files = false;
+    bool close = false;
+    std::optional<std::string> submitted;
+};
+
+void link_dialog_buttons(const Theme& theme, std::string& text, PopoverOutcome& out) {
+    const std::string link = trimmed(text);
+    const ButtonSpec cancel{.label = "Cancel", .kind = ButtonKind::Ghost, .small = true};
+    const ButtonSpec import{.label = "Import", .kind = ButtonKind::Primary, .small = true, .enabled = !link.empty(),
+                            .icon = std::string_view("download")};
+    const float need = button_size(cancel) + button_size(import) + 6;
+    const float lead = std::round(std::max(ImGui::GetContentRegionAvail().x - need, 0.0f) * 32) / 32;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 0));
+    ImGui::Dummy(ImVec2(lead, 28));
+    ImGui::SameLine(0, 0);
+    if (button(cancel, theme).clicked) out.close = true;
+    ImGui::SameLine();
+    if (button(import, theme).clicked && !link.empty()) out.submitted = link;
+    ImGui::PopStyleVar();
+}
+
+void link_import_dialog(const Theme& theme, float width, std::string& text, PopoverOutcome& out) {
+    const float d = width - 24;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(d, 34));
+    const float mid = top.y + 17;
+    paint_icon_tile(dl, theme, ImRect(top.x, mid - 15, top.x + 30, mid + 15), "link", 14);
+    paint_text_truncated(dl, "Import from link", ui_font(FontFamily::Bold, 13), theme.text_1, top.x + 40, mid - 7.5f,
+                         d - 44);
+    paint_text_truncated(dl, "The audio is added to your library", ui_font(FontFamily::Proportional, 11),
+                         theme.text_4, top.x + 40, mid + 9, d - 44);
+    ImGui::Dummy(ImVec2(d, 12));
+    // Focus stays in the field so a paste goes straight in, unless the user
+    // just left it.
+    static bool lost_last_frame = false;
+    const ImGuiID edit_id = ImGui::GetID("##import-link");
+    if (GImGui->ActiveId != edit_id && !lost_last_frame) ImGui::SetKeyboardFocusHere(0);
+    Response field = text_field(theme, "import-link", text, "https://…", d, 34, 12.5f);
+    const bool lost = ImGui::IsItemDeactivated();
+    lost_last_frame = lost && !field.focused;
+    const std::string link = trimmed(text);
+    if ((field.focused || lost) && toolkit::key_presses(toolkit::Key::Enter, false) > 0 && !link.empty())
+        out.submitted = link;
+    ImGui::Dummy(ImVec2(d, 10));
+    link_dialog_buttons(theme, text, out);
+}
+
+}  // namespace
+
+void close_import_popover(App& app) {
+    app.import_popover_open = false;
+    app.import_link_mode = false;
+    app.import_link_text.clear();
+}
+
+void add_sounds_popover(App& app, toolkit::UiContext&, float width) {
+    const Theme& theme = app.theme;
+    PopoverOutcome out;
+    ImGui::Dummy(ImVec2(width - 12, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    if (app.import_link_mode) {
+        link_import_dialog(theme, width, app.import_link_text, out);
+    } else {
+        if (popover_action_row(theme, "folder", "Add audio files…", "MP3 files from your computer").clicked)
+            out.choose_files = true;
+        ImGui::Dummy(ImVec2(1, 2));
+        if (popover_action_row(theme, "link", "Import from link…", "Paste a YouTube link").clicked)
+            app.import_link_mode = true;
+        menu_separator();
+        const Galley hint = layout_text("You can also drop files anywhere in the window.",
+                                        ui_font(FontFamily::Proportional, 11), theme.text_4, width - 38, 17.05f);
+        const ImVec2 top = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(width, hint.size.y + 8));
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        paint_icon(dl, ImRect(top.x + 9, top.y + 1, top.x + 22, top.y + 14), "download", theme.text_4, 13);
+        paint_galley(dl, hint, ImVec2(top.x + 28, top.y));
+    }
+    ImGui::PopStyleVar();
+    if (out.submitted) {
+        submit_link_import(app, *out.submitted);
+        close_import_popover(app);
+    } else if (out.choose_files) {
+        close_import_popover(app);
+        choose_audio_files(app);
+    } else if (out.close) {
+        close_import_popover(app);
+    }
+}
+
+}  // namespace hm::app

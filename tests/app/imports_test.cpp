@@ -1,0 +1,191 @@
+// Imports from the window: drop routing, file and link imports, the
+// placeholder rows and the Add-sounds popover, against the real router.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/library/drag_out.h"
+#include "app/library/imports.h"
+#include "app/shell/app.h"
+#include "app/toolkit/input.h"
+#include "core/library.h"
+
+using namespace hm::app;
+using hm::core::Json;
+
+namespace {
+
+class Imports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string t = (std::filesystem::temp_directory_path() / "hm-imports-XXXXXX").string();
+        root = mkdtemp(t.data());
+        setenv("HOLLOWMERE_HOME", root.c_str(), 1);
+        auto paths = hm::core::data_paths();
+        std::filesystem::create_directories(paths.data_dir);
+        auto db = hm::core::open_library_db(paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        core = std::make_shared<hm::core::CoreState>();
+        core->paths = paths;
+        core->db = db.value();
+        auto ch = std::make_shared<ReplyChannel>();
+        app.backend = BackendHandle{ch, ch, core, nullptr};
+        set_request_observer([this](const PendingRequest& r) { sent.push_back({r.method, r.path, r.body}); });
+    }
+    void TearDown() override {
+        set_request_observer(nullptr);
+        while (app.backend.reply_rx->receive_for(0.5)) {
+        }
+        sqlite3_close_v2(core->db);
+        std::filesystem::remove_all(root);
+    }
+
+    // One frame of drop routing with these hovered and dropped paths.
+    void route(std::vector<std::string> hovered, std::vector<std::string> dropped, bool outside = false) {
+        hm::app::toolkit::RawInput input;
+        input.hovered_files = std::move(hovered);
+        input.dropped_files = std::move(dropped);
+        input.outside_drag = outside;
+        hm::app::toolkit::set_frame_input(input);
+        hm::app::toolkit::UiContext ui;
+        route_hovered_and_dropped_files(app, ui);
+    }
+
+    struct Sent {
+        std::string method, path;
+        Json body;
+    };
+    std::string root;
+    std::shared_ptr<hm::core::CoreState> core;
+    App app;
+    std::vector<Sent> sent;
+};
+
+}  // namespace
+
+TEST(ImportHelpers, LinkLinesAndMp3Names) {
+    EXPECT_EQ(split_link_lines("  https://a \n\n\t\r\nhttps://b  \n"), (std::vector<std::string>{"https://a", "https://b"}));
+    EXPECT_TRUE(split_link_lines(" \n\t\n").empty());
+    std::vector<std::string> paths{"/x/a.mp3", "/x/b.wav", "/x/c.MP3", "mp3", ".Mp3"};
+    EXPECT_EQ(first_mp3_path(paths), 0u);
+    EXPECT_EQ(first_mp3_path(paths, 1), 2u);
+    EXPECT_EQ(first_mp3_path(paths, 3), 4u);
+    EXPECT_EQ(skipped_files_text(1), "1 file skipped — only .mp3 files are supported");
+    EXPECT_EQ(skipped_files_text(2), "2 files skipped — only .mp3 files are supported");
+}
+
+TEST_F(Imports, ADropOnTheLibrarySendsTheMp3FilesAndCountsTheRest) {
+    route({"/m/a.mp3", "/m/b.wav", "/m/c.MP3"}, {});
+    EXPECT_TRUE(app.drop_hover_active);
+    EXPECT_TRUE(sent.empty());
+    route({}, {"/m/a.mp3", "/m/b.wav", "/m/c.MP3"});
+    EXPECT_FALSE(app.drop_hover_active);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].path, "/api/import/paths");
+    EXPECT_EQ(sent[0].body.dump(), R"({"paths":["/m/a.mp3","/m/c.MP3"]})");
+    ASSERT_TRUE(app.status_line);
+    EXPECT_EQ(app.status_line->text, "1 file skipped — only .mp3 files are supported");
+    EXPECT_TRUE(app.file_import_busy);
+
+    // Only non-MP3 files: the line, no request, the summary left alone.
+    app.file_import_busy = false;
+    app.import_summary = ImportSummary{};
+    route({}, {"/m/x.wav", "/m/y.wav"});
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(app.status_line->text, "2 files skipped — only .mp3 files are supported");
+    EXPECT_TRUE(app.import_summary);
+    EXPECT_FALSE(app.file_import_busy);
+}
+
+TEST_F(Imports, SettingsPageOwnDragOutsAndOutsideDrags) {
+    app.view.kind = View::Kind::Settings;
+    route({"/m/a.mp3"}, {}, true);
+    EXPECT_FALSE(app.drop_hover_active);
+    route({}, {"/m/a.mp3"});
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(app.status_line);
+
+    app.view = View::all();
+    // Another program's drag: no paths yet, the overlay all the same.
+    route({}, {}, true);
+    EXPECT_TRUE(app.drop_hover_active);
+    route({}, {});
+    EXPECT_FALSE(app.drop_hover_active);
+
+    // The window's own drag-out: no overlay while it runs, nothing imported
+    // when it falls back onto the window; another file of the same drop is.
+    app.drag_out.active_path = "/lib/own.mp3";
+    *app.drag_out.shared_path = "/lib/own.mp3";
+    route({"/lib/own.mp3"}, {});
+    EXPECT_FALSE(app.drop_hover_active);
+    app.drag_out.shared_path->reset();
+    route({"/lib/own.mp3"}, {});
+    EXPECT_FALSE(app.drop_hover_active);
+    route({}, {"/lib/own.mp3"});
+    EXPECT_TRUE(sent.empty());
+    route({}, {"/lib/own.mp3", "/m/new.mp3"});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body.dump(), R"({"paths":["/m/new.mp3"]})");
+}
+
+TEST_F(Imports, LinkSubmissionsPlaceholdersAndFailuresOfOneFrameGetDistinctIds) {
+    app.settings.download_browser = "firefox";
+    submit_link_import(app, "  \n ");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(app.import_jobs.empty());
+    submit_link_import(app, " https://youtu.be/a \n\nhttps://youtu.be/b ");
+    submit_link_import(app, "https://youtu.be/c");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body.dump(), R"({"urls":["https://youtu.be/a","https://youtu.be/b"],"browser":"firefox"})");
+    ASSERT_EQ(app.import_jobs.size(), 2u);
+    EXPECT_EQ(app.import_jobs[0].id.rfind("starting-", 0), 0u);
+    EXPECT_NE(app.import_jobs[0].id, app.import_jobs[1].id);
+    EXPECT_TRUE(import_jobs_to_poll(app).empty());
+
+    // Both refusals land in the same frame: two error rows, two ids.
+    for (int i = 0; i < 2; ++i) {
+        RouterReply r;
+        r.kind = ReplyKind::LinkImport;
+        r.status = 400;
+        r.body = Json{{"error", "Invalid YouTube URL(s): x"}};
+        handle_response(app, std::move(r));
+    }
+    ASSERT_EQ(app.import_jobs.size(), 2u);
+    EXPECT_EQ(app.import_jobs[0].id.rfind("error-", 0), 0u);
+    EXPECT_NE(app.import_jobs[0].id, app.import_jobs[1].id);
+    EXPECT_EQ(app.import_jobs[0].url, "https://youtu.be/a");
+    EXPECT_EQ(app.import_jobs[1].url, "https://youtu.be/c");
+    EXPECT_EQ(*app.import_jobs[1].error, "Invalid YouTube URL(s): x");
+}
+
+TEST_F(Imports, DragOutArmingOwnPathsAndTheDragImage) {
+    DragOutState state;
+    set_pending_drag_path(state.pending_path, root + "/missing.mp3");
+    start_drag_out(state, nullptr, Rgb{10, 132, 255});
+    // A file gone before the frame ended starts nothing.
+    EXPECT_FALSE(state.pending_path);
+    EXPECT_FALSE(state.active_path);
+
+    const std::string file = root + "/own.mp3";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fclose(f);
+    set_pending_drag_path(state.pending_path, file);
+    start_drag_out(state, nullptr, Rgb{10, 132, 255});
+    // No window to drag from: the start fails, the path stays the own one.
+    EXPECT_FALSE(drag_out_running(state));
+    EXPECT_TRUE(is_own_drag_path(state, file));
+    EXPECT_FALSE(is_own_drag_path(state, root + "/other.mp3"));
+
+    auto image = drag_image(Rgb{255, 0, 0});
+    ASSERT_EQ(image.rgba.size(), 64u * 64 * 4);
+    auto at = [&](int x, int y) { return &image.rgba[size_t(y * 64 + x) * 4]; };
+    EXPECT_EQ(at(0, 0)[3], 0);             // outside the tile
+    EXPECT_EQ(at(29, 32)[0], 255);         // inside the tallest bar
+    EXPECT_EQ(at(29, 32)[3], 255);
+    EXPECT_EQ(at(8, 32)[0], 20);           // tile, between the edge and the first bar
+    EXPECT_EQ(at(8, 32)[3], 235);          // 0.92 opacity
+    EXPECT_EQ(drag_error_debug({DragError::Kind::UnsupportedWindowHandle, {}}), "UnsupportedWindowHandle");
+    EXPECT_EQ(drag_error_text({DragError::Kind::FailedToDrop, {}}), "failed to drop items");
+}
