@@ -284,7 +284,30 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
     ASSERT_TRUE(make_tone(in + "/b.wav", 550));
     ASSERT_TRUE(make_tone(in + "/c.MP3", 660));
     std::string drop = "drop " + in + "/a.mp3|" + in + "/b.wav|" + in + "/c.MP3";
-    Outcome o = run({"HM_SCRIPT=" + drop + ";wait 8;shot " + dir + "/drop-pill.png;wait 900;shot " + dir + "/drop-done.png"});
+    // The script then waits for good; the test watches the database and
+    // closes the window once both sounds are in (or gives up after 2 min).
+    Launch l;
+    pid_t pid = -1;
+    for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+        l = start({"HM_SCRIPT=" + drop + ";wait 8;shot " + dir + "/drop-pill.png;wait 4000000000"});
+        for (int i = 0; i < 600 && pid < 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pid = find_program();
+            if (pid < 0 && read_file(l.stderr_path).find("xvfb-run: error") != std::string::npos) {
+                finish(l, 10);
+                break;
+            }
+        }
+    }
+    ASSERT_GT(pid, 0) << read_file(l.stderr_path);
+    int count = -1;
+    for (int i = 0; i < 1200 && count != 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        count = count_sounds(home + "/data/hollowmere.db");
+    }
+    kill(pid, SIGTERM);
+    Outcome o = finish(l, 60);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
+    EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
 }
