@@ -9,6 +9,7 @@
 #include "app/shell/app.h"
 #include "app/shell/layer_fade.h"
 #include "app/toolkit/context.h"
+#include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {
@@ -83,6 +84,8 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
         const float text_left = left + 54;
         const float column = std::max(right - 12 - (running ? 97.0f : 0.0f) - text_left, 0.0f);
         const std::string title = job.sound ? job.sound->name : !job.url.empty() ? job.url : std::string("YouTube link");
+        // Names and errors come in any script; their glyphs are baked on sight.
+        toolkit::note_shown_text(title);
         paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, text_left, m - 8, column);
         const Stage stage = stage_of(job.status);
         std::string detail;
@@ -93,6 +96,7 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
         } else {
             detail = stage.label ? stage.label : job.status;
         }
+        toolkit::note_shown_text(detail);
         paint_text_truncated(dl, detail, ui_font(FontFamily::Proportional, 11.5f),
                              failed ? theme.scaled(hex(0xFF7B73)) : theme.text_4, text_left, m + 9.5f, column);
 
@@ -162,6 +166,7 @@ void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
     const double since = app.frame_time - app.status_line->set_at;
     const float e = cubic_bezier_ease(0.16f, 1, 0.3f,
                                       std::clamp(float(since / std::max(0.18 * theme.speed, 0.0001)), 0.0f, 1.0f));
+    toolkit::note_shown_text(app.status_line->text);
     const FontRef font = ui_font(FontFamily::Medium, 12.5f);
     const float text_w = text_width(app.status_line->text, font);
     const float width = std::min(text_w, frame.width - 120) + 66, height = 40;
