@@ -7,7 +7,6 @@
 #include "app/kit/progress.h"
 #include "app/kit/widgets.h"
 #include "app/shell/app.h"
-#include "app/shell/layer_fade.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
@@ -175,7 +174,7 @@ void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
 
     toolkit::begin_layer(toolkit::Layer::Pill, "status-pill", ImVec2(0, 0), ImVec2(frame.width, frame.height), false);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const int first = layer_shape_count(dl);
+    const ShapeIndex first = layer_shape_count(dl);
     const float p = std::min(std::clamp(theme.corner_scale * 20, 0.0f, 60.0f), 20.0f);
     paint_shadow(dl, pill, Color{0, 0, 0, 87}, p, 12, 30, 0);
     paint_rect(dl, pill, theme.scaled(with_alpha(rgb_hex(0x1A1D25), 0.97f)), p);
@@ -192,7 +191,7 @@ void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
     // The pill grows from 96 % about its centre as it fades in.
     const float s = 0.96f + 0.04f * e;
     transform_shapes_since(dl, first, s, ImVec2(centre.x * (1 - s), centre.y * (1 - s)));
-    fade_vertices_since(dl, first, e);
+    fade_shapes_since(dl, first, e);
     toolkit::end_layer();
 }
 
