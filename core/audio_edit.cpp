@@ -14,6 +14,7 @@
 #include "core/library.h"
 #include "core/safety.h"
 #include "core/audio_probe.h"
+#include "core/file_write.h"
 #include "core/tools.h"
 
 namespace fs = std::filesystem;
@@ -22,35 +23,9 @@ namespace hm::core {
 
 namespace {
 
-// Trims and normalisations write fixed temporary names beside the sound, so
-// two runs on one file must take turns.
-class FileTurns {
-public:
-    class Turn {
-    public:
-        Turn(FileTurns& owner, std::string path) : owner_(owner), path_(std::move(path)) {
-            std::unique_lock<std::mutex> lock(owner_.mutex_);
-            owner_.cv_.wait(lock, [&] { return !owner_.busy_.count(path_); });
-            owner_.busy_.insert(path_);
-        }
-        ~Turn() {
-            std::lock_guard<std::mutex> lock(owner_.mutex_);
-            owner_.busy_.erase(path_);
-            owner_.cv_.notify_all();
-        }
-
-    private:
-        FileTurns& owner_;
-        std::string path_;
-    };
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::set<std::string> busy_;
-};
-
-FileTurns g_turns;
+std::mutex g_turn_mutex;
+std::condition_variable g_turn_cv;
+std::set<std::string> g_busy_files;
 
 std::optional<int64_t> json_integer_id(const Json& v) {
     if (v.is_number_unsigned()) {
@@ -83,11 +58,23 @@ std::vector<std::string> codec_args_for(const std::string& ext, bool trimming) {
     return {};
 }
 
-// "x.mp3" -> "x.mp3.trim.mp3"; other kinds keep their own ending.
-std::string temp_path_for(const std::string& path, const char* tag) {
-    std::string ext = path_extname(path);
+// A fresh file beside the sound that no other file can share, with the
+// sound's own ending last so ffmpeg writes the same kind of data.
+Result<std::string> temp_path_for(const std::string& path, const char* tag) {
+    std::string ext = path_extname(path_basename(path));
     if (ext.empty()) ext = ".mp3";
-    return path + "." + tag + ext;
+    return create_temp_sibling(path, tag, ext);
+}
+
+// The edit's row still names the file it rewrote; a sound deleted while
+// ffmpeg ran must not get its file back.
+Result<bool> row_still_has_file(CoreState& core, int64_t id, const std::string& path) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto sound = get_sound(core.db, id);
+    if (!sound) return make_error(sound.error());
+    if (!sound.value()) return false;
+    const Json& fp = (*sound.value())["filepath"];
+    return fp.is_string() && fp.get<std::string>() == path;
 }
 
 std::optional<int64_t> file_size_of(const std::string& path) {
@@ -102,6 +89,18 @@ void remove_quietly(const std::string& path) {
 }
 
 }  // namespace
+
+SoundFileTurn::SoundFileTurn(std::string path) : path_(std::move(path)) {
+    std::unique_lock<std::mutex> lock(g_turn_mutex);
+    g_turn_cv.wait(lock, [&] { return !g_busy_files.count(path_); });
+    g_busy_files.insert(path_);
+}
+
+SoundFileTurn::~SoundFileTurn() {
+    std::lock_guard<std::mutex> lock(g_turn_mutex);
+    g_busy_files.erase(path_);
+    g_turn_cv.notify_all();
+}
 
 Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Json& body) {
     const Json empty = Json::object();
@@ -134,8 +133,14 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     std::vector<double> peaks;
     double duration = 0;
     {
-        FileTurns::Turn turn(g_turns, path);
-        const std::string temp = temp_path_for(path, "trim");
+        SoundFileTurn turn(path);
+        // A delete may have had the turn first.
+        auto present = row_still_has_file(*core, *id, path);
+        if (!present) return make_error(present.error());
+        if (!present.value() || !file_size_of(path)) return error_response(404, "Sound not found");
+        auto made = temp_path_for(path, "trim");
+        if (!made) return make_error(made.error());
+        const std::string temp = made.value();
         std::vector<std::string> args = {"-i", path, "-ss", js_number_to_string(start), "-t",
                                          js_number_to_string(length)};
         for (auto& a : codec_args_for(ext, true)) args.push_back(a);
@@ -146,7 +151,18 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
             remove_quietly(temp);
             return make_error(run.error());
         }
-        if (std::rename(temp.c_str(), path.c_str()) != 0) return make_error(std::strerror(errno));
+        auto still = row_still_has_file(*core, *id, path);
+        if (!still || !still.value()) {
+            remove_quietly(temp);
+            if (!still) return make_error(still.error());
+            return error_response(404, "Sound not found");
+        }
+        crash_point("rename");
+        if (std::rename(temp.c_str(), path.c_str()) != 0) {
+            std::string err = std::strerror(errno);
+            remove_quietly(temp);
+            return make_error(err);
+        }
         auto measured = waveform_peaks(core->paths.tools_dir, path);
         if (measured) peaks = measured.value();
         duration = probe_duration(core->paths.tools_dir, path, false);
@@ -155,7 +171,7 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     // past the file's end is shorter than the range asked for.
     if (!(duration > 0)) duration = length;
     const int64_t size = file_size_of(path).value_or(0);
-    const std::string peaks_text = peaks.empty() ? "[]" : dump_compact(Json(peaks));
+    const std::string peaks_text = peaks_to_json(peaks);
 
     std::lock_guard<std::mutex> lock(core->db_mutex);
     sqlite3_stmt* stmt = nullptr;
@@ -214,9 +230,11 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
     int64_t normalized = 0;
     for (const auto& [id, path] : targets) {
         if (!path_is_within(core->paths.library_dir, path)) continue;
-        FileTurns::Turn turn(g_turns, path);
+        SoundFileTurn turn(path);
         if (!file_size_of(path)) continue;
-        const std::string temp = temp_path_for(path, "norm");
+        auto made = temp_path_for(path, "norm");
+        if (!made) continue;
+        const std::string temp = made.value();
         std::vector<std::string> args = {"-i", path, "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "44100"};
         for (auto& a : codec_args_for(lower_ext(path), false)) args.push_back(a);
         args.push_back("-y");
@@ -226,6 +244,12 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             remove_quietly(temp);
             continue;
         }
+        auto still = row_still_has_file(*core, id, path);
+        if (!still || !still.value()) {
+            remove_quietly(temp);
+            continue;
+        }
+        crash_point("rename");
         if (std::rename(temp.c_str(), path.c_str()) != 0) {
             remove_quietly(temp);
             continue;

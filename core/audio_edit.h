@@ -3,12 +3,27 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "core/core.h"
 #include "core/json.h"
 #include "core/router.h"
 
 namespace hm::core {
+
+// Trims, normalisations and deletes of one sound file take turns: an edit
+// renames its result over the file, so a delete running meanwhile would
+// otherwise see its file come back without a row.
+class SoundFileTurn {
+public:
+    explicit SoundFileTurn(std::string path);
+    ~SoundFileTurn();
+    SoundFileTurn(const SoundFileTurn&) = delete;
+    SoundFileTurn& operator=(const SoundFileTurn&) = delete;
+
+private:
+    std::string path_;
+};
 
 // POST /api/sounds/trim
 Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Json& body);

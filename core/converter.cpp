@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_write.h"
 #include "core/js.h"
 #include "core/safety.h"
 #include "core/tools.h"
@@ -235,7 +236,7 @@ std::string lower_ascii(std::string text) {
 }
 
 Result<void> write_sidecar(const std::string& output_path, const Json& sidecar) {
-    std::string path = output_path + ".meta.json";
+    std::string path = output_path + std::string(kSidecarSuffix);
     std::string text = dump_compact(sidecar);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return make_error(std::generic_category().message(errno));
@@ -382,11 +383,11 @@ void convert_worker_main(std::shared_ptr<CoreState> state, ConvertJobRequest req
 }
 
 namespace {
-Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request);
+Result<SavedOutput> run_file_job(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request);
 }
 
 void run_convert_job(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request) {
-    Result<void> outcome;
+    Result<SavedOutput> outcome = make_error("Unknown error");
     try {
         if (!request.source_path) {
             DownloadInputs inputs;
@@ -412,7 +413,9 @@ void run_convert_job(const std::shared_ptr<CoreState>& state, const ConvertJobRe
         outcome = make_error("Unknown error");
     }
 
-    if (!outcome.ok()) {
+    if (outcome.ok()) {
+        mark_job_done(*state, request.id, outcome->path, outcome->file_name);
+    } else {
         std::string text = convert_failure_text(outcome.error(), request.browser);
         update_job(*state, request.id, [&](ConvertJob& job) {
             job.status = "error";
@@ -446,7 +449,11 @@ ReservedOutput reserve_output_path(CoreState& state, std::string_view stem, std:
     std::string base = safe_title_stem(stem);
     std::lock_guard<std::mutex> lock(state.converter_mutex);
     for (uint64_t n = 0;; ++n) {
-        std::string candidate = n == 0 ? base : base + " (" + std::to_string(n) + ")";
+        // A name (and its ".meta.json" sidecar) must fit the file system's
+        // 255 bytes; a long title is cut at a character, the number kept.
+        std::string number = n == 0 ? "" : " (" + std::to_string(n) + ")";
+        const size_t room = kFileNameByteLimit - number.size() - 1 - ext.size() - kSidecarSuffix.size();
+        std::string candidate = truncate_utf8_bytes(base, room) + number;
         std::string path = join_path(state.paths.downloads_dir, candidate + "." + std::string(ext));
         if (exists_following_links(path) || exists_following_links(path + ".part") ||
             state.converter.reserved_outputs.count(path))
@@ -588,14 +595,15 @@ std::string source_stem(const std::string& path) {
     return valid_utf8(name);
 }
 
-Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request) {
+Result<SavedOutput> run_file_job(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request) {
     const std::string& source = *request.source_path;
     if (!is_regular_file_following_links(source)) return make_error("The file no longer exists");
 
     std::string temp_dir = job_temp_dir(*state, request.id);
-    if (auto made = make_folder(temp_dir); !made.ok()) return made;
+    if (auto made = make_folder(temp_dir); !made.ok()) return make_error(made.error());
 
     std::string reserved;
+    SavedOutput saved;
     auto cleanup = [&] {
         release_reservation(*state, reserved);
         remove_tree_quietly(temp_dir);
@@ -663,7 +671,7 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
 
         if (auto moved = move_file(intermediate, target.path); !moved.ok()) {
             cleanup();
-            return moved;
+            return make_error(moved.error());
         }
         Json sidecar = Json::object();
         sidecar["sourceFile"] = last_component(source);
@@ -673,15 +681,15 @@ Result<void> run_file_job(const std::shared_ptr<CoreState>& state, const Convert
         sidecar["convertedAt"] = rfc3339_now();
         if (auto written = write_sidecar(target.path, sidecar); !written.ok()) {
             cleanup();
-            return written;
+            return make_error(written.error());
         }
-        mark_job_done(*state, request.id, target.path, target.name + "." + request.format);
+        saved = SavedOutput{target.path, target.name + "." + request.format};
     } catch (...) {
         cleanup();
         throw;
     }
     cleanup();
-    return {};
+    return saved;
 }
 
 }  // namespace
@@ -735,9 +743,9 @@ void on_download_progress_line(const std::string& job_id, CoreState& state, std:
     }
 }
 
-Result<void> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
+Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
                            const DownloadInputs& inputs, std::string& reserved_slot) {
-    if (auto made = make_folder(inputs.temp_dir); !made.ok()) return made;
+    if (auto made = make_folder(inputs.temp_dir); !made.ok()) return make_error(made.error());
     update_job(*state, request.id, [](ConvertJob& job) {
         job.status = "downloading";
         job.message = "Downloading...";
@@ -869,7 +877,7 @@ Result<void> download_link(const std::shared_ptr<CoreState>& state, const Conver
         job.progress = std::max(job.progress, 94.0);
     });
 
-    if (auto moved = move_file(join_path(inputs.temp_dir, chosen), target.path); !moved.ok()) return moved;
+    if (auto moved = move_file(join_path(inputs.temp_dir, chosen), target.path); !moved.ok()) return make_error(moved.error());
 
     Json sidecar = Json::object();
     sidecar["sourceUrl"] = valid_utf8(request.url);
@@ -877,10 +885,9 @@ Result<void> download_link(const std::shared_ptr<CoreState>& state, const Conver
     sidecar["format"] = inputs.output_ext;
     sidecar["bitrate"] = request.format == "mp3" ? Json(valid_utf8(request.bitrate)) : Json(nullptr);
     sidecar["convertedAt"] = rfc3339_now();
-    if (auto written = write_sidecar(target.path, sidecar); !written.ok()) return written;
+    if (auto written = write_sidecar(target.path, sidecar); !written.ok()) return make_error(written.error());
 
-    mark_job_done(*state, request.id, target.path, target.name + "." + inputs.output_ext);
-    return {};
+    return SavedOutput{target.path, target.name + "." + inputs.output_ext};
 }
 
 // ---------------------------------------------------------------- routes

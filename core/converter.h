@@ -67,6 +67,9 @@ std::string convert_failure_text(std::string_view raw, std::string_view browser)
 // A clean, non-empty file stem of at most 150 characters.
 std::string safe_title_stem(std::string_view text);
 
+// The ending of the sidecar written next to every output file.
+inline constexpr std::string_view kSidecarSuffix = ".meta.json";
+
 struct ReservedOutput {
     std::string name;  // without extension
     std::string path;
@@ -91,9 +94,16 @@ struct DownloadInputs {
     std::string output_ext;       // "mp3" or "mp4"
 };
 
+// A saved output: the job is marked done with it once its working files
+// are gone, so a finished job leaves nothing behind.
+struct SavedOutput {
+    std::string path;
+    std::string file_name;
+};
+
 // Runs yt-dlp with retries and saves the result; returns the raw failure
 // text on error. `reserved_slot` receives the output path it reserved.
-Result<void> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
+Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
                            const DownloadInputs& inputs, std::string& reserved_slot);
 
 // ---- routes ----

@@ -17,6 +17,7 @@
 
 #include "core/audio_probe.h"
 #include "core/categorizer.h"
+#include "core/file_write.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
@@ -175,60 +176,6 @@ std::string sha256_of_bytes(std::string_view bytes) {
     return digest.finish();
 }
 
-Result<void> write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
-Result<int> open_for_writing(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return make_error(errno_text(errno));
-    return fd;
-}
-
-Result<uint64_t> write_file(const std::string& path, std::string_view bytes) {
-    auto opened = open_for_writing(path);
-    if (!opened) return make_error(opened.error());
-    FileDescriptor fd(opened.value());
-    auto written = write_all(fd.get(), bytes.data(), bytes.size());
-    if (!written) return make_error(written.error());
-    if (fd.close() != 0) return make_error(errno_text(errno));
-    return static_cast<uint64_t>(bytes.size());
-}
-
-// Copies by streaming; the byte count copied.
-Result<uint64_t> copy_file(const std::string& from, const std::string& to) {
-    auto in = open_for_reading(from);
-    if (!in) return make_error(in.error());
-    FileDescriptor src(in.value());
-    auto out = open_for_writing(to);
-    if (!out) return make_error(out.error());
-    FileDescriptor dst(out.value());
-    std::vector<char> buffer(kChunk);
-    uint64_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(src.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        if (n == 0) break;
-        auto written = write_all(dst.get(), buffer.data(), static_cast<size_t>(n));
-        if (!written) return make_error(written.error());
-        total += static_cast<uint64_t>(n);
-    }
-    if (dst.close() != 0) return make_error(errno_text(errno));
-    return total;
-}
-
 Result<void> make_folder(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -359,11 +306,11 @@ FileImportResult import_mp3(CoreState& core, const IncomingFile& in, std::string
     if (!placed) return outcome("error", placed.error());
     const std::string path = placed.value();
 
-    auto written = in.path ? copy_file(*in.path, path) : write_file(path, in.bytes);
-    if (!written) {
-        ::unlink(path.c_str());
-        return outcome("error", written.error());
-    }
+    // Written beside the final name and renamed into place, so a kill never
+    // leaves a cut-short file under a name; an entry that appeared there
+    // meanwhile is never overwritten.
+    auto written = in.path ? copy_file_atomically(*in.path, path, false) : write_file_atomically(path, in.bytes, false);
+    if (!written) return outcome("error", written.error());
     const uint64_t size = file_size_of(path).value_or(written.value());
     const double duration = probe_duration(core.paths.tools_dir, path, false);
     auto peaks = waveform_peaks(core.paths.tools_dir, path);
@@ -411,11 +358,6 @@ FileImportResult import_one_path(CoreState& core, const std::string& path) {
         r.status = "error";
         return r;
     };
-    // The extension decides before any byte is read, so a file of another
-    // kind is refused for what it is, even when it cannot be read.
-    if (auto ext = check_extension(safe_file_name(name, "sound"), {".mp3"}); !ext)
-        return as_error(ext.error());
-
     auto opened = open_for_reading(path);
     if (!opened) return as_error(opened.error());
     FileDescriptor fd(opened.value());
@@ -467,11 +409,8 @@ Result<int64_t> import_sound_file(CoreState& core, const std::string& source_pat
         path = placed.value();
     }
 
-    auto copied = copy_file(source_path, path);
-    if (!copied) {
-        ::unlink(path.c_str());
-        return make_error(copied.error());
-    }
+    auto copied = copy_file_atomically(source_path, path, false);
+    if (!copied) return make_error(copied.error());
     const uint64_t size = file_size_of(path).value_or(0);
     auto peaks = waveform_peaks(core.paths.tools_dir, path);
     const std::string waveform = peaks ? peaks_to_json(peaks.value()) : "[]";

@@ -198,6 +198,29 @@ std::string truncate_chars(std::string_view text, size_t limit) {
     return std::string(text.substr(0, pos));
 }
 
+std::string truncate_utf8_bytes(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    // The longest prefix that ends at a grapheme boundary, so a cut never
+    // separates a letter from its combining marks or splits an emoji.
+    size_t keep = 0, pos = 0;
+    utf8proc_int32_t state = 0;
+    char32_t prev = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        size_t at = pos;
+        char32_t c = next_code_point(text, pos);
+        if (!first && utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
+                                                       static_cast<utf8proc_int32_t>(c), &state)) {
+            if (at > max_bytes) break;
+            keep = at;
+        }
+        first = false;
+        prev = c;
+    }
+    if (pos <= max_bytes) keep = pos;
+    return std::string(text.substr(0, keep));
+}
+
 std::string safe_file_name(std::string_view name, std::string_view fallback_stem) {
     std::string base = path_basename(name);
     std::string ext_raw = path_extname(base);
@@ -210,6 +233,10 @@ std::string safe_file_name(std::string_view name, std::string_view fallback_stem
     stem = collapse_whitespace(stem, ' ');
     stem = js_trim(stem);
     stem = truncate_chars(stem, kSafeStemLimit);
+    // Linux counts bytes: keep the whole name well inside 255 so numbered
+    // copies ("-12") still fit. An "extension" that long is no real one.
+    if (ext.size() > kSafeExtByteLimit) ext = truncate_utf8_bytes(ext, kSafeExtByteLimit);
+    stem = truncate_utf8_bytes(stem, kSafeNameByteLimit - ext.size());
 
     bool only_dots = stem.find_first_not_of('.') == std::string::npos;  // also true when empty
     if (only_dots) {

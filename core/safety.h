@@ -39,6 +39,14 @@ std::string collapse_whitespace(std::string_view text, char replacement);
 std::string truncate_chars(std::string_view text, size_t limit);
 
 inline constexpr size_t kSafeStemLimit = 120;
+// Bytes: file names are limited to 255 bytes, and a safe name leaves room
+// for a numbered copy's "-{n}".
+inline constexpr size_t kSafeNameByteLimit = 200;
+inline constexpr size_t kSafeExtByteLimit = 16;
+
+// Longest prefix of at most `max_bytes` bytes that ends at a grapheme
+// cluster boundary (so never inside a character).
+std::string truncate_utf8_bytes(std::string_view text, size_t max_bytes);
 
 // A short, portable file name from a name or a whole path; a stem that
 // filters away to nothing becomes `fallback_stem`.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/audio_edit.h"
 #include "core/categorizer.h"
 #include "core/js.h"
 #include "core/library.h"
@@ -75,6 +76,17 @@ Result<ApiResponse> update_sound(CoreState& core, int64_t id, const Json& body) 
 
 Result<ApiResponse> delete_sound(CoreState& core, int64_t id) {
     std::optional<std::string> filepath;
+    {
+        std::lock_guard lock(core.db_mutex);
+        auto sound = get_sound(core.db, id);
+        if (!sound) return make_error(sound.error());
+        if (!sound.value()) return error_response(404, "Sound not found");
+        filepath = text_field(*sound.value(), "filepath");
+    }
+    // A trim or normalisation of this file finishes first, so its rename
+    // cannot bring the file back after it is removed.
+    std::optional<SoundFileTurn> turn;
+    if (filepath) turn.emplace(*filepath);
     {
         std::lock_guard lock(core.db_mutex);
         auto sound = get_sound(core.db, id);

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "core/audio_probe.h"
 #include "core/library.h"
 #include "core/tools.h"
 #include "tests/core/temp_library.h"
@@ -139,4 +141,70 @@ TEST(Normalize, BringsTonesToTheTargetLoudness) {
     auto ids = normalize_sounds(lib.core, {{"ids", {a, a, std::to_string(b), 7.5}}});
     ASSERT_TRUE(ids.ok());
     EXPECT_EQ(ids.value().body["normalized"], 2);
+}
+
+// Library file names keep inner dots, so a sound may be named exactly what a
+// fixed temporary name beside another sound would be.
+TEST(AudioEditTemporaryFiles, NeverMeetAnotherSoundsFile) {
+    struct Case {
+        const char* neighbour;
+        bool trim;
+    } cases[] = {{"boom.mp3.trim.mp3", true}, {"boom.mp3.norm.mp3", false}};
+    for (const auto& c : cases) {
+        Library lib;
+        int64_t boom = lib.add_tone(lib.in_library("boom.mp3"), 3, -20, 440);
+        fs::path other = lib.in_library(c.neighbour);
+        int64_t other_id = lib.add_tone(other, 2, -6, 880);
+        const std::string before = read_file(other);
+        auto r = c.trim ? trim_sound(lib.core, {{"id", boom}, {"startTime", 0}, {"endTime", 1}})
+                        : normalize_sounds(lib.core, {{"ids", {boom}}});
+        ASSERT_TRUE(r.ok() && r.value().status == 200) << c.neighbour;
+        EXPECT_EQ(read_file(other), before) << c.neighbour;
+        EXPECT_EQ(lib.column("SELECT filepath FROM sounds WHERE id = " + std::to_string(other_id)),
+                  std::vector<std::string>{other.native()});
+        // Nothing is left beside the sounds but the two files themselves.
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(other.parent_path())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"boom.mp3", c.neighbour}));
+    }
+}
+
+// Whatever order a delete and an edit of one sound meet in, a sound without
+// a row never keeps a file, and the edit's temporary file is gone too.
+TEST(AudioEditTemporaryFiles, DeleteRacingAnEditLeavesNoFile) {
+    for (int round = 0; round < 6; ++round) {
+        Library lib;
+        fs::path file = lib.in_library("race.mp3");
+        int64_t id = lib.add_tone(file, 4);
+        const bool trim = round % 2 == 0;
+        std::thread edit([&] {
+            auto r = trim ? trim_sound(lib.core, {{"id", id}, {"startTime", 0}, {"endTime", 2}})
+                          : normalize_sounds(lib.core, {{"ids", {id}}});
+            EXPECT_TRUE(r.ok());
+        });
+        if (round >= 2) std::this_thread::yield();
+        Json deleted = lib.call("DELETE", "/api/sounds/" + std::to_string(id));
+        edit.join();
+        EXPECT_EQ(deleted["success"], true);
+        EXPECT_TRUE(lib.column("SELECT id FROM sounds").empty());
+        EXPECT_TRUE(fs::is_empty(file.parent_path())) << "round " << round;
+    }
+}
+
+TEST(Trim, StoresPeaksInTheirShortestForm) {
+    Library lib;
+    fs::path file = lib.in_library("half-silent.mp3");
+    int64_t id = lib.add_tone(file, 4);
+    // Two seconds of silence, then a tone: the trimmed peaks hold zeros.
+    const std::string remade = file.native() + ".remade.mp3";
+    run_ok("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,2)\\,0\\,sin(880*t)):d=4",
+                      remade});
+    fs::rename(remade, file);
+    auto r = trim_sound(lib.core, {{"id", id}, {"startTime", 0}, {"endTime", 3}});
+    ASSERT_TRUE(r.ok() && r.value().status == 200);
+    const std::string stored = lib.column("SELECT waveform_data FROM sounds WHERE id = " + std::to_string(id))[0];
+    std::vector<double> peaks = parse_json(stored).get<std::vector<double>>();
+    EXPECT_EQ(peaks.front(), 0);
+    EXPECT_EQ(stored, peaks_to_json(peaks)) << stored.substr(0, 80);
 }

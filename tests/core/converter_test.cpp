@@ -1,4 +1,5 @@
 #include "core/converter.h"
+#include "core/safety.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -973,4 +974,41 @@ TEST_F(ConverterTest, SidecarThatCannotBeWrittenFailsButKeepsTheOutput) {
     ASSERT_TRUE(wait_for([&] { return running() == 0; }));
     std::lock_guard<std::mutex> lock(state_->converter_mutex);
     EXPECT_TRUE(state_->converter.reserved_outputs.empty());
+}
+
+TEST_F(ConverterTest, LongTitlesInAnyScriptSaveWithin255Bytes) {
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::string titles[] = {
+        repeat("\xE9\x9F\xB3", 100),                  // 100 CJK characters
+        repeat("\xD0\x96", 150),                      // 150 Cyrillic letters
+        repeat("\xE2\x9C\x93\xF0\x9D\x84\x9E", 75),  // four-byte characters between others
+        repeat("e\xCC\x81\xCC\xA3", 100),             // letters with combining marks
+    };
+    for (const std::string& title : titles) {
+        fake_ytdlp("printf '%s\\n' '__HOLLOWMERE_TITLE__" + title + "'\necho audio > \"$dir/output.mp3\"\n");
+        // The second download of the title is a numbered copy.
+        std::vector<std::string> names;
+        for (int copy = 0; copy < 2; ++copy) {
+            ApiResponse r = api("POST", {"convert"}, Json{{"url", "https://youtu.be/abc"}});
+            ASSERT_EQ(r.status, 200);
+            Json done = wait_done(r.body["jobIds"][0]);
+            ASSERT_EQ(done["status"], "done") << done.dump();
+            const std::string name = done["fileName"];
+            EXPECT_LE((name + ".meta.json").size(), 255u);
+            EXPECT_EQ(valid_utf8(name), name);
+            EXPECT_EQ(read_file(done["filePath"].get<std::string>()), "audio\n");
+            EXPECT_TRUE(fs::exists(done["filePath"].get<std::string>() + ".meta.json"));
+            names.push_back(name);
+        }
+        EXPECT_EQ(names[1].substr(names[1].size() - 8), " (1).mp3") << names[1];
+        // The title cut for the name is a prefix of the first, cut between characters.
+        const std::string first_stem = names[0].substr(0, names[0].size() - 4);
+        const std::string clean = safe_title_stem(title);
+        EXPECT_EQ(clean.rfind(first_stem, 0), 0u);
+        EXPECT_EQ(truncate_utf8_bytes(clean, first_stem.size()), first_stem);
+    }
 }

@@ -1,16 +1,20 @@
 #include "core/file_import.h"
 
+#include <map>
 #include <set>
 #include <thread>
 
 #include "core/js.h"
+#include "core/safety.h"
 
 #include "tests/core/import_fixture.h"
+#include "tests/core/kill_harness.h"
 
 using namespace hm::core;
 using hm::test::LibraryTest;
 using hm::test::make_mp3;
 using hm::test::read_file;
+using hm::test::write_file;
 
 namespace {
 
@@ -78,15 +82,19 @@ TEST_F(FileImportTest, RefusalsAndErrors) {
         std::string status;
         std::string error;
     } cases[] = {
-        // The extension decides before the file is opened, so these files need not exist.
-        {path_in("in/missing.wav"), "error", "Unsupported file type: .wav"},
-        {path_in("in/no-extension"), "error", "Unsupported file type: none"},
+        // The file is read first: a file that cannot be read reports why.
+        {path_in("in/missing.wav"), "error", "No such file or directory"},
+        {path_in("in/no-extension"), "error", "No such file or directory"},
         {path_in("in/missing.mp3"), "error", "No such file or directory"},
-        {path_in("in"), "error", "Unsupported file type: none"},
+        {path_in("in"), "error", "Is a directory"},
         {path_in("in/folder.mp3"), "error", "Is a directory"},
+        {path_in("in/present.wav"), "error", "Unsupported file type: .wav"},
+        {path_in("in/present"), "error", "Unsupported file type: none"},
         {upper, "imported", ""},
     };
     std::filesystem::create_directories(path_in("in/folder.mp3"));
+    write_file(path_in("in/present.wav"), "RIFF");
+    write_file(path_in("in/present"), "data");
     for (const auto& c : cases) {
         Json r = import_paths({c.path})[0];
         EXPECT_EQ(r["originalName"], path_basename(c.path));
@@ -209,3 +217,86 @@ TEST_F(ImportLocalTest, RefusalsAndFailedInsert) {
 }
 
 }  // namespace
+
+// Every visible file of the library folder, with its bytes.
+static std::map<std::string, std::string> library_files(const std::string& library) {
+    std::map<std::string, std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(library))
+        if (e.is_regular_file() && e.path().filename().native()[0] != '.') out[e.path().native()] = read_file(e.path());
+    return out;
+}
+
+TEST_F(FileImportTest, KilledAtEachWriteAndRenameLeavesOnlyWholeFiles) {
+    const std::string src = path_in("in/Door Slam.mp3");
+    make_mp3(src, 300, 2.0);
+    const std::string bytes = read_file(src);
+    auto prepare = [&] {
+        exec("DELETE FROM sounds");
+        std::filesystem::remove_all(paths().library_dir);
+        std::filesystem::create_directories(paths().library_dir);
+    };
+    auto operation = [&] {
+        auto core = std::make_shared<CoreState>();
+        core->paths = paths();
+        core->db = hm::core::open_library_db(paths().db_path).value();
+        auto answer = import_file_paths(*core, Json{{"paths", {src}}});
+        return answer.ok() && answer.value().body["results"][0]["status"] == "imported";
+    };
+    int steps = hm::core::testing::kill_at_each_step(prepare, operation, [&](int step) {
+        for (const auto& [path, content] : library_files(paths().library_dir))
+            EXPECT_EQ(content, bytes) << "step " << step << ": " << path;
+        std::string stored = scalar("SELECT filepath FROM sounds");
+        if (stored != "(no row)") {
+            EXPECT_EQ(read_file(stored), bytes) << "step " << step;
+        }
+    });
+    EXPECT_GE(steps, 2);
+    // After the last run the sound is there under its own name.
+    EXPECT_EQ(scalar("SELECT filename FROM sounds"), "Door Slam.mp3");
+}
+
+TEST_F(FileImportTest, LongNamesInAnyScriptStayWithin255Bytes) {
+    auto repeat = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    const std::string names[] = {
+        repeat("\xE9\x9F\xB3", 100) + ".mp3",               // 100 CJK characters
+        repeat("\xD0\x96", 150) + ".mp3",                    // 150 Cyrillic letters
+        repeat("\xF0\x9F\x94\x8A", 70) + " x.mp3",          // emoji
+        repeat("e\xCC\x81\xCC\xA3", 120) + ".mp3",          // letters with two combining marks
+        repeat("a", 300) + ".mp3",
+    };
+    make_mp3(path_in("in/tone.mp3"), 300, 0.2);
+    // Trailing bytes make each copy a different file to the duplicate scan.
+    std::string bytes = read_file(path_in("in/tone.mp3"));
+    for (const auto& name : names) {
+        // The same name twice: the second is a numbered copy.
+        for (int copy = 0; copy < 2; ++copy) {
+            bytes.push_back('\0');
+            FileImportResult r = import_local_file(*core_, bytes, name);
+            ASSERT_EQ(r.status, "imported") << r.error.value_or("");
+        }
+    }
+    std::vector<std::string> stored;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(core_->db, "SELECT filename, filepath FROM sounds", -1, &stmt, nullptr), SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string filename = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        std::string filepath = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        EXPECT_LE(filename.size(), 255u);
+        EXPECT_EQ(valid_utf8(filename), filename);
+        EXPECT_TRUE(std::filesystem::is_regular_file(filepath)) << filename;
+        stored.push_back(filename);
+    }
+    sqlite3_finalize(stmt);
+    ASSERT_EQ(stored.size(), 10u);
+    for (size_t i = 0; i < stored.size(); i += 2) {
+        std::string stem = stored[i].substr(0, stored[i].size() - 4);
+        EXPECT_EQ(stored[i + 1], stem + "-1.mp3");
+    }
+    // A cut never separates a letter from its combining marks.
+    const std::string cluster = nfkd("e\xCC\x81\xCC\xA3");
+    EXPECT_EQ(stored[6].substr(stored[6].size() - 4 - cluster.size(), cluster.size()), cluster);
+}

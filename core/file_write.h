@@ -1,0 +1,44 @@
+// Writing files so that a failure or a kill at any moment leaves either the
+// old content or the new one under the final name, never a part: every
+// write goes to a temporary sibling that only this process can have created
+// (exclusive creation under a random name), and a rename puts it in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace hm::core {
+
+// Byte limit of one file name on Linux file systems.
+inline constexpr size_t kFileNameByteLimit = 255;
+
+// Creates a new empty file beside `final_path` under a name no other file
+// has (".hm-{tag}-XXXXXX" followed by `suffix`, so a tool choosing its format
+// by the ending sees the suffix last). The temporary file's path.
+Result<std::string> create_temp_sibling(const std::string& final_path, std::string_view tag,
+                                        std::string_view suffix = {});
+
+// Writes `bytes` to `path` through a temporary sibling. With `replace`
+// false an existing entry at `path` is never overwritten (the write fails
+// with EEXIST's text).
+Result<uint64_t> write_file_atomically(const std::string& path, std::string_view bytes, bool replace);
+
+// Copies the file `from` to `to` through a temporary sibling; the byte count.
+Result<uint64_t> copy_file_atomically(const std::string& from, const std::string& to, bool replace);
+
+// Moves `temp` to `path`; with `replace` false an existing entry is kept and
+// the move fails. The temporary file is removed when the move fails.
+Result<void> rename_into_place(const std::string& temp, const std::string& path, bool replace);
+
+// ---- test seam ----
+
+// Called with a short step name before every write and rename that changes
+// the library on disk, so a test can stop the process right there.
+using CrashPointHook = void (*)(const char* step);
+void set_crash_point_hook(CrashPointHook hook);
+void crash_point(const char* step);
+
+}  // namespace hm::core
