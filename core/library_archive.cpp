@@ -5,13 +5,18 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +24,7 @@
 
 #include "core/converter.h"
 #include "core/file_import.h"
+#include "core/file_write.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
@@ -274,9 +280,21 @@ Result<void> prepare_incoming_db(const std::string& path, const std::string& lib
             return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
         };
         std::string filepath = text(1);
-        if (path_is_within(library_dir, filepath)) continue;
-        std::string rebased = rebased_path(library_dir, filepath, text(2), text(3));
-        if (!path_is_within(library_dir, rebased)) rebased = (fs::path(library_dir) / "Other" / text(3)).native();
+        // Every stored path ends up normalised and inside the library folder;
+        // one that would leave it (by "..", an absolute file name or a
+        // category made of dots) keeps only its base name, in "Other".
+        std::string rebased;
+        if (!filepath.empty() && filepath[0] == '/' && path_is_within(library_dir, filepath))
+            rebased = normalize_path("/", filepath);
+        else
+            rebased = rebased_path(library_dir, filepath, text(2), text(3));
+        if (!path_is_within(library_dir, rebased) || rebased == normalize_path("/", library_dir)) {
+            std::string base = path_basename(text(3));
+            if (base.empty() || base == "." || base == "..") base = path_basename(filepath);
+            if (base.empty() || base == "." || base == "..") base = "sound";
+            rebased = (fs::path(library_dir) / "Other" / base).lexically_normal().native();
+        }
+        if (rebased == filepath) continue;
         sqlite3_bind_text(update, 1, rebased.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(update, 2, sqlite3_column_int64(select, 0));
         if (sqlite3_step(update) != SQLITE_DONE) ok = false;
@@ -301,18 +319,88 @@ void remove_db_files(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// One file of the archive's library folder on its way to the library.
+struct StagedFile {
+    std::string temp;
+    std::string target;
+};
+
+// Checks that the archive's folder can be laid over the library folder
+// (every target either absent or of the same kind), before anything of the
+// library changes.
+Result<void> check_folder_fits(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) return make_error(error_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return make_error(error_text(ec));
+        const fs::path dest = target / it->path().filename();
+        auto kind = fs::symlink_status(it->path(), ec);
+        if (ec) return make_error(error_text(ec));
+        auto there = fs::symlink_status(dest, ec);
+        const bool exists = there.type() != fs::file_type::not_found;
+        if (fs::is_directory(kind)) {
+            if (exists && !fs::is_directory(there))
+                return make_error("The archive's folder " + valid_utf8(it->path().filename().native()) +
+                                  " would replace a file of the library");
+            if (auto r = check_folder_fits(it->path(), dest); !r) return r;
+        } else if (!fs::is_regular_file(kind)) {
+            return make_error("Archive contains links or special files");
+        } else if (exists && !fs::is_regular_file(there)) {
+            return make_error("The archive's file " + valid_utf8(it->path().filename().native()) +
+                              " would replace a folder of the library");
+        }
+    }
+    return {};
+}
+
+// Copies every file of `source` to a temporary sibling of its place in
+// `target`; nothing under a final name changes yet.
+Result<void> stage_folder(const fs::path& source, const fs::path& target, std::vector<StagedFile>& staged) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return make_error(error_text(ec));
+    fs::directory_iterator it(source, ec);
+    if (ec) return make_error(error_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return make_error(error_text(ec));
+        const fs::path dest = target / it->path().filename();
+        if (fs::is_directory(fs::symlink_status(it->path(), ec))) {
+            if (auto r = stage_folder(it->path(), dest, staged); !r) return r;
+            continue;
+        }
+        auto temp = create_temp_sibling(dest.native(), "replace");
+        if (!temp) return make_error(temp.error());
+        staged.push_back({temp.value(), dest.native()});
+        crash_point("write");
+        fs::copy_file(it->path(), temp.value(), fs::copy_options::overwrite_existing, ec);
+        if (ec) return make_error(error_text(ec));
+    }
+    return {};
+}
+
+void remove_staged(const std::vector<StagedFile>& staged) {
+    for (const auto& f : staged) ::unlink(f.temp.c_str());
+}
+
+}  // namespace
+
 Result<void> replace_library(CoreState& core, const std::string& db_file,
                              const std::optional<std::string>& library_folder) {
     const std::string& db_path = core.paths.db_path;
-    const std::string incoming = db_path + ".incoming";
     const std::string previous = db_path + ".previous";
     std::error_code ec;
     fs::create_directories(core.paths.data_dir, ec);
     if (ec) return make_error(error_text(ec));
 
-    // Everything about the new database is settled on a copy beside the
-    // library's, before the library itself is touched.
-    remove_db_files(incoming);
+    // Everything about the new library is settled beside the old one (the
+    // database on a copy, each file on a temporary sibling) before the
+    // library itself is touched; any failure up to the swap leaves it as it was.
+    auto incoming_made = create_temp_sibling(db_path, "incoming", ".db");
+    if (!incoming_made) return make_error(incoming_made.error());
+    const std::string incoming = incoming_made.value();
     fs::copy_file(db_file, incoming, fs::copy_options::overwrite_existing, ec);
     if (ec) {
         remove_db_files(incoming);
@@ -322,11 +410,21 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
         remove_db_files(incoming);
         return prepared;
     }
+    std::vector<StagedFile> staged;
+    if (library_folder) {
+        auto fits = check_folder_fits(*library_folder, core.paths.library_dir);
+        auto copied = fits ? stage_folder(*library_folder, core.paths.library_dir, staged) : fits;
+        if (!copied) {
+            remove_staged(staged);
+            remove_db_files(incoming);
+            return copied;
+        }
+    }
 
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         // Closing folds the write-ahead log into the file, so the file alone
-        // is the whole old library while it waits as the fallback.
+        // is the whole old library.
         if (core.db) {
             sqlite3_exec(core.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
             sqlite3_close_v2(core.db);
@@ -336,37 +434,49 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
             auto reopened = open_library_db(db_path);
             if (reopened) core.db = reopened.value();
         };
+        // The fallback is a second name for the old file, so at every moment
+        // the live name holds a whole database: the old one until the rename
+        // below replaces it in one step, the new one after.
         remove_db_files(previous);
         bool had_old = fs::exists(db_path, ec);
-        if (had_old && std::rename(db_path.c_str(), previous.c_str()) != 0) {
-            std::string err = std::strerror(errno);
-            restore_old();
-            remove_db_files(incoming);
-            return make_error(err);
+        if (had_old && ::link(db_path.c_str(), previous.c_str()) != 0) {
+            fs::copy_file(db_path, previous, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                restore_old();
+                remove_staged(staged);
+                remove_db_files(incoming);
+                return make_error(error_text(ec));
+            }
         }
         fs::remove(db_path + "-wal", ec);
         fs::remove(db_path + "-shm", ec);
+        crash_point("rename");
         if (std::rename(incoming.c_str(), db_path.c_str()) != 0) {
             std::string err = std::strerror(errno);
-            if (had_old) std::rename(previous.c_str(), db_path.c_str());
             restore_old();
+            remove_staged(staged);
             remove_db_files(incoming);
             return make_error(err);
         }
         auto opened = open_library_db(db_path);
         if (!opened) {
-            remove_db_files(db_path);
-            if (had_old) std::rename(previous.c_str(), db_path.c_str());
+            if (had_old) {
+                crash_point("rename");
+                std::rename(previous.c_str(), db_path.c_str());
+            }
             restore_old();
+            remove_staged(staged);
             return make_error(opened.error());
         }
         core.db = opened.value();
-        remove_db_files(previous);
     }
 
-    if (library_folder) {
-        auto copied = copy_dir(*library_folder, core.paths.library_dir);
-        if (!copied) return copied;
+    // The rows now name the archive's files; each is renamed into place whole.
+    for (size_t i = 0; i < staged.size(); ++i) {
+        if (auto placed = rename_into_place(staged[i].temp, staged[i].target, true); !placed) {
+            remove_staged(std::vector<StagedFile>(staged.begin() + static_cast<long>(i) + 1, staged.end()));
+            return placed;
+        }
     }
     return {};
 }
@@ -374,8 +484,11 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
 // ---- export ----
 
 std::string temp_folder() {
+    // A TMPDIR that names no folder (a stale setting) would fail every
+    // export and import; the system's folder serves then.
     const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp) return tmp;
+    std::error_code ec;
+    if (tmp && *tmp && fs::is_directory(tmp, ec)) return tmp;
     return "/tmp";
 }
 
@@ -526,20 +639,6 @@ namespace {
 
 std::atomic<bool> g_archive_import_running{false};
 
-std::vector<std::string> output_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < bytes.size()) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(valid_utf8(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The folder walk and copy follow symbolic links, so an unpacked link could
 // point them anywhere on the user's disk.
 bool tree_is_plain(const fs::path& folder) {
@@ -555,32 +654,212 @@ bool tree_is_plain(const fs::path& folder) {
     return !ec;
 }
 
-// Places the archive at the given path (from memory, or copied from a file).
-using ArchiveWriter = std::function<Result<void>(const std::string& zip_path)>;
+std::atomic<uint64_t> g_unpack_limit{kArchiveUnpackLimit};
 
-Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, const ArchiveWriter& place_zip,
+// Free bytes for an unprivileged user on the file system holding `path`.
+uint64_t free_bytes(const std::string& path) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return UINT64_MAX;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+// The entry names exactly as the central directory stores them. libzip
+// shows a NUL inside a name as a blank, so the bytes are looked at here
+// only to refuse such names; everything else comes from libzip.
+std::optional<std::vector<std::string>> raw_central_names(std::string_view zip) {
+    const auto* b = reinterpret_cast<const unsigned char*>(zip.data());
+    const size_t n = zip.size();
+    if (n < 22) return std::nullopt;
+    size_t eocd = std::string::npos;
+    for (size_t i = n - 22 + 1; i-- > 0 && n - i <= 22 + 65535;)
+        if (std::memcmp(b + i, "PK\x05\x06", 4) == 0) {
+            eocd = i;
+            break;
+        }
+    if (eocd == std::string::npos) return std::nullopt;
+    uint64_t count = le16(b + eocd + 10);
+    uint64_t offset = le32(b + eocd + 16);
+    if ((count == 0xFFFF || offset == 0xFFFFFFFF) && eocd >= 20 && std::memcmp(b + eocd - 20, "PK\x06\x07", 4) == 0) {
+        uint64_t z64 = le64(b + eocd - 20 + 8);
+        if (z64 > n || n - z64 < 56 || std::memcmp(b + z64, "PK\x06\x06", 4) != 0) return std::nullopt;
+        count = le64(b + z64 + 32);
+        offset = le64(b + z64 + 48);
+    }
+    std::vector<std::string> names;
+    uint64_t at = offset;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (at > n || n - at < 46 || std::memcmp(b + at, "PK\x01\x02", 4) != 0) return std::nullopt;
+        uint64_t name_len = le16(b + at + 28), extra = le16(b + at + 30), comment = le16(b + at + 32);
+        if (n - at - 46 < name_len + extra + comment) return std::nullopt;
+        names.emplace_back(zip.substr(at + 46, name_len));
+        at += 46 + name_len + extra + comment;
+    }
+    return names;
+}
+
+bool has_control_bytes(std::string_view name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+// The name's folded form ("a/./b//c" and "a/b/c" are one path), so two
+// entries that would land on one file are seen as duplicates.
+std::string folded_name(std::string_view name) {
+    std::string out;
+    size_t start = 0;
+    std::string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    while (start <= slashed.size()) {
+        size_t end = slashed.find('/', start);
+        if (end == std::string::npos) end = slashed.size();
+        std::string seg = slashed.substr(start, end - start);
+        start = end + 1;
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            size_t cut = out.rfind('/');
+            out.erase(cut == std::string::npos ? 0 : cut);
+            continue;
+        }
+        if (!out.empty()) out += '/';
+        out += seg;
+    }
+    return out;
+}
+
+struct ZipArchive {
+    zip_t* handle = nullptr;
+    ~ZipArchive() {
+        if (handle) zip_discard(handle);
+    }
+};
+
+struct ZipEntryFile {
+    zip_file_t* handle = nullptr;
+    ~ZipEntryFile() {
+        if (handle) zip_fclose(handle);
+    }
+};
+
+// Checks every entry name, then unpacks the entries ourselves, counting the
+// bytes really written: declared sizes can lie, and an archive that would
+// unpack past `room` is refused.
+Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint64_t room) {
+    const char kUnsafe[] = "Archive contains unsafe paths";
+    const char kTooLarge[] = "Archive is too large to unpack";
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) return make_error(zip_error_strerror(&error));
+    ZipArchive archive;
+    archive.handle = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive.handle) {
+        zip_source_free(source);
+        std::string text = std::string("Archive cannot be read: ") + zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return make_error(text);
+    }
+    zip_error_fini(&error);
+
+    const zip_int64_t count = zip_get_num_entries(archive.handle, 0);
+    if (count > 20000) return make_error("Archive contains too many files");
+    auto raw = raw_central_names(bytes);
+    if (!raw || raw->size() != static_cast<size_t>(count)) return make_error(kUnsafe);
+
+    std::set<std::string> seen;
+    uint64_t declared = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive.handle, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!name) return make_error(kUnsafe);
+        std::string_view stored = (*raw)[static_cast<size_t>(i)];
+        if (stored.find('\0') != std::string_view::npos || has_control_bytes(stored) || has_control_bytes(name) ||
+            archive_entry_is_unsafe(name))
+            return make_error(kUnsafe);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive.handle, static_cast<zip_uint64_t>(i), 0, &system,
+                                             &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX) {
+            const mode_t kind = (attributes >> 16) & S_IFMT;
+            if (kind != 0 && kind != S_IFREG && kind != S_IFDIR)
+                return make_error("Archive contains links or special files");
+        }
+        std::string folded = folded_name(name);
+        if (folded.empty()) continue;
+        if (!seen.insert(folded).second) return make_error("Archive contains duplicate entries");
+        zip_stat_t st;
+        if (zip_stat_index(archive.handle, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            declared += st.size;
+        if (declared > room) return make_error(kTooLarge);
+    }
+
+    uint64_t written = 0;
+    std::vector<char> buffer(1 << 16);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        std::string name = zip_get_name(archive.handle, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        std::string folded = folded_name(name);
+        if (folded.empty()) continue;
+        const fs::path target = fs::path(folder) / folded;
+        std::error_code ec;
+        if (name.back() == '/' || name.back() == '\\') {
+            fs::create_directories(target, ec);
+            if (ec) return make_error(error_text(ec));
+            continue;
+        }
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return make_error(error_text(ec));
+        ZipEntryFile entry;
+        entry.handle = zip_fopen_index(archive.handle, static_cast<zip_uint64_t>(i), 0);
+        if (!entry.handle) return make_error(std::string("Archive cannot be read: ") + zip_strerror(archive.handle));
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return make_error(std::strerror(errno));
+        for (;;) {
+            zip_int64_t got = zip_fread(entry.handle, buffer.data(), buffer.size());
+            if (got < 0) {
+                ::close(fd);
+                return make_error(std::string("Archive cannot be read: ") + zip_file_strerror(entry.handle));
+            }
+            if (got == 0) break;
+            written += static_cast<uint64_t>(got);
+            if (written > room) {
+                ::close(fd);
+                return make_error(kTooLarge);
+            }
+            for (zip_int64_t off = 0; off < got;) {
+                ssize_t w = ::write(fd, buffer.data() + off, static_cast<size_t>(got - off));
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    std::string text = std::strerror(errno);
+                    ::close(fd);
+                    return make_error(text);
+                }
+                off += w;
+            }
+        }
+        if (::close(fd) != 0) return make_error(std::strerror(errno));
+    }
+    return {};
+}
+
+Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::string_view zip_bytes,
                                 const std::string& mode) {
     auto parent = make_private_temp_dir("hm-import-");
     if (!parent) return make_error(parent.error());
     TempDir cleanup{parent.value()};
-    // The archive sits beside the unpack folder rather than in it, so no entry
-    // of the archive can overwrite it while unzip still reads it.
-    const std::string zip_path = (fs::path(parent.value()) / "import.zip").native();
     const fs::path folder = fs::path(parent.value()) / ("hm-import-" + std::to_string(now_epoch_ms()));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return make_error(error_text(ec));
-    if (auto w = place_zip(zip_path); !w) return make_error(w.error());
 
-    const std::string unzip = resolve_tool("unzip", core->paths.tools_dir);
-    auto listing = run_checked(unzip, {"-Z1", zip_path}, std::nullopt, false);
-    if (!listing) return make_error(listing.error());
-    auto names = output_lines(listing.value().stdout);
-    if (names.size() > 20000) return make_error("Archive contains too many files");
-    for (const auto& name : names)
-        if (archive_entry_is_unsafe(name)) return make_error("Archive contains unsafe paths");
-
-    auto unpacked = run_checked(unzip, {"-o", zip_path, "-d", folder.native()}, std::nullopt, false);
+    // Room for what we unpack here and for its copy into the library.
+    uint64_t room = archive_unpack_limit();
+    room = std::min(room, free_bytes(folder.native()));
+    room = std::min(room, free_bytes(core->paths.root.empty() ? folder.native() : core->paths.root));
+    auto unpacked = unpack_zip(zip_bytes, folder.native(), room);
     if (!unpacked) return make_error(unpacked.error());
     if (!tree_is_plain(folder)) return make_error("Archive contains links or special files");
 
@@ -613,13 +892,15 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, const Ar
 
 }  // namespace
 
+void set_archive_unpack_limit(uint64_t bytes) { g_unpack_limit = bytes; }
+uint64_t archive_unpack_limit() { return g_unpack_limit; }
+
 Result<Json> import_archive_bytes(const std::shared_ptr<CoreState>& core, const std::string& zip_bytes,
                                   const std::string& mode) {
     bool expected = false;
     if (!g_archive_import_running.compare_exchange_strong(expected, true))
         return make_error("An archive import is already running");
-    auto result = run_archive_import(
-        core, [&](const std::string& zip_path) { return write_file(zip_path, zip_bytes); }, mode);
+    auto result = run_archive_import(core, zip_bytes, mode);
     g_archive_import_running = false;
     return result;
 }
@@ -629,19 +910,36 @@ Result<Json> import_archive_file(const std::shared_ptr<CoreState>& core, const s
     bool expected = false;
     if (!g_archive_import_running.compare_exchange_strong(expected, true))
         return make_error("An archive import is already running");
-    // Copied by the file system in pieces: an archive larger than memory
-    // still imports, and nothing of it is held by this thread.
-    auto copy = [&](const std::string& zip_path) -> Result<void> {
-        std::error_code ec;
-        if (!fs::is_regular_file(archive_path, ec))
-            return make_error("Could not read the archive: " + (ec ? error_text(ec) : std::string("not a file")));
-        fs::copy_file(archive_path, zip_path, fs::copy_options::overwrite_existing, ec);
-        if (ec) return make_error("Could not read the archive: " + error_text(ec));
-        return {};
-    };
+    // Mapped rather than read: an archive larger than memory still imports,
+    // and the pages are read only as libzip reaches them.
+    struct Mapping {
+        int fd = -1;
+        void* data = MAP_FAILED;
+        size_t size = 0;
+        ~Mapping() {
+            if (data != MAP_FAILED) ::munmap(data, size);
+            if (fd >= 0) ::close(fd);
+        }
+    } map;
+    map.fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (map.fd < 0 || ::fstat(map.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string why = map.fd < 0 ? std::strerror(errno) : std::string("not a file");
+        g_archive_import_running = false;
+        return make_error("Could not read the archive: " + why);
+    }
+    map.size = static_cast<size_t>(st.st_size);
+    if (map.size > 0) map.data = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, map.fd, 0);
+    if (map.size > 0 && map.data == MAP_FAILED) {
+        const std::string why = std::strerror(errno);
+        g_archive_import_running = false;
+        return make_error("Could not read the archive: " + why);
+    }
+    const std::string_view bytes =
+        map.size > 0 ? std::string_view(static_cast<const char*>(map.data), map.size) : std::string_view();
     Result<Json> result = make_error("Import failed");
     try {
-        result = run_archive_import(core, copy, mode);
+        result = run_archive_import(core, bytes, mode);
     } catch (...) {
         g_archive_import_running = false;
         throw;

@@ -50,6 +50,12 @@ Result<std::string> make_private_temp_dir(const std::string& prefix);
 // Whether an archive entry name could land outside the unpack folder.
 bool archive_entry_is_unsafe(std::string_view name);
 
+// The most an archive may unpack to (further bounded by the free space).
+inline constexpr uint64_t kArchiveUnpackLimit = 64ull << 30;
+// Tests lower the bound; 0 restores nothing, pass kArchiveUnpackLimit.
+void set_archive_unpack_limit(uint64_t bytes);
+uint64_t archive_unpack_limit();
+
 // The archive import proper: lists, checks and unpacks `zip_bytes`, finds the
 // archive root and merges or replaces. Answers {"success", "imported", "skipped"}.
 // Only one runs at a time; a second answers "An archive import is already running".

@@ -10,6 +10,8 @@
 #include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
+#include "core/audio_probe.h"
+#include "tests/core/kill_harness.h"
 #include "tests/core/temp_library.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +40,20 @@ void make_zip(const fs::path& zip, const std::string& python_entries) {
         "    i = zipfile.ZipInfo(name); i.external_attr = (0o120777 << 16); z.writestr(i, target)\n" +
         python_entries + "\nz.close()\n";
     run_or_fail("/usr/bin/python3", {"-c", script, zip.native()});
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Rewrites every 32-bit little-endian `real` size field into `claimed`.
+std::string understate_sizes(std::string bytes, uint32_t real, uint32_t claimed) {
+    auto le = [](uint32_t v) {
+        return std::string{char(v & 255), char((v >> 8) & 255), char((v >> 16) & 255), char(v >> 24)};
+    };
+    return replace_all(std::move(bytes), le(real), le(claimed));
 }
 
 struct Library : TempLibrary {
@@ -215,6 +231,16 @@ TEST(ArchiveImport, HostileArchivesLeaveTheLibraryUntouched) {
             sqlite3_close(opened.value());
         }
     }
+    // A real library's database, for the replace that fails on its folder.
+    Library other;
+    other.add_sound("Whooshes", "swish.mp3", 1);
+    fs::path exported_db = work / "exported.db";
+    {
+        std::lock_guard<std::mutex> lock(other.core->db_mutex);
+        ASSERT_EQ(sqlite3_exec(other.core->db, ("VACUUM INTO '" + exported_db.native() + "'").c_str(), nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+    }
     auto with_db = [](const fs::path& db) {
         return "z.writestr('S/manifest.json', '{}')\nz.write('" + db.native() + "', 'S/data/hollowmere.db')";
     };
@@ -234,21 +260,37 @@ TEST(ArchiveImport, HostileArchivesLeaveTheLibraryUntouched) {
         {"too many", "for i in range(20001): z.writestr('f%d.txt' % i, '')", "Archive contains too many files"},
         {"symlink", "link('S/sfx-library/x.mp3', '" + lib.core->paths.db_path + "')\nz.writestr('S/manifest.json', '{}')",
          "Archive contains links or special files"},
+        {"NUL in a name", "z.writestr('S/aQQb.mp3', 'x')", "Archive contains unsafe paths"},
+        {"line feed in a name", "z.writestr('S/a\\nb.mp3', 'x')", "Archive contains unsafe paths"},
+        {"duplicate entries", "z.writestr('S/a.mp3', 'x')\nz.writestr('S/./a.mp3', 'y')",
+         "Archive contains duplicate entries"},
+        {"bomb", "z.writestr(zipfile.ZipInfo('S/big.wav'), b'\\0' * (3 << 20), zipfile.ZIP_DEFLATED)",
+         "Archive is too large to unpack"},
+        {"bomb with lying sizes", "z.writestr(zipfile.ZipInfo('S/big.wav'), b'\\0' * (3 << 20), zipfile.ZIP_DEFLATED)",
+         "Archive is too large to unpack"},
+        {"folder over a file", "z.writestr('S/manifest.json', '{}')\nz.write('" + exported_db.native() +
+         "', 'S/data/hollowmere.db')\nz.writestr('S/sfx-library/Impacts', 'not a folder')", ""},
         {"corrupt database", with_db(garbage), damaged},
         {"not a library", with_db(not_library), damaged},
         {"trigger", with_db(with_trigger), damaged},
         {"view", with_db(with_view), damaged},
     };
+    set_archive_unpack_limit(1 << 20);
     for (const auto& c : cases) {
         fs::path zip = work / (std::string(c.label) + ".zip");
         make_zip(zip, c.entries);
-        auto r = import_archive_bytes(lib.core, read_file(zip), "replace");
+        std::string bytes = read_file(zip);
+        // Names python will not write, and headers that understate the size.
+        if (std::string(c.label) == "NUL in a name") bytes = replace_all(bytes, "aQQb", std::string("a\0Qb", 4));
+        if (std::string(c.label) == "bomb with lying sizes") bytes = understate_sizes(bytes, 3 << 20, 1024);
+        auto r = import_archive_bytes(lib.core, bytes, "replace");
         ASSERT_FALSE(r.ok()) << c.label;
         if (!c.error.empty()) {
             EXPECT_EQ(r.error(), c.error) << c.label;
         }
         EXPECT_EQ(lib.fingerprint(), before) << c.label;
     }
+    set_archive_unpack_limit(kArchiveUnpackLimit);
     EXPECT_EQ(read_file(lib.core->paths.db_path), db_before);
     EXPECT_FALSE(fs::exists(lib.root / "evil.mp3"));
     // The library still works after every refusal.
@@ -276,4 +318,92 @@ TEST(ArchiveImport, ManifestInSubfolderWinsAndReplaceWithoutDatabaseMerges) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value()["imported"], 1);
     EXPECT_EQ(target.column("SELECT filename FROM sounds"), std::vector<std::string>{"hit.mp3"});
+}
+
+// An archive's database may hold any cell: paths that leave the library
+// are contained, and a tags cell nested without bound reads as no tags.
+TEST(ArchiveImport, ReplaceContainsOutsidePathsAndDeepCells) {
+    Library source;
+    int64_t a = source.add_sound("Impacts", "thud.mp3", 1);
+    int64_t b = source.add_sound("Impacts", "clap.mp3", 1);
+    int64_t c = source.add_sound("Impacts", "snap.mp3", 1);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    {
+        std::lock_guard<std::mutex> lock(source.core->db_mutex);
+        ASSERT_TRUE(execute(source.core->db,
+                            "UPDATE sounds SET filename = '../../../../outside/x.mp3', category = '../../../..', "
+                            "filepath = '/elsewhere/x.mp3', tags = ? WHERE id = ?",
+                            {deep, a})
+                        .ok());
+        ASSERT_TRUE(execute(source.core->db, "UPDATE sounds SET filename = '/etc/passwd', filepath = '/etc/passwd', "
+                                             "waveform_data = ? WHERE id = ?",
+                            {deep, b})
+                        .ok());
+        ASSERT_TRUE(execute(source.core->db, "UPDATE sounds SET filepath = '/x/sfx-library/../../../y/snap.mp3' "
+                                             "WHERE id = ?",
+                            {c})
+                        .ok());
+    }
+    Library target;
+    auto r = import_archive_bytes(target.core, read_file(exported_zip(source)), "replace");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string other = target.core->paths.library_dir + "/Other/";
+    EXPECT_EQ(target.column("SELECT filepath FROM sounds ORDER BY id"),
+              (std::vector<std::string>{other + "x.mp3", other + "passwd", other + "snap.mp3"}));
+    // The list reads the deep cells as their defaults instead of crashing.
+    Json list = target.call("GET", "/api/sounds");
+    ASSERT_TRUE(list.is_object()) << list.dump().substr(0, 200);
+    Json sound = target.call("GET", "/api/sounds/" + std::to_string(a));
+    EXPECT_EQ(sound["tags"], Json::array());
+    EXPECT_EQ(target.call("GET", "/api/sounds/" + std::to_string(b))["waveform_data"], Json(nullptr));
+}
+
+TEST(ArchiveImport, ReplaceKilledAtEachRenameAndWriteLeavesAWholeLibrary) {
+    Library source;
+    source.add_sound("Impacts", "thud.mp3", 1);
+    source.add_sound("Whooshes", "swish.mp3", 1);
+    const std::string bytes = read_file(exported_zip(source));
+    Library lib;
+    lib.add_sound("Impacts", "thud.mp3", 2);
+    lib.add_sound("Rain", "drizzle.mp3", 1);
+    const fs::path pristine = lib.root / "pristine";
+    fs::copy(lib.core->paths.root, pristine, fs::copy_options::recursive);
+    sqlite3_close_v2(lib.core->db);
+    lib.core->db = nullptr;
+    auto prepare = [&] {
+        fs::remove_all(lib.core->paths.data_dir);
+        fs::remove_all(lib.core->paths.library_dir);
+        fs::copy(pristine / "data", lib.core->paths.data_dir, fs::copy_options::recursive);
+        fs::copy(pristine / "sfx-library", lib.core->paths.library_dir, fs::copy_options::recursive);
+    };
+    auto operation = [&] {
+        auto core = std::make_shared<CoreState>();
+        core->paths = lib.core->paths;
+        core->db = open_library_db(core->paths.db_path).value();
+        return import_archive_bytes(core, bytes, "replace").ok();
+    };
+    int steps = kill_at_each_step(prepare, operation, [&](int step) {
+        auto db = open_library_db(lib.core->paths.db_path);
+        ASSERT_TRUE(db.ok()) << "step " << step;
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.value(), "SELECT filename, filepath, file_size FROM sounds ORDER BY filename",
+                                     -1, &stmt, nullptr),
+                  SQLITE_OK);
+        std::vector<std::string> names;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            std::string path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+            EXPECT_TRUE(fs::is_regular_file(path)) << "step " << step << ": " << path;
+            std::error_code ec;
+            EXPECT_GT(fs::file_size(path, ec), 0u) << "step " << step << ": " << path;
+            EXPECT_EQ(probe_duration("", path) > 0, true) << "step " << step << ": " << path;
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close_v2(db.value());
+        // The old library or the new one, never an empty one.
+        EXPECT_TRUE(names == (std::vector<std::string>{"drizzle.mp3", "thud.mp3"}) ||
+                    names == (std::vector<std::string>{"swish.mp3", "thud.mp3"}))
+            << "step " << step;
+    });
+    EXPECT_GE(steps, 3);
 }
