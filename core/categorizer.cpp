@@ -3,6 +3,7 @@
 #include "core/categorizer.h"
 
 #include <re2/re2.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -249,6 +250,57 @@ Categorization categorize_file_name(std::string_view file_name) {
 
 // ---- display names ----
 
+namespace {
+
+bool is_word_char(char32_t c) {
+    const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+    switch (p->category) {
+        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+        case UTF8PROC_CATEGORY_PC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Punctuation that joins two letters into one word (the MidLetter and
+// MidNumLet classes of Unicode word boundaries): "don't", "l'été".
+bool joins_letters(char32_t c) {
+    switch (c) {
+        case 0x27: case 0x2E: case 0x3A: case 0xB7: case 0x2018: case 0x2019: case 0x2024:
+        case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string title_case_words(std::string_view text) {
+    std::vector<char32_t> cps;
+    for (size_t pos = 0; pos < text.size();) cps.push_back(next_code_point(text, pos));
+    std::string out;
+    bool in_word = false;
+    for (size_t i = 0; i < cps.size(); ++i) {
+        char32_t c = cps[i];
+        bool word = is_word_char(c);
+        if (!word && in_word && joins_letters(c) && i + 1 < cps.size() && is_word_char(cps[i + 1])) {
+            word = true;  // stays inside the word
+        } else if (word && !in_word) {
+            c = static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(c)));
+        }
+        in_word = word;
+        utf8proc_uint8_t buf[4];
+        auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+        out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    return out;
+}
+
 std::string display_name_from_file_name(std::string_view file_name) {
     const PatternSet& p = patterns();
     std::string name = path_basename(valid_utf8(file_name));
@@ -256,16 +308,7 @@ std::string display_name_from_file_name(std::string_view file_name) {
     name = replace_chars(std::move(name), "_-", ' ');
     name = replace_first(std::move(name), p.leading_digits);
     name = replace_first(std::move(name), p.trailing_version);
-    name = unicode_lower(name);
-    // Only a-z change: a word is a run of ASCII letters, digits and "_", so
-    // an apostrophe or an accented letter starts a new one ("Don'T", "éLan").
-    bool prev_word = false;
-    for (char& ch : name) {
-        auto c = static_cast<unsigned char>(ch);
-        bool word = is_ascii_alnum(c) || c == '_';
-        if (word && !prev_word && c >= 'a' && c <= 'z') ch = static_cast<char>(c - 32);
-        prev_word = word;
-    }
+    name = title_case_words(unicode_lower(name));
     name = collapse_whitespace(js_trim(name), ' ');
     return name.empty() ? "Untitled Sound" : name;
 }

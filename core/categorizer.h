@@ -24,6 +24,9 @@ Categorization categorize_link(std::string_view title, std::string_view descript
                                const std::vector<std::string>& tags);
 Categorization categorize_file_name(std::string_view file_name);
 std::string clean_title(std::string_view text);
+// Upper-cases (title-cases) the first letter of every word, in any script;
+// words are found by the Unicode word-boundary rules for letters and digits.
+std::string title_case_words(std::string_view text);
 std::string display_name_from_file_name(std::string_view file_name);
 std::string category_from_file_name(std::string_view text);
 

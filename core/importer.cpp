@@ -98,13 +98,15 @@ Result<ApiResponse> start_import_jobs(const std::shared_ptr<CoreState>& core, co
     std::vector<std::string> urls = read_url_list(body);
     if (urls.empty()) return error_response(400, "No URL provided");
 
+    // Failures are counted, not read off the text: an empty link fails too.
     std::string invalid;
+    size_t failures = 0;
     for (const auto& url : urls) {
         if (is_youtube_url(url)) continue;
-        if (!invalid.empty()) invalid += ", ";
+        if (failures++ > 0) invalid += ", ";
         invalid += url;
     }
-    if (!invalid.empty()) return error_response_owned(400, "Invalid YouTube URL(s): " + valid_utf8(invalid));
+    if (failures > 0) return error_response_owned(400, "Invalid YouTube URL(s): " + valid_utf8(invalid));
 
     std::string requested;
     if (body.is_object())
@@ -324,6 +326,7 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     if (!meta_out) return make_error(meta_out.error());
     Json doc;
     try {
+        if (json_text_too_deep(meta_out.value())) return make_error("yt-dlp metadata is nested too deeply");
         doc = Json::parse(meta_out.value());
     } catch (const Json::exception& e) {
         return make_error(e.what());

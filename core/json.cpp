@@ -1,5 +1,8 @@
 #include "core/json.h"
 
+#include <utility>
+#include <vector>
+
 namespace hm::core {
 
 std::string valid_utf8(std::string_view text) {
@@ -52,6 +55,39 @@ std::string valid_utf8(std::string_view text) {
         }
     }
     return out;
+}
+
+bool json_text_too_deep(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+bool json_value_too_deep(const Json& value, size_t limit) {
+    std::vector<std::pair<const Json*, size_t>> stack{{&value, 0}};
+    while (!stack.empty()) {
+        auto [v, depth] = stack.back();
+        stack.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth + 1 > limit) return true;
+        for (const Json& child : *v) stack.emplace_back(&child, depth + 1);
+    }
+    return false;
 }
 
 }  // namespace hm::core

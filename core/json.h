@@ -24,8 +24,21 @@ inline std::string dump_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Parses text; a parse failure yields a discarded value (is_discarded()).
+// Deeper nesting than this is refused: copying, comparing and writing a
+// value recurse once per level, so a value nested 100,000 deep would
+// overflow the stack.
+inline constexpr size_t kJsonDepthLimit = 64;
+
+// Whether the JSON text nests arrays and objects deeper than `limit`, by one
+// linear scan (strings skipped), before any parser sees it.
+bool json_text_too_deep(std::string_view text, size_t limit = kJsonDepthLimit);
+// The same for a value already built, without recursion.
+bool json_value_too_deep(const Json& value, size_t limit = kJsonDepthLimit);
+
+// Parses text; a parse failure, or nesting deeper than kJsonDepthLimit,
+// yields a discarded value (is_discarded()).
 inline Json parse_json(std::string_view text) {
+    if (json_text_too_deep(text)) return Json(Json::value_t::discarded);
     return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 

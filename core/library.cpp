@@ -3,12 +3,14 @@
 #include <re2/re2.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -787,9 +789,13 @@ Result<ApiResponse> list_smart_collections(CoreState& state, const QueryMap& que
 
 // ============================================================ 6. settings storage
 
-Json read_settings_file(const std::string& settings_path) {
+// The stored object; `unreadable` tells a file that is there but holds no
+// readable object (damaged, not UTF-8, not an object) from a missing one.
+static Json read_settings_object(const std::string& settings_path, bool& unreadable) {
+    unreadable = false;
     std::ifstream in(settings_path, std::ios::binary);
     if (!in) return Json::object();
+    unreadable = true;
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) return Json::object();
@@ -797,7 +803,34 @@ Json read_settings_file(const std::string& settings_path) {
     if (valid_utf8(text) != text) return Json::object();
     Json value = parse_json(text);
     if (value.is_discarded() || !value.is_object()) return Json::object();
+    unreadable = false;
     return value;
+}
+
+Json read_settings_file(const std::string& settings_path) {
+    bool unreadable = false;
+    return read_settings_object(settings_path, unreadable);
+}
+
+// The first save over an unreadable file would replace it wholesale; the
+// user's old file is kept beside it, under a name of its own.
+static void keep_unreadable_settings(const std::string& settings_path) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &tm);
+    std::string aside = settings_path + ".unreadable-" + stamp;
+    for (int n = 1; ::link(settings_path.c_str(), aside.c_str()) != 0; ++n) {
+        if (errno != EEXIST || n > 100) {
+            std::error_code ec;
+            std::filesystem::copy_file(settings_path, aside, ec);
+            break;
+        }
+        aside = settings_path + ".unreadable-" + stamp + "-" + std::to_string(n);
+    }
+    std::fprintf(stderr, "Hollowmere: %s could not be read; it is kept as %s\n", settings_path.c_str(),
+                 aside.c_str());
 }
 
 static std::string errno_text(int error) { return valid_utf8(std::strerror(error)); }
@@ -808,7 +841,9 @@ Result<Json> save_settings(const DataPaths& paths, const Json& body) {
     static std::mutex save_mutex;
     std::lock_guard lock(save_mutex);
 
-    Json current = read_settings_file(paths.settings_path);
+    bool unreadable = false;
+    Json current = read_settings_object(paths.settings_path, unreadable);
+    if (unreadable) keep_unreadable_settings(paths.settings_path);
     if (body.is_object()) {
         for (const auto& [key, value] : body.items()) current[key] = value;
     }
@@ -830,7 +865,10 @@ Result<Json> save_settings(const DataPaths& paths, const Json& body) {
     if (std::fclose(file) != 0 && write_error == 0) write_error = errno;
     if (write_error != 0) return make_error(errno_text(write_error));
     if (std::rename(temporary.c_str(), target.c_str()) != 0) return make_error(errno_text(errno));
-    return current;
+    // The answer is what the file now holds (text that was not UTF-8 is
+    // stored with replacement characters).
+    Json stored = parse_json(text);
+    return stored.is_discarded() ? current : stored;
 }
 
 }  // namespace hm::core

@@ -99,9 +99,10 @@ ResolveAddRequest resolve_add_request_of_body(const Json& body) {
     if (auto path = body.find("path"); path != body.end() && path->is_string())
         request.path = path->get<std::string>();
     if (auto track = body.find("track"); track != body.end()) {
-        if (track->is_number_unsigned())
+        // A track beyond 32 bits would wrap to a small one; it takes the default.
+        if (track->is_number_unsigned() && track->get<uint64_t>() <= UINT32_MAX)
             request.track = static_cast<uint32_t>(track->get<uint64_t>());
-        else if (track->is_number_integer() && track->get<int64_t>() >= 0)
+        else if (track->is_number_integer() && track->get<int64_t>() >= 0 && track->get<int64_t>() <= UINT32_MAX)
             request.track = static_cast<uint32_t>(track->get<int64_t>());
     }
     auto flag = [&](const char* key) {
@@ -257,6 +258,9 @@ Result<ApiResponse> dispatch_api(const std::shared_ptr<CoreState>& state, const 
                                  const std::vector<std::string>& segments, const QueryMap& query,
                                  const Json& body) {
     return answer_guarded([&]() -> Result<ApiResponse> {
+        // Handlers copy and store bodies; a body nested without bound would
+        // take the thread's stack with it.
+        if (json_value_too_deep(body)) return error_response(400, "Request body is nested too deeply");
         for (const Route& route : route_table()) {
             if (method != route.method || !pattern_matches(route.pattern, segments)) continue;
             if (!route.handler) break;

@@ -279,6 +279,10 @@ TEST_F(LinkImportTest, RequestsAreCheckedBeforeAnyJobIsMade) {
         {Json{{"url", ""}}, "No URL provided"},
         {Json(nullptr), "No URL provided"},
         {Json{{"urls", {kUrl, "https://vimeo.com/1", "x"}}}, "Invalid YouTube URL(s): https://vimeo.com/1, x"},
+        // Empty links fail too, and are counted as failures.
+        {Json{{"urls", {""}}}, "Invalid YouTube URL(s): "},
+        {Json{{"urls", {"", "x"}}}, "Invalid YouTube URL(s): , x"},
+        {Json{{"urls", {kUrl, ""}}}, "Invalid YouTube URL(s): "},
     };
     for (const auto& c : refused) {
         auto answer = call("POST", "/api/import", c.body);

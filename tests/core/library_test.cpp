@@ -622,6 +622,35 @@ TEST_F(SettingsTest, UnreadableFilesReadAsEmpty) {
     EXPECT_EQ(call("PATCH", "/api/settings", {}, {{"c", 2}}).body.dump(), R"({"c":2})");
 }
 
+TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& content : {std::string("[1,2]"), std::string("{broken"), "{\"a\":" + deep + "}"}) {
+        for (auto& e : std::filesystem::directory_iterator(root))
+            if (e.path().filename().native().rfind("settings.json.unreadable-", 0) == 0) std::filesystem::remove(e);
+        write_file(state->paths.settings_path, content);
+        EXPECT_EQ(call("GET", "/api/settings").body.dump(), "{}");
+        EXPECT_EQ(call("PATCH", "/api/settings", {}, {{"c", 2}}).body.dump(), R"({"c":2})");
+        std::vector<std::string> kept;
+        for (auto& e : std::filesystem::directory_iterator(root))
+            if (e.path().filename().native().rfind("settings.json.unreadable-", 0) == 0)
+                kept.push_back(read_file(e.path()));
+        EXPECT_EQ(kept, std::vector<std::string>{content}) << content.substr(0, 20);
+        // Once replaced by a readable file, later saves keep nothing more.
+        call("PATCH", "/api/settings", {}, {{"d", 3}});
+        size_t count = 0;
+        for (auto& e : std::filesystem::directory_iterator(root))
+            count += e.path().filename().native().rfind("settings.json.unreadable-", 0) == 0;
+        EXPECT_EQ(count, 1u);
+    }
+}
+
+TEST_F(SettingsTest, ReplyCarriesWhatWasStored) {
+    ApiResponse r = call("PATCH", "/api/settings", {}, {{"name", std::string("caf\xC3\xA9 \xFF end")}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["name"], "caf\xC3\xA9 \xEF\xBF\xBD end");
+    EXPECT_EQ(call("GET", "/api/settings").body, r.body);
+}
+
 TEST_F(SettingsTest, EmptyObjectAndMissingFolder) {
     state->paths.settings_path = root + "/deeper/still/settings.json";
     EXPECT_EQ(call("PATCH", "/api/settings", {}, Json::object()).body.dump(), "{}");

@@ -163,7 +163,8 @@ TEST(RequestReaders, ResolveAddBody) {
          true},
         {R"({"path": 5, "track": -2})", "", 3, false, false, false},
         {R"({"track": 2.5, "dryRun": 1, "align": "true"})", "", 3, false, false, false},
-        {R"({"track": 4294967298})", "", 2, false, false, false},  // low 32 bits
+        {R"({"track": 4294967298})", "", 3, false, false, false},  // beyond 32 bits: the default
+        {R"({"track": 4294967295})", "", 4294967295u, false, false, false},
         {R"({"track": 0})", "", 0, false, false, false},
         {R"("x")", "", 3, false, false, false},
     };
@@ -180,3 +181,37 @@ TEST(RequestReaders, ResolveAddBody) {
 
 }  // namespace
 }  // namespace hm::core
+
+// A body nested past the bound is refused before any handler copies it.
+TEST_F(RouterTest, DeepBodiesAnswer400) {
+    auto nest = [](size_t depth, bool objects) {
+        Json v = 1;
+        for (size_t i = 0; i < depth; ++i) {
+            Json outer = objects ? Json::object() : Json::array();
+            if (objects)
+                outer["k"] = std::move(v);
+            else
+                outer.push_back(std::move(v));
+            v = std::move(outer);
+        }
+        return v;
+    };
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* key;
+    } cases[] = {{"PATCH", "/api/settings", "theme"}, {"PATCH", "/api/sounds/1", "tags"},
+                 {"POST", "/api/collections", "name"}};
+    for (const auto& c : cases) {
+        for (bool objects : {false, true}) {
+            Json body = Json::object();
+            body[c.key] = nest(100000, objects);
+            ApiResponse r = call(c.method, c.path, {}, body);
+            EXPECT_EQ(r.status, 400) << c.path;
+            EXPECT_EQ(r.body, (Json{{"error", "Request body is nested too deeply"}})) << c.path;
+        }
+        Json shallow = Json::object();
+        shallow[c.key] = nest(kJsonDepthLimit - 2, false);
+        EXPECT_NE(call(c.method, c.path, {}, shallow).status, 400) << c.path;
+    }
+}
