@@ -380,8 +380,10 @@ Result<void> install_ytdlp_archive(const std::string& zip_path, std::string_view
     fs::create_directories(unpack_dir, ec);
     if (ec) return make_error("Could not unpack yt-dlp: " + ec.message());
 
+    // A hung unzip would hold the tools thread, and the missing-tools alert
+    // behind it, for good.
     auto unpacked = run_with_timeout(resolve_tool("unzip", tools_dir), {"-q", "-o", zip_path, "-d", unpack_dir},
-                                     std::nullopt, std::nullopt);
+                                     std::nullopt, kUnpackTimeLimit);
     if (!unpacked) return make_error("Could not unpack yt-dlp: " + unpacked.error());
     if (!unpacked->exit_code) return make_error("Could not unpack yt-dlp: unpacking was ended by a signal");
     if (*unpacked->exit_code != 0) {
@@ -448,6 +450,7 @@ Result<std::string> update_ytdlp_if_due(const DataPaths& paths, const UpdaterSet
     if (!info) return make_error(info.error());
     Json release;
     try {
+        if (json_text_too_deep(info.value())) return make_error("GitHub returned an invalid yt-dlp release response");
         release = Json::parse(info.value());
     } catch (const std::exception& e) {
         return make_error(json_error_text(e));

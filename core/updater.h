@@ -5,6 +5,7 @@
 // interface: the alert is a function handed in by the application.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,8 @@ namespace hm::core {
 // Where the release information is asked for (scheme and host, no path).
 inline constexpr std::string_view kDefaultReleaseHost = "https://api.github.com";
 inline constexpr std::string_view kReleaseInfoPath = "/repos/yt-dlp/yt-dlp/releases/latest";
+// Unpacking the bundle (tens of megabytes) takes seconds; a run past this is hung.
+inline constexpr std::chrono::milliseconds kUnpackTimeLimit{120000};
 inline constexpr std::string_view kChecksumAssetName = "SHA2-256SUMS";
 inline constexpr uint64_t kMaxDownloadBytes = 314572800;  // 300 MiB
 inline constexpr int64_t kUpdateIntervalMs = 86400000;    // one day

@@ -175,7 +175,9 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!options.decorated) flags |= SDL_WINDOW_BORDERLESS;
-    flags |= options.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+    // Shown only once the App is built: a failed start ends at its alert
+    // without an empty window behind it.
+    flags |= SDL_WINDOW_HIDDEN;
     SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           options.width, options.height, flags);
     if (!window) {
@@ -212,6 +214,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         CreationContext cc{ui};
         app = creator(cc);
     }
+    if (options.visible) SDL_ShowWindow(window);
 
     SdlInput sdl_input;
     sdl_input.attach(window);
