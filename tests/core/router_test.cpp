@@ -179,9 +179,6 @@ TEST(RequestReaders, ResolveAddBody) {
     }
 }
 
-}  // namespace
-}  // namespace hm::core
-
 // A body nested past the bound is refused before any handler copies it.
 TEST_F(RouterTest, DeepBodiesAnswer400) {
     auto nest = [](size_t depth, bool objects) {
@@ -215,3 +212,6 @@ TEST_F(RouterTest, DeepBodiesAnswer400) {
         EXPECT_NE(call(c.method, c.path, {}, shallow).status, 400) << c.path;
     }
 }
+
+}  // namespace
+}  // namespace hm::core
