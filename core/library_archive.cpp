@@ -325,6 +325,14 @@ namespace {
 struct StagedFile {
     std::string temp;
     std::string target;
+    bool replaces = false;  // an older file of the library has that name
+    bool placed = false;    // renamed to `target` already
+};
+
+// What staging added to the library folder, so a failure can take it back.
+struct Staging {
+    std::vector<StagedFile> files;
+    std::vector<std::string> new_folders;  // outermost first
 };
 
 // Checks that the archive's folder can be laid over the library folder
@@ -358,10 +366,13 @@ Result<void> check_folder_fits(const fs::path& source, const fs::path& target) {
 
 // Copies every file of `source` to a temporary sibling of its place in
 // `target`; nothing under a final name changes yet.
-Result<void> stage_folder(const fs::path& source, const fs::path& target, std::vector<StagedFile>& staged) {
+Result<void> stage_folder(const fs::path& source, const fs::path& target, Staging& staged) {
     std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return make_error(error_text(ec));
+    if (!fs::is_directory(fs::symlink_status(target, ec))) {
+        fs::create_directory(target, ec);
+        if (ec) return make_error(error_text(ec));
+        staged.new_folders.push_back(target.native());
+    }
     fs::directory_iterator it(source, ec);
     if (ec) return make_error(error_text(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -373,7 +384,8 @@ Result<void> stage_folder(const fs::path& source, const fs::path& target, std::v
         }
         auto temp = create_temp_sibling(dest.native(), "replace");
         if (!temp) return make_error(temp.error());
-        staged.push_back({temp.value(), dest.native()});
+        const bool replaces = fs::exists(fs::symlink_status(dest, ec));
+        staged.files.push_back({temp.value(), dest.native(), replaces});
         crash_point("write");
         fs::copy_file(it->path(), temp.value(), fs::copy_options::overwrite_existing, ec);
         if (ec) return make_error(error_text(ec));
@@ -381,8 +393,16 @@ Result<void> stage_folder(const fs::path& source, const fs::path& target, std::v
     return {};
 }
 
-void remove_staged(const std::vector<StagedFile>& staged) {
-    for (const auto& f : staged) ::unlink(f.temp.c_str());
+// Takes back what staging added before the new database went in: temporary
+// files, the new files already placed, and the folders made for them.
+void remove_staged(const Staging& staged) {
+    for (const auto& f : staged.files) {
+        if (f.placed && !f.replaces)
+            ::unlink(f.target.c_str());
+        else if (!f.placed)
+            ::unlink(f.temp.c_str());
+    }
+    for (auto it = staged.new_folders.rbegin(); it != staged.new_folders.rend(); ++it) ::rmdir(it->c_str());
 }
 
 }  // namespace
@@ -410,7 +430,7 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
         remove_db_files(incoming);
         return prepared;
     }
-    std::vector<StagedFile> staged;
+    Staging staged;
     if (library_folder) {
         auto fits = check_folder_fits(*library_folder, core.paths.library_dir);
         auto copied = fits ? stage_folder(*library_folder, core.paths.library_dir, staged) : fits;
@@ -419,6 +439,22 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
             remove_db_files(incoming);
             return copied;
         }
+    }
+    // Files no row of the old library names go into place first: a kill
+    // after this leaves the old library whole with a few extra files, and
+    // once the new database is in, every row it adds finds its file.
+    for (size_t i = 0; i < staged.files.size(); ++i) {
+        StagedFile& f = staged.files[i];
+        if (f.replaces) continue;
+        if (auto placed = rename_into_place(f.temp, f.target, false); !placed) {
+            // The failed move removed its temporary file; whatever holds the
+            // name now is not ours.
+            staged.files.erase(staged.files.begin() + static_cast<long>(i));
+            remove_staged(staged);
+            remove_db_files(incoming);
+            return placed;
+        }
+        f.placed = true;
     }
 
     {
@@ -471,14 +507,15 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
         core.db = opened.value();
     }
 
-    // The rows now name the archive's files; each is renamed into place whole.
-    for (size_t i = 0; i < staged.size(); ++i) {
-        if (auto placed = rename_into_place(staged[i].temp, staged[i].target, true); !placed) {
-            remove_staged(std::vector<StagedFile>(staged.begin() + static_cast<long>(i) + 1, staged.end()));
-            return placed;
-        }
+    // The rows now name the archive's files; the ones taking an older file's
+    // name replace it whole, one rename each (a kill in between leaves a row
+    // with the older, still whole, file).
+    Result<void> result;
+    for (const auto& f : staged.files) {
+        if (!f.replaces) continue;
+        if (auto placed = rename_into_place(f.temp, f.target, true); !placed && result) result = placed;
     }
-    return {};
+    return result;
 }
 
 // ---- export ----
@@ -857,8 +894,17 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
 
     // Room for what we unpack here and for its copy into the library.
     uint64_t room = archive_unpack_limit();
-    room = std::min(room, free_bytes(folder.native()));
-    room = std::min(room, free_bytes(core->paths.root.empty() ? folder.native() : core->paths.root));
+    const std::string library_side = core->paths.root.empty() ? folder.native() : core->paths.root;
+    struct stat unpack_fs {}, library_fs {};
+    const bool one_disk = ::stat(folder.c_str(), &unpack_fs) == 0 && ::stat(library_side.c_str(), &library_fs) == 0 &&
+                          unpack_fs.st_dev == library_fs.st_dev;
+    if (one_disk) {
+        // The unpacked files and their copies in the library share one disk.
+        room = std::min(room, free_bytes(library_side) / 2);
+    } else {
+        room = std::min(room, free_bytes(folder.native()));
+        room = std::min(room, free_bytes(library_side));
+    }
     auto unpacked = unpack_zip(zip_bytes, folder.native(), room);
     if (!unpacked) return make_error(unpacked.error());
     if (!tree_is_plain(folder)) return make_error("Archive contains links or special files");

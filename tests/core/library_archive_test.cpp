@@ -366,10 +366,14 @@ TEST(ArchiveImport, ReplaceKilledAtEachRenameAndWriteLeavesAWholeLibrary) {
     Library lib;
     lib.add_sound("Impacts", "thud.mp3", 2);
     lib.add_sound("Rain", "drizzle.mp3", 1);
-    const fs::path pristine = lib.root / "pristine";
-    fs::copy(lib.core->paths.root, pristine, fs::copy_options::recursive);
     sqlite3_close_v2(lib.core->db);
     lib.core->db = nullptr;
+    // The library as it was, kept outside it and put back before every run.
+    Library keeper;
+    const fs::path pristine = keeper.root / "pristine";
+    fs::create_directories(pristine);
+    fs::copy(lib.core->paths.data_dir, pristine / "data", fs::copy_options::recursive);
+    fs::copy(lib.core->paths.library_dir, pristine / "sfx-library", fs::copy_options::recursive);
     auto prepare = [&] {
         fs::remove_all(lib.core->paths.data_dir);
         fs::remove_all(lib.core->paths.library_dir);
