@@ -26,6 +26,7 @@ namespace {
 std::mutex g_turn_mutex;
 std::condition_variable g_turn_cv;
 std::set<std::string> g_busy_files;
+size_t g_waiting = 0;
 
 std::optional<int64_t> json_integer_id(const Json& v) {
     if (v.is_number_unsigned()) {
@@ -92,8 +93,15 @@ void remove_quietly(const std::string& path) {
 
 SoundFileTurn::SoundFileTurn(std::string path) : path_(std::move(path)) {
     std::unique_lock<std::mutex> lock(g_turn_mutex);
+    ++g_waiting;
     g_turn_cv.wait(lock, [&] { return !g_busy_files.count(path_); });
+    --g_waiting;
     g_busy_files.insert(path_);
+}
+
+size_t SoundFileTurn::waiting() {
+    std::lock_guard<std::mutex> lock(g_turn_mutex);
+    return g_waiting;
 }
 
 SoundFileTurn::~SoundFileTurn() {
@@ -146,6 +154,7 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
         for (auto& a : codec_args_for(ext, true)) args.push_back(a);
         args.push_back("-y");
         args.push_back(temp);
+        crash_point("write");  // ffmpeg writes the temporary file
         auto run = run_checked(resolve_tool("ffmpeg", core->paths.tools_dir), args, std::nullopt, true);
         if (!run) {
             remove_quietly(temp);
@@ -239,6 +248,7 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
         for (auto& a : codec_args_for(lower_ext(path), false)) args.push_back(a);
         args.push_back("-y");
         args.push_back(temp);
+        crash_point("write");
         auto run = run_checked(ffmpeg, args, std::nullopt, true);
         if (!run) {
             remove_quietly(temp);

@@ -21,6 +21,10 @@ public:
     SoundFileTurn(const SoundFileTurn&) = delete;
     SoundFileTurn& operator=(const SoundFileTurn&) = delete;
 
+    // How many are waiting for a turn, of any file (so a test can see a
+    // delete queue behind an edit).
+    static size_t waiting();
+
 private:
     std::string path_;
 };

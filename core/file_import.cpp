@@ -396,9 +396,10 @@ Result<int64_t> import_sound_file(CoreState& core, const std::string& source_pat
     const std::string ext = unicode_lower(path_extname(source_path));
     std::optional<FileNameClaim> claim;
     std::string path;
+    // Cut to bytes first, so the number of a copy is never what the cut takes.
+    const std::string slug = truncate_utf8_bytes(cat.slug, kSlugFileByteLimit);
     for (uint64_t n = 0; !claim; ++n) {
-        std::string candidate =
-            safe_file_name(n == 0 ? cat.slug + ext : cat.slug + "-" + std::to_string(n) + ext, "sound");
+        std::string candidate = safe_file_name(n == 0 ? slug + ext : slug + "-" + std::to_string(n) + ext, "sound");
         auto placed = resolve_within(folder, candidate);
         if (!placed) return make_error(placed.error());
         // The database is asked too: file names are unique across every

@@ -345,8 +345,10 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     // across categories) and among imports still running.
     std::string stem;
     std::optional<FileNameClaim> claim;
+    // yt-dlp's working files add their endings ("-1.webm.part") to the stem.
+    const std::string slug = truncate_utf8_bytes(cat.slug, kSlugFileByteLimit);
     for (uint64_t n = 0; !claim; ++n) {
-        stem = n == 0 ? cat.slug : cat.slug + "-" + std::to_string(n);
+        stem = n == 0 ? slug : slug + "-" + std::to_string(n);
         auto tried = try_claim_file_name(core, folder, stem + ".mp3");
         if (!tried) return make_error(tried.error());
         claim = std::move(tried.value());

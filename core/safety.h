@@ -43,6 +43,9 @@ inline constexpr size_t kSafeStemLimit = 120;
 // for a numbered copy's "-{n}".
 inline constexpr size_t kSafeNameByteLimit = 200;
 inline constexpr size_t kSafeExtByteLimit = 16;
+// A slug used as a file stem, leaving room for a copy's number and the
+// endings of working files.
+inline constexpr size_t kSlugFileByteLimit = 180;
 
 // Longest prefix of at most `max_bytes` bytes that ends at a grapheme
 // cluster boundary (so never inside a character).

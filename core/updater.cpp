@@ -373,7 +373,8 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
 
 Result<void> install_ytdlp_archive(const std::string& zip_path, std::string_view bytes,
                                    const std::string& unpack_dir, const std::string& install_dir,
-                                   const std::string& aside_dir, const std::string& tools_dir) {
+                                   const std::string& aside_dir, const std::string& tools_dir,
+                                   std::chrono::milliseconds unpack_limit, const std::string& unzip_program) {
     if (auto written = write_file(zip_path, bytes); !written) return written;
 
     std::error_code ec;
@@ -382,8 +383,8 @@ Result<void> install_ytdlp_archive(const std::string& zip_path, std::string_view
 
     // A hung unzip would hold the tools thread, and the missing-tools alert
     // behind it, for good.
-    auto unpacked = run_with_timeout(resolve_tool("unzip", tools_dir), {"-q", "-o", zip_path, "-d", unpack_dir},
-                                     std::nullopt, kUnpackTimeLimit);
+    const std::string unzip = unzip_program.empty() ? resolve_tool("unzip", tools_dir) : unzip_program;
+    auto unpacked = run_with_timeout(unzip, {"-q", "-o", zip_path, "-d", unpack_dir}, std::nullopt, unpack_limit);
     if (!unpacked) return make_error("Could not unpack yt-dlp: " + unpacked.error());
     if (!unpacked->exit_code) return make_error("Could not unpack yt-dlp: unpacking was ended by a signal");
     if (*unpacked->exit_code != 0) {

@@ -115,9 +115,13 @@ bool update_is_due(bool program_exists, std::optional<int64_t> last_checked_at, 
 // the archive or inside its one top folder), makes the program executable,
 // moves the current copy `install_dir` aside to `aside_dir` and the new one
 // into its place. When the last step fails the old copy is put back.
+// unzip gets `unpack_limit` to finish; `unzip_program` stands in for the
+// unzip found on the system when not empty (tests).
 Result<void> install_ytdlp_archive(const std::string& zip_path, std::string_view bytes,
                                    const std::string& unpack_dir, const std::string& install_dir,
-                                   const std::string& aside_dir, const std::string& tools_dir);
+                                   const std::string& aside_dir, const std::string& tools_dir,
+                                   std::chrono::milliseconds unpack_limit = kUnpackTimeLimit,
+                                   const std::string& unzip_program = {});
 
 // ---- the check ----
 

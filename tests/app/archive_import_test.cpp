@@ -40,7 +40,7 @@ TEST(ArchiveUpload, AnswersItsOwnRoutesOnTheReplyChannel) {
     reply = channel->try_receive();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 500);
-    EXPECT_NE(reply->body["error"].get<std::string>().find("Command failed"), std::string::npos);
+    EXPECT_EQ(reply->body["error"].get<std::string>().rfind("Archive cannot be read: ", 0), 0u) << reply->body.dump();
 
     sqlite3_close_v2(core->db);
     fs::remove_all(root);

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "core/audio_probe.h"
+#include "core/file_write.h"
 #include "core/library.h"
 #include "core/tools.h"
 #include "tests/core/temp_library.h"
@@ -189,6 +191,65 @@ TEST(AudioEditTemporaryFiles, DeleteRacingAnEditLeavesNoFile) {
         EXPECT_EQ(deleted["success"], true);
         EXPECT_TRUE(lib.column("SELECT id FROM sounds").empty());
         EXPECT_TRUE(fs::is_empty(file.parent_path())) << "round " << round;
+    }
+}
+
+// A delete that comes while an edit of its file runs waits for the edit, and
+// then removes the edited file.
+TEST(AudioEditTemporaryFiles, DeleteWaitsForTheEditOfItsFile) {
+    Library lib;
+    fs::path file = lib.in_library("held.mp3");
+    int64_t id = lib.add_tone(file, 1);
+    std::optional<SoundFileTurn> edit(std::in_place, file.native());
+    Json deleted;
+    std::thread del([&] { deleted = lib.call("DELETE", "/api/sounds/" + std::to_string(id)); });
+    bool queued = false;
+    for (int i = 0; i < 6000 && !(queued = SoundFileTurn::waiting() == 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(queued) << "the delete did not wait for the edit";
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(lib.column("SELECT COUNT(*) FROM sounds"), std::vector<std::string>{"1"});
+    edit.reset();
+    del.join();
+    EXPECT_EQ(deleted["success"], true);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+namespace {
+TempLibrary* g_dropping_library = nullptr;
+// Takes the sound's row away while ffmpeg is about to write, as anything
+// removing rows without waiting for the file would.
+void drop_rows_before_writing(const char* step) {
+    if (std::string_view(step) != "write" || !g_dropping_library) return;
+    std::lock_guard<std::mutex> lock(g_dropping_library->core->db_mutex);
+    EXPECT_TRUE(execute(g_dropping_library->core->db, "DELETE FROM sounds", {}).ok());
+}
+}  // namespace
+
+// An edit whose row went away meanwhile renames nothing over the file and
+// leaves no temporary file behind.
+TEST(AudioEditTemporaryFiles, EditWhoseRowWentAwayKeepsNoFile) {
+    for (bool trim : {true, false}) {
+        Library lib;
+        fs::path file = lib.in_library("vanishing.mp3");
+        int64_t id = lib.add_tone(file, 2);
+        const std::string before = read_file(file);
+        g_dropping_library = &lib;
+        set_crash_point_hook(&drop_rows_before_writing);
+        auto r = trim ? trim_sound(lib.core, {{"id", id}, {"startTime", 0}, {"endTime", 1}})
+                      : normalize_sounds(lib.core, {{"ids", {id}}});
+        set_crash_point_hook(nullptr);
+        g_dropping_library = nullptr;
+        ASSERT_TRUE(r.ok());
+        if (trim) {
+            EXPECT_EQ(r.value().status, 404);
+        } else {
+            EXPECT_EQ(r.value().body["normalized"], 0);
+        }
+        EXPECT_EQ(read_file(file), before) << (trim ? "trim" : "normalize");
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"vanishing.mp3"}) << (trim ? "trim" : "normalize");
     }
 }
 

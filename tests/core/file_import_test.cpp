@@ -186,6 +186,25 @@ TEST_F(ImportLocalTest, AddsADownloadUnderAFreeNameAndRemovesIt) {
     EXPECT_EQ(read_file(sound["filepath"].get<std::string>()), bytes);
 }
 
+// Letters of four bytes each: the name is cut to bytes before a copy's
+// number is added, so the number survives and the second copy finds a name.
+TEST_F(ImportLocalTest, LongNamesTakeNumberedCopiesWithin255Bytes) {
+    std::string title;
+    for (int i = 0; i < 70; ++i) title += "\xF0\xA0\x80\x8B";
+    std::vector<std::string> names;
+    for (int copy = 0; copy < 2; ++copy) {
+        const std::string download = paths().downloads_dir + "/take" + std::to_string(copy) + ".mp3";
+        make_mp3(download, 440 + 100 * copy, 0.3);
+        auto answer = add(Json{{"filePath", download}, {"fileName", title + ".mp3"}});
+        ASSERT_EQ(answer.status, 200) << answer.body.dump();
+        const std::string name = answer.body["sound"]["filename"];
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(std::filesystem::is_regular_file(answer.body["sound"]["filepath"].get<std::string>()));
+        names.push_back(name);
+    }
+    EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 4) + "-1.mp3");
+}
+
 TEST_F(ImportLocalTest, RefusalsAndFailedInsert) {
     hm::test::write_file(paths().downloads_dir + "/notes.txt", "x");
     hm::test::write_file(paths().root + "/outside.mp3", "x");

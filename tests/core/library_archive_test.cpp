@@ -192,6 +192,25 @@ TEST(ArchiveRoundTrip, ReplaceAndMergeIntoAnEmptyLibrary) {
     EXPECT_EQ(dump_compact(again.value()), R"({"success":true,"imported":0,"skipped":0})");
 }
 
+// A TMPDIR left naming a folder that is gone does not stop either way.
+TEST(ArchiveRoundTrip, MissingTmpdirFallsBackToTmp) {
+    Library source;
+    source.add_sound("Impacts", "thud.mp3", 1);
+    Library target;
+    const char* old = std::getenv("TMPDIR");
+    const std::string kept = old ? old : "";
+    ::setenv("TMPDIR", "/nonexistent/hm-gone", 1);
+    EXPECT_EQ(temp_folder(), "/tmp");
+    const std::string zip = exported_zip(source);
+    auto r = zip.empty() ? Result<Json>(make_error("no export")) : import_archive_bytes(target.core, read_file(zip), "merge");
+    if (old)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["imported"], 1);
+}
+
 TEST(ArchiveImport, LooseFilesAreMergedWhateverTheMode) {
     Library source;
     make_tone(source.root / "loose" / "door slam.mp3", 1);

@@ -33,10 +33,13 @@ TEST(SafeFileName, Table) {
         {"x/", "sound", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.name, c.fallback), c.expected) << c.name;
-    // 61 characters above U+FFFF (two UTF-16 units each, no decomposition) keep 60 of them.
+    // 61 characters above U+FFFF (two UTF-16 units each, no decomposition) would keep 60 of
+    // them, but 240 bytes leave too little room on Linux: the whole name stays within 200 bytes.
     std::string cjk61;
     for (int i = 0; i < 61; ++i) cjk61 += "\xF0\xA0\x80\x80";  // U+20000
-    EXPECT_EQ(safe_file_name(cjk61 + ".mp3", "sound"), cjk61.substr(0, 60 * 4) + ".mp3");
+    EXPECT_EQ(safe_file_name(cjk61 + ".mp3", "sound"), cjk61.substr(0, 49 * 4) + ".mp3");
+    // Thirty of them fit whole.
+    EXPECT_EQ(safe_file_name(cjk61.substr(0, 30 * 4) + ".mp3", "sound"), cjk61.substr(0, 30 * 4) + ".mp3");
     EXPECT_EQ(truncate_chars(astral61, 60), astral61.substr(0, 60 * 4 / 2));
     EXPECT_EQ(truncate_chars(astral61, 121), astral61.substr(0, 60 * 4));
     EXPECT_EQ(truncate_chars("ab\xF0\x9D\x90\x80", 3), "ab");

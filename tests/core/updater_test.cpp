@@ -425,6 +425,22 @@ TEST_F(UpdaterFlow, NewCopyThatCannotAnswerIsTakenOutAndTheOldOneRestored) {
     EXPECT_FALSE(fs::exists(fs::path(program).parent_path()));
 }
 
+// A hung unzip is ended, so the tools thread (and the missing-tools alert
+// waiting behind it) goes on.
+TEST(UpdaterInstall, HungUnzipIsEndedByItsTimeLimit) {
+    const fs::path dir = make_temp_dir("hm-unzip");
+    const fs::path hung = dir / "hung-unzip";
+    write_text(hung, "#!/bin/sh\nexec sleep 600\n", fs::perms(0755));
+    const fs::path install = dir / "tools" / "yt-dlp_linux";
+    auto r = install_ytdlp_archive((dir / "bundle.zip").native(), "PK", (dir / "unpack").native(), install.native(),
+                                   (dir / "aside").native(), (dir / "tools").native(), std::chrono::milliseconds(300),
+                                   hung.native());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Could not unpack yt-dlp: " + hung.native() + " timed out");
+    EXPECT_FALSE(fs::exists(install));
+    fs::remove_all(dir);
+}
+
 TEST_F(UpdaterFlow, ReportsEachBrokenReleaseDocument) {
     const std::string info_url = std::string(kHost) + "/repos/yt-dlp/yt-dlp/releases/latest";
     struct Case {
