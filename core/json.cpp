@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,29 @@ bool json_text_too_deep(std::string_view text, size_t limit) {
         }
     }
     return false;
+}
+
+Json parse_json_dropping_deep_values(std::string_view text, bool& dropped, size_t limit) {
+    dropped = false;
+    std::set<std::string> too_deep;
+    std::string key;
+    // The parser keeps its own stack, so deep text costs no recursion; the
+    // callback stops over-deep parts from being built at all.
+    auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) key = parsed.get<std::string>();
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            static_cast<size_t>(depth) >= limit) {
+            too_deep.insert(key);
+            return false;
+        }
+        return true;
+    };
+    Json value = Json::parse(text.begin(), text.end(), keep, false);
+    if (value.is_discarded()) return value;
+    if (!too_deep.empty() && !value.is_object()) return Json(Json::value_t::discarded);
+    for (const auto& k : too_deep) value.erase(k);
+    dropped = !too_deep.empty();
+    return value;
 }
 
 bool json_value_too_deep(const Json& value, size_t limit) {

@@ -35,6 +35,12 @@ bool json_text_too_deep(std::string_view text, size_t limit = kJsonDepthLimit);
 // The same for a value already built, without recursion.
 bool json_value_too_deep(const Json& value, size_t limit = kJsonDepthLimit);
 
+// Parses an object whose values are read one by one: a value nested deeper
+// than `limit` is left out (it reads as its default) instead of costing the
+// whole object; `dropped` tells whether one was. A parse failure yields a
+// discarded value; text that is no object comes back as parsed.
+Json parse_json_dropping_deep_values(std::string_view text, bool& dropped, size_t limit = kJsonDepthLimit);
+
 // Parses text; a parse failure, or nesting deeper than kJsonDepthLimit,
 // yields a discarded value (is_discarded()).
 inline Json parse_json(std::string_view text) {

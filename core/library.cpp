@@ -790,7 +790,8 @@ Result<ApiResponse> list_smart_collections(CoreState& state, const QueryMap& que
 // ============================================================ 6. settings storage
 
 // The stored object; `unreadable` tells a file that is there but holds no
-// readable object (damaged, not UTF-8, not an object) from a missing one.
+// readable object (damaged, not UTF-8, not an object, or with a value nested
+// too deep) from a missing one.
 static Json read_settings_object(const std::string& settings_path, bool& unreadable) {
     unreadable = false;
     std::ifstream in(settings_path, std::ios::binary);
@@ -801,9 +802,12 @@ static Json read_settings_object(const std::string& settings_path, bool& unreada
     if (in.bad()) return Json::object();
     std::string text = buffer.str();
     if (valid_utf8(text) != text) return Json::object();
-    Json value = parse_json(text);
+    // A value nested past the bound reads as its default; the others stay,
+    // and the file is still kept aside before its first save.
+    bool dropped = false;
+    Json value = parse_json_dropping_deep_values(text, dropped);
     if (value.is_discarded() || !value.is_object()) return Json::object();
-    unreadable = false;
+    unreadable = dropped;
     return value;
 }
 

@@ -644,6 +644,14 @@ TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
     }
 }
 
+// A value nested past the bound reads as its default; the others are kept.
+TEST_F(SettingsTest, OverDeepValueReadsAsItsDefault) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    write_file(state->paths.settings_path, "{\"theme\":\"dark\",\"a\":" + deep + ",\"n\":{\"x\":[1]}}");
+    EXPECT_EQ(call("GET", "/api/settings").body.dump(), R"({"theme":"dark","n":{"x":[1]}})");
+    EXPECT_EQ(call("PATCH", "/api/settings", {}, {{"c", 2}}).body.dump(), R"({"theme":"dark","n":{"x":[1]},"c":2})");
+}
+
 TEST_F(SettingsTest, ReplyCarriesWhatWasStored) {
     ApiResponse r = call("PATCH", "/api/settings", {}, {{"name", std::string("caf\xC3\xA9 \xFF end")}});
     ASSERT_EQ(r.status, 200);
