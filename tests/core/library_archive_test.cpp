@@ -192,6 +192,23 @@ TEST(ArchiveRoundTrip, ReplaceAndMergeIntoAnEmptyLibrary) {
     EXPECT_EQ(dump_compact(again.value()), R"({"success":true,"imported":0,"skipped":0})");
 }
 
+// The window's import reads the chosen file where it lies; a path that is no
+// archive file fails with the reason and leaves the next import free to run.
+TEST(ArchiveImport, FromAFileOnDisk) {
+    Library source;
+    source.add_sound("Impacts", "thud.mp3", 1);
+    const std::string zip = exported_zip(source);
+    Library target;
+    for (const std::string bad : {(target.root / "missing.zip").native(), target.root.native()}) {
+        auto r = import_archive_file(target.core, bad, "merge");
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().rfind("Could not read the archive: ", 0), 0u) << r.error();
+    }
+    auto r = import_archive_file(target.core, zip, "merge");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["imported"], 1);
+}
+
 // A TMPDIR left naming a folder that is gone does not stop either way.
 TEST(ArchiveRoundTrip, MissingTmpdirFallsBackToTmp) {
     Library source;
