@@ -240,6 +240,7 @@ public:
     bool scanning_duplicates = false;
     bool exporting = false;
     bool importing_archive = false;
+    double playground_started_at = 0;
 
     // ---- converter page
     std::string converter_links_text;

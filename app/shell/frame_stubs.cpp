@@ -10,6 +10,5 @@ namespace hm::app {
 
 void converter_view(App&, toolkit::UiContext&, const Rect&) {}
 
-void settings_page(App&, toolkit::UiContext&, const Rect&) {}
 
 }  // namespace hm::app

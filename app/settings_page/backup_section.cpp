@@ -1,0 +1,176 @@
+#define IMGUI_DEFINE_MATH_OPERATORS
+// The "Import & backup" section: adding MP3 files, exporting the library,
+// and importing an archive by merging or, after a confirmation, replacing.
+#include <algorithm>
+#include <cmath>
+
+#include "app/kit/icons.h"
+#include "app/platform/platform.h"
+#include "app/settings_page/rows.h"
+#include "app/settings_page/sections.h"
+#include "app/shell/app.h"
+#include "app/shell/archive_import.h"
+#include "app/toolkit/anim.h"
+
+namespace hm::app {
+
+std::vector<std::string> mp3_paths_only(const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    for (const std::string& p : paths) {
+        const std::string text = core::valid_utf8(p);
+        if (text.size() < 4) continue;
+        std::string tail = text.substr(text.size() - 4);
+        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (tail == ".mp3") kept.push_back(text);
+    }
+    return kept;
+}
+
+namespace {
+
+// Stand-in until the shared file dialog lands.
+namespace dialog {
+struct FileDialogOptions {
+    std::string title, filter_name;
+    std::vector<std::string> extensions;
+    bool multiple = false;
+};
+bool open_file_dialog(FileDialogOptions, std::function<void(std::vector<std::string>)>) { return false; }
+}  // namespace dialog
+
+void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
+
+void choose_mp3_files(App& app) {
+    dialog::FileDialogOptions options{"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true};
+    dialog::open_file_dialog(std::move(options), [&app](std::vector<std::string> paths) {
+        std::vector<std::string> kept = mp3_paths_only(paths);
+        if (kept.empty()) return set_notice(app, ToastKind::Error, "Only .mp3 files can be imported.");
+        app.importing_archive = true;
+        core::Json list = core::Json::array();
+        for (auto& p : kept) list.push_back(std::move(p));
+        send_request(app.backend, ReplyKind::SettingsFileImport, "POST", "/api/import/paths", {},
+                     core::Json{{"paths", std::move(list)}});
+    });
+}
+
+void choose_archive(App& app) {
+    dialog::FileDialogOptions options{"Choose a .zip export", "Hollowmere export", {"zip"}, false};
+    // The mode is the one shown when the chooser opened.
+    const std::string mode = app.archive_import_mode;
+    dialog::open_file_dialog(std::move(options), [&app, mode](std::vector<std::string> paths) {
+        const std::string& path = paths.front();
+        if (mode == "replace")
+            app.confirm_dialog = new_confirm_dialog(
+                "Replace your library?",
+                "Every sound currently in Hollowmere will be removed and replaced with the contents of this archive. "
+                "This cannot be undone.",
+                "Replace library", ReplaceLibrary{path});
+        else
+            start_library_archive_import(app, path, "merge");
+    });
+}
+
+}  // namespace
+
+void import_backup_card(App& app) {
+    const Theme& theme = app.theme;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ButtonSpec browse{.label = "Browse…", .kind = ButtonKind::Secondary, .enabled = !app.importing_archive,
+                      .icon = "upload"};
+    ButtonSpec exporting{.label = "Export", .kind = ButtonKind::Secondary, .small = true, .busy = app.exporting,
+                         .icon = "download"};
+    struct Item {
+        std::string_view title, description;
+        ButtonSpec* button;
+        const char* id;
+    };
+    const Item items[2] = {
+        {"Add MP3 files", "Each file is auto-categorized and renamed on import.", &browse, "data-browse"},
+        {"Export library", "Saves every sound and its metadata as a .zip in your Downloads folder.", &exporting,
+         "data-export"},
+    };
+    bool clicked[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        const float bw = button_size(*items[i].button);
+        const TitledRow row = titled_row(theme, i == 0, items[i].title, items[i].description, bw);
+        const float bh = button_height(*items[i].button);
+        const ImRect b(row.rect.Max.x - 13 - bw, row.centre_y - bh / 2, row.rect.Max.x - 13, row.centre_y + bh / 2);
+        Response r = interact(b, window->GetID(items[i].id), Sense::Click);
+        clicked[i] = paint_button(*items[i].button, theme, b, r).clicked && items[i].button->enabled &&
+                     !items[i].button->busy;
+    }
+    if (clicked[0]) choose_mp3_files(app);
+    if (clicked[1]) {
+        app.exporting = true;
+        send_request(app.backend, ReplyKind::LibraryExport, "POST", "/api/library/export");
+    }
+}
+
+void archive_import_card(App& app) {
+    const Theme& theme = app.theme;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (app.archive_import_mode.empty()) app.archive_import_mode = "merge";
+    const bool replace = app.archive_import_mode == "replace";
+    const TitledRow mode_row =
+        titled_row(theme, true, "Mode",
+                   replace ? "Replaces your entire library with the archive contents."
+                           : "Adds new sounds and keeps everything you already have.",
+                   130);
+    const ImVec2 saved = window->DC.CursorPos, saved_max = window->DC.CursorMaxPos;
+    window->DC.CursorPos = ImVec2(mode_row.rect.Max.x - 13 - 130, std::round(mode_row.centre_y - 16));
+    auto mode = segmented_control(theme, "archive-mode",
+                                  {{"merge", "Merge", std::nullopt}, {"replace", "Replace", std::nullopt}},
+                                  app.archive_import_mode, 130, true, false);
+    window->DC.CursorPos = saved;
+    window->DC.CursorMaxPos = saved_max;
+    if (mode) app.archive_import_mode = *mode;
+
+    const float w = ImGui::GetContentRegionAvail().x;
+    const ImRect row(window->DC.CursorPos, window->DC.CursorPos + ImVec2(w, 72));
+    ImGui::ItemSize(row.GetSize());
+    row_hairline(dl, row);
+    const ImRect Z(row.Min + ImVec2(12, 12), row.Max - ImVec2(12, 12));
+    const bool busy = app.importing_archive;
+    const ImGuiID zid = window->GetID("archive-zone");
+    Response r = interact(Z, zid, Sense::Click);
+    const float h = toolkit::animate_bool(child_id(zid, "h"), r.hovered && !busy, fade_seconds(theme, 0.15));
+    auto halve = [busy](Color c) { return busy ? times(c, 0.5f) : c; };
+    const Color border = halve(lerp_color(white_at(0.115f), theme.scaled(with_alpha(theme.accent_rgb, 0.34f)), h));
+    // Dashed border: dashes 6 long every 10 px along each edge, arcs at the corners.
+    const float l = Z.Min.x + 0.5f, t = Z.Min.y + 0.5f, rr = Z.Max.x - 0.5f, b = Z.Max.y - 0.5f;
+    for (float x = Z.Min.x + 9; x < Z.Max.x - 9; x += 10) {
+        const float e = std::min(x + 6, Z.Max.x - 9);
+        paint_line(dl, ImVec2(x, t), ImVec2(e, t), border);
+        paint_line(dl, ImVec2(x, b), ImVec2(e, b), border);
+    }
+    for (float y = Z.Min.y + 9; y < Z.Max.y - 9; y += 10) {
+        const float e = std::min(y + 6, Z.Max.y - 9);
+        paint_line(dl, ImVec2(l, y), ImVec2(l, e), border);
+        paint_line(dl, ImVec2(rr, y), ImVec2(rr, e), border);
+    }
+    const ImVec2 corners[4] = {ImVec2(Z.Max.x - 9, Z.Min.y + 9), ImVec2(Z.Max.x - 9, Z.Max.y - 9),
+                               ImVec2(Z.Min.x + 9, Z.Max.y - 9), ImVec2(Z.Min.x + 9, Z.Min.y + 9)};
+    const float starts[4] = {-90, 0, 90, 180};
+    for (int k = 0; k < 4; ++k) {
+        ImVec2 points[7];
+        for (int j = 0; j < 7; ++j) {
+            const float a = (starts[k] + 15 * float(j)) * 3.14159265f / 180;
+            points[j] = corners[k] + ImVec2(8.5f * std::cos(a), 8.5f * std::sin(a));
+        }
+        dl->AddPolyline(points, 7, to_imgui(border), 0, 1);
+    }
+    const std::string_view label = busy ? "Importing…" : "Choose a .zip export";
+    const FontRef font = ui_font(FontFamily::Proportional, 12.5f);
+    const float lw = text_width(label, font);
+    const float cx = Z.GetCenter().x - (15 + 8 + lw) / 2, cy = Z.GetCenter().y;
+    const Color text = halve(lerp_color(theme.text_3, theme.text_1, h));
+    if (busy)
+        paint_busy_ring(dl, theme, ImVec2(cx + 7.5f, cy), 14);
+    else
+        paint_icon(dl, ImRect(cx, cy - 7.5f, cx + 15, cy + 7.5f), "upload", text, 15);
+    paint_text(dl, label, font, text, ImVec2(cx + 23, cy - font.size / 2));
+    if (r.clicked && !busy) choose_archive(app);
+}
+
+}  // namespace hm::app

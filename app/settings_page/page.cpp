@@ -1,0 +1,394 @@
+#define IMGUI_DEFINE_MATH_OPERATORS
+// Sections: the section table and the pure geometry of the frame; one
+// section's header and cards; the scroll body; the page frame itself
+// (header, scroll area, scroll-spy, navigation).
+#include "app/settings_page/page.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/kit/icons.h"
+#include "app/settings_page/looks.h"
+#include "app/settings_page/rows.h"
+#include "app/settings_page/sections.h"
+#include "app/shell/app.h"
+#include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
+
+namespace hm::app {
+
+// ---------------------------------------------------------------- pure parts
+
+bool is_settings_section(std::string_view id) {
+    return std::any_of(kSettingsSections.begin(), kSettingsSections.end(),
+                       [&](const SettingsSection& s) { return s.id == id; });
+}
+
+std::string_view section_subtitle(std::string_view id) {
+    if (id == "looks") return "One click restyles everything. Mix and match afterwards — nothing is locked.";
+    if (id == "appearance") return "Accent colours, typeface, surfaces, contrast and text size.";
+    if (id == "style") return "Panels, corners, glass, glow and spacing.";
+    if (id == "library") return "How sounds are presented in the grid and list.";
+    if (id == "layout") return "Where the workspace furniture sits.";
+    if (id == "motion") return "Set “Speed” to Off to disable all non-essential movement.";
+    if (id == "scene") return "A decorative animated backdrop. Entirely optional and off by default.";
+    if (id == "tools") return "Batch operations across your library.";
+    return "Move audio in and out of Hollowmere.";
+}
+
+SettingsColumn settings_column(float page_left, float page_width) {
+    SettingsColumn c;
+    c.column_width = std::min(page_width - 48, 932.0f);
+    c.column_left = page_left + (page_width - c.column_width) / 2;
+    c.nav_width = page_width >= 760 ? 208 : 0;
+    c.content_left = c.column_left + c.nav_width;
+    c.content_width = c.column_width - c.nav_width;
+    return c;
+}
+
+ScrollTargetStep scroll_target_step(const SectionTops& tops, const std::string& target) {
+    for (const auto& [id, top] : tops)
+        if (id == target) return {std::max(top - 24, 0.0f), true};
+    return {std::nullopt, !is_settings_section(target)};
+}
+
+std::optional<std::string> scroll_spy(const SectionTops& tops, float offset, float content_height,
+                                      float viewport_height) {
+    const float max = std::max(content_height - viewport_height, 0.0f);
+    std::string choice;
+    if (max > 0 && max - offset < 24) {
+        choice = "data";
+    } else {
+        choice = "looks";
+        for (const auto& [id, top] : tops)
+            if (top <= offset + 120) choice = id;
+    }
+    if (offset == 0 && choice != "looks") return std::nullopt;
+    return choice;
+}
+
+float reveal_progress(std::optional<double> revealed_at, double now, float speed) {
+    if (!revealed_at) return speed == 0 ? 1.0f : 0.0f;
+    const double span = std::max(double(speed) * 520 / 1000, 0.0001);
+    return float(std::clamp((now - *revealed_at) / span, 0.0, 1.0));
+}
+
+// ---------------------------------------------------------------- sections
+
+namespace {
+
+ImRect take(float width, float height) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect r(window->DC.CursorPos, window->DC.CursorPos + ImVec2(width, height));
+    ImGui::ItemSize(r.GetSize());
+    return r;
+}
+
+void space(float h) { ImGui::ItemSize(ImVec2(0, h)); }
+
+template <typename Body>
+void framed_card(App& app, std::optional<std::string_view> caption, std::optional<std::string_view> note, Body&& body) {
+    const Theme theme = app.theme;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float w = ImGui::GetContentRegionAvail().x;
+    if (caption) {
+        const ImRect strip = take(w, 14);
+        std::string upper(*caption);
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        paint_text_truncated(dl, upper, ui_font(FontFamily::Bold, 10), theme.text_4, strip.Min.x + 2,
+                             strip.GetCenter().y, w - 4);
+        space(8);
+    }
+    const ImVec2 top = window->DC.CursorPos;
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    body();
+    const float bottom = window->DC.CursorPos.y;
+    dl->ChannelsSetCurrent(0);
+    const float radius = std::min(std::round(std::clamp(theme.corner_scale * 16, 0.0f, 60.0f)), 255.0f);
+    const ImRect frame(top, ImVec2(top.x + w, bottom));
+    paint_rect(dl, frame, white_at(0.032f), radius);
+    stroke_rect(dl, frame, white_at(0.07f), radius);
+    const float inset = std::max(radius, 6.0f);
+    paint_line(dl, ImVec2(frame.Min.x + inset, frame.Min.y + 1), ImVec2(frame.Max.x - inset, frame.Min.y + 1),
+               white_at(0.06f));
+    dl->ChannelsMerge();
+    if (note) {
+        space(6);
+        const Galley g = layout_text(*note, ui_font(FontFamily::Proportional, 11.5f), theme.text_4, w, 18.6875f);
+        const ImRect block = take(w, g.size.y);
+        if (!g.lines.empty()) paint_galley(dl, g, block.Min);
+    }
+    space(16);
+}
+
+void section_header(App& app, std::string_view id, std::string_view title, float reveal) {
+    const Theme& theme = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImRect block = take(ImGui::GetContentRegionAvail().x, 44);
+    const float x0 = block.Min.x, y0 = block.Min.y;
+    std::string_view icon = "sliders";
+    for (const auto& s : kSettingsSections)
+        if (s.id == id) icon = s.icon;
+    const float t = std::clamp((reveal - 0.1f) / 0.9f, 0.0f, 1.0f);
+    const float u = t - 1;
+    const float s = 1 + 2.70158f * u * u * u + 1.70158f * u * u;
+    const float side = (0.4f + 0.6f * s) * 38;
+    const ImVec2 c(x0 + 19, y0 + 21);
+    const ImRect tile(c - ImVec2(side / 2, side / 2), c + ImVec2(side / 2, side / 2));
+    const float k = std::min(std::max(theme.corner_scale * 11, 0.0f), 60.0f);
+    paint_accent_glow(dl, theme, tile, k, 0.6f);
+    if (!theme.accent_bright())
+        paint_rect(dl, tile, white_at(0.08f), std::round(k));
+    else
+        fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.30f)),
+                              theme.scaled(with_alpha(theme.partner_rgb, 0.18f)), std::round(k), 135);
+    stroke_rect(dl, tile, white_at(0.12f), std::round(k));
+    paint_icon(dl, tile, icon, theme.text_1, 17);
+    paint_text(dl, title, ui_font(FontFamily::Bold, 18), theme.text_1, ImVec2(tile.Max.x + 14, y0 + 2));
+    paint_text(dl, section_subtitle(id), ui_font(FontFamily::Proportional, 12), theme.text_3,
+               ImVec2(tile.Max.x + 14, y0 + 26));
+    space(18);
+}
+
+void section_cards(App& app, std::string_view id) {
+    using std::nullopt;
+    if (id == "looks") {
+        looks_gallery(app);
+    } else if (id == "appearance") {
+        framed_card(app, "Accent colour", "Used for primary actions, playback progress, focus and selection.",
+                    [&] { accent_swatches(app); });
+        framed_card(app, "Accent gradient",
+                    "Primary buttons, the play button, progress and the selection pill blend from the accent into "
+                    "this partner colour.",
+                    [&] { accent_gradient_rows(app); });
+        framed_card(app, "Typeface", std::string_view(typeface_note()), [&] { typeface_row(app); });
+        framed_card(app, "Surface tone", nullopt, [&] { surface_tone_chooser(app); });
+        framed_card(app, "Palette", "Tints the window background. “None” keeps the neutral surface tone.",
+                    [&] { palette_chooser(app); });
+        framed_card(app, nullopt, nullopt, [&] { text_contrast_rows(app); });
+    } else if (id == "style") {
+        framed_card(app, "Workspace", nullopt, [&] { layout_style_chooser(app); });
+        framed_card(app, nullopt, nullopt, [&] { shape_glass_rows(app); });
+    } else if (id == "library") {
+        framed_card(app, "Card artwork", "The tinted panel behind each card's waveform.", [&] { card_art_chooser(app); });
+        framed_card(app, "Waveform", nullopt, [&] { waveform_rows(app); });
+        framed_card(app, nullopt, nullopt, [&] { card_size_rows(app); });
+        framed_card(app, "Card details", nullopt, [&] { card_details_rows(app); });
+    } else if (id == "layout") {
+        framed_card(app, nullopt, nullopt, [&] { workspace_rows(app); });
+    } else if (id == "motion") {
+        framed_card(app, nullopt, nullopt, [&] { motion_rows(app); });
+        framed_card(app, "Effects", nullopt, [&] { effects_rows(app); });
+        framed_card(app, "Playground",
+                    "Replays the card entrance. Click inside to try the click effect; click a heart for a celebration.",
+                    [&] { effects_playground(app); });
+        framed_card(app, "Preview", nullopt, [&] { motion_preview_tiles(app); });
+    } else if (id == "scene") {
+        framed_card(app, nullopt, nullopt, [&] { ambient_scene_card(app); });
+        const bool on = app.settings.animated_background;
+        const float off = toolkit::animate_bool(ImGui::GetID("scene-off"), !on, 0.2);
+        scene_preview_card(app, off, on);
+    } else if (id == "tools") {
+        framed_card(app, "DaVinci Resolve",
+                    "Link Converter downloads can be sent straight to the open Resolve timeline at the playhead. "
+                    "Needs Resolve open with Preferences → System → General → External scripting using: Local.",
+                    [&] { resolve_rows(app); });
+        framed_card(app, "Downloads",
+                    "Some TikTok, Instagram and YouTube posts are only shown to signed-in viewers. Hollowmere can "
+                    "borrow your sign-in from a browser for those links. Nothing is saved or sent anywhere else.",
+                    [&] { download_browser_rows(app); });
+        framed_card(app, nullopt, nullopt, [&] { audio_tools_card(app); });
+    } else {
+        framed_card(app, nullopt, nullopt, [&] { import_backup_card(app); });
+        framed_card(app, "Import a library archive", nullopt, [&] { archive_import_card(app); });
+    }
+}
+
+// One section: its reveal fade over everything it paints, header and cards.
+void settings_page_transition(App& app, float reveal, std::string_view id, std::string_view title) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int mark = dl->VtxBuffer.Size;
+    ImGui::PushID(id.data(), id.data() + id.size());
+    section_header(app, id, title, reveal);
+    section_cards(app, id);
+    ImGui::PopID();
+    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, reveal);
+    if (std::isfinite(e)) fade_vertices_since(dl, mark, std::clamp(e, 0.0f, 1.0f));
+}
+
+}  // namespace
+
+void settings_scroll_body(App& app, float content_left, float content_width, SectionTops& tops, float content_top) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // The column: every new line starts at its left edge and the available
+    // width ends at its right edge.
+    const float saved_indent = window->DC.Indent.x;
+    const float saved_region = window->ContentRegionRect.Max.x, saved_work = window->WorkRect.Max.x;
+    window->DC.Indent.x = content_left - window->Pos.x;
+    window->ContentRegionRect.Max.x = window->WorkRect.Max.x = content_left + content_width;
+    window->DC.CursorPos = ImVec2(content_left, content_top + 24);
+
+    if (app.library_tools_notice) {
+        const Toast notice = *app.library_tools_notice;
+        if (toast(app.theme, "settings-notice", notice.kind, notice.text)) app.library_tools_notice.reset();
+        space(32);
+    }
+    const float speed = app.theme.speed;
+    const SectionTops& previous = app.settings_section_tops;
+    for (const SettingsSection& s : kSettingsSections) {
+        const float top = window->DC.CursorPos.y - content_top;
+        tops.emplace_back(std::string(s.id), top);
+        float test_top = top;
+        for (const auto& [pid, ptop] : previous)
+            if (pid == s.id) test_top = ptop;
+        const bool visible = app.settings_scroll_extent <= 0 ||
+                             test_top < app.settings_scroll_offset + app.settings_scroll_extent - 40;
+        const std::string key(s.id);
+        if (visible && speed > 0 && !app.settings_section_reveal.count(key))
+            app.settings_section_reveal[key] = app.frame_time;
+        std::optional<double> at;
+        if (auto it = app.settings_section_reveal.find(key); it != app.settings_section_reveal.end()) at = it->second;
+        const float R = reveal_progress(at, app.frame_time, speed);
+        if (R < 1) toolkit::request_repaint();
+        settings_page_transition(app, R, s.id, s.title);
+        space(32);
+    }
+    // Footer.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImRect footer = take(content_width, 80);
+    paint_line(dl, ImVec2(footer.Min.x, footer.Min.y + 0.5f), ImVec2(footer.Max.x, footer.Min.y + 0.5f),
+               white_at(0.062f));
+    auto centred = [&](std::string_view text, FontRef font, Color colour, float y) {
+        paint_text(dl, text, font, colour, ImVec2(footer.GetCenter().x - text_width(text, font) / 2, y - font.size / 2));
+    };
+    centred("Hollowmere 2.0.0", ui_font(FontFamily::Medium, 12.5f), app.theme.text_3, footer.Min.y + 28);
+    centred("Personal SFX library manager", ui_font(FontFamily::Proportional, 11.5f), app.theme.text_4,
+            footer.Min.y + 46);
+    space(40);
+
+    window->DC.Indent.x = saved_indent;
+    window->ContentRegionRect.Max.x = saved_region;
+    window->WorkRect.Max.x = saved_work;
+}
+
+// ---------------------------------------------------------------- the page
+
+void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
+    if (area.empty()) return;
+    if (app.settings_active_section.empty()) {
+        app.settings_active_section = "looks";
+        app.archive_import_mode = "merge";
+    }
+    const Theme& theme = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImRect page(area.left, area.top, area.right, area.bottom);
+    const float W = page.GetWidth();
+    const bool floating = theme.floating_layout;
+    if (!floating) paint_rect(dl, page, theme.surface_1, 0);
+    const float clearance = floating ? 100 : 84, inset = floating ? 20 : 0;
+
+    // Header.
+    const ImRect header(page.Min, ImVec2(page.Max.x, page.Min.y + 76));
+    window_drag_strip(header, "settings-drag");
+    paint_line(dl, ImVec2(page.Min.x + inset, header.Max.y - 0.5f), ImVec2(page.Max.x - inset, header.Max.y - 0.5f),
+               white_at(0.038f));
+    const float title_x = app.settings.sidebar_position == "right"
+                              ? page.Min.x + clearance
+                              : page.Min.x + std::max(std::round(theme.density * 20), 14.0f);
+    const float mid = page.Min.y + 38;
+    paint_text_truncated(dl, "Settings", ui_font(FontFamily::Bold, 24), theme.text_1, title_x, mid - 9, 300);
+    paint_text_truncated(dl, "Make Hollowmere yours — looks, layout, motion and library tools",
+                         ui_font(FontFamily::Proportional, 12), theme.text_3, title_x, mid + 15, 520);
+    IconButtonSpec close{.icon = "close", .tooltip = "Close settings"};
+    const ImRect close_rect(page.Max.x - 20 - 30, mid - 15, page.Max.x - 20, mid + 15);
+    if (icon_button(close, theme, close_rect, ImGui::GetID("settings-close")).clicked) {
+        app.view = View::all();
+        app.category_filter.clear();
+        reload_sounds(app);
+        return;
+    }
+
+    // Body.
+    const ImRect body(ImVec2(page.Min.x, header.Max.y), page.Max);
+    const SettingsColumn column = settings_column(page.Min.x, W);
+    if (app.settings_scroll_target) {
+        const ScrollTargetStep step = scroll_target_step(app.settings_section_tops, *app.settings_scroll_target);
+        if (step.scroll_to) ImGui::SetNextWindowScroll(ImVec2(-1, *step.scroll_to));
+        if (step.clear) app.settings_scroll_target.reset();
+    }
+    ImGui::SetCursorScreenPos(body.Min);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, to_imgui(white_at(0.12f)));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, to_imgui(white_at(0.2f)));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, to_imgui(white_at(0.26f)));
+    SectionTops tops;
+    float offset = 0, viewport = 0, content_height = 0;
+    if (ImGui::BeginChild("settings-scroll", body.GetSize(), false, ImGuiWindowFlags_NoBackground)) {
+        ImGuiWindow* scroll = ImGui::GetCurrentWindow();
+        const float content_top = scroll->Pos.y - scroll->Scroll.y;
+        settings_scroll_body(app, column.content_left, column.content_width, tops, content_top);
+        viewport = scroll->InnerRect.GetHeight();
+        const float max_scroll = ImGui::GetScrollMaxY();
+        offset = std::clamp(ImGui::GetScrollY(), 0.0f, std::max(max_scroll, 0.0f));
+        content_height = scroll->DC.CursorMaxPos.y - content_top;
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor(4);
+    ImGui::PopStyleVar(3);
+    app.settings_section_tops = std::move(tops);
+    app.settings_scroll_offset = offset;
+    app.settings_scroll_extent = viewport;
+
+    if (!app.settings_scroll_target)
+        if (auto choice = scroll_spy(app.settings_section_tops, offset, content_height, viewport))
+            app.settings_active_section = *choice;
+
+    // Navigation.
+    if (column.nav_width <= 0) return;
+    const ImVec2 nav_pos(column.column_left, body.Min.y + 24);
+    ImGui::SetCursorScreenPos(nav_pos);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    if (ImGui::BeginChild("settings-nav", ImVec2(176, 297), false,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse)) {
+        ImDrawList* nl = ImGui::GetWindowDrawList();
+        ImGuiWindow* nav = ImGui::GetCurrentWindow();
+        for (size_t i = 0; i < kSettingsSections.size(); ++i) {
+            const SettingsSection& s = kSettingsSections[i];
+            const float top = nav_pos.y + 33 * float(i);
+            const ImRect row(nav_pos.x, top, nav_pos.x + 176, top + 31);
+            const ImGuiID id = nav->GetID(("snav" + std::string(s.id)).c_str());
+            Response r = interact(row, id, Sense::Click);
+            const float h = fade(theme, child_id(id, "h"), r.hovered);
+            const bool active = s.id == app.settings_active_section;
+            Color colour;
+            FontRef font;
+            if (active) {
+                fill_accent(nl, theme, row, std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)), 0.18f);
+                colour = theme.accent_bright() ? theme.accent : theme.text_1;
+                font = ui_font(FontFamily::Semibold, 12.5f);
+            } else {
+                paint_rect(nl, row, white_at(h * 0.05f),
+                           std::min(std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)), 255.0f));
+                colour = lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
+                font = ui_font(FontFamily::Medium, 12.5f);
+            }
+            const float cy = row.GetCenter().y;
+            paint_icon(nl, ImRect(row.Min.x + 10, cy - 7, row.Min.x + 24, cy + 7), s.icon, colour, 14);
+            paint_text_truncated(nl, s.title, font, active ? theme.text_1 : colour, row.Min.x + 34, cy, 120);
+            if (r.clicked) {
+                app.settings_active_section = std::string(s.id);
+                app.settings_scroll_target = std::string(s.id);
+            }
+        }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace hm::app

@@ -1,0 +1,54 @@
+// The settings page frame: header, centred column with the navigation of the
+// nine sections, the scroll area that stacks them, and the scroll-spy.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hm::app {
+
+struct SettingsSection {
+    std::string_view id, title, icon;
+};
+inline constexpr std::array<SettingsSection, 9> kSettingsSections{{
+    {"looks", "Looks", "wand"},
+    {"appearance", "Colour & type", "sliders"},
+    {"style", "Shape & glass", "collection"},
+    {"library", "Library", "grid"},
+    {"layout", "Layout", "list"},
+    {"motion", "Motion", "loop"},
+    {"scene", "Ambient scene", "shuffle"},
+    {"tools", "Audio tools", "waveform"},
+    {"data", "Import & backup", "download"},
+}};
+bool is_settings_section(std::string_view id);
+std::string_view section_subtitle(std::string_view id);
+
+using SectionTops = std::vector<std::pair<std::string, float>>;
+
+struct SettingsColumn {
+    float column_width = 0, column_left = 0;
+    float nav_width = 0;
+    float content_left = 0, content_width = 0;
+};
+SettingsColumn settings_column(float page_left, float page_width);
+
+// What a pending scroll target does this frame.
+struct ScrollTargetStep {
+    std::optional<float> scroll_to;
+    bool clear = false;
+};
+ScrollTargetStep scroll_target_step(const SectionTops& tops, const std::string& target);
+
+// The section the scroll position marks, or nothing when the active one stays.
+std::optional<std::string> scroll_spy(const SectionTops& tops, float offset, float content_height,
+                                      float viewport_height);
+
+// Reveal progress of a section first seen at `revealed_at` (nullopt: never).
+float reveal_progress(std::optional<double> revealed_at, double now, float speed);
+
+}  // namespace hm::app
