@@ -28,21 +28,11 @@ std::vector<std::string> mp3_paths_only(const std::vector<std::string>& paths) {
 
 namespace {
 
-// Stand-in until the shared file dialog lands.
-namespace dialog {
-struct FileDialogOptions {
-    std::string title, filter_name;
-    std::vector<std::string> extensions;
-    bool multiple = false;
-};
-bool open_file_dialog(FileDialogOptions, std::function<void(std::vector<std::string>)>) { return false; }
-}  // namespace dialog
-
 void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
 
 void choose_mp3_files(App& app) {
-    dialog::FileDialogOptions options{"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true};
-    dialog::open_file_dialog(std::move(options), [&app](std::vector<std::string> paths) {
+    platform::FileDialogOptions options{"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true};
+    platform::open_file_dialog(std::move(options), [&app](std::vector<std::string> paths) {
         std::vector<std::string> kept = mp3_paths_only(paths);
         if (kept.empty()) return set_notice(app, ToastKind::Error, "Only .mp3 files can be imported.");
         app.importing_archive = true;
@@ -54,10 +44,10 @@ void choose_mp3_files(App& app) {
 }
 
 void choose_archive(App& app) {
-    dialog::FileDialogOptions options{"Choose a .zip export", "Hollowmere export", {"zip"}, false};
+    platform::FileDialogOptions options{"Choose a .zip export", "Hollowmere export", {"zip"}, false};
     // The mode is the one shown when the chooser opened.
     const std::string mode = app.archive_import_mode;
-    dialog::open_file_dialog(std::move(options), [&app, mode](std::vector<std::string> paths) {
+    platform::open_file_dialog(std::move(options), [&app, mode](std::vector<std::string> paths) {
         const std::string& path = paths.front();
         if (mode == "replace")
             app.confirm_dialog = new_confirm_dialog(

@@ -14,7 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/settings_page/looks.h"
+#include "app/shell/settings.h"
 #include "core/tools.h"
+
+#include <sqlite3.h>
 
 extern char** environ;
 
@@ -310,4 +314,116 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
     EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
+}
+
+// ---------------------------------------------------------------- settings page
+//
+// Coordinates are window points of a 1400 × 900 window whose page fills the
+// window: the navigation column starts at x 234, the sections at x 442.
+
+namespace {
+
+hm::core::Json read_json(const std::string& path) {
+    std::ifstream f(path);
+    return hm::core::Json::parse(f, nullptr, false);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+constexpr const char* kNavData = "click 314,379";
+
+}  // namespace
+
+TEST_F(E2e, EachLookWritesItsKeysAndKeepsUnknownOnes) {
+    for (size_t i = 0; i < hm::app::looks().size(); ++i) {
+        const std::string root = dir + "/look" + std::to_string(i);
+        write_text(root + "/settings.json", R"({"zzKeep": "yes", "sidebarWidth": 300})");
+        const int x = 442 + int(i % 4) * 184 + 86, y = 162 + int(i / 4) * 166 + 60;
+        Outcome o = run({"HOLLOWMERE_HOME=" + root, "HM_SCENE=settings",
+                         "HM_SCRIPT=wait 40; click " + std::to_string(x) + "," + std::to_string(y) + "; wait 40"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        hm::core::Json stored = read_json(root + "/settings.json");
+        ASSERT_TRUE(stored.is_object());
+        EXPECT_EQ(stored.value("zzKeep", ""), "yes");
+        hm::app::AppSettings expected = hm::app::load_settings_reply(hm::core::Json{{"sidebarWidth", 300}});
+        hm::app::looks()[i].apply(expected);
+        expected.look_preset = std::string(hm::app::looks()[i].id);
+        const hm::core::Json want = hm::app::serialize_settings(expected);
+        for (const auto& [key, value] : want.items())
+            EXPECT_EQ(stored[key], value) << hm::app::looks()[i].id << " " << key;
+    }
+}
+
+TEST_F(E2e, SurpriseThenUndoLeavesTheSettingsFileAsItWas) {
+    hm::core::Json seed = hm::app::serialize_settings(hm::app::default_settings());
+    seed["zzKeep"] = "yes";
+    write_text(home + "/settings.json", seed.dump(2));
+    // Surprise alone changes the file...
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click 492,511; wait 40"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(read_json(home + "/settings.json"), seed);
+    // ... and Undo after it puts back every key.
+    write_text(home + "/settings.json", seed.dump(2));
+    o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click 492,511; wait 40; click 587,511; wait 40"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_json(home + "/settings.json"), seed);
+}
+
+TEST_F(E2e, NavigationScrollsToItsSection) {
+    const std::string shot = dir + "/motion.png";
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click 314,280; wait 40; shot " + shot});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(is_png_of(shot, 1400, 900));
+}
+
+TEST_F(E2e, PickingABrowserWritesIt) {
+    Outcome o = run({"HM_SCENE=settings",
+                     std::string("HM_SCRIPT=wait 40; ") + kNavData + "; wait 30; click 1077,147; wait 20; "
+                     "click 1040,244; wait 40"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_json(home + "/settings.json").value("downloadBrowser", "?"), "firefox");
+}
+
+TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
+    // The file dialog is a stand-in zenity that answers with a prepared choice.
+    const std::string bin = dir + "/bin", choice = dir + "/choice.txt";
+    write_text(bin + "/zenity", "#!/bin/sh\ncat " + choice + "\n");
+    std::filesystem::permissions(bin + "/zenity", std::filesystem::perms::owner_all);
+    const std::string path_var = "PATH=" + bin + ":" + std::getenv("PATH");
+    std::string chosen;
+    for (const char* name : {"door", "rain"}) {
+        const std::string mp3 = dir + "/" + name + ".mp3";
+        const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 " + mp3;
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        chosen += mp3 + "\n";
+    }
+    write_text(choice, chosen);
+    const std::string user_home = dir + "/user";
+    std::filesystem::create_directories(user_home);
+    Outcome o = run({path_var, "HOME=" + user_home, "HM_SCENE=settings",
+                     std::string("HM_SCRIPT=wait 40; ") + kNavData + "; wait 30; click 1119,490; wait 120; " +
+                         kNavData + "; wait 30; click 1117,548; wait 90"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string archive;
+    for (const auto& e : std::filesystem::directory_iterator(user_home + "/Downloads"))
+        if (e.path().filename().string().rfind("Hollowmere-Export-", 0) == 0 && e.path().extension() == ".zip")
+            archive = e.path().string();
+    ASSERT_FALSE(archive.empty()) << o.err;
+
+    write_text(choice, archive + "\n");
+    const std::string fresh = dir + "/fresh";
+    o = run({path_var, "HOME=" + user_home, "HOLLOWMERE_HOME=" + fresh, "HM_SCENE=settings",
+             std::string("HM_SCRIPT=wait 40; ") + kNavData + "; wait 30; click 804,709; wait 90"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((fresh + "/data/hollowmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sounds", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 2) << o.err;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
