@@ -291,7 +291,6 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
 
     // Header.
     const ImRect header(page.Min, ImVec2(page.Max.x, page.Min.y + 76));
-    window_drag_strip(header, "settings-drag");
     paint_line(dl, ImVec2(page.Min.x + inset, header.Max.y - 0.5f), ImVec2(page.Max.x - inset, header.Max.y - 0.5f),
                white_at(0.038f));
     const float title_x = app.settings.sidebar_position == "right"
@@ -303,7 +302,10 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
                          ui_font(FontFamily::Proportional, 12), theme.text_3, title_x, mid + 15, 520);
     IconButtonSpec close{.icon = "close", .tooltip = "Close settings"};
     const ImRect close_rect(page.Max.x - 20 - 30, mid - 15, page.Max.x - 20, mid + 15);
-    if (icon_button(close, theme, close_rect, ImGui::GetID("settings-close")).clicked) {
+    const bool closed = icon_button(close, theme, close_rect, ImGui::GetID("settings-close")).clicked;
+    // After the button, which then keeps the pointer the strip would take.
+    window_drag_strip(header, "settings-drag");
+    if (closed) {
         app.view = View::all();
         app.category_filter.clear();
         reload_sounds(app);
@@ -313,10 +315,12 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     // Body.
     const ImRect body(ImVec2(page.Min.x, header.Max.y), page.Max);
     const SettingsColumn column = settings_column(page.Min.x, W);
+    bool scrolled_to_target = false;
     if (app.settings_scroll_target) {
         const ScrollTargetStep step = scroll_target_step(app.settings_section_tops, *app.settings_scroll_target);
         if (step.scroll_to) ImGui::SetNextWindowScroll(ImVec2(-1, *step.scroll_to));
         if (step.clear) app.settings_scroll_target.reset();
+        scrolled_to_target = step.scroll_to.has_value();
     }
     ImGui::SetCursorScreenPos(body.Min);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -333,9 +337,11 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
         const float content_top = scroll->Pos.y - scroll->Scroll.y;
         settings_scroll_body(app, column.content_left, column.content_width, tops, content_top);
         viewport = scroll->InnerRect.GetHeight();
-        const float max_scroll = ImGui::GetScrollMaxY();
-        offset = std::clamp(ImGui::GetScrollY(), 0.0f, std::max(max_scroll, 0.0f));
-        content_height = scroll->DC.CursorMaxPos.y - content_top;
+        // The scroll area's own extent, so that its end is exactly where the
+        // scroll stops.
+        const float max_scroll = std::max(ImGui::GetScrollMaxY(), 0.0f);
+        offset = std::clamp(ImGui::GetScrollY(), 0.0f, max_scroll);
+        content_height = max_scroll + viewport;
     }
     ImGui::EndChild();
     ImGui::PopStyleColor(4);
@@ -344,7 +350,10 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     app.settings_scroll_offset = offset;
     app.settings_scroll_extent = viewport;
 
-    if (!app.settings_scroll_target)
+    if (scrolled_to_target) app.settings_scroll_held_at = offset;
+    else if (app.settings_scroll_held_at && std::abs(*app.settings_scroll_held_at - offset) >= 0.5f)
+        app.settings_scroll_held_at.reset();
+    if (!app.settings_scroll_target && !app.settings_scroll_held_at)
         if (auto choice = scroll_spy(app.settings_section_tops, offset, content_height, viewport))
             app.settings_active_section = *choice;
 

@@ -224,7 +224,9 @@ void automation_tail(App& app, toolkit::UiContext& ui) {
                 end_step(run, 2);
             }
         } else if (run.wait > 0) {
-            --run.wait;
+            // A script plays in the state its HM_SCENE names: its frames
+            // count once that state is in place.
+            if (app.scene_request.empty()) --run.wait;
         } else if (run.step_index >= run.steps.size()) {
             ui.request_close();
         } else {

@@ -11,11 +11,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "app/settings_page/looks.h"
+#include "app/settings_page/page.h"
+#include "app/shell/app.h"
 #include "app/shell/settings.h"
+#include "core/file_import.h"
+#include "core/library.h"
 #include "core/tools.h"
 
 #include <sqlite3.h>
@@ -122,8 +127,8 @@ protected:
     }
 
     // The pid of our program (a grandchild of xvfb-run), found by its data root.
-    pid_t find_program() {
-        std::string marker = "HOLLOWMERE_HOME=" + home;
+    pid_t find_program(const std::string& data_root) {
+        std::string marker = "HOLLOWMERE_HOME=" + data_root;
         DIR* d = opendir("/proc");
         pid_t found = -1;
         while (dirent* e = d ? readdir(d) : nullptr) {
@@ -134,10 +139,47 @@ protected:
             auto exe = std::filesystem::read_symlink(base + "/exe", ec);
             if (ec || exe != std::filesystem::path(HM_BINARY)) continue;
             std::string env = read_file(base + "/environ");
-            if (env.find(marker + '\0') != std::string::npos || env.find(marker) != std::string::npos) found = pid;
+            if (env.find(marker + '\0') != std::string::npos) found = pid;
         }
         if (d) closedir(d);
         return found;
+    }
+
+    // Starts the program and waits for it to be running; a launch that lost
+    // the race for a display is tried again.
+    std::pair<Launch, pid_t> start_running(const std::vector<std::string>& vars, const std::string& data_root) {
+        Launch l;
+        pid_t pid = -1;
+        for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+            l = start(vars);
+            for (int i = 0; i < 300 && pid < 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pid = find_program(data_root);
+                if (pid < 0 && read_file(l.stderr_path).find("xvfb-run: error") != std::string::npos) {
+                    finish(l, 10);
+                    break;
+                }
+            }
+        }
+        return {l, pid};
+    }
+
+    // Runs the program until `done` holds (looked at every 200 ms for at most
+    // `limit_seconds`), then closes its window as the window manager would.
+    Outcome run_until(const std::vector<std::string>& vars, const std::function<bool()>& done,
+                      const std::string& data_root, int limit_seconds = 300) {
+        auto [l, pid] = start_running(vars, data_root);
+        if (pid <= 0) {
+            ADD_FAILURE() << "the program never ran: " << read_file(l.stderr_path);
+            return finish(l, 10);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+        bool met = false;
+        while (!(met = done()) && std::chrono::steady_clock::now() < deadline && kill(pid, 0) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(met || done()) << "the condition never held: " << read_file(l.stderr_path);
+        kill(pid, SIGTERM);
+        return finish(l, 60);
     }
 
     std::string dir, home;
@@ -209,19 +251,7 @@ TEST_F(E2e, ADatabaseThatCannotBeOpenedEndsTheStart) {
 }
 
 TEST_F(E2e, AnIdleWindowDrawsNothing) {
-    Launch l;
-    pid_t pid = -1;
-    for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
-        l = start({});
-        for (int i = 0; i < 100 && pid < 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            pid = find_program();
-            if (pid < 0 && read_file(l.stderr_path).find("xvfb-run: error") != std::string::npos) {
-                finish(l, 10);  // lost the race for a display; try again
-                break;
-            }
-        }
-    }
+    auto [l, pid] = start_running({}, home);
     ASSERT_GT(pid, 0) << read_file(l.stderr_path);
     auto cpu_ticks = [&] {
         std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -318,8 +348,8 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
 
 // ---------------------------------------------------------------- settings page
 //
-// Coordinates are window points of a 1400 × 900 window whose page fills the
-// window: the navigation column starts at x 234, the sections at x 442.
+// Points are given from the settings page's column (its left edge, the top of
+// the page) and turned into window points of the 1400 × 900 window.
 
 namespace {
 
@@ -333,97 +363,181 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-constexpr const char* kNavData = "click 314,379";
+// The settings page's rectangle in the window.
+hm::app::Rect settings_page_rect(const hm::app::AppSettings&) { return hm::app::Rect{0, 0, 1400, 900}; }
+
+// "x,y" of a point `dx` right of the column's left edge and `dy` below the page top.
+std::string at(const hm::app::AppSettings& settings, float dx, float dy) {
+    const hm::app::Rect page = settings_page_rect(settings);
+    const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
+    return std::to_string(int(column.column_left + dx)) + "," + std::to_string(int(page.top + dy));
+}
+
+// The navigation row of section `index`.
+std::string nav_row(const hm::app::AppSettings& settings, int index) { return at(settings, 80, 76 + 24 + 33 * index + 15); }
+
+constexpr int kNavData = 8;
+
+int64_t count_sounds(const std::string& db_path) {
+    if (!std::filesystem::exists(db_path)) return -1;
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sounds", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
 
 }  // namespace
 
-TEST_F(E2e, EachLookWritesItsKeysAndKeepsUnknownOnes) {
-    for (size_t i = 0; i < hm::app::looks().size(); ++i) {
-        const std::string root = dir + "/look" + std::to_string(i);
-        write_text(root + "/settings.json", R"({"zzKeep": "yes", "sidebarWidth": 300})");
-        const int x = 442 + int(i % 4) * 184 + 86, y = 162 + int(i / 4) * 166 + 60;
-        Outcome o = run({"HOLLOWMERE_HOME=" + root, "HM_SCENE=settings",
-                         "HM_SCRIPT=wait 40; click " + std::to_string(x) + "," + std::to_string(y) + "; wait 40"});
-        ASSERT_EQ(o.status, 0) << o.err;
-        hm::core::Json stored = read_json(root + "/settings.json");
-        ASSERT_TRUE(stored.is_object());
-        EXPECT_EQ(stored.value("zzKeep", ""), "yes");
-        hm::app::AppSettings expected = hm::app::load_settings_reply(hm::core::Json{{"sidebarWidth", 300}});
-        hm::app::looks()[i].apply(expected);
-        expected.look_preset = std::string(hm::app::looks()[i].id);
-        const hm::core::Json want = hm::app::serialize_settings(expected);
-        for (const auto& [key, value] : want.items())
-            EXPECT_EQ(stored[key], value) << hm::app::looks()[i].id << " " << key;
-    }
+class E2eLook : public E2e, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(E2eLook, ItsClickWritesItsKeysAndKeepsUnknownOnes) {
+    const size_t i = GetParam();
+    const hm::app::Look& look = hm::app::looks()[i];
+    const hm::app::AppSettings seeded = hm::app::load_settings_reply(hm::core::Json{{"sidebarWidth", 300}});
+    write_text(home + "/settings.json", R"({"zzKeep": "yes", "sidebarWidth": 300})");
+    const float dx = 208 + float(i % 4) * 184 + 86, dy = 162 + float(i / 4) * 166 + 60;
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + at(seeded, dx, dy) + "; wait 40"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    hm::core::Json stored = read_json(home + "/settings.json");
+    ASSERT_TRUE(stored.is_object());
+    EXPECT_EQ(stored.value("zzKeep", ""), "yes");
+    hm::app::AppSettings expected = seeded;
+    look.apply(expected);
+    expected.look_preset = std::string(look.id);
+    for (const auto& [key, value] : hm::app::serialize_settings(expected).items())
+        EXPECT_EQ(stored[key], value) << look.id << " " << key;
 }
 
+INSTANTIATE_TEST_SUITE_P(EightLooks, E2eLook, ::testing::Range(size_t{0}, size_t{8}));
+
 TEST_F(E2e, SurpriseThenUndoLeavesTheSettingsFileAsItWas) {
-    hm::core::Json seed = hm::app::serialize_settings(hm::app::default_settings());
+    const hm::app::AppSettings defaults = hm::app::default_settings();
+    hm::core::Json seed = hm::app::serialize_settings(defaults);
     seed["zzKeep"] = "yes";
     write_text(home + "/settings.json", seed.dump(2));
+    const std::string surprise = "click " + at(defaults, 258, 511), undo = "click " + at(defaults, 353, 511);
     // Surprise alone changes the file...
-    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click 492,511; wait 40"});
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; " + surprise + "; wait 40"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(read_json(home + "/settings.json"), seed);
     // ... and Undo after it puts back every key.
     write_text(home + "/settings.json", seed.dump(2));
-    o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click 492,511; wait 40; click 587,511; wait 40"});
+    o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; " + surprise + "; wait 40; " + undo + "; wait 40"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(read_json(home + "/settings.json"), seed);
 }
 
 TEST_F(E2e, NavigationScrollsToItsSection) {
     const std::string shot = dir + "/motion.png";
-    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click 314,280; wait 40; shot " + shot});
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(hm::app::default_settings(), 5) +
+                                              "; wait 40; shot " + shot});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(is_png_of(shot, 1400, 900));
 }
 
 TEST_F(E2e, PickingABrowserWritesIt) {
-    Outcome o = run({"HM_SCENE=settings",
-                     std::string("HM_SCRIPT=wait 40; ") + kNavData + "; wait 30; click 1077,147; wait 20; "
-                     "click 1040,244; wait 40"});
+    const hm::app::AppSettings d = hm::app::default_settings();
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, kNavData) + "; wait 30; click " +
+                                              at(d, 843, 147) + "; wait 20; click " + at(d, 806, 244) + "; wait 40"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(read_json(home + "/settings.json").value("downloadBrowser", "?"), "firefox");
 }
 
-TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
-    // The file dialog is a stand-in zenity that answers with a prepared choice.
-    const std::string bin = dir + "/bin", choice = dir + "/choice.txt";
+namespace {
+
+// A stand-in zenity on PATH that answers every file dialog with `choice`'s lines.
+std::string stand_in_file_dialog(const std::string& dir, const std::string& choice) {
+    const std::string bin = dir + "/bin";
     write_text(bin + "/zenity", "#!/bin/sh\ncat " + choice + "\n");
     std::filesystem::permissions(bin + "/zenity", std::filesystem::perms::owner_all);
-    const std::string path_var = "PATH=" + bin + ":" + std::getenv("PATH");
-    std::string chosen;
-    for (const char* name : {"door", "rain"}) {
+    return "PATH=" + bin + ":" + std::getenv("PATH");
+}
+
+// One-second tones of different pitch (identical files would be one sound).
+std::vector<std::string> make_tones(const std::string& dir) {
+    std::vector<std::string> paths;
+    for (const auto& [name, hz] : {std::pair{"door", 440}, std::pair{"rain", 660}}) {
         const std::string mp3 = dir + "/" + name + ".mp3";
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 " + mp3;
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        chosen += mp3 + "\n";
+        const std::string cmd =
+            "ffmpeg -v error -y -f lavfi -i sine=frequency=" + std::to_string(hz) + ":duration=1 " + mp3;
+        if (std::system(cmd.c_str()) != 0) return {};
+        paths.push_back(mp3);
     }
-    write_text(choice, chosen);
-    const std::string user_home = dir + "/user";
+    return paths;
+}
+
+// Script steps that open the "Import & backup" section of the settings page.
+std::string to_data_section() {
+    return "HM_SCRIPT=wait 40; click " + nav_row(hm::app::default_settings(), kNavData) + "; wait 30; ";
+}
+// The last step: the run is ended from outside once its work is done.
+constexpr const char* kIdle = "; wait 4000000000";
+
+}  // namespace
+
+TEST_F(E2e, AddMp3FilesImportsTheChosenFiles) {
+    const std::vector<std::string> tones = make_tones(dir);
+    ASSERT_EQ(tones.size(), 2u);
+    const std::string choice = dir + "/choice.txt";
+    write_text(choice, tones[0] + "\n" + tones[1] + "\n");
+    const std::string path_var = stand_in_file_dialog(dir, choice);
+    Outcome o = run_until({path_var, "HM_SCENE=settings",
+                           to_data_section() + "click " + at(hm::app::default_settings(), 875, 505) + kIdle},
+                          [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
+    const hm::app::AppSettings d = hm::app::default_settings();
+    {
+        // The library to export, filled through the core directly.
+        setenv("HOLLOWMERE_HOME", home.c_str(), 1);
+        hm::core::CoreState core;
+        core.paths = hm::core::data_paths();
+        std::filesystem::create_directories(core.paths.data_dir);
+        std::filesystem::create_directories(core.paths.library_dir);
+        auto db = hm::core::open_library_db(core.paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        core.db = db.value();
+        const std::vector<std::string> tones = make_tones(dir);
+        ASSERT_EQ(tones.size(), 2u);
+        auto imported = hm::core::import_file_paths(core, hm::core::Json{{"paths", tones}});
+        sqlite3_close_v2(core.db);
+        unsetenv("HOLLOWMERE_HOME");
+        ASSERT_TRUE(imported.ok()) << imported.error();
+        ASSERT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
+    }
+    const std::string choice = dir + "/choice.txt";
+    const std::string path_var = stand_in_file_dialog(dir, choice);
+    const std::string user_home = dir + "/user", downloads = user_home + "/Downloads";
     std::filesystem::create_directories(user_home);
-    Outcome o = run({path_var, "HOME=" + user_home, "HM_SCENE=settings",
-                     std::string("HM_SCRIPT=wait 40; ") + kNavData + "; wait 30; click 1119,490; wait 120; " +
-                         kNavData + "; wait 30; click 1117,548; wait 90"});
+    auto find_archive = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(downloads, ec))
+            if (e.path().filename().string().rfind("Hollowmere-Export-", 0) == 0 && e.path().extension() == ".zip")
+                return e.path().string();
+        return std::string();
+    };
+    Outcome o = run_until({path_var, "HOME=" + user_home, "HM_SCENE=settings",
+                           to_data_section() + "click " + at(d, 883, 563) + kIdle},
+                          [&] { return !find_archive().empty(); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
-    std::string archive;
-    for (const auto& e : std::filesystem::directory_iterator(user_home + "/Downloads"))
-        if (e.path().filename().string().rfind("Hollowmere-Export-", 0) == 0 && e.path().extension() == ".zip")
-            archive = e.path().string();
+    const std::string archive = find_archive();
     ASSERT_FALSE(archive.empty()) << o.err;
 
     write_text(choice, archive + "\n");
     const std::string fresh = dir + "/fresh";
-    o = run({path_var, "HOME=" + user_home, "HOLLOWMERE_HOME=" + fresh, "HM_SCENE=settings",
-             std::string("HM_SCRIPT=wait 40; ") + kNavData + "; wait 30; click 804,709; wait 90"});
+    o = run_until({path_var, "HOME=" + user_home, "HOLLOWMERE_HOME=" + fresh, "HM_SCENE=settings",
+                   to_data_section() + "click " + at(d, 572, 723) + kIdle},
+                  [&] { return count_sounds(fresh + "/data/hollowmere.db") == 2; }, fresh);
     ASSERT_EQ(o.status, 0) << o.err;
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((fresh + "/data/hollowmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sounds", -1, &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(st, 0), 2) << o.err;
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    EXPECT_EQ(count_sounds(fresh + "/data/hollowmere.db"), 2) << o.err;
 }
