@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/waveform.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
@@ -24,7 +25,30 @@ Color brighten(Color c, float k) {
 // accent, as the cards do; the painting itself is the shared waveform painter.
 void paint_settings_waveform_preview(ImDrawList* dl, const Theme& theme, const ImRect& rect, std::string_view style,
                                      std::string_view colour, const std::vector<float>& peaks) {
-    (void)dl, (void)theme, (void)rect, (void)style, (void)colour, (void)peaks;
+    const bool bright = theme.accent_bright();
+    const bool gradient = bright && theme.gradient_accent;
+    const Color neutral = white_at(float(0x78) / 255);
+    WaveformParams p;
+    p.style = style;
+    p.peaks = peaks;
+    p.progress = 0.35f;
+    p.bar_width = 2;
+    p.bar_gap = 1.5f;
+    p.playhead = false;
+    p.played = bright ? theme.accent : kWhite;
+    if (gradient) p.played_end = theme.accent_partner;
+    if (colour == "category") {
+        p.unplayed = theme.scaled(with_alpha(hex(0xFF453A), 0.8f));
+    } else if (colour == "rainbow") {
+        p.unplayed = with_alpha(hex(0x5EEAFF), 0.8f);
+        p.unplayed_end = with_alpha(hex(0xEC4899), 0.8f);
+    } else if (colour == "accent" && bright) {
+        p.unplayed = theme.scaled(with_alpha(theme.accent_rgb, 0.7f));
+        if (gradient) p.unplayed_end = theme.scaled(with_alpha(theme.partner_rgb, 0.7f));
+    } else {
+        p.unplayed = neutral;
+    }
+    paint_waveform(dl, rect, p);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
+#include "app/kit/entrance.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
@@ -63,18 +64,6 @@ Color times_channels(Color c, float k) {
     return Color{ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
 }
 
-// The card entrance of the library grid, as the kit will offer it.
-struct PlaygroundTiming {
-    double stagger = 0;
-    size_t index = 0;
-    float duration_ms = 1;
-};
-struct PlaygroundPose {
-    float opacity = 1, x = 0, y = 0, scale = 1;
-};
-PlaygroundTiming playground_timing(std::string_view, size_t, size_t, size_t) { return {}; }
-PlaygroundPose playground_pose(std::string_view, float, float) { return {}; }
-
 ImRect take_block(float height) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImRect r(window->DC.CursorPos, window->DC.CursorPos + ImVec2(ImGui::GetContentRegionAvail().x, height));
@@ -114,12 +103,12 @@ void effects_playground(App& app) {
     for (int i = 0; i < 6; ++i) {
         const float left = first + float(i) * (v + 10);
         const ImRect card(left, top, left + v, top + 86);
-        const PlaygroundTiming timing = playground_timing(app.settings.entrance_style, 0, size_t(i), size_t(i));
+        const EntranceTiming timing = entrance_timing(app.settings.entrance_style, 0, size_t(i), size_t(i));
         const float t = f == 0 ? 1.0f
-                               : std::clamp(float(elapsed - 2 * timing.stagger * double(timing.index)) /
-                                                std::max(f * timing.duration_ms / 1000, 0.0001f),
+                               : std::clamp(float(elapsed - 2 * timing.stagger * double(timing.stagger_index)) /
+                                                std::max(f * timing.duration / 1000, 0.0001f),
                                             0.0f, 1.0f);
-        const PlaygroundPose pose = playground_pose(app.settings.entrance_style, t, 10);
+        const EntrancePose pose = entrance_pose(app.settings.entrance_style, t, 10);
         const int mark = layer_shape_count(dl);
         const int vertex_mark = dl->VtxBuffer.Size;
         paint_rect(dl, card, theme.surface_3, std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)));

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
+#include "app/kit/selection.h"
 #include "app/settings_page/looks.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
@@ -378,7 +379,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
             Color colour;
             FontRef font;
             if (active) {
-                fill_accent(nl, theme, row, std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)), 0.18f);
+                paint_active_row(nl, theme, row, 1);
                 colour = theme.accent_bright() ? theme.accent : theme.text_1;
                 font = ui_font(FontFamily::Semibold, 12.5f);
             } else {

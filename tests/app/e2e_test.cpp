@@ -18,6 +18,7 @@
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
 #include "app/shell/app.h"
+#include "app/shell/placement.h"
 #include "app/shell/settings.h"
 #include "core/file_import.h"
 #include "core/library.h"
@@ -349,7 +350,9 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
 // ---------------------------------------------------------------- settings page
 //
 // Points are given from the settings page's column (its left edge, the top of
-// the page) and turned into window points of the 1400 × 900 window.
+// the page) and turned into window points of the 1400 × 900 window. The page
+// content does not depend on where the page sits as long as it is wider than
+// the column (980 points).
 
 namespace {
 
@@ -363,8 +366,16 @@ void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-// The settings page's rectangle in the window.
-hm::app::Rect settings_page_rect(const hm::app::AppSettings&) { return hm::app::Rect{0, 0, 1400, 900}; }
+// The settings page's rectangle in the window, placed from these settings.
+hm::app::Rect settings_page_rect(const hm::app::AppSettings& settings) {
+    hm::app::PlacementInput in;
+    in.window = hm::app::Rect{0, 0, 1400, 900};
+    in.floating = hm::app::theme_from_settings(settings).floating_layout;
+    in.sidebar_right = settings.sidebar_position == "right";
+    in.transport_top = settings.transport_position == "top";
+    in.sidebar_width = settings.sidebar_width;
+    return hm::app::compute_placement(in).page;
+}
 
 // "x,y" of a point `dx` right of the column's left edge and `dy` below the page top.
 std::string at(const hm::app::AppSettings& settings, float dx, float dy) {

@@ -4,6 +4,8 @@
 
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
+#include "app/toolkit/context.h"
+#include "app/toolkit/hit_regions.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -14,9 +16,16 @@ class SettingsFrames : public AppFrames {
 protected:
     void SetUp() override {
         AppFrames::SetUp();
+        // The drag strips register with the current context; the fixture's
+        // own, without taking ownership.
+        toolkit::set_current_context(std::shared_ptr<toolkit::UiContext>(std::shared_ptr<toolkit::UiContext>(), &ui));
         app.settings_loaded = true;
         app.view = View{View::Kind::Settings};
         frames(3);
+    }
+    void TearDown() override {
+        toolkit::set_current_context(nullptr);
+        AppFrames::TearDown();
     }
     // The page the frame update gave the settings page.
     Rect page() const { return app.content_rect; }
@@ -66,4 +75,17 @@ TEST_F(SettingsFrames, TheCloseButtonLeavesThePage) {
     click(close);
     frames(2);
     EXPECT_EQ(app.view.kind, View::Kind::All);
+}
+
+TEST_F(SettingsFrames, TheHeaderDragsTheWindowExceptWhereItsControlsAre) {
+    frames(2);
+    const auto regions = ui.hit_regions();
+    const Rect p = page();
+    auto kind = [&](ImVec2 at) { return toolkit::classify_hit(regions, at.x, at.y, 1400, 900, false); };
+    EXPECT_EQ(kind(ImVec2(p.left + 600, p.top + 38)), toolkit::HitKind::Drag);  // the header beside the title
+    EXPECT_EQ(kind(ImVec2(p.right - 35, p.top + 38)), toolkit::HitKind::Normal);  // the close button
+    for (size_t i = 0; i < kSettingsSections.size(); ++i)
+        EXPECT_EQ(kind(nav_row(i)), toolkit::HitKind::Normal) << kSettingsSections[i].id;
+    // The first look's cell, in the body.
+    EXPECT_EQ(kind(ImVec2(column().content_left + 86, p.top + 222)), toolkit::HitKind::Normal);
 }
