@@ -423,7 +423,8 @@ TEST_P(E2eLook, ItsClickWritesItsKeysAndKeepsUnknownOnes) {
     hm::app::AppSettings expected = seeded;
     look.apply(expected);
     expected.look_preset = std::string(look.id);
-    for (const auto& [key, value] : hm::app::serialize_settings(expected).items())
+    const hm::core::Json want = hm::app::serialize_settings(expected);
+    for (const auto& [key, value] : want.items())
         EXPECT_EQ(stored[key], value) << look.id << " " << key;
 }
 
