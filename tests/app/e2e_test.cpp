@@ -168,7 +168,7 @@ protected:
     // Runs the program until `done` holds (looked at every 200 ms for at most
     // `limit_seconds`), then closes its window as the window manager would.
     Outcome run_until(const std::vector<std::string>& vars, const std::function<bool()>& done,
-                      const std::string& data_root, int limit_seconds = 300) {
+                      const std::string& data_root, int limit_seconds = 120) {
         auto [l, pid] = start_running(vars, data_root);
         if (pid <= 0) {
             ADD_FAILURE() << "the program never ran: " << read_file(l.stderr_path);
@@ -293,60 +293,6 @@ TEST_F(E2e, AnIdleWindowDrawsNothing) {
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
-namespace {
-
-int count_sounds(const std::string& db_path) {
-    auto r = hm::core::run_with_timeout("sqlite3", {db_path, "SELECT count(*) FROM sounds;"});
-    if (!r.ok() || r->exit_code != 0) return -1;
-    return std::atoi(r->stdout.c_str());
-}
-
-// Tones of different pitch, so the library does not take one for a
-// duplicate of another.
-bool make_tone(const std::string& path, int frequency) {
-    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                                   "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=0.4",
-                                                   path});
-    return r.ok() && r->exit_code == 0;
-}
-
-}  // namespace
-
-TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
-    std::string in = dir + "/in";
-    std::filesystem::create_directories(in);
-    ASSERT_TRUE(make_tone(in + "/a.mp3", 440));
-    ASSERT_TRUE(make_tone(in + "/b.wav", 550));
-    ASSERT_TRUE(make_tone(in + "/c.MP3", 660));
-    std::string drop = "drop " + in + "/a.mp3|" + in + "/b.wav|" + in + "/c.MP3";
-    // The script then waits for good; the test watches the database and
-    // closes the window once both sounds are in (or gives up after 2 min).
-    Launch l;
-    pid_t pid = -1;
-    for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
-        l = start({"HM_SCRIPT=" + drop + ";wait 8;shot " + dir + "/drop-pill.png;wait 4000000000"});
-        for (int i = 0; i < 600 && pid < 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            pid = find_program();
-            if (pid < 0 && read_file(l.stderr_path).find("xvfb-run: error") != std::string::npos) {
-                finish(l, 10);
-                break;
-            }
-        }
-    }
-    ASSERT_GT(pid, 0) << read_file(l.stderr_path);
-    int count = -1;
-    for (int i = 0; i < 1200 && count != 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        count = count_sounds(home + "/data/hollowmere.db");
-    }
-    kill(pid, SIGTERM);
-    Outcome o = finish(l, 60);
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
-    EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
-}
-
 // ---------------------------------------------------------------- settings page
 //
 // Points are given from the settings page's column (its left edge, the top of
@@ -382,6 +328,14 @@ std::string at(const hm::app::AppSettings& settings, float dx, float dy) {
     const hm::app::Rect page = settings_page_rect(settings);
     const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
     return std::to_string(int(column.column_left + dx)) + "," + std::to_string(int(page.top + dy));
+}
+
+// The last section never scrolls up to the top: its rows sit at fixed
+// distances above the page's bottom.
+std::string above_bottom(const hm::app::AppSettings& settings, float dx, float dy) {
+    const hm::app::Rect page = settings_page_rect(settings);
+    const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
+    return std::to_string(int(column.column_left + dx)) + "," + std::to_string(int(page.bottom - dy));
 }
 
 // The navigation row of section `index`.
@@ -502,7 +456,7 @@ TEST_F(E2e, AddMp3FilesImportsTheChosenFiles) {
     write_text(choice, tones[0] + "\n" + tones[1] + "\n");
     const std::string path_var = stand_in_file_dialog(dir, choice);
     Outcome o = run_until({path_var, "HM_SCENE=settings",
-                           to_data_section() + "click " + at(hm::app::default_settings(), 875, 505) + kIdle},
+                           to_data_section() + "click " + above_bottom(hm::app::default_settings(), 875, 395) + kIdle},
                           [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
 }
@@ -539,7 +493,7 @@ TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
         return std::string();
     };
     Outcome o = run_until({path_var, "HOME=" + user_home, "HM_SCENE=settings",
-                           to_data_section() + "click " + at(d, 883, 563) + kIdle},
+                           to_data_section() + "click " + above_bottom(d, 883, 337) + kIdle},
                           [&] { return !find_archive().empty(); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string archive = find_archive();
@@ -548,8 +502,37 @@ TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
     write_text(choice, archive + "\n");
     const std::string fresh = dir + "/fresh";
     o = run_until({path_var, "HOME=" + user_home, "HOLLOWMERE_HOME=" + fresh, "HM_SCENE=settings",
-                   to_data_section() + "click " + at(d, 572, 723) + kIdle},
+                   to_data_section() + "click " + above_bottom(d, 572, 176) + kIdle},
                   [&] { return count_sounds(fresh + "/data/hollowmere.db") == 2; }, fresh);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(count_sounds(fresh + "/data/hollowmere.db"), 2) << o.err;
+}
+
+namespace {
+
+// Tones of different pitch, so the library does not take one for a
+// duplicate of another.
+bool make_tone(const std::string& path, int frequency) {
+    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                                   "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=0.4",
+                                                   path});
+    return r.ok() && r->exit_code == 0;
+}
+
+}  // namespace
+
+TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
+    std::string in = dir + "/in";
+    std::filesystem::create_directories(in);
+    ASSERT_TRUE(make_tone(in + "/a.mp3", 440));
+    ASSERT_TRUE(make_tone(in + "/b.wav", 550));
+    ASSERT_TRUE(make_tone(in + "/c.MP3", 660));
+    std::string drop = "drop " + in + "/a.mp3|" + in + "/b.wav|" + in + "/c.MP3";
+    // The script then waits for good; the window is closed once both sounds
+    // are in the database.
+    Outcome o = run_until({"HM_SCRIPT=" + drop + ";wait 8;shot " + dir + "/drop-pill.png" + kIdle},
+                          [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home, 120);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
+    EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
 }
