@@ -17,8 +17,11 @@ std::string valid_utf8(std::string_view text) {
     while (i < n) {
         unsigned char c = s[i];
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
+            // A run of ASCII goes over at once.
+            size_t end = i + 1;
+            while (end < n && s[end] < 0x80) ++end;
+            out.append(text.data() + i, end - i);
+            i = end;
             continue;
         }
         size_t len = 0;

@@ -254,6 +254,13 @@ static Result<void> upgrade_library_db(sqlite3* db) {
     return {};
 }
 
+void tune_library_connection(sqlite3* db) {
+    // A list reads thousands of rows scattered over the file; mapped, a row
+    // costs no read call and no copy. Sorts and temporary indexes stay in
+    // memory. Neither changes an answer, so a refusal is not an error.
+    (void)exec_sql(db, "PRAGMA mmap_size = 1073741824; PRAGMA temp_store = MEMORY;");
+}
+
 Result<sqlite3*> open_library_db(const std::string& db_path) {
     std::error_code ignored;
     std::filesystem::path parent = std::filesystem::path(db_path).parent_path();
@@ -269,6 +276,7 @@ Result<sqlite3*> open_library_db(const std::string& db_path) {
         return make_error(message);
     }
     sqlite3_busy_timeout(db, 5000);
+    tune_library_connection(db);
     if (auto r = upgrade_library_db(db); !r.ok()) {
         sqlite3_close(db);
         return make_error(r.error());
@@ -504,10 +512,15 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     }
 
     std::string filters;
+    std::string walk_filters;  // the same, with the category open to its index
     if (!category.empty()) {
-        filters += with_prefix(" AND {}category = ?", p);
+        // In a search the index of terms leads: a category index would ask
+        // it once for every sound of the category.
+        filters += with_prefix(match.empty() || !collection.empty() ? " AND {}category = ?" : " AND +{}category = ?", p);
+        walk_filters += with_prefix(" AND {}category = ?", p);
         values.push_back(category);
     }
+    size_t shared_filters = filters.size();
     if (favorites) filters += with_prefix(" AND {}is_favorite = 1", p);
     if (recent) filters += with_prefix(" AND {}times_played > 0", p);
     if (!tags.empty()) {
@@ -522,6 +535,7 @@ SoundListQuery sound_list_query(const QueryMap& query) {
         }
     }
     filters += duration_clause(duration, p);
+    walk_filters += filters.substr(shared_filters);
     from += filters;
 
     std::string order = order_clause(sort, recent, p);
@@ -531,37 +545,130 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     q.list_values.push_back(optional_int(limit));
     q.list_values.push_back(optional_int(offset));
 
-    // A search in date order over many matches: walking the date index and
-    // keeping the matching rows reads only the rows of the page, where the
-    // join reads and sorts every match. Both give the same rows in the same
-    // order (the order is total, ties broken by id), so the choice is made
-    // by the count once it is known.
-    bool date_order = !recent && (order == " ORDER BY s.created_at DESC, s.id DESC" ||
-                                  order == " ORDER BY s.created_at ASC, s.id ASC");
-    if (collection.empty() && !match.empty() && date_order && limit && offset && *limit >= 0 && *offset >= 0) {
-        q.wide_search_sql = "SELECT s.* FROM sounds s INDEXED BY idx_sounds_created"
-                            " WHERE s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)" +
-                            filters + order + " LIMIT ? OFFSET ?";
-        q.wide_search_rows = *limit + *offset;
+    // Lists in a total order (the date orders break their ties by id) are
+    // read in two steps: the ids of the page in order, then each row by its
+    // id. Sorting ids instead of whole rows keeps a sort of thousands of
+    // matches, each row carrying its peaks, in memory and small. Any plan
+    // gives the same rows in the same order here, so the plans below are
+    // free to differ from the list statement's.
+    bool total_order = order.find("created_at") != std::string::npos;
+    if (collection.empty() && total_order && limit && offset && *limit >= 0 && *offset >= 0) {
+        q.page_limit = *limit;
+        q.page_offset = *offset;
+        if (match.empty()) {
+            q.ids_sql = "SELECT id" + from + order + " LIMIT ? OFFSET ?";
+            q.ids_values = q.list_values;
+        } else {
+            // A search gives its count and its page from one statement: every
+            // matching id in order. Few matches are looked up from the index
+            // of terms; many are found by walking the date index (a category's
+            // when there is one) and keeping the ids that match, which reads
+            // no row for the ids alone.
+            q.search_ids = true;
+            q.match = match;
+            std::string walk_index = category.empty() ? "idx_sounds_created" : "idx_sounds_category_created";
+            bool by_date = order.find("COALESCE") == std::string::npos;
+            q.ids_sql = "SELECT s.id" + from + order;
+            q.ids_walk_sql = "SELECT s.id FROM sounds s" +
+                             (by_date ? " INDEXED BY " + walk_index : std::string()) +
+                             " WHERE s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)" + walk_filters + order;
+            q.ids_values = values;
+        }
     }
     return q;
 }
 
-// Walking the date index pays for itself once the matches are several
-// times the rows it has to find.
-static constexpr int64_t kWideSearchFactor = 4;
+// Looking an id up in the index of terms costs about this many steps of a
+// walk along the date index.
+static constexpr int64_t kLookupPerWalkStep = 30;
+
+static Result<int64_t> single_integer(sqlite3* db, const std::string& sql, const SqlValues& values) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt.ok()) return make_error(stmt.error());
+    if (auto b = stmt->bind_all(values); !b.ok()) return make_error(b.error());
+    auto row = stmt->step();
+    if (!row.ok()) return make_error(row.error());
+    if (!row.value()) return make_error("the count query returned no row");
+    return static_cast<int64_t>(sqlite3_column_int64(stmt->get(), 0));
+}
+
+static Result<std::vector<int64_t>> column_ids(sqlite3* db, const std::string& sql, const SqlValues& values) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt.ok()) return make_error(stmt.error());
+    if (auto b = stmt->bind_all(values); !b.ok()) return make_error(b.error());
+    std::vector<int64_t> ids;
+    while (true) {
+        auto more = stmt->step();
+        if (!more.ok()) return make_error(more.error());
+        if (!more.value()) return ids;
+        ids.push_back(sqlite3_column_int64(stmt->get(), 0));
+    }
+}
+
+// The rows of `ids` in their order, each handed to `on_row`.
+static Result<void> rows_by_id(sqlite3* db, const std::vector<int64_t>& ids, size_t first, size_t count,
+                               const SoundRowSink& on_row) {
+    auto stmt = Statement::prepare(db, "SELECT * FROM sounds WHERE id = ?");
+    if (!stmt.ok()) return make_error(stmt.error());
+    for (size_t i = first; i < first + count && i < ids.size(); ++i) {
+        sqlite3_reset(stmt->get());
+        if (auto b = stmt->bind_all({ids[i]}); !b.ok()) return make_error(b.error());
+        auto row = stmt->step();
+        if (!row.ok()) return make_error(row.error());
+        if (!row.value()) continue;
+        if (auto r = on_row(stmt->get()); !r.ok()) return r;
+    }
+    return {};
+}
+
+static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, const SoundRowSink& on_row) {
+    // The choice of plan needs only the sizes' order: the highest id
+    // stands in for the number of sounds.
+    auto matches = single_integer(db, "SELECT COUNT(*) FROM sounds_fts WHERE sounds_fts MATCH ?", {q.match});
+    if (!matches.ok()) return make_error(matches.error());
+    auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
+    if (!highest.ok()) return make_error(highest.error());
+    bool walk = matches.value() * kLookupPerWalkStep > highest.value();
+    auto ids = column_ids(db, walk ? q.ids_walk_sql : q.ids_sql, q.ids_values);
+    if (!ids.ok()) return make_error(ids.error());
+    int64_t total = static_cast<int64_t>(ids->size());
+    if (q.page_offset < total) {
+        if (auto r = rows_by_id(db, ids.value(), static_cast<size_t>(q.page_offset), static_cast<size_t>(q.page_limit),
+                                on_row);
+            !r.ok())
+            return make_error(r.error());
+    }
+    return total;
+}
+
+// One read transaction for the statements of a list: a row read by its id
+// then costs no file lock of its own, and every statement sees the same
+// library.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : db_(db) {
+        open_ = sqlite3_get_autocommit(db_) && exec_sql(db_, "BEGIN").ok();
+    }
+    ~ReadTransaction() {
+        if (open_ && !sqlite3_get_autocommit(db_)) (void)exec_sql(db_, "COMMIT");
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* db_;
+    bool open_ = false;
+};
 
 Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row) {
     std::lock_guard lock(state.db_mutex);
-    auto count = [&]() -> Result<int64_t> {
-        auto stmt = Statement::prepare(state.db, q.count_sql);
-        if (!stmt.ok()) return make_error(stmt.error());
-        if (auto b = stmt->bind_all(q.count_values); !b.ok()) return make_error(b.error());
-        auto row = stmt->step();
-        if (!row.ok()) return make_error(row.error());
-        if (!row.value()) return make_error("the count query returned no row");
-        return static_cast<int64_t>(sqlite3_column_int64(stmt->get(), 0));
-    }();
+    ReadTransaction reading(state.db);
+    if (q.search_ids) {
+        auto total = run_search_by_ids(state.db, q, on_row);
+        if (!total.ok()) std::cerr << "Query error: " << total.error() << std::endl;
+        return total;
+    }
+    auto count = single_integer(state.db, q.count_sql, q.count_values);
     int64_t total = 0;
     if (!count.ok()) {
         // The page length stands in for the total, but the failure is not hidden.
@@ -570,9 +677,13 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
         total = count.value();
     }
 
-    bool wide = !q.wide_search_sql.empty() && total > kWideSearchFactor * q.wide_search_rows;
     auto list = [&]() -> Result<void> {
-        auto stmt = Statement::prepare(state.db, wide ? q.wide_search_sql : q.list_sql);
+        if (!q.ids_sql.empty()) {
+            auto ids = column_ids(state.db, q.ids_sql, q.ids_values);
+            if (!ids.ok()) return make_error(ids.error());
+            return rows_by_id(state.db, ids.value(), 0, ids->size(), on_row);
+        }
+        auto stmt = Statement::prepare(state.db, q.list_sql);
         if (!stmt.ok()) return make_error(stmt.error());
         if (auto b = stmt->bind_all(q.list_values); !b.ok()) return make_error(b.error());
         while (true) {
@@ -763,6 +874,36 @@ static int64_t smart_collection_count(sqlite3* db, std::string_view query) {
     return sqlite3_column_int64(stmt->get(), 0);
 }
 
+// The counts of every entry from one pass over the library: each entry's
+// count statement is a condition on the sounds table, and most of them
+// read every row. The statements one by one stand in when that fails.
+static std::vector<int64_t> smart_collection_counts(sqlite3* db) {
+    const auto& entries = smart_collections();
+    std::string sql = "SELECT ";
+    bool combined = true;
+    for (const auto& entry : entries) {
+        std::string_view rest = entry.query;
+        constexpr std::string_view head = "SELECT * FROM sounds WHERE ";
+        if (rest.substr(0, head.size()) != head) combined = false;
+        rest = rest.substr(std::min(head.size(), rest.size()));
+        rest = rest.substr(0, rest.find(" ORDER BY"));
+        if (&entry != &entries.front()) sql += ", ";
+        sql += "COUNT(*) FILTER (WHERE " + std::string(rest) + ")";
+    }
+    sql += " FROM sounds";
+    std::vector<int64_t> counts;
+    if (combined) {
+        auto stmt = Statement::prepare(db, sql);
+        auto row = stmt.ok() ? stmt->step() : Result<bool>(make_error(""));
+        if (row.ok() && row.value()) {
+            for (int i = 0; i < int(entries.size()); ++i) counts.push_back(sqlite3_column_int64(stmt->get(), i));
+            return counts;
+        }
+    }
+    for (const auto& entry : entries) counts.push_back(smart_collection_count(db, entry.query));
+    return counts;
+}
+
 Result<ApiResponse> list_smart_collections(CoreState& state, const QueryMap& query) {
     std::lock_guard lock(state.db_mutex);
     std::string id = query_value(query, "id");
@@ -778,10 +919,12 @@ Result<ApiResponse> list_smart_collections(CoreState& state, const QueryMap& que
         }
         return error_response(404, "Not found");
     }
+    std::vector<int64_t> counts = smart_collection_counts(state.db);
     Json list = Json::array();
+    size_t i = 0;
     for (const auto& entry : smart_collections()) {
         Json item = smart_collection_to_json(entry);
-        item["count"] = smart_collection_count(state.db, entry.query);
+        item["count"] = counts[i++];
         list.push_back(std::move(item));
     }
     return ApiResponse{Json{{"collections", std::move(list)}}, 200};

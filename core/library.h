@@ -79,6 +79,9 @@ Result<std::vector<Json>> query_sounds(sqlite3* db, std::string_view sql, const 
 
 // ---- database ----
 
+// The library connection's settings for speed (open_library_db applies
+// them; a second connection to the same file may too).
+void tune_library_connection(sqlite3* db);
 Result<sqlite3*> open_library_db(const std::string& db_path);
 
 // ---- row readers ----
@@ -103,10 +106,16 @@ struct SoundListQuery {
     SqlValues list_values;
     std::string count_sql;
     SqlValues count_values;
-    // The same list for a search with many matches, and the rows it needs
-    // (limit plus offset); empty when the list has no such form.
-    std::string wide_search_sql;
-    int64_t wide_search_rows = 0;
+    // The page's ids in order, for lists whose order is total (empty
+    // otherwise); a search's gives every matching id, in `ids_sql` through
+    // the index of terms and in `ids_walk_sql` along the date index.
+    std::string ids_sql;
+    std::string ids_walk_sql;
+    SqlValues ids_values;
+    bool search_ids = false;
+    std::string match;
+    int64_t page_limit = 0;
+    int64_t page_offset = 0;
 };
 SoundListQuery sound_list_query(const QueryMap& query);
 using SoundRowSink = std::function<Result<void>(sqlite3_stmt*)>;

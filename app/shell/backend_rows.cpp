@@ -6,6 +6,7 @@
 // as they would over JSON, skipped included.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -183,6 +184,7 @@ RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const
         core::SoundListQuery q = core::sound_list_query(query);
         int64_t total = 0;
         if (!q.empty_answer) {
+            if (q.page_limit > 0) sounds->reserve(size_t(std::min<int64_t>(q.page_limit, 10000)));
             std::optional<ColumnMap> columns;
             size_t index = 0;
             auto on_row = [&](sqlite3_stmt* stmt) -> core::Result<void> {

@@ -1,0 +1,108 @@
+// The sound list reads its pages by faster plans than its list statement
+// (ids first, the date index walked for searches with many matches, the
+// index of terms looked up for few). On a library with many equal dates,
+// every list must still be exactly what the list and count statements give
+// when run as they stand.
+#include <random>
+
+#include "core_fixture.h"
+
+using namespace hm::core;
+using namespace hm::core::testing;
+
+namespace {
+
+class SoundListPlans : public CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        const char* words[] = {"door", "metal", "wood", "rain", "hit", "whoosh", "glass", "boom"};
+        const char* rare[] = {"zither", "quokka", "yodel"};
+        const char* categories[] = {"Foley", "Ambience", "Cinematic", "Transitions", "Odd"};
+        std::mt19937 rng(3);
+        auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+        ASSERT_TRUE(exec_sql(state->db, "BEGIN").ok());
+        for (int i = 0; i < 2500; ++i) {
+            std::string name = std::string(words[pick(8)]) + " " + words[pick(8)];
+            if (pick(100) == 0) name += std::string(" ") + rare[pick(3)];
+            // Forty sounds a second, as imports give them, and seconds out of order.
+            char stamp[32];
+            int second = (i / 40 * 7919) % 400;
+            std::snprintf(stamp, sizeof stamp, "2024-01-01 %02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+            int played = pick(3) == 0 ? pick(5) : 0;
+            SqlValues v{name, "f" + std::to_string(i) + ".mp3", "/l/f" + std::to_string(i) + ".mp3",
+                        std::string(categories[pick(5)]), "[\"" + std::string(words[pick(8)]) + "\"]",
+                        pick(6000) / 100.0, int64_t(pick(2) == 0), int64_t(played),
+                        played ? SqlValue(std::string(stamp)) : SqlValue(nullptr), std::string(stamp)};
+            ASSERT_TRUE(execute(state->db,
+                                "INSERT INTO sounds (name, filename, filepath, category, tags, duration, is_favorite, "
+                                "times_played, last_played_at, created_at, updated_at, waveform_data) VALUES "
+                                "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?10, '[0.5]')",
+                                v)
+                            .ok());
+        }
+        ASSERT_TRUE(exec_sql(state->db, "COMMIT").ok());
+    }
+
+    // The answer as the list and count statements give it, run as they stand.
+    Json reference(const QueryMap& query) {
+        SoundListQuery q = sound_list_query(query);
+        if (q.empty_answer) return Json{{"sounds", Json::array()}, {"total", 0}};
+        auto rows = query_sounds(state->db, q.list_sql, q.list_values);
+        EXPECT_TRUE(rows.ok()) << rows.error();
+        auto count = query_rows(state->db, q.count_sql, q.count_values);
+        EXPECT_TRUE(count.ok());
+        int64_t total = count.value()[0]["count"].get<int64_t>();
+        Json sounds = Json::array();
+        for (auto& r : rows.value()) sounds.push_back(std::move(r));
+        if (total == 0) total = int64_t(sounds.size());
+        return Json{{"sounds", std::move(sounds)}, {"total", total}};
+    }
+};
+
+}  // namespace
+
+TEST_F(SoundListPlans, EveryPlanGivesTheStatementsAnswer) {
+    const std::vector<QueryMap> queries = {
+        {{"limit", "5000"}},
+        {{"limit", "50"}, {"offset", "120"}},
+        {{"sort", "date_asc"}, {"limit", "300"}},
+        {{"category", "Foley"}, {"limit", "5000"}},
+        {{"category", "Foley"}, {"sort", "date_asc"}, {"limit", "40"}, {"offset", "7"}},
+        {{"favorites", "true"}, {"limit", "5000"}},
+        {{"recent", "true"}, {"limit", "5000"}},
+        {{"recent", "true"}, {"sort", "date_asc"}, {"search", "door"}},
+        // Many matches (the date index is walked) and few (the terms are looked up).
+        {{"search", "door"}, {"limit", "5000"}},
+        {{"search", "d"}, {"limit", "100"}, {"offset", "30"}},
+        {{"search", "zither"}, {"limit", "5000"}},
+        {{"search", "quokka"}, {"sort", "date_asc"}},
+        {{"search", "yodel"}, {"category", "Foley"}},
+        {{"search", "metal door"}, {"category", "Foley"}, {"limit", "5000"}},
+        {{"search", "wood"}, {"category", "Odd"}, {"sort", "date_asc"}, {"limit", "20"}, {"offset", "3"}},
+        {{"search", "rain"}, {"favorites", "true"}, {"duration", "5_15s"}, {"limit", "5000"}},
+        {{"search", "glass"}, {"tags", "hit,boom"}, {"limit", "5000"}},
+        {{"search", "boom"}, {"limit", "10"}, {"offset", "100000"}},
+        {{"search", "boom"}, {"limit", "0"}},
+        {{"search", "nothingmatches"}},
+        {{"search", "hit"}, {"sort", "name_asc"}, {"category", "Foley"}},
+    };
+    for (const auto& query : queries) {
+        std::string where = Json(query).dump();
+        ApiResponse answer = list_sounds(*state, query);
+        ASSERT_EQ(answer.status, 200) << where;
+        Json expected = reference(query);
+        EXPECT_EQ(answer.body["total"], expected["total"]) << where;
+        EXPECT_EQ(dump_compact(answer.body), dump_compact(expected)) << where;
+    }
+}
+
+TEST_F(SoundListPlans, RemovedSoundsLeaveEveryPlan) {
+    ASSERT_TRUE(exec_sql(state->db, "DELETE FROM sounds WHERE id % 3 = 0").ok());
+    for (const QueryMap& query : std::vector<QueryMap>{{{"search", "door"}, {"limit", "5000"}},
+                                                       {{"search", "zither"}},
+                                                       {{"limit", "5000"}}}) {
+        ApiResponse answer = list_sounds(*state, query);
+        EXPECT_EQ(dump_compact(answer.body), dump_compact(reference(query))) << Json(query).dump();
+    }
+}
