@@ -5,6 +5,8 @@
 // update. Reply handling is in app_replies.cpp.
 #include "app/shell/app.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -42,7 +44,15 @@ bool automation_requested() {
 }
 }  // namespace
 
+void keep_freed_memory() {
+    // Up to 64 MB stay with the allocator, and blocks below that size come
+    // from its heaps rather than from a mapping of their own.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
+
 int run_app_main() {
+    keep_freed_memory();
     setenv("PATH", extended_path(std::getenv("PATH")).c_str(), 1);
     bool hidden = automation_requested();
     // Nobody is there to dismiss an alert in the automation mode.

@@ -300,6 +300,11 @@ public:
 
 // The process entry: PATH, the window, the frame loop. Returns the exit status.
 int run_app_main();
+// Keeps the memory of a replaced list for the next one: every list of
+// thousands of sounds is allocated on a request thread and freed on
+// another, and memory handed back to the system costs a page fault per page
+// when it is touched again.
+void keep_freed_memory();
 std::string extended_path(const char* current);
 std::unique_ptr<App> create_app(toolkit::CreationContext& context);
 [[noreturn]] void report_fatal_startup_error(const std::string& text);
