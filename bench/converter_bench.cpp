@@ -1,6 +1,6 @@
-// Twelve one-minute WAV-to-MP3 conversions through the router (three at a
-// time by the converter's scheduler) beside the same ffmpeg commands run
-// three at a time on their own.
+// Three and twelve one-minute WAV-to-MP3 conversions through the router
+// (three at a time by the converter's scheduler) beside the same ffmpeg
+// commands run three at a time on their own.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -32,32 +32,12 @@ std::vector<std::string> ffmpeg_args(const std::string& source, const std::strin
             "192k",     "-write_xing",  "1",     "-id3v2_version", "3",          out};
 }
 
-}  // namespace
-
-int main() {
-    std::string root = (fs::temp_directory_path() / "hm-bench-convert-XXXXXX").string();
-    if (!mkdtemp(root.data())) return 1;
-    setenv("HOLLOWMERE_HOME", root.c_str(), 1);
-    auto state = std::make_shared<CoreState>();
-    state->paths = data_paths();
-    fs::create_directories(state->paths.downloads_dir);
-    const std::string src = root + "/src";
-    fs::create_directories(src);
-    const std::string ffmpeg = resolve_tool("ffmpeg", state->paths.tools_dir);
-
-    auto made =
-        run_checked(ffmpeg,
-                    {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=60:sample_rate=48000",
-                     "-ac", "2", src + "/tone.wav"},
-                    std::nullopt, false);
-    if (!made.ok()) {
-        std::fprintf(stderr, "fixture: %s\n", made.error().c_str());
-        return 1;
-    }
-    constexpr int kFiles = 12;
+int compare(const std::shared_ptr<CoreState>& state, const std::string& root, const std::string& src,
+            const std::string& ffmpeg, int kFiles) {
+    const std::string round_tag = std::to_string(kFiles);
     Json paths = Json::array();
     for (int i = 0; i < kFiles; ++i) {
-        std::string p = src + "/tone" + std::to_string(i) + ".wav";
+        std::string p = src + "/tone" + round_tag + "-" + std::to_string(i) + ".wav";
         fs::copy_file(src + "/tone.wav", p);
         paths.push_back(p);
     }
@@ -91,7 +71,7 @@ int main() {
         routed = std::min(routed, seconds_since(start));
 
         // The same commands, three at a time, on their own.
-        const std::string out_dir = root + "/direct";
+        const std::string out_dir = root + "/direct" + round_tag;
         fs::create_directories(out_dir);
         start = std::chrono::steady_clock::now();
         std::atomic<int> next{0};
@@ -112,9 +92,37 @@ int main() {
         if (failed) return 1;
     }
 
-    std::printf("converter_12x60s_wav_to_mp3_router: %.3f s\n", routed);
-    std::printf("converter_12x60s_wav_to_mp3_direct_ffmpeg: %.3f s\n", direct);
-    std::printf("converter_router_vs_direct_ratio: %.3f x\n", routed / direct);
+    std::printf("converter_%dx60s_wav_to_mp3_router: %.3f s\n", kFiles, routed);
+    std::printf("converter_%dx60s_wav_to_mp3_direct_ffmpeg: %.3f s\n", kFiles, direct);
+    std::printf("converter_%dx60s_router_vs_direct_ratio: %.3f x (bound 1.1 x, %s)\n", kFiles, routed / direct,
+                routed / direct <= 1.1 ? "met" : "MISSED");
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    std::string root = (fs::temp_directory_path() / "hm-bench-convert-XXXXXX").string();
+    if (!mkdtemp(root.data())) return 1;
+    setenv("HOLLOWMERE_HOME", root.c_str(), 1);
+    auto state = std::make_shared<CoreState>();
+    state->paths = data_paths();
+    fs::create_directories(state->paths.downloads_dir);
+    const std::string src = root + "/src";
+    fs::create_directories(src);
+    const std::string ffmpeg = resolve_tool("ffmpeg", state->paths.tools_dir);
+
+    auto made =
+        run_checked(ffmpeg,
+                    {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=60:sample_rate=48000",
+                     "-ac", "2", src + "/tone.wav"},
+                    std::nullopt, false);
+    if (!made.ok()) {
+        std::fprintf(stderr, "fixture: %s\n", made.error().c_str());
+        return 1;
+    }
+    for (int files : {3, 12})
+        if (int r = compare(state, root, src, ffmpeg, files); r != 0) return r;
 
     while (state.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::error_code ec;

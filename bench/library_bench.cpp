@@ -1,9 +1,18 @@
-// The library list routes on a library of 100,000 sounds, each beside the
-// same SQL run directly on the same database file.
+// The library's list cases on a library of 100,000 sounds (and of 1,000,000
+// with HM_BENCH_MILLION=1, which takes some minutes to build): each through
+// the route (its JSON answer) and through the in-process bridge (records
+// read straight from the rows), beside the same SQL run directly on the same
+// database file; a search keystroke until the App has applied its list; the
+// categories and the smart collections.
+//
+// Names, tags and descriptions are drawn from a vocabulary of 3,000 words
+// with the skewed frequencies of real sound names: a few words ("hit",
+// "whoosh") are everywhere, most are rare.
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,53 +22,53 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/app.h"
+#include "app/shell/backend.h"
 #include "core/core.h"
 #include "core/library.h"
 #include "core/router.h"
 
 using namespace hm::core;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSounds = 100000;
 constexpr int kPeaks = 200;
 constexpr int kRuns = 9;
 
-double median_ms(const std::function<void()>& body) {
-    body();  // warm the page cache and the statement paths
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Median time of a route until its answer is ready; the answer is freed
-// outside the timed part (the request thread frees it after the user
-// interface has decoded it), and that time is kept apart in `free_ms`.
-struct RouteTimes {
-    double answer_ms;
-    double free_ms;
-};
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
-RouteTimes median_route_ms(const std::function<Result<ApiResponse>()>& body) {
-    (void)body();
-    std::vector<double> answer, freeing;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        auto reply = std::make_unique<Result<ApiResponse>>(body());
-        auto mid = std::chrono::steady_clock::now();
-        reply.reset();
-        auto end = std::chrono::steady_clock::now();
-        answer.push_back(std::chrono::duration<double, std::milli>(mid - start).count());
-        freeing.push_back(std::chrono::duration<double, std::milli>(end - mid).count());
+double median_ms(const std::function<void()>& body, int runs = kRuns) {
+    body();  // warm the page cache and the statement paths
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        body();
+        times.push_back(ms_between(start, Clock::now()));
     }
-    std::sort(answer.begin(), answer.end());
-    std::sort(freeing.begin(), freeing.end());
-    return {answer[answer.size() / 2], freeing[freeing.size() / 2]};
+    return median(times);
+}
+
+// Median time until an answer is ready; the answer is freed outside the
+// timed part (the App frees replaced lists on a helper thread).
+template <typename F>
+double median_answer_ms(F body, int runs = kRuns) {
+    (void)body();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        auto answer = std::make_unique<decltype(body())>(body());
+        times.push_back(ms_between(start, Clock::now()));
+        answer.reset();
+    }
+    return median(times);
 }
 
 void fail(const std::string& what) {
@@ -67,12 +76,77 @@ void fail(const std::string& what) {
     std::exit(1);
 }
 
-void build_library(sqlite3* db) {
-    const char* words[] = {"whoosh", "impact", "door", "rain", "thunder", "click", "glitch", "boom",
-                           "riser", "footstep", "wind", "crowd", "laser", "engine", "bell", "drone"};
+// HM_BENCH_ONLY=<text> runs only the parts whose names hold that text.
+bool wanted(const std::string& name) {
+    const char* only = std::getenv("HM_BENCH_ONLY");
+    return !only || name.find(only) != std::string::npos;
+}
+
+void line(const std::string& name, double value, const char* unit) {
+    std::printf("%s: %.2f %s\n", name.c_str(), value, unit);
+}
+
+void bound_line(const std::string& name, double value, const char* unit, double bound) {
+    std::printf("%s: %.2f %s (bound %.0f %s, %s)\n", name.c_str(), value, unit, bound, unit,
+                value <= bound ? "met" : "MISSED");
+}
+
+// ---------------------------------------------------------------- the library
+
+// Words real libraries use most, most frequent first, then invented ones.
+const char* const kCommonWords[] = {
+    "hit", "whoosh", "impact", "door", "sfx", "short", "metal", "wood", "click", "boom", "rain", "wind",
+    "footstep", "glass", "swoosh", "riser", "low", "heavy", "soft", "fast", "slow", "deep", "big", "small",
+    "crowd", "engine", "car", "gun", "punch", "water", "fire", "bell", "drone", "laser", "glitch", "beep",
+    "alarm", "thunder", "creak", "splash", "scream", "laugh", "whisper", "cinematic", "transition", "ui",
+    "button", "notification", "magic", "spell", "sword", "explosion", "debris", "rumble", "hum", "buzz",
+    "static", "noise", "tone", "sweep"};
+
+std::vector<std::string> make_vocabulary(size_t size) {
+    std::vector<std::string> words(std::begin(kCommonWords), std::end(kCommonWords));
+    const char* onsets[] = {"b", "br", "c", "cr", "d", "dr", "f", "fl", "g", "gr", "h", "k", "l", "m", "n",
+                            "p", "pl", "r", "s", "sh", "sl", "st", "t", "tr", "v", "w", "z", "ch", "th"};
+    const char* vowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "oo", "ou"};
+    const char* codas[] = {"", "n", "r", "sh", "ck", "t", "m", "ll", "sk", "mp", "ng"};
+    std::mt19937 rng(7);
+    auto syllable = [&] {
+        return std::string(onsets[rng() % std::size(onsets)]) + vowels[rng() % std::size(vowels)] +
+               codas[rng() % std::size(codas)];
+    };
+    std::vector<std::string> sorted(words);
+    std::sort(sorted.begin(), sorted.end());
+    while (words.size() < size) {
+        std::string w = syllable() + syllable();
+        auto at = std::lower_bound(sorted.begin(), sorted.end(), w);
+        if (at != sorted.end() && *at == w) continue;
+        sorted.insert(at, w);
+        words.push_back(w);
+    }
+    return words;
+}
+
+// Rank r is drawn with weight 1 / (r + 1).
+class ZipfPicker {
+public:
+    explicit ZipfPicker(size_t n) {
+        double sum = 0;
+        for (size_t r = 0; r < n; ++r) cumulative_.push_back(sum += 1.0 / double(r + 1));
+    }
+    size_t operator()(std::mt19937& rng) const {
+        double u = std::uniform_real_distribution<double>(0, cumulative_.back())(rng);
+        return size_t(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin());
+    }
+
+private:
+    std::vector<double> cumulative_;
+};
+
+void build_library(sqlite3* db, int count, const std::vector<std::string>& vocabulary) {
     const auto& taxonomy = category_taxonomy();
     std::mt19937 rng(42);
+    ZipfPicker zipf(vocabulary.size());
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto word = [&] { return vocabulary[zipf(rng)]; };
 
     if (!exec_sql(db, "BEGIN").ok()) fail("begin");
     auto stmt = Statement::prepare(
@@ -82,11 +156,20 @@ void build_library(sqlite3* db) {
         "is_favorite, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!stmt.ok()) fail(stmt.error());
     char stamp[32];
-    for (int i = 0; i < kSounds; ++i) {
-        const auto& cat = taxonomy[static_cast<size_t>(i) % taxonomy.size()];
-        std::string w1 = words[pick(16)], w2 = words[pick(16)];
-        std::string name = w1 + " " + w2 + " " + std::to_string(i);
-        std::string filename = w1 + "-" + w2 + "-" + std::to_string(i) + ".mp3";
+    for (int i = 0; i < count; ++i) {
+        const auto& cat = taxonomy[static_cast<size_t>(pick(int(taxonomy.size())))];
+        int words_in_name = 2 + pick(3);
+        std::string name, slug;
+        for (int w = 0; w < words_in_name; ++w) {
+            std::string part = word();
+            if (w) name += ' ', slug += '-';
+            slug += part;
+            part[0] = char(std::toupper(static_cast<unsigned char>(part[0])));
+            name += part;
+        }
+        name += " " + std::to_string(1 + pick(20));
+        std::string filename = slug + "-" + std::to_string(i) + ".mp3";
+        std::string t1 = word(), t2 = word();
         std::string peaks = "[";
         for (int p = 0; p < kPeaks; ++p) {
             int v = pick(101);
@@ -100,23 +183,25 @@ void build_library(sqlite3* db) {
             }
         }
         peaks += "]";
-        int day = i / 400;
-        std::snprintf(stamp, sizeof stamp, "2024-%02d-%02d %02d:%02d:%02d", 1 + (day / 28) % 12, 1 + day % 28,
-                      (i / 3600) % 24, (i / 60) % 60, i % 60);
+        // Imports come in batches: many sounds share their second.
+        int batch = i / 40;
+        std::snprintf(stamp, sizeof stamp, "20%02d-%02d-%02d %02d:%02d:%02d", 20 + (batch / 9000) % 6,
+                      1 + (batch / 750) % 12, 1 + (batch / 25) % 28, batch % 24, (batch * 7) % 60, (batch * 13) % 60);
         int played = pick(4) == 0 ? pick(20) : 0;
+        bool linked = pick(3) == 0;
         SqlValues values{name,
                          filename,
                          "/library/" + std::string(cat.name) + "/" + filename,
                          std::string(cat.name),
                          std::string(cat.subcategories[static_cast<size_t>(pick(5))]),
-                         "[\"" + w1 + "\",\"" + w2 + "\",\"sfx\"]",
-                         "A " + w1 + " sound with some " + w2 + " in it",
+                         "[\"" + t1 + "\",\"" + t2 + "\"]",
+                         pick(2) ? SqlValue(word() + " " + word() + " " + word()) : SqlValue(nullptr),
                          0.1 + pick(60000) / 1000.0,
                          static_cast<int64_t>(20000 + pick(2000000)),
                          peaks,
-                         pick(3) == 0 ? SqlValue("https://www.youtube.com/watch?v=" + std::to_string(i)) : SqlValue(nullptr),
-                         pick(3) == 0 ? SqlValue(w1 + " " + w2 + " sound effect") : SqlValue(nullptr),
-                         pick(3) == 0 ? SqlValue(std::string("SFX Channel")) : SqlValue(nullptr),
+                         linked ? SqlValue("https://www.youtube.com/watch?v=" + std::to_string(i)) : SqlValue(nullptr),
+                         linked ? SqlValue(name + " sound effect") : SqlValue(nullptr),
+                         linked ? SqlValue(std::string("SFX Channel")) : SqlValue(nullptr),
                          static_cast<int64_t>(played),
                          played ? SqlValue(std::string(stamp)) : SqlValue(nullptr),
                          static_cast<int64_t>(pick(10) == 0),
@@ -153,13 +238,40 @@ void bare_query(sqlite3* db, const std::string& sql, const SqlValues& values) {
     if (sink == 42) std::puts("");
 }
 
-void line(const char* name, double value, const char* unit) { std::printf("%s: %.2f %s\n", name, value, unit); }
+// The SQL of a list as the route's statements have it, without the route:
+// the page and its count.
+void bare_list(sqlite3* db, const QueryMap& query) {
+    SoundListQuery q = sound_list_query(query);
+    if (q.empty_answer) return;
+    bare_query(db, q.list_sql, q.list_values);
+    bare_query(db, q.count_sql, q.count_values);
+}
 
-}  // namespace
+// How many sounds a list has, for the report.
+int64_t list_total(sqlite3* db, const QueryMap& query) {
+    SoundListQuery q = sound_list_query(query);
+    if (q.empty_answer) return 0;
+    auto stmt = Statement::prepare(db, q.count_sql);
+    if (!stmt.ok() || !stmt->bind_all(q.count_values).ok()) fail("count");
+    if (sqlite3_step(stmt->get()) != SQLITE_ROW) fail("count");
+    return sqlite3_column_int64(stmt->get(), 0);
+}
 
-int main() {
-    std::string root = (std::filesystem::temp_directory_path() / "hm-library-bench-XXXXXX").string();
-    if (!mkdtemp(root.data())) fail("mkdtemp");
+// ---------------------------------------------------------------- one library size
+
+void bench_library(int count, const char* tag, double keystroke_bound) {
+    // HM_BENCH_LIBRARY_DIR keeps the library in that folder and reuses it
+    // on the next run, to look at one change after another.
+    std::string root;
+    bool keep = false;
+    if (const char* dir = std::getenv("HM_BENCH_LIBRARY_DIR"); dir && *dir) {
+        root = std::string(dir) + "/" + tag;
+        keep = true;
+    } else {
+        root = (std::filesystem::temp_directory_path() / "hm-library-bench-XXXXXX").string();
+        if (!mkdtemp(root.data())) fail("mkdtemp");
+    }
+    bool reuse = keep && std::filesystem::exists(root + "/data/hollowmere.db");
 
     auto state = std::make_shared<CoreState>();
     state->paths.root = root;
@@ -170,99 +282,168 @@ int main() {
     if (!db.ok()) fail(db.error());
     state->db = db.value();
 
-    auto build_start = std::chrono::steady_clock::now();
-    build_library(state->db);
-    double build_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - build_start).count();
-    line("library_build_100k_sounds", build_s, "s");
+    const auto vocabulary = make_vocabulary(3000);
+    if (!reuse) {
+        auto build_start = Clock::now();
+        build_library(state->db, count, vocabulary);
+        line(std::string("library_build_") + tag, ms_between(build_start, Clock::now()) / 1000, "s");
+    }
 
     sqlite3* bare = nullptr;
     if (sqlite3_open_v2(state->paths.db_path.c_str(), &bare, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         fail("open bare connection");
+    tune_library_connection(bare);  // the same settings as the library's own
+    const std::string prefix = std::string("list_") + tag + "_";
 
-    auto route = [&](const char* method, std::vector<std::string> segments, QueryMap query) {
-        return [=, &state] {
-            auto r = dispatch_api(state, method, segments, query, nullptr);
-            if (!r.ok() || r->status != 200) fail("route failed: " + (r.ok() ? r->body.dump() : r.error()));
-            return r;
-        };
-    };
-
+    // The list cases: the default sort, searches for a typical word, a very
+    // common one and a first keystroke, a category, and one filtered further.
     struct ListCase {
         const char* name;
         QueryMap query;
-        std::string from;
-        SqlValues values;
-        std::string select;
-        std::string order;
     };
     const std::vector<ListCase> cases = {
-        {"sounds_default_sort", {{"limit", "5000"}}, " FROM sounds WHERE 1=1", {}, "SELECT *",
-         " ORDER BY created_at DESC, id DESC"},
-        {"sounds_search_one_word", {{"limit", "5000"}, {"search", "whoosh"}},
-         " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id WHERE sounds_fts MATCH ?",
-         {std::string("\"whoosh\"*")}, "SELECT s.*", " ORDER BY s.created_at DESC, s.id DESC"},
-        {"sounds_category_filter", {{"limit", "5000"}, {"category", "Foley"}}, " FROM sounds WHERE 1=1 AND category = ?",
-         {std::string("Foley")}, "SELECT *", " ORDER BY created_at DESC, id DESC"},
+        {"default_sort", {{"limit", "5000"}}},
+        {"search_one_word", {{"limit", "5000"}, {"search", "thunder"}}},
+        {"search_rare_word", {{"limit", "5000"}, {"search", vocabulary[1500]}}},
+        {"search_common_word", {{"limit", "5000"}, {"search", "hit"}}},
+        {"search_first_letter", {{"limit", "5000"}, {"search", "s"}}},
+        {"search_two_words", {{"limit", "5000"}, {"search", "metal door"}}},
+        {"category_filter", {{"limit", "5000"}, {"category", "Foley"}}},
+        {"category_and_search", {{"limit", "5000"}, {"category", "Foley"}, {"search", "wood"}}},
+        {"favorites", {{"limit", "5000"}, {"favorites", "true"}}},
     };
     for (const auto& c : cases) {
-        RouteTimes api = median_route_ms(route("GET", {"sounds"}, c.query));
-        SqlValues list_values = c.values;
-        list_values.push_back(int64_t{5000});
-        list_values.push_back(int64_t{0});
-        std::string list_sql = c.select + c.from + c.order + " LIMIT ? OFFSET ?";
-        double list_only = median_ms([&] { bare_query(bare, list_sql, list_values); });
-        double both = median_ms([&] {
-            bare_query(bare, list_sql, list_values);
-            bare_query(bare, "SELECT COUNT(*) as count" + c.from, c.values);
+        std::string n = prefix + c.name;
+        if (!wanted(n)) continue;
+        QueryMap query = c.query;
+        double route = median_answer_ms([&] {
+            auto r = dispatch_api(state, "GET", {"sounds"}, query, nullptr);
+            if (!r.ok() || r->status != 200) fail("route failed: " + (r.ok() ? r->body.dump() : r.error()));
+            return r;
         });
-        std::string n = c.name;
-        line((n + "_api").c_str(), api.answer_ms, "ms");
-        line((n + "_bare_list_and_count").c_str(), both, "ms");
-        line((n + "_bare_list_only").c_str(), list_only, "ms");
-        line((n + "_ratio").c_str(), api.answer_ms / both, "x");
-        line((n + "_reply_free").c_str(), api.free_ms, "ms");
+        double bridge = median_answer_ms([&] {
+            auto r = hm::app::sound_list_reply(state, hm::app::ReplyKind::SoundList, query);
+            if (r.status != 200 || !r.decoded_sounds) fail("bridge failed: " + r.body.dump());
+            return r;
+        });
+        double sql = median_ms([&] { bare_list(bare, query); });
+        line(n + "_matches", double(list_total(bare, query)), "sounds");
+        line(n + "_bare_sql", sql, "ms");
+        line(n + "_route_json", route, "ms");
+        line(n + "_bridge", bridge, "ms");
+        bound_line(n + "_bridge_vs_bare_sql", bridge / sql, "x", 2);
+        line(n + "_route_json_vs_bare_sql", route / sql, "x");
     }
 
-    double categories = median_route_ms(route("GET", {"categories"}, {})).answer_ms;
-    double categories_bare = median_ms(
-        [&] { bare_query(bare, "SELECT category, COUNT(*) as count FROM sounds GROUP BY category", {}); });
-    line("categories_api", categories, "ms");
-    line("categories_bare", categories_bare, "ms");
-    line("categories_ratio", categories / categories_bare, "x");
+    if (wanted(prefix + "categories")) {
+        auto categories = [&] {
+            auto r = dispatch_api(state, "GET", {"categories"}, {}, nullptr);
+            if (!r.ok()) fail(r.error());
+            return r;
+        };
+        double api = median_answer_ms(categories);
+        double sql = median_ms(
+            [&] { bare_query(bare, "SELECT category, COUNT(*) as count FROM sounds GROUP BY category", {}); });
+        line(prefix + "categories_route", api, "ms");
+        line(prefix + "categories_bare_sql", sql, "ms");
+        bound_line(prefix + "categories_vs_bare_sql", api / sql, "x", 2);
+    }
 
-    double smart = median_route_ms(route("GET", {"smart-collections"}, {})).answer_ms;
-    double smart_bare = median_ms([&] {
-        for (const auto& entry : smart_collections()) {
-            std::string q = std::string(entry.query).substr(13);
-            q = q.substr(0, q.find(" ORDER BY"));
-            bare_query(bare, "SELECT COUNT(*) as count FROM" + q, {});
-        }
-    });
-    line("smart_collections_api", smart, "ms");
-    line("smart_collections_bare", smart_bare, "ms");
-    line("smart_collections_ratio", smart / smart_bare, "x");
-
-    // Not part of the schema: what an index on created_at would give the
-    // default sort, which otherwise sorts every row of the library.
-    if (!exec_sql(state->db, "CREATE INDEX bench_created ON sounds(created_at)").ok()) fail("create index");
-    {
-        const auto& c = cases[0];
-        SqlValues list_values{int64_t{5000}, int64_t{0}};
-        std::string list_sql = c.select + c.from + c.order + " LIMIT ? OFFSET ?";
-        RouteTimes api = median_route_ms(route("GET", {"sounds"}, c.query));
-        double both = median_ms([&] {
-            bare_query(bare, list_sql, list_values);
-            bare_query(bare, "SELECT COUNT(*) as count" + c.from, c.values);
+    if (wanted(prefix + "smart")) {
+        // The six counts, as the statements the route's answer names.
+        double api = median_answer_ms([&] {
+            auto r = dispatch_api(state, "GET", {"smart-collections"}, {}, nullptr);
+            if (!r.ok()) fail(r.error());
+            return r;
         });
-        line("sounds_default_sort_with_created_at_index_api", api.answer_ms, "ms");
-        line("sounds_default_sort_with_created_at_index_bare_list_and_count", both, "ms");
-        line("sounds_default_sort_with_created_at_index_ratio", api.answer_ms / both, "x");
-        line("sounds_default_sort_with_created_at_index_reply_free", api.free_ms, "ms");
+        double sql = median_ms([&] {
+            for (const auto& entry : smart_collections()) {
+                std::string q = std::string(entry.query).substr(13);
+                q = q.substr(0, q.find(" ORDER BY"));
+                bare_query(bare, "SELECT COUNT(*) as count FROM" + q, {});
+            }
+        });
+        line(prefix + "smart_collections_route", api, "ms");
+        line(prefix + "smart_collections_bare_sql", sql, "ms");
+        bound_line(prefix + "smart_collections_vs_bare_sql", api / sql, "x", 2);
+        // One saved search with its sounds (no page of the program asks for
+        // these; the route serves them). Three runs: they are long lists.
+        for (const char* id : {"short", "popular", "cinematic"}) {
+            std::string query_text;
+            for (const auto& entry : smart_collections())
+                if (entry.id == std::string(id)) query_text = entry.query;
+            double one = median_answer_ms(
+                [&] {
+                    auto r = dispatch_api(state, "GET", {"smart-collections"}, {{"id", id}}, nullptr);
+                    if (!r.ok()) fail(r.error());
+                    return r;
+                },
+                3);
+            double one_sql = median_ms([&] { bare_query(bare, query_text, {}); }, 3);
+            line(prefix + "smart_" + id + "_route", one, "ms");
+            line(prefix + "smart_" + id + "_bare_sql", one_sql, "ms");
+            line(prefix + "smart_" + id + "_vs_bare_sql", one / one_sql, "x");
+        }
+    }
+
+    if (wanted(prefix + "search_keystroke")) {
+        // A search typed into the App letter by letter: from the keystroke's
+        // request until the App has applied its list. The page's debounce
+        // of the typing comes before this.
+        hm::app::App app;
+        auto channel = std::make_shared<hm::app::ReplyChannel>();
+        app.backend = hm::app::BackendHandle{channel, channel, state, nullptr};
+        auto keystroke = [&](const std::string& text) {
+            app.search_text = text;
+            auto start = Clock::now();
+            hm::app::reload_sounds(app);
+            while (app.list_loading) {
+                auto reply = channel->receive_for(30);
+                if (!reply) fail("no list reply");
+                hm::app::handle_response(app, std::move(*reply));
+            }
+            return ms_between(start, Clock::now());
+        };
+        keystroke("");
+        const std::string typed = "footstep";
+        double worst = 0;
+        for (size_t len = 1; len <= typed.size(); ++len) {
+            std::string text = typed.substr(0, len);
+            std::vector<double> times;
+            for (int i = 0; i < 5; ++i) {
+                times.push_back(keystroke(text));
+                keystroke("");
+            }
+            double m = median(times);
+            worst = std::max(worst, m);
+            line(prefix + "search_keystroke_" + text, m, "ms");
+        }
+        std::vector<double> clearing;
+        for (int i = 0; i < 5; ++i) {
+            keystroke(typed);
+            clearing.push_back(keystroke(""));
+        }
+        line(prefix + "search_cleared", median(clearing), "ms");
+        worst = std::max(worst, median(clearing));
+        bound_line(prefix + "search_keystroke_to_list_applied_worst", worst, "ms", keystroke_bound);
     }
 
     sqlite3_close(bare);
     sqlite3_close(state->db);
+    state->db = nullptr;
     std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
+    if (!keep) std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace
+
+int main() {
+    hm::app::keep_freed_memory();  // as the program does
+    bench_library(100000, "100k", 50);
+    if (const char* million = std::getenv("HM_BENCH_MILLION"); million && std::string(million) == "1")
+        bench_library(1000000, "1m", 150);
+    else
+        std::printf("list_1m: skipped (HM_BENCH_MILLION=1 runs it)\n");
+    std::fflush(stdout);
+    std::_Exit(0);
 }

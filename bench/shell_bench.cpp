@@ -1,17 +1,24 @@
 // Application shell figures: the time from start to the first frame (and to
-// the first applied sound list) with a library of 100,000 sounds, and the
-// main-thread time of applying a list reply of 5,000 sounds, whose decoding
-// happens on the request thread.
+// the first applied sound list) with a library of 100,000 sounds, in this
+// process and for the whole program from its exec; the program's CPU share
+// and audio thread after a minute with nothing playing; and the main-thread
+// time of applying a list reply of 5,000 sounds, whose decoding happens on
+// the request thread.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,11 +229,163 @@ void bench_first_frame() {
                 TimedApp::sounds);
 }
 
+// The program's own binary, beside this one.
+std::string program_path() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path() / "hollowmere").string();
+}
+
+// Starts the program with its standard error on a pipe.
+pid_t spawn_program(int& err_fd) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::string path = program_path();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    err_fd = fds[0];
+    return pid;
+}
+
+// Reads the pipe until a line holds `token`; false after `seconds`.
+bool wait_for_line(int fd, const std::string& token, double seconds, std::string& seen) {
+    auto start = Clock::now();
+    char buf[4096];
+    while (ms_since(start) < seconds * 1000) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, size_t(n));
+        if (seen.find(token) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// User plus system time of a process, in seconds.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string f;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> f; ++i) {
+        if (i == 14) utime = std::stod(f);
+        if (i == 15) {
+            stime = std::stod(f);
+            break;
+        }
+    }
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The process's threads whose names SDL gives its audio threads.
+int audio_threads(pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        if (name.rfind("SDLAudio", 0) == 0) ++n;
+    }
+    return n;
+}
+
+void bench_whole_process() {
+    std::string t = (std::filesystem::temp_directory_path() / "hm-bench-XXXXXX").string();
+    std::string root = mkdtemp(t.data());
+    if (!make_library(root, 100000)) {
+        std::printf("process_start_100k: skipped (no database)\n");
+        return;
+    }
+    std::string display;
+    pid_t xvfb = start_xvfb(display);
+    if (xvfb <= 0) {
+        std::printf("process_start_100k: skipped (no Xvfb)\n");
+        return;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("HM_REPORT_FIRST_FRAME", "1", 1);
+    unsetenv("HM_SCRIPT");
+    unsetenv("HM_SCREENSHOT");
+    unsetenv("HM_SCENE");
+
+    // Start to first frame: the median of five starts, each from exec.
+    std::vector<double> starts;
+    for (int run = 0; run < 5; ++run) {
+        int err = -1;
+        auto start = Clock::now();
+        pid_t pid = spawn_program(err);
+        if (pid <= 0) break;
+        std::string seen;
+        bool shown = wait_for_line(err, "first frame shown", 30, seen);
+        double ms = ms_since(start);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(err);
+        if (!shown) {
+            std::printf("process_start_100k: failed (%s)\n", seen.c_str());
+            break;
+        }
+        starts.push_back(ms);
+    }
+    if (starts.size() == 5) {
+        std::sort(starts.begin(), starts.end());
+        std::printf("process_start_to_first_frame_100k_sounds: %.1f ms (bound 300 ms, %s; runs %.0f..%.0f ms)\n",
+                    starts[2], starts[2] <= 300 ? "met" : "MISSED", starts.front(), starts.back());
+    }
+
+    // Idle: a minute after the start with nothing playing, then ten seconds
+    // of the program's CPU time.
+    int err = -1;
+    pid_t pid = spawn_program(err);
+    if (pid > 0) {
+        std::string seen;
+        wait_for_line(err, "first frame shown", 30, seen);
+        int threads_early = audio_threads(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        int threads_after = audio_threads(pid);
+        double c0 = process_cpu_seconds(pid);
+        auto w0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        double share = 100.0 * (process_cpu_seconds(pid) - c0) / (ms_since(w0) / 1000.0);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(err);
+        std::printf("process_idle_cpu_share_after_1_minute: %.3f %% of a core (bound 0, %s)\n", share,
+                    share < 0.05 ? "met" : "MISSED");
+        std::printf("process_audio_threads_at_start: %d\n", threads_early);
+        std::printf("process_audio_threads_after_1_minute: %d (bound 0, %s)\n", threads_after,
+                    threads_after == 0 ? "met" : "MISSED");
+    }
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    unsetenv("HM_REPORT_FIRST_FRAME");
+    std::filesystem::remove_all(root);
+}
+
 }  // namespace
 
 int main() {
     bench_reply_apply();
     bench_first_frame();
+    bench_whole_process();
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -225,6 +226,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     bool quit = false;
     const bool visible = options.visible;
     double hidden_next_frame = 0;
+    bool report_first_frame = std::getenv("HM_REPORT_FIRST_FRAME") != nullptr;
 
     while (!quit) {
         // Wait for input or a requested frame.
@@ -324,6 +326,12 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(draw_data);
             SDL_GL_SwapWindow(window);
+            if (report_first_frame) {
+                // For timing the start from outside, with the whole process.
+                report_first_frame = false;
+                std::fputs("hollowmere: first frame shown\n", stderr);
+                std::fflush(stderr);
+            }
         }
         switch (ui->take_window_command()) {
             case UiContext::WindowCommand::Minimize: SDL_MinimizeWindow(window); break;
