@@ -249,17 +249,6 @@ std::vector<std::string> import_jobs_to_poll(const App& app) {
     return jobs_due(app.import_jobs, app.import_polled_at, app.import_polls_in_flight, app.frame_time, "starting-");
 }
 
-std::vector<std::string> convert_jobs_to_poll(const App& app) {
-    return jobs_due(app.convert_jobs, app.convert_polled_at, app.convert_polls_in_flight, app.frame_time, "err-");
-}
-
-bool handle_converter_response(App& app, RouterReply& reply) {
-    // The converter page owns these replies; until it lands they are taken
-    // and dropped.
-    int k = reply.kind.index();
-    return k >= 17 && k <= 22;
-}
-
 void reveal_in_file_manager(const std::string& path) { platform::reveal_in_file_manager(path); }
 
 void open_link(const std::string& url) { platform::open_link(url); }
@@ -361,15 +350,7 @@ void poll_jobs(App& app, toolkit::UiContext* ui) {
         if (app.frame_time - app.import_summary->shown_at > 9.0) app.import_summary.reset();
         else if (ui) ui->request_repaint_after(0.5);
     }
-    for (const auto& id : convert_jobs_to_poll(app)) {
-        app.convert_polled_at[id] = app.frame_time;
-        app.convert_polls_in_flight.insert(id);
-        send_request(app.backend, ResponseKind(ReplyKind::ConvertStatus, id), "GET", "/api/convert/status/" + id);
-    }
-    bool converting = std::any_of(app.convert_jobs.begin(), app.convert_jobs.end(), [](const ConvertJob& j) {
-        return j.status != "done" && j.status != "error";
-    });
-    if (converting && ui) ui->request_repaint_after(0.25);
+    poll_convert_jobs(app, ui);
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // start-up that builds it, and the per-frame update the window shell calls.
 //
 // Sections of app.h: small records of the pages (View, ContextMenu, the
-// converter's records, the drag-out hand-over); the App record; start-up;
+// drag-out hand-over); the App record; start-up;
 // services of the pages that later work fills in; the frame update.
 #pragma once
 
@@ -30,6 +30,7 @@
 #include "app/kit/widgets.h"
 #include "app/library/text_standins.h"
 #include "app/audio/player.h"
+#include "app/converter/converter.h"
 #include "app/shell/settings.h"
 #include "app/shell/snapshot.h"
 #include "app/toolkit/window.h"
@@ -113,24 +114,6 @@ struct ImportSummary {
 struct StatusLine {
     std::string text;
     double set_at = 0;
-};
-
-// The converter's records as the shell holds them (the converter page
-// fills in their use).
-struct ConvertJob {
-    std::string id;
-    std::string url;
-    std::string format;
-    std::string status;
-    double progress = 0;
-    std::string message;
-    std::optional<std::string> file_path;
-    std::optional<std::string> file_name;
-    std::optional<std::string> error;
-};
-
-struct DownloadFile {
-    core::Json fields;  // "name", "path", "size", "format", ...
 };
 
 struct DragOutState {
@@ -246,24 +229,7 @@ public:
     double playground_started_at = 0;
 
     // ---- converter page
-    std::string converter_links_text;
-    std::string converter_format = "mp3";
-    std::string converter_bitrate = "192";
-    std::string converter_video_quality = "1080";
-    std::string converter_mode = "links";
-    std::string converter_file_format = "wav";
-    std::vector<ConvertJob> convert_jobs;
-    std::vector<DownloadFile> downloads;
-    std::vector<std::string> converter_files;
-    std::optional<std::string> converter_error;
-    std::optional<std::string> converter_note;
-    std::map<std::string, double> convert_polled_at;
-    std::set<std::string> convert_polls_in_flight;
-    std::map<std::string, double> convert_done_at;
-    std::set<std::string> selected_downloads;
-    bool selection_mode = false;  // the downloads list is in selection mode
-    std::set<std::string> resolve_sends_in_flight;
-    std::array<bool, 4> converter_flags{false, false, false, false};
+    ConverterPageState converter;
 
     // ---- playback
     PlaybackState playback;
@@ -328,8 +294,6 @@ void restart_card_entrance(App& app);
 bool import_jobs_active(const std::vector<ImportJob>& jobs);
 // Ids of jobs due for a status poll, in list order.
 std::vector<std::string> import_jobs_to_poll(const App& app);
-std::vector<std::string> convert_jobs_to_poll(const App& app);
-bool handle_converter_response(App& app, RouterReply& reply);
 void reveal_in_file_manager(const std::string& path);
 void open_link(const std::string& url);
 

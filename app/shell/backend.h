@@ -84,6 +84,32 @@ struct FileImportResult {
     std::optional<std::string> error;
 };
 
+// One converter job as the converter page polls it.
+struct ConvertJob {
+    std::string id;
+    std::string url;
+    std::string format;
+    std::string status;  // "pending", "downloading", "converting", "done", "error"
+    double progress = 0;
+    std::string message;
+    std::optional<std::string> error;
+    std::optional<std::string> file_path;
+    std::optional<std::string> file_name;
+};
+
+// One file of the downloads folder with what its sidecar says.
+struct DownloadFile {
+    std::string name;
+    std::string path;
+    double size = 0;
+    std::string format;
+    std::string created_at;
+    std::optional<std::string> source_url;
+    std::optional<std::string> title;
+    std::optional<std::string> bitrate;
+    std::optional<std::string> source_file;
+};
+
 // Strict readers: a required field missing, a value of the wrong type (a
 // fractional id, 1 for a boolean, null for a list) fails the whole record
 // with the JSON reader's kind of text; unknown keys are ignored.
@@ -97,6 +123,13 @@ core::Result<std::vector<FileImportResult>> read_import_results(const core::Json
 // An array of records; any failing element fails the list.
 core::Result<std::vector<Collection>> read_collections(const core::Json& array);
 core::Result<std::vector<CategoryInfo>> read_categories(const core::Json& array);
+
+core::Result<ConvertJob> read_convert_job(const core::Json& value);
+core::Result<DownloadFile> read_download_file(const core::Json& value);
+// The "files" of a listing reply. An entry that does not decode is skipped
+// (and the reason printed); none only when "files" is missing or not an
+// array.
+std::optional<std::vector<DownloadFile>> read_download_list(const core::Json& body);
 
 // The "sounds" of a list reply. A sound that does not decode is skipped
 // (and the reason printed) so one bad row does not empty the library; the

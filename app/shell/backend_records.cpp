@@ -164,6 +164,30 @@ core::Result<ImportJob> read_import_job(const Json& value) {
     return j;
 }
 
+core::Result<ConvertJob> read_convert_job(const Json& value) {
+    Reader r(value, "struct ConvertJob");
+    ConvertJob j;
+    bool ok = r.object() && r.text("id", j.id, true) && r.text("url", j.url, true) &&
+              r.text("format", j.format, true) && r.text("status", j.status, true) &&
+              r.real("progress", j.progress, true) && r.text("message", j.message, true) &&
+              r.opt_text("error", j.error) && r.opt_text("filePath", j.file_path) &&
+              r.opt_text("fileName", j.file_name);
+    if (!ok) return core::make_error(r.error());
+    return j;
+}
+
+core::Result<DownloadFile> read_download_file(const Json& value) {
+    Reader r(value, "struct DownloadFile");
+    DownloadFile d;
+    bool ok = r.object() && r.text("name", d.name, true) && r.text("path", d.path, true) &&
+              r.real("size", d.size, true) && r.text("format", d.format, true) &&
+              r.text("createdAt", d.created_at, true) && r.opt_text("sourceUrl", d.source_url) &&
+              r.opt_text("title", d.title) && r.opt_text("bitrate", d.bitrate) &&
+              r.opt_text("sourceFile", d.source_file);
+    if (!ok) return core::make_error(r.error());
+    return d;
+}
+
 core::Result<FileImportResult> read_file_import_result(const Json& value) {
     Reader r(value, "struct FileImportResult");
     FileImportResult f;
@@ -228,6 +252,25 @@ std::optional<std::vector<Sound>> read_sound_list(const Json& body) {
         ++index;
     }
     return sounds;
+}
+
+std::optional<std::vector<DownloadFile>> read_download_list(const Json& body) {
+    const Json& list = member_or_null(body, "files");
+    if (!list.is_array()) return std::nullopt;
+    std::vector<DownloadFile> files;
+    files.reserve(list.size());
+    size_t index = 0;
+    for (const auto& e : list) {
+        auto f = read_download_file(e);
+        if (f.ok()) {
+            files.push_back(std::move(f).value());
+        } else {
+            // A hand-edited sidecar must not hide every other download.
+            std::fprintf(stderr, "skipped download %zu of the list: %s\n", index, f.error().c_str());
+        }
+        ++index;
+    }
+    return files;
 }
 
 }  // namespace hm::app

@@ -181,14 +181,7 @@ void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<Confir
             send_request(app.backend, ResponseKind(ReplyKind::SoundTrim, a.sound_id), "POST", "/api/sounds/trim", {},
                          std::move(body));
         }
-        void operator()(const DeleteDownloads& a) {
-            app.selected_downloads.clear();
-            app.selection_mode = false;
-            core::Json names = core::Json::array();
-            for (const auto& n : a.names) names.push_back(n);
-            send_request(app.backend, ReplyKind::DownloadDelete, "DELETE", "/api/downloads", {},
-                         core::Json{{"names", std::move(names)}});
-        }
+        void operator()(const DeleteDownloads& a) { delete_downloads(app, a.names); }
         void operator()(const NormalizeAll&) {
             app.normalizing = true;
             send_request(app.backend, ReplyKind::NormalizeLibrary, "POST", "/api/sounds/normalize", {},

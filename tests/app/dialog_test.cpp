@@ -53,8 +53,8 @@ TEST_F(Dialog, EachConfirmedActionSendsItsRequestOnce) {
         {NormalizeAll{}, "POST", "/api/sounds/normalize", Json::object(), ReplyKind::NormalizeLibrary},
     };
     for (auto& c : cases) {
-        app.selected_downloads = {"a.wav", "b.mp3"};
-        app.selection_mode = true;
+        app.converter.selected_downloads = {"a.wav", "b.mp3"};
+        app.converter.selection_mode = true;
         open(c.action);
         carry_out_dialog_choice(app, DialogChoice::Confirm, c.action);
         carry_out_dialog_choice(app, DialogChoice::Confirm, c.action);  // the busy dialog sends nothing more
@@ -67,8 +67,8 @@ TEST_F(Dialog, EachConfirmedActionSendsItsRequestOnce) {
         ASSERT_TRUE(app.confirm_dialog);
         EXPECT_TRUE(app.confirm_dialog->busy);
         bool downloads = std::holds_alternative<DeleteDownloads>(c.action);
-        EXPECT_EQ(app.selected_downloads.empty(), downloads);
-        EXPECT_EQ(app.selection_mode, !downloads);
+        EXPECT_EQ(app.converter.selected_downloads.empty(), downloads);
+        EXPECT_EQ(app.converter.selection_mode, !downloads);
         EXPECT_EQ(app.normalizing, std::holds_alternative<NormalizeAll>(c.action));
         app.normalizing = false;
     }

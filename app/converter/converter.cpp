@@ -1,0 +1,330 @@
+// The converter page's logic: the inputs of its forms, the submissions, the
+// queue's polling and every reply of a converter request (kinds 17 to 22).
+#include "app/converter/converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/shell/app.h"
+#include "core/converter.h"
+#include "core/js.h"
+#include "core/safety.h"
+
+namespace hm::app {
+
+using core::Json;
+
+// ---------------------------------------------------------------- inputs
+
+const std::array<std::string_view, 22> kMediaExtensions = {
+    "mp3", "wav", "m4a", "aac", "flac", "ogg", "oga", "opus", "aif", "aiff", "aifc",
+    "caf", "wma", "amr", "webm", "mp4", "m4v", "mov", "mkv", "avi", "3gp", "mpga"};
+
+namespace {
+
+// The lower-cased extension after the last "." of the last path component
+// (Node's extname rules: a leading dot does not start one).
+std::string lower_extension(std::string_view path) {
+    std::string ext = core::path_extname(path);
+    if (ext.size() < 2) return {};
+    return core::unicode_lower(std::string_view(ext).substr(1));
+}
+
+std::string plural(size_t n) { return n == 1 ? "" : "s"; }
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool is_media_path(std::string_view path) {
+    std::string ext = lower_extension(path);
+    return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), ext) != kMediaExtensions.end();
+}
+
+bool is_supported_link_text(std::string_view text) { return core::is_supported_link(text); }
+
+bool is_audio_extension(std::string_view text) {
+    std::string lower = core::unicode_lower(text);
+    return lower == "mp3" || lower == "wav" || lower == "m4a";
+}
+
+std::vector<std::string> link_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string trimmed = core::js_trim(line);
+        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
+        start = end + 1;
+    }
+    return lines;
+}
+
+size_t supported_link_count(std::string_view text) {
+    auto lines = link_lines(text);
+    return size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return is_supported_link_text(l); }));
+}
+
+int64_t utf16_string_hash(std::string_view text) {
+    uint32_t h = 0;  // unsigned, so the wrap-around is defined
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t c = core::next_code_point(text, pos);
+        if (c > 0xFFFF) {
+            char32_t v = c - 0x10000;
+            h = h * 31u + uint32_t(0xD800 + (v >> 10));
+            h = h * 31u + uint32_t(0xDC00 + (v & 0x3FF));
+        } else {
+            h = h * 31u + uint32_t(c);
+        }
+    }
+    int64_t signed_h = int64_t(int32_t(h));
+    return -std::llabs(signed_h) - 1;
+}
+
+int64_t resolve_track_number(float setting) {
+    if (!std::isfinite(setting)) return 1;
+    double rounded = std::round(double(setting));  // halves away from zero
+    return int64_t(std::clamp(rounded, 1.0, 24.0));
+}
+
+std::string file_bitrate(const std::string& stored) {
+    return stored == "128" || stored == "192" ? stored : std::string("320");
+}
+
+// ---------------------------------------------------------------- submissions
+
+void submit_links(App& app) {
+    ConverterPageState& c = app.converter;
+    std::vector<std::string> lines = link_lines(c.link_text);
+    std::vector<std::string> links;
+    for (auto it = lines.cbegin(); auto link = first_supported_link(it, lines.cend());) links.push_back(*link);
+    if (links.empty()) {
+        c.link_error = lines.empty() ? "Paste at least one link to begin."
+                                     : "Add a supported TikTok, Instagram, or YouTube link.";
+        return;
+    }
+    c.link_error.reset();
+    if (size_t skipped = lines.size() - links.size(); skipped > 0)
+        app.active_toast = Toast{ToastKind::Info,
+                                 "Skipped " + std::to_string(skipped) + " unsupported link" + plural(skipped) + "."};
+    c.converting = true;
+    c.link_text.clear();
+    Json body = Json::object();
+    body["urls"] = links;
+    body["format"] = c.link_format;
+    body["bitrate"] = c.bitrate;
+    body["videoQuality"] = c.video_quality;
+    body["browser"] = app.settings.download_browser;
+    c.pending_submissions.push_back(PendingSubmission{links, c.link_format, true});
+    send_request(app.backend, ReplyKind::ConvertStart, "POST", "/api/convert", {}, std::move(body));
+}
+
+void convert_files(App& app, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    ConverterPageState& c = app.converter;
+    std::vector<std::string> media;
+    for (auto it = paths.cbegin(); auto path = first_media_path(it, paths.cend());) media.push_back(*path);
+    size_t skipped = paths.size() - media.size();
+    if (skipped > 0)
+        app.status_line = StatusLine{
+            std::to_string(skipped) + " file" + plural(skipped) + " skipped — not an audio or video file",
+            app.frame_time};
+    if (media.empty()) return;
+    c.mode = "files";
+    c.converting = true;
+    PendingSubmission pending{{}, c.file_format, false};
+    for (const auto& p : media) pending.labels.push_back(base_name(p));
+    c.pending_submissions.push_back(std::move(pending));
+    Json body = Json::object();
+    body["paths"] = media;
+    body["format"] = c.file_format;
+    body["bitrate"] = file_bitrate(c.bitrate);
+    send_request(app.backend, ReplyKind::ConvertStart, "POST", "/api/convert/files", {}, std::move(body));
+}
+
+void open_browser_settings(App& app) {
+    app.view = View{View::Kind::Settings};
+    app.settings_active_section = "tools";
+    app.settings_scroll_target = "tools";
+}
+
+// ---------------------------------------------------------------- queue
+
+bool is_finished_status(std::string_view status) { return status == "done" || status == "error"; }
+
+size_t active_job_count(const ConverterPageState& state) {
+    return size_t(std::count_if(state.queue.begin(), state.queue.end(),
+                                [](const ConvertJob& j) { return !is_finished_status(j.status); }));
+}
+
+bool queue_active(const ConverterPageState& state) { return active_job_count(state) > 0; }
+
+std::vector<std::string> convert_jobs_to_poll(const ConverterPageState& state, double now) {
+    std::vector<std::string> due;
+    for (const auto& job : state.queue) {
+        if (is_finished_status(job.status)) continue;
+        if (job.id.size() >= 4 && job.id.compare(0, 4, "err-") == 0) continue;
+        if (state.polls_in_flight.count(job.id)) continue;
+        auto it = state.last_polled.find(job.id);
+        double last = it == state.last_polled.end() ? 0.0 : it->second;
+        if (now - last < 0.5) continue;
+        due.push_back(job.id);
+    }
+    return due;
+}
+
+void poll_convert_jobs(App& app, toolkit::UiContext* ui) {
+    ConverterPageState& c = app.converter;
+    for (const auto& id : convert_jobs_to_poll(c, app.frame_time)) {
+        c.last_polled[id] = app.frame_time;
+        c.polls_in_flight.insert(id);
+        send_request(app.backend, ResponseKind(ReplyKind::ConvertStatus, id), "GET", "/api/convert/status/" + id);
+    }
+    if (queue_active(c) && ui) ui->request_repaint_after(0.25);
+}
+
+void clear_finished_jobs(ConverterPageState& state) {
+    std::erase_if(state.queue, [](const ConvertJob& j) { return is_finished_status(j.status); });
+}
+
+namespace {
+
+void apply_submission_reply(App& app, const RouterReply& reply) {
+    ConverterPageState& c = app.converter;
+    PendingSubmission pending{{}, "mp3", false};
+    if (!c.pending_submissions.empty()) {
+        pending = std::move(c.pending_submissions.front());
+        c.pending_submissions.erase(c.pending_submissions.begin());
+    }
+    if (!reply.success()) {
+        std::string text =
+            reply_error_text(reply, "Conversion could not be started. Check your connection and try again.");
+        ConvertJob item;
+        // The time alone is not unique: two failures can be drained in one frame.
+        item.id = "err-" + core::js_number_to_string(app.frame_time) + "-" + std::to_string(++c.error_items_made);
+        item.url = pending.labels.empty() ? std::string() : pending.labels.front();
+        item.format = pending.format;
+        item.status = "error";
+        item.progress = 0;
+        item.message = text;
+        item.error = text;
+        c.queue.push_back(std::move(item));
+        app.active_toast = Toast{ToastKind::Error, text};
+        c.converting = false;
+        if (pending.from_link_box && !pending.labels.empty()) {
+            // The box was emptied when the links were sent; give them back,
+            // ahead of anything typed since.
+            std::string restored;
+            for (const auto& l : pending.labels) restored += (restored.empty() ? "" : "\n") + l;
+            if (!core::js_trim(c.link_text).empty()) restored += "\n" + c.link_text;
+            c.link_text = std::move(restored);
+        }
+        return;
+    }
+    std::vector<std::string> ids = read_job_ids(reply).value_or(std::vector<std::string>{});
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ConvertJob item;
+        item.id = ids[i];
+        item.url = i < pending.labels.size() ? pending.labels[i] : std::string();
+        item.format = pending.format;
+        item.status = "pending";
+        item.message = "Queued";
+        c.queue.push_back(std::move(item));
+    }
+}
+
+void apply_status_reply(App& app, const RouterReply& reply) {
+    ConverterPageState& c = app.converter;
+    const std::string& id = reply.kind.text;
+    c.polls_in_flight.erase(id);
+    if (!reply.success()) return;
+    auto job = read_convert_job(reply.body);
+    if (!job.ok()) return;  // polled again once its half second has passed
+    ConvertJob fresh = std::move(job).value();
+    auto it = std::find_if(c.queue.begin(), c.queue.end(), [&](const ConvertJob& j) { return j.id == id; });
+    if (it != c.queue.end()) {
+        std::string old_url = it->url;
+        *it = fresh;
+        if (it->url.empty()) it->url = old_url;
+    }
+    if (!is_finished_status(fresh.status)) return;
+    c.finished_at.emplace(id, app.frame_time);
+    if (!queue_active(c)) c.converting = false;
+    if (fresh.status == "done") request_downloads(app);
+}
+
+void apply_download_list(App& app, const RouterReply& reply) {
+    ConverterPageState& c = app.converter;
+    c.downloads_loading = false;
+    c.downloads_loaded = true;
+    if (!reply.success()) {
+        app.active_toast = Toast{ToastKind::Error, reply_error_text(reply, "Could not load downloads")};
+        return;
+    }
+    std::vector<DownloadFile> files = read_download_list(reply.body).value_or(std::vector<DownloadFile>{});
+    std::set<std::string> names;
+    for (const auto& f : files) names.insert(f.name);
+    std::erase_if(c.selected_downloads, [&](const std::string& n) { return !names.count(n); });
+    c.downloads = std::move(files);
+}
+
+void apply_download_import(App& app, const RouterReply& reply) {
+    const std::string& name = reply.kind.text;
+    if (!name.empty()) {
+        if (reply.success())
+            app.active_toast = Toast{ToastKind::Success, name + " was added to your library."};
+        else
+            app.active_toast =
+                Toast{ToastKind::Error, reply_error_text(reply, "Could not add the download to your library")};
+    }
+    if (reply.success()) {
+        send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+        reload_sounds(app);
+    }
+    request_downloads(app);
+}
+
+void apply_resolve_reply(App& app, const RouterReply& reply) {
+    app.converter.resolve_in_flight.erase(reply.kind.text);
+    Toast t;
+    if (!reply.success()) {
+        t = Toast{ToastKind::Error, reply_error_text(reply, "Could not send the sound to DaVinci Resolve")};
+    } else {
+        auto it = reply.body.is_object() ? reply.body.find("message") : reply.body.end();
+        bool text = reply.body.is_object() && it != reply.body.end() && it->is_string();
+        t = Toast{ToastKind::Success, text ? it->get<std::string>() : std::string("Added to DaVinci Resolve")};
+    }
+    app.status_line = StatusLine{t.text, app.frame_time};
+    app.active_toast = std::move(t);
+}
+
+}  // namespace
+
+bool handle_converter_response(App& app, RouterReply& reply) {
+    switch (reply.kind.tag) {
+        case ReplyKind::ConvertStart: apply_submission_reply(app, reply); return true;
+        case ReplyKind::ConvertStatus: apply_status_reply(app, reply); return true;
+        case ReplyKind::DownloadList: apply_download_list(app, reply); return true;
+        case ReplyKind::DownloadDelete:
+            close_confirm_dialog(app);
+            // The refreshed list shows what remains; a refusal (a name that
+            // escapes the folder, a file that could not be removed) says why.
+            if (!reply.success())
+                app.active_toast = Toast{ToastKind::Error, reply_error_text(reply, "Could not delete the downloads")};
+            request_downloads(app);
+            return true;
+        case ReplyKind::DownloadImport: apply_download_import(app, reply); return true;
+        case ReplyKind::ResolveAdd: apply_resolve_reply(app, reply); return true;
+        default: return false;
+    }
+}
+
+}  // namespace hm::app
