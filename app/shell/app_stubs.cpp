@@ -4,8 +4,6 @@
 
 namespace hm::app {
 
-void convert_files(App&, const std::vector<std::string>&) {}
-
 void set_playback_queue(App& app, std::vector<int64_t> ids) { app.playback.queue = std::move(ids); }
 
 void replace_current_sound(App& app, const Sound& sound) {

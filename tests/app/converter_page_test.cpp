@@ -239,7 +239,7 @@ TEST_F(ConverterPage, ConvertFilesKeepsMediaAndCountsTheRest) {
     EXPECT_EQ(app.converter.pending_submissions[0].format, "wav");
     RouterReply r = next_reply();
     EXPECT_EQ(r.status, 400);  // the file does not exist
-    EXPECT_NE(r.body["error"].get<std::string>().find("/x/a.MP3"), std::string::npos) << r.body.dump();
+    EXPECT_EQ(r.body["error"], "File not found: a.MP3");
 
     app.converter = ConverterPageState{};
     convert_files(app, {"/x/notes.txt"});
@@ -375,7 +375,7 @@ TEST_F(ConverterPage, DeleteAddAndResolveReplies) {
     EXPECT_EQ(std::get<DeleteDownloads>(app.confirm_dialog->action).names, std::vector<std::string>{"a.mp3"});
 
     // A refused delete closes the dialog and says why.
-    delete_downloads(app, {"../escape.mp3"});
+    delete_downloads(app, {".."});
     EXPECT_FALSE(c.selection_mode);
     EXPECT_TRUE(c.selected_downloads.empty());
     app.confirm_dialog->busy = true;

@@ -1,0 +1,445 @@
+// The converter page: its header with the two counters, the notice, the
+// form column (links and files forms, then the queue) and the downloads
+// column's frame.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "app/converter/converter.h"
+#include "app/kit/icons.h"
+#include "app/platform/platform.h"
+#include "app/shell/app.h"
+#include "app/toolkit/context.h"
+
+namespace hm::app {
+
+namespace {
+
+constexpr Color kErrorText = hex(0xFF7B73);
+constexpr Rgb kRed = rgb_hex(0xFF453A);
+constexpr Rgb kGreen = rgb_hex(0x30D158);
+
+struct Option {
+    const char* value;
+    const char* label;
+};
+constexpr Option kFileFormats[] = {{"wav", "WAV"}, {"mp3", "MP3"}, {"m4a", "M4A"}};
+constexpr Option kBitrates[] = {{"128", "128k"}, {"192", "192k"}, {"320", "320k"}};
+constexpr Option kLinkFormats[] = {{"mp3", "MP3"}, {"mp4", "MP4"}};
+constexpr Option kQualities[] = {{"720", "720p"}, {"1080", "1080p"}, {"best", "Best"}};
+
+std::string plural(size_t n) { return n == 1 ? "" : "s"; }
+
+float page_padding(const Theme& t) { return std::max(std::round(20 * t.density), 14.0f); }
+
+void chip(ImDrawList* dl, const ImRect& r, float corner) {
+    paint_rect(dl, r, with_alpha(kWhiteRgb, 0.06f), corner);
+    stroke_rect(dl, r, with_alpha(kWhiteRgb, 0.05f), corner);
+}
+
+// One labelled picker row, 32 pt high; the option clicked this frame.
+template <size_t N>
+std::optional<std::string> option_row(const Theme& t, const char* label, const char* id, const Option (&options)[N],
+                                      std::string_view current, ImVec2 at, float width) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    paint_text_truncated(dl, label, ui_font(FontFamily::Medium, 12.5f), t.text_2, at.x, at.y + 16, width * 0.4f);
+    std::vector<SegmentedOption> opts;
+    float total = 6;
+    FontRef f = ui_font(FontFamily::Medium, 12);
+    for (const auto& o : options) {
+        opts.push_back({o.value, o.label, std::nullopt});
+        total += std::max(text_width(o.label, f) + 18, 30.0f);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(at.x + width - total, at.y));
+    return segmented_control(t, id, opts, current, total, true, false);
+}
+
+// ---------------------------------------------------------------- queue
+
+void paint_progress(ImDrawList* dl, const Theme& t, const ImRect& r, double progress, toolkit::UiContext& ui) {
+    paint_rect(dl, r, with_alpha(kWhiteRgb, 0.08f), 2);
+    if (progress > 0) {
+        ImRect fill(r.Min, ImVec2(r.Min.x + r.GetWidth() * float(std::clamp(progress / 100.0, 0.0, 1.0)), r.Max.y));
+        fill_accent(dl, t, fill, 2, 1);
+        return;
+    }
+    // Indeterminate: a third of the track sweeping across.
+    float phase = float(std::fmod(ui_time() / 1.2, 1.0));
+    float seg = r.GetWidth() / 3;
+    float x0 = r.Min.x - seg + phase * (r.GetWidth() + seg);
+    ImRect s(ImVec2(std::max(x0, r.Min.x), r.Min.y), ImVec2(std::min(x0 + seg, r.Max.x), r.Max.y));
+    if (s.Min.x < s.Max.x) fill_accent(dl, t, s, 2, 1);
+    ui.request_repaint_after(1.0 / 60);
+}
+
+void queue_rows(App& app, toolkit::UiContext& ui, const std::vector<ConvertJob>& jobs, float width) {
+    const Theme& t = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec2 origin = ImGui::GetCursorScreenPos();
+    float y = origin.y + 4;
+    for (const auto& job : jobs) {
+        ImRect row(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 56));
+        ImGui::PushID(job.id.c_str());
+        if (!t.floating_layout) paint_line(dl, ImVec2(row.Min.x, row.Max.y - 0.5f), ImVec2(row.Max.x, row.Max.y - 0.5f),
+                                           with_alpha(kWhiteRgb, 0.062f));
+        ImRect mark(ImVec2(row.Min.x + 14, row.Min.y + 11), ImVec2(row.Min.x + 48, row.Min.y + 45));
+        float corner = std::min(std::clamp(10 * t.corner_scale, 0.0f, 60.0f), 17.0f);
+        if (job.status == "error") {
+            paint_rect(dl, mark, t.scaled(with_alpha(kRed, 0.12f)), corner);
+            stroke_rect(dl, mark, t.scaled(with_alpha(kRed, 0.24f)), corner);
+            paint_icon(dl, mark, "alert", t.scaled(kErrorText), 15);
+        } else if (job.status == "done") {
+            paint_rect(dl, mark, t.scaled(with_alpha(kGreen, 0.12f)), corner);
+            stroke_rect(dl, mark, t.scaled(with_alpha(kGreen, 0.22f)), corner);
+            paint_icon(dl, mark, "check", t.scaled(opaque(kGreen)), 15);
+        } else {
+            paint_rect(dl, mark, tint_or_white(t.accent_rgb, t.brightness, 0.10f), corner);
+            stroke_rect(dl, mark, with_alpha(kWhiteRgb, 0.07f), corner);
+            paint_busy_ring(dl, t, mark.GetCenter(), 14);
+        }
+        if (!job.format.empty()) {
+            std::string f = job.format;
+            std::transform(f.begin(), f.end(), f.begin(), ::toupper);
+            FontRef bf = ui_font(FontFamily::Bold, 8);
+            float bw = text_width(f, bf) + 8;
+            ImRect badge(ImVec2(mark.Max.x - bw + 4, mark.Max.y - 9), ImVec2(mark.Max.x + 4, mark.Max.y + 3));
+            paint_rect(dl, badge, with_alpha(Rgb{16, 18, 23}, 0.96f), 6);
+            stroke_rect(dl, badge, with_alpha(kWhiteRgb, 0.12f), 6);
+            paint_text(dl, f, bf, t.text_1, ImVec2(badge.Min.x + 4, badge.Min.y + 1.5f));
+        }
+        bool active = !is_finished_status(job.status);
+        bool sign_in = job.status == "error" && job.message.find("Use sign-ins from") != std::string::npos;
+        float right_room = active ? 80 : sign_in ? 130 : 14;
+        float text_x = mark.Max.x + 12;
+        float text_w = std::max(row.Max.x - right_room - text_x, 20.0f);
+        std::string title = job.file_name.value_or(job.url);
+        paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), t.text_1, text_x, row.Min.y + 20, text_w);
+        std::string message = job.message;
+        std::replace(message.begin(), message.end(), '\n', ' ');
+        std::replace(message.begin(), message.end(), '\r', ' ');
+        paint_text_truncated(dl, message, ui_font(FontFamily::Proportional, 11.5f),
+                             job.status == "error" ? t.scaled(kErrorText) : t.text_4, text_x, row.Min.y + 37, text_w);
+        if (job.status == "error") {
+            Response hover = interact(ImRect(ImVec2(text_x, row.Min.y), ImVec2(text_x + text_w, row.Max.y)),
+                                      ImGui::GetID("msg"), Sense::Hover);
+            attach_tooltip(hover, job.message);
+        }
+        if (active) {
+            ImRect bar(ImVec2(row.Max.x - 12 - 56, row.GetCenter().y - 2), ImVec2(row.Max.x - 12, row.GetCenter().y + 2));
+            paint_progress(dl, t, bar, job.progress, ui);
+        } else if (sign_in) {
+            ButtonSpec spec{.label = "Choose browser", .kind = ButtonKind::Secondary, .small = true};
+            float bw = button_size(spec);
+            ImGui::SetCursorScreenPos(ImVec2(row.Max.x - 12 - bw, row.GetCenter().y - 14));
+            ImGui::PushID("cv-browser");
+            if (button(spec, t).clicked) open_browser_settings(app);
+            ImGui::PopID();
+        }
+        ImGui::PopID();
+        y += 56;
+    }
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, y));
+    ImGui::Dummy(ImVec2(width, 4));
+}
+
+void queue_section(App& app, toolkit::UiContext& ui, const ImRect& area) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (t.floating_layout) paint_panel(dl, area, t.corner_scale);
+    float x = area.Min.x + 16, right = area.Max.x - 16;
+    float hy = area.Min.y;
+    paint_line(dl, ImVec2(area.Min.x + (t.floating_layout ? 14 : 0), hy + 45.5f),
+               ImVec2(area.Max.x - (t.floating_layout ? 14 : 0), hy + 45.5f), with_alpha(kWhiteRgb, 0.05f));
+    FontRef title = ui_font(FontFamily::Bold, 13.5f);
+    paint_text_truncated(dl, "Queue", title, t.text_1, x, hy + 23, 120);
+    float after = x + text_width("Queue", title) + 8;
+    if (!c.queue.empty()) {
+        std::string n = std::to_string(c.queue.size());
+        FontRef f = ui_font(FontFamily::Semibold, 11);
+        float w = std::max(text_width(n, f) + 14, 22.0f);
+        ImRect pill(ImVec2(after, hy + 13), ImVec2(after + w, hy + 33));
+        chip(dl, pill, std::min(corner_radius(t, 10), 10.0f));
+        paint_text(dl, n, f, t.text_3, ImVec2(pill.GetCenter().x - text_width(n, f) / 2, pill.Min.y + 3));
+    }
+    bool any_finished = std::any_of(c.queue.begin(), c.queue.end(), [](const ConvertJob& j) {
+        return is_finished_status(j.status);
+    });
+    if (any_finished) {
+        ButtonSpec spec{.label = "Clear finished", .kind = ButtonKind::Ghost, .small = true};
+        ImGui::SetCursorScreenPos(ImVec2(right - button_size(spec), hy + 9));
+        if (button(spec, t).clicked) clear_finished_jobs(c);
+    }
+    ImRect body(ImVec2(area.Min.x, hy + 46), ImVec2(area.Max.x, area.Max.y - 4));
+    if (c.queue.empty()) {
+        empty_state_hero(t, "link", "Nothing in the queue", "Paste a link or drop a file to start",
+                         ImVec2(body.GetCenter().x, body.GetCenter().y - 30));
+        return;
+    }
+    std::vector<ConvertJob> jobs = c.queue;
+    ImGui::SetCursorScreenPos(body.Min);
+    if (ImGui::BeginChild("cv-queue", body.GetSize(), false, ImGuiWindowFlags_NoBackground))
+        queue_rows(app, ui, jobs, body.GetWidth());
+    ImGui::EndChild();
+}
+
+// ---------------------------------------------------------------- forms
+
+void drop_zone(App& app, const ImRect& zone) {
+    const Theme& t = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    Response r = interact(zone, ImGui::GetID("cv-drop"), Sense::Click);
+    bool lit = r.hovered || app.drop_hover_active;
+    float h = fade(t, child_id(r.id, "h"), lit, 0.16);
+    ImRect z = zone;
+    if (r.held) z.Expand(ImVec2(-zone.GetWidth() * 0.0075f, -zone.GetHeight() * 0.0075f));
+    float corner = corner_radius(t, 14);
+    paint_rect(dl, z, tint_or_white(t.accent_rgb, t.brightness, 0.04f + 0.06f * h), corner);
+    stroke_rect(dl, z, tint_or_white(t.accent_rgb, t.brightness, 0.25f + 0.35f * h), corner, 1.2f);
+    ImRect tile(ImVec2(z.GetCenter().x - 18, z.Min.y + 18 - 3 * h), ImVec2(z.GetCenter().x + 18, z.Min.y + 54 - 3 * h));
+    paint_icon_tile(dl, t, tile, "upload", 17);
+    const char* title = "Drop files here, or click to choose";
+    const char* sub = "MP3 · WAV · M4A · FLAC · OGG · MOV · MP4 …";
+    FontRef tf = ui_font(FontFamily::Semibold, 13), sf = ui_font(FontFamily::Proportional, 11);
+    paint_text(dl, truncate_text(title, tf, z.GetWidth() - 16), tf, t.text_1,
+               ImVec2(z.GetCenter().x - std::min(text_width(title, tf), z.GetWidth() - 16) / 2, z.Min.y + 64));
+    paint_text(dl, truncate_text(sub, sf, z.GetWidth() - 16), sf, t.text_4,
+               ImVec2(z.GetCenter().x - std::min(text_width(sub, sf), z.GetWidth() - 16) / 2, z.Min.y + 86));
+    if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (r.clicked) {
+        platform::FileDialogOptions o;
+        o.title = "Choose files to convert";
+        o.filter_name = "Audio and video";
+        for (auto e : kMediaExtensions) o.extensions.emplace_back(e);
+        o.multiple = true;
+        platform::open_file_dialog(std::move(o), [&app](std::vector<std::string> paths) { convert_files(app, paths); });
+    }
+}
+
+float files_form(App& app, float x, float y, float w) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    drop_zone(app, ImRect(ImVec2(x, y), ImVec2(x + w, y + 118)));
+    y += 118 + 14;
+    if (auto v = option_row(t, "Convert to", "ffmt", kFileFormats, c.file_format, ImVec2(x, y), w)) c.file_format = *v;
+    y += 32;
+    if (c.file_format == "mp3") {
+        if (auto v = option_row(t, "Bitrate", "fbr", kBitrates, file_bitrate(c.bitrate), ImVec2(x, y), w)) c.bitrate = *v;
+        y += 32;
+    }
+    const char* note = c.file_format == "mp3"   ? "Constant-bitrate MP3 at 48 kHz, tags and cover art removed"
+                       : c.file_format == "m4a" ? "AAC 256k at 48 kHz — small files that play everywhere"
+                                                : "48 kHz · 24-bit PCM — imports cleanly into DaVinci Resolve";
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    paint_icon(dl, ImRect(ImVec2(x, y + 8), ImVec2(x + 14, y + 22)), "info", t.text_4, 13);
+    paint_text_truncated(dl, note, ui_font(FontFamily::Proportional, 11.5f), t.text_4, x + 20, y + 15, w - 20);
+    return y + 30;
+}
+
+float links_form(App& app, float x, float y, float w) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    field_caption(t, "Links");
+    y += 21;
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    Response box = text_area(t, "cv-links", c.link_text, "Paste one link per line…", w);
+    ImGuiIO& io = ImGui::GetIO();
+    if (box.focused && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) submit_links(app);
+    y = ImGui::GetCursorScreenPos().y;
+    if (c.link_error) {
+        y += 7;
+        Galley g = layout_text(*c.link_error, ui_font(FontFamily::Medium, 11.5f), t.scaled(kErrorText), w - 20);
+        paint_icon(dl, ImRect(ImVec2(x, y + 1), ImVec2(x + 14, y + 15)), "alert", t.scaled(kErrorText), 13);
+        paint_galley(dl, g, ImVec2(x + 20, y));
+        y += std::max(16.0f, g.size.y);
+    }
+    y += 14;
+    if (auto v = option_row(t, "Format", "fmt", kLinkFormats, c.link_format, ImVec2(x, y), w)) c.link_format = *v;
+    y += 32;
+    if (c.link_format == "mp3") {
+        if (auto v = option_row(t, "Bitrate", "br", kBitrates, c.bitrate, ImVec2(x, y), w)) c.bitrate = *v;
+    } else if (auto v = option_row(t, "Quality", "q", kQualities, c.video_quality, ImVec2(x, y), w)) {
+        c.video_quality = *v;
+    }
+    y += 32 + 8;
+    size_t n = supported_link_count(c.link_text);
+    std::string label = c.converting ? "Converting…"
+                        : n > 0      ? "Convert " + std::to_string(n) + " link" + plural(n)
+                                     : "Convert";
+    bool enabled = n > 0 && !c.converting;
+    ImRect br(ImVec2(x, y), ImVec2(x + w, y + 42));
+    ButtonSpec spec{.label = label, .kind = ButtonKind::Primary, .busy = c.converting, .enabled = enabled,
+                    .icon = c.converting ? std::nullopt : std::optional<std::string_view>("download")};
+    if (enabled) paint_accent_glow(dl, t, br, corner_radius(t, 12), 0.6f);
+    Response r = interact(br, ImGui::GetID("cv-convert"), enabled ? Sense::Click : Sense::Hover);
+    paint_button(spec, t, br, r);
+    if (enabled && r.clicked) submit_links(app);
+    y += 42 + 10;
+    const char* hint = "Supports TikTok · Instagram · YouTube";
+    FontRef hf = ui_font(FontFamily::Medium, 11);
+    paint_text(dl, hint, hf, t.text_4, ImVec2(x + (w - text_width(hint, hf)) / 2, y));
+    return y + 14;
+}
+
+}  // namespace
+
+void converter_page(App& app, toolkit::UiContext& ui, const Rect& column) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    float x = column.left + 16, w = column.right - column.left - 32;
+    float y = column.top + 16;
+    // The form's panel goes under the form, whose height is known only
+    // after it is drawn.
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    paint_icon_tile(dl, t, ImRect(ImVec2(x, y + 1), ImVec2(x + 32, y + 33)), c.mode == "files" ? "wand" : "link", 15);
+    paint_text_truncated(dl, "New conversion", ui_font(FontFamily::Bold, 14.5f), t.text_1, x + 42, y + 9, w - 42);
+    paint_text_truncated(dl, "Saved to your Downloads folder", ui_font(FontFamily::Proportional, 11.5f), t.text_4,
+                         x + 42, y + 26, w - 42);
+    y += 34 + 14;
+    std::vector<SegmentedOption> modes = {{"links", "From links", "link"}, {"files", "From files", "upload"}};
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    if (auto v = segmented_control(t, "cv-mode", modes, c.mode, w, true, false)) c.mode = *v;
+    y += 32 + 14;
+    y = c.mode == "files" ? files_form(app, x, y, w) : links_form(app, x, y, w);
+    float form_bottom = y + 16;
+    dl->ChannelsSetCurrent(0);
+    ImRect form(ImVec2(column.left, column.top), ImVec2(column.right, form_bottom));
+    if (t.floating_layout) paint_panel(dl, form, t.corner_scale);
+    else paint_line(dl, ImVec2(column.left, form_bottom - 0.5f), ImVec2(column.right, form_bottom - 0.5f),
+                    with_alpha(kWhiteRgb, 0.062f));
+    dl->ChannelsMerge();
+    float top = t.floating_layout ? form_bottom + std::round(14 * t.density) : form_bottom;
+    if (column.bottom - top < 60) return;
+    queue_section(app, ui, ImRect(ImVec2(column.left, top), ImVec2(column.right, column.bottom)));
+}
+
+void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    if (!c.downloads_loaded && !c.downloads_loading) request_downloads(app);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const bool compact = app.settings.header_style == "compact";
+    const float H = compact ? 58 : 92;
+    const float P = page_padding(t);
+    const float inset = app.settings.sidebar_position == "right" ? (t.floating_layout ? 100.0f : 84.0f) : P;
+    ImRect header(ImVec2(area.left, area.top), ImVec2(area.right, area.top + H));
+    window_drag_strip(header, "cv-header");
+    if (!t.floating_layout) {
+        paint_rect(dl, header, fade_color_if(t.animated_background, t.surface_1, 0.86f), 0);
+        paint_line(dl, ImVec2(area.left, area.top + H - 0.5f), ImVec2(area.right, area.top + H - 0.5f),
+                   with_alpha(kWhiteRgb, 0.062f));
+    }
+    float tx = area.left + inset;
+    float title_cy = compact ? area.top + 21 : area.top + 38;
+    FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
+    ImRect title = paint_text_truncated(dl, "Converter", tf, t.text_1, tx, title_cy, 360);
+    // Downloads counter.
+    size_t nd = c.downloads.size();
+    std::string count = nd == 1 ? "1 download" : std::to_string(nd) + " downloads";
+    FontRef cf = ui_font(FontFamily::Semibold, 11);
+    float ctop = title_cy - 10 + (compact ? 0.5f : 1.5f);
+    ImRect counter(ImVec2(title.Max.x + 10, ctop), ImVec2(title.Max.x + 10 + text_width(count, cf) + 16, ctop + 20));
+    chip(dl, counter, std::min(corner_radius(t, 10), 10.0f));
+    paint_text(dl, count, cf, t.text_3, ImVec2(counter.Min.x + 8, counter.Min.y + 3));
+    // Activity counter.
+    float subtitle_right = area.right - P;
+    if (size_t active = active_job_count(c); active > 0) {
+        std::string text = std::to_string(active) + " converting";
+        FontRef af = ui_font(FontFamily::Semibold, 11.5f);
+        float w = text_width(text, af) + 41;
+        ImRect pill(ImVec2(area.right - P - w, title_cy - 13), ImVec2(area.right - P, title_cy + 13));
+        float corner = std::min(corner_radius(t, 13), 13.0f);
+        paint_accent_glow(dl, t, pill, 13, 0.5f);
+        paint_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.13f), corner);
+        stroke_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.32f), corner);
+        paint_busy_ring(dl, t, ImVec2(pill.Min.x + 16, pill.GetCenter().y), 12);
+        paint_text(dl, text, af, t.accent_bright() ? t.accent : t.text_1, ImVec2(pill.Min.x + 29, pill.Min.y + 5));
+        ui.request_repaint_after(1.0 / 30);
+    }
+    const char* subtitle = "Download from TikTok, Instagram and YouTube, or convert files so Resolve accepts them";
+    paint_text_truncated(dl, subtitle, ui_font(FontFamily::Proportional, compact ? 11.5f : 12.5f), t.text_4, tx,
+                         compact ? area.top + 40 : area.top + 66, std::max(subtitle_right - tx, 60.0f));
+    // Notice.
+    float top = area.top + H + (t.floating_layout ? 0 : 12);
+    if (app.active_toast) {
+        float w = area.right - area.left - 2 * P;
+        float h = toast_height(app.active_toast->text, w);
+        ImGui::SetCursorScreenPos(ImVec2(area.left + P, top));
+        bool dismissed = false;
+        if (ImGui::BeginChild("cv-notice", ImVec2(w, h), false, ImGuiWindowFlags_NoBackground))
+            dismissed = toast(t, "cv-toast", app.active_toast->kind, app.active_toast->text);
+        ImGui::EndChild();
+        if (dismissed) app.active_toast.reset();
+        top += h + (t.floating_layout ? 8 : 12);
+    }
+    // Columns.
+    Rect form, panel;
+    if (t.floating_layout) {
+        float fw = std::clamp(0.4f * (area.right - area.left - 2 * P), 320.0f, 400.0f);
+        form = Rect{area.left + P, top, area.left + P + fw, area.bottom - P};
+        panel = Rect{form.right + std::round(14 * t.density), top, area.right - P, area.bottom - P};
+    } else {
+        float fw = std::clamp(0.4f * (area.right - area.left), 320.0f, 400.0f);
+        form = Rect{area.left, top, area.left + fw, area.bottom};
+        panel = Rect{form.right, top, area.right, area.bottom};
+        paint_rect(dl, ImRect(ImVec2(form.left, form.top), ImVec2(form.right, form.bottom)), t.surface_2, 0);
+        paint_line(dl, ImVec2(form.right - 0.5f, form.top), ImVec2(form.right - 0.5f, form.bottom),
+                   with_alpha(kWhiteRgb, 0.062f));
+    }
+    ImGui::SetCursorScreenPos(ImVec2(form.left, form.top));
+    if (ImGui::BeginChild("cv-form", ImVec2(form.right - form.left, form.bottom - form.top), false,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse)) {
+        // Glows and shadows of the form reach past the column.
+        ImGui::PushClipRect(ImVec2(form.left - 40, form.top - 40), ImVec2(form.right + 40, form.bottom + 40), false);
+        converter_page(app, ui, form);
+        ImGui::PopClipRect();
+    }
+    ImGui::EndChild();
+    if (panel.right - panel.left < 40) return;
+    ImRect pr(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom));
+    if (t.floating_layout) paint_panel(dl, pr, t.corner_scale);
+    // Panel header.
+    float hy = panel.top;
+    float line_inset = t.floating_layout ? 14 : 0;
+    paint_line(dl, ImVec2(panel.left + line_inset, hy + 53.5f), ImVec2(panel.right - line_inset, hy + 53.5f),
+               with_alpha(kWhiteRgb, t.floating_layout ? 0.038f : 0.062f));
+    paint_icon_tile(dl, t, ImRect(ImVec2(panel.left + 16, hy + 12), ImVec2(panel.left + 46, hy + 42)), "download", 14);
+    ImRect dt = paint_text_truncated(dl, "Downloads", ui_font(FontFamily::Bold, 14.5f), t.text_1, panel.left + 57,
+                                     hy + 27, 200);
+    std::string n = std::to_string(nd);
+    float nw = std::max(text_width(n, cf) + 14, 22.0f);
+    ImRect np(ImVec2(dt.Max.x + 8, hy + 17), ImVec2(dt.Max.x + 8 + nw, hy + 37));
+    chip(dl, np, std::min(corner_radius(t, 10), 10.0f));
+    paint_text(dl, n, cf, t.text_3, ImVec2(np.GetCenter().x - text_width(n, cf) / 2, np.Min.y + 3));
+    ButtonSpec refresh{.label = "Refresh", .kind = ButtonKind::Ghost, .small = true, .busy = c.downloads_loading,
+                       .icon = "loop"};
+    ButtonSpec open{.label = "Open folder", .kind = ButtonKind::Secondary, .small = true, .icon = "folder"};
+    float rx = panel.right - 12 - button_size(refresh);
+    ImGui::SetCursorScreenPos(ImVec2(rx, hy + 13));
+    if (button(refresh, t).clicked) request_downloads(app);
+    ImGui::SetCursorScreenPos(ImVec2(rx - 8 - button_size(open), hy + 13));
+    if (button(open, t).clicked) {
+        std::error_code ec;
+        const std::string& folder = app.backend.core ? app.backend.core->paths.downloads_dir : std::string();
+        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+        reveal_in_file_manager(folder);
+    }
+    ImRect body(ImVec2(panel.left, hy + 54), ImVec2(panel.right, panel.bottom - 4));
+    if (c.downloads.empty()) {
+        empty_state_hero(t, "download", "No downloads yet", "Converted files will appear here",
+                         ImVec2(body.GetCenter().x, hy + 27 + 110));
+        return;
+    }
+    std::vector<DownloadFile> copy = c.downloads;
+    ImGui::SetCursorScreenPos(body.Min);
+    if (ImGui::BeginChild("cv-downloads", body.GetSize(), false, ImGuiWindowFlags_NoBackground))
+        downloads_panel(app, ui, copy);
+    ImGui::EndChild();
+}
+
+}  // namespace hm::app

@@ -1,0 +1,377 @@
+// The downloads panel's list: the caption row, the bulk bar of a selection
+// and one card per file, collapsed or expanded.
+#include <algorithm>
+#include <cmath>
+
+#include "app/converter/converter.h"
+#include "app/kit/icons.h"
+#include "app/platform/platform.h"
+#include "app/shell/app.h"
+#include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
+
+namespace hm::app {
+
+namespace {
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
+    return s;
+}
+
+float card_corner(const Theme& t) { return std::min(corner_radius(t, 12), 60.0f); }
+
+enum class CardAction { None, AddToLibrary, Resolve, Align, Convert, Reveal, Delete };
+
+struct ActionButton {
+    std::string label;
+    ButtonSpec spec;
+    CardAction action;
+};
+
+// The expanded card's buttons, left to right; Delete last, pushed right.
+std::vector<ActionButton> card_buttons(const App& app, const DownloadFile& file, bool audio) {
+    const auto& c = app.converter;
+    bool busy = c.resolve_in_flight.count(file.name) > 0;
+    std::string lower = file.format;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    std::vector<ActionButton> out;
+    if (audio)
+        out.push_back({"Add to library", {.kind = ButtonKind::Primary, .small = true, .icon = "plus"},
+                       CardAction::AddToLibrary});
+    out.push_back({"Add to Resolve",
+                   {.small = true, .busy = busy, .icon = "download",
+                    .tooltip = "Audio track from Settings → Audio tools (default 3), at the playhead"},
+                   CardAction::Resolve});
+    out.push_back({"Add & Auto-Align",
+                   {.small = true, .busy = busy, .icon = "wand",
+                    .tooltip = "Adds it (audio track 2 by default), auto-aligns it by waveform with the video under "
+                               "the playhead, then mutes audio track 1"},
+                   CardAction::Align});
+    if (lower != c.file_format)
+        out.push_back({std::string("Convert to ") +
+                           (c.file_format == "mp3" ? "MP3" : c.file_format == "m4a" ? "M4A" : "WAV"),
+                       {.small = true, .icon = "loop", .tooltip = "Make a clean copy (format from Converter → From files)"},
+                       CardAction::Convert});
+    out.push_back({"Show in file manager", {.small = true, .icon = "folder"}, CardAction::Reveal});
+    out.push_back({"Delete", {.kind = ButtonKind::Danger, .small = true, .icon = "trash"}, CardAction::Delete});
+    for (auto& b : out) b.spec.label = b.label;
+    return out;
+}
+
+// Lines the action row takes at this width (a narrow panel wraps it
+// rather than clipping a button).
+int action_lines(const std::vector<ActionButton>& buttons, float width) {
+    int lines = 1;
+    float x = 0;
+    for (const auto& b : buttons) {
+        float w = button_size(b.spec);
+        if (x > 0 && x + w > width) {
+            ++lines;
+            x = 0;
+        }
+        x += w + 8;
+    }
+    return lines;
+}
+
+CardAction download_card_actions(App& app, const std::vector<ActionButton>& buttons, float left, float y,
+                                 float right) {
+    CardAction action = CardAction::None;
+    float x = left;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const auto& b = buttons[i];
+        float w = button_size(b.spec);
+        if (x > left && x + w > right) {
+            x = left;
+            y += 34;
+        }
+        bool last = i + 1 == buttons.size();
+        ImGui::SetCursorScreenPos(ImVec2(last ? std::max(x, right - w) : x, y));
+        if (button(b.spec, app.theme).clicked) action = b.action;
+        x += w + 8;
+    }
+    return action;
+}
+
+void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, float width) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImGui::PushID(file.name.c_str());
+    const bool audio = is_audio_extension(file.format);
+    const bool selecting = c.selection_mode;
+    const bool selected = c.selected_downloads.count(file.name) > 0;
+    const bool expanded = !selecting && c.expanded_download == file.name;
+    ImVec2 o = ImGui::GetCursorScreenPos();
+    float x0 = o.x + 10, x1 = o.x + width - 10;
+    float height = 58;
+    std::vector<ActionButton> buttons;
+    if (expanded) {
+        buttons = card_buttons(app, file, audio);
+        height += 46 + 8 + 52 + 12 + 28 + 34 * (action_lines(buttons, x1 - x0 - 24) - 1) + 12;
+    }
+    ImRect card(ImVec2(x0, o.y), ImVec2(x1, o.y + height));
+    ImRect row(card.Min, ImVec2(card.Max.x, card.Min.y + 58));
+
+    // Inner controls first, so the card's own click loses to them.
+    ImRect grip(ImVec2(row.Min.x + 6, row.GetCenter().y - 12), ImVec2(row.Min.x + 26, row.GetCenter().y + 12));
+    ImRect tile(ImVec2(grip.Max.x + 6, row.GetCenter().y - 19), ImVec2(grip.Max.x + 44, row.GetCenter().y + 19));
+    float resolve_w = audio && !selecting ? 28 * 2 + 4 + 8 : 0;
+    ImRect chevron(ImVec2(row.Max.x - 30, row.Min.y), ImVec2(row.Max.x - 6, row.Max.y));
+    ImRect resolve_area(ImVec2(chevron.Min.x - resolve_w, row.Min.y), ImVec2(chevron.Min.x, row.Max.y));
+
+    // The card's own click is claimed after its inner controls (the first
+    // claim wins), and its fill is painted under them afterwards.
+    const ImGuiID card_id = ImGui::GetID("card");
+    bool card_hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(row.Min, row.Max);
+    float hover = fade(t, child_id(card_id, "h"), card_hovered);
+    float open = fade(t, child_id(card_id, "x"), expanded, 0.15);
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+
+    bool over_inner = false;
+    if (selecting) {
+        ImVec2 cc = grip.GetCenter();
+        if (selected) {
+            if (t.accent_bright()) {
+                paint_accent_dot(dl, t, cc, 9);
+                paint_icon(dl, ImRect(ImVec2(cc.x - 6, cc.y - 6), ImVec2(cc.x + 6, cc.y + 6)), "check", kWhite, 10);
+            } else {
+                paint_circle(dl, cc, 9, t.text_1);
+                paint_icon(dl, ImRect(ImVec2(cc.x - 6, cc.y - 6), ImVec2(cc.x + 6, cc.y + 6)), "check", t.surface_1, 10);
+            }
+        } else {
+            stroke_circle(dl, cc, 8.25f, with_alpha(kWhiteRgb, 0.25f + 0.25f * hover), 1.5f);
+        }
+    } else {
+        Response g = interact(grip, ImGui::GetID("grip"), Sense::ClickAndDrag);
+        over_inner |= g.hovered;
+        attach_tooltip(g, "Drag to file manager, Resolve, Premiere…");
+        if (g.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        paint_icon(dl, grip, "grip", with_alpha(kWhiteRgb, g.hovered ? 0.7f : 0.4f), 11);
+        if (g.drag_started) app.drag_out.pending_path = file.path;
+    }
+
+    // The tile: play / pause for audio, a plain mark for video.
+    Response tr = interact(tile, ImGui::GetID("tile"), audio ? Sense::Click : Sense::Hover);
+    over_inner |= tr.hovered && audio;
+    float th = fade(t, child_id(tr.id, "h"), tr.hovered);
+    bool playing = audio && download_is_playing(app, file);
+    ImRect tl = tile;
+    if (tr.held) tl.Expand(ImVec2(-tile.GetWidth() * 0.035f, -tile.GetHeight() * 0.035f));
+    float tc = std::min(corner_radius(t, 10), 19.0f);
+    auto tints = card_art_tints(t.accent_rgb, app.settings.card_art, "", utf16_string_hash(file.name), false,
+                                t.brightness);
+    if (audio) {
+        if (playing && t.accent_bright()) {
+            paint_accent_glow(dl, t, tl, tc, 0.7f);
+            fill_accent(dl, t, tl, tc, 1);
+        } else {
+            if (tints) fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 1.3f + 0.5f * th),
+                                             scale_brightness(tints->second, 1.3f), tc, 135);
+            else paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.06f + 0.05f * th), tc);
+            if (playing) paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.25f), tc);
+        }
+        stroke_rect(dl, tl, with_alpha(kWhiteRgb, 0.08f + 0.06f * th), tc);
+        paint_icon(dl, tl, playing ? "pause" : "play", with_alpha(kWhiteRgb, 0.82f + 0.18f * th), 13);
+        attach_tooltip(tr, playing ? "Pause" : "Play");
+        if (tr.clicked) play_download(app, file);
+    } else {
+        if (tints) fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 0.8f),
+                                         scale_brightness(tints->second, 0.8f), tc, 135);
+        else paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.04f), tc);
+        stroke_rect(dl, tl, with_alpha(kWhiteRgb, 0.07f), tc);
+        paint_icon(dl, tl, "external", with_alpha(kWhiteRgb, 0.7f), 13);
+    }
+
+    // Resolve buttons of an audio card.
+    if (audio && !selecting) {
+        bool busy = c.resolve_in_flight.count(file.name) > 0;
+        int64_t track = resolve_track_number(app.settings.resolve_track);
+        int64_t align = resolve_track_number(app.settings.resolve_align_track);
+        std::string tip1 = "Add to DaVinci Resolve — audio track " + std::to_string(track) + ", at the playhead";
+        std::string tip2 = "Add to DaVinci Resolve on audio track " + std::to_string(align) +
+                           ", auto-align it with the video under the playhead" +
+                           (app.settings.resolve_mute_a1 ? ", then mute audio track 1" : "");
+        float bx = resolve_area.Min.x;
+        for (int i = 0; i < 2; ++i) {
+            ImRect b(ImVec2(bx, row.GetCenter().y - 14), ImVec2(bx + 28, row.GetCenter().y + 14));
+            ImGuiID id = ImGui::GetID(i == 0 ? "rs" : "ra");
+            if (busy) {
+                Response r = interact(b, id, Sense::Hover);
+                over_inner |= r.hovered;
+                paint_busy_ring(dl, t, b.GetCenter(), 13);
+            } else {
+                Response r = icon_button(IconButtonSpec{.icon = i == 0 ? "download" : "wand",
+                                                        .tooltip = i == 0 ? tip1 : tip2, .small = true},
+                                         t, b, id);
+                over_inner |= r.hovered;
+                if (r.clicked) send_to_resolve(app, file, i == 1);
+            }
+            bx += 32;
+        }
+    }
+
+    // Name, size and date, the format badge.
+    std::string fmt = upper(file.format);
+    FontRef bf = ui_font(FontFamily::Semibold, 10);
+    float badge_w = text_width(fmt, bf) + 12;
+    float badge_right = resolve_area.Min.x - 8;
+    ImRect badge(ImVec2(badge_right - badge_w, row.GetCenter().y - 9), ImVec2(badge_right, row.GetCenter().y + 9));
+    if (audio) {
+        paint_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.13f), 9);
+        stroke_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.3f), 9);
+    } else {
+        paint_rect(dl, badge, with_alpha(kWhiteRgb, 0.05f), 9);
+        stroke_rect(dl, badge, with_alpha(kWhiteRgb, 0.06f), 9);
+    }
+    paint_text(dl, fmt, bf, t.text_2, ImVec2(badge.Min.x + 6, badge.Min.y + 3));
+    float name_x = tile.Max.x + 10;
+    float name_w = std::max(badge.Min.x - 8 - name_x, 20.0f);
+    paint_text_truncated(dl, file.name, ui_font(FontFamily::Semibold, 13), t.text_1, name_x, row.Min.y + 21, name_w);
+    paint_text_truncated(dl, format_size(file.size) + " · " + format_date(file.created_at),
+                         ui_font(FontFamily::Proportional, 11), t.text_4, name_x, row.Min.y + 39, name_w);
+    // The chevron turns as the card opens.
+    {
+        ImVec2 cc = chevron.GetCenter();
+        paint_icon(dl, ImRect(ImVec2(cc.x - 7, cc.y - 7), ImVec2(cc.x + 7, cc.y + 7)),
+                   open > 0.5f ? "chevron-up" : "chevron-down", t.text_3, 12);
+    }
+    Response card_r = interact(row, card_id, Sense::Click);
+    dl->ChannelsSetCurrent(0);
+    float corner = t.floating_layout ? card_corner(t) : 0;
+    Color fill = selected ? tint_or_white(t.accent_rgb, t.brightness, 0.12f)
+                 : expanded ? with_alpha(kWhiteRgb, 0.07f)
+                            : with_alpha(kWhiteRgb, 0.04f * hover);
+    paint_rect(dl, card, fill, corner);
+    if (!t.floating_layout)
+        paint_line(dl, ImVec2(card.Min.x, card.Max.y - 0.5f), ImVec2(card.Max.x, card.Max.y - 0.5f),
+                   with_alpha(kWhiteRgb, 0.062f));
+    dl->ChannelsSetCurrent(1);
+    if (card_r.clicked && !over_inner) {
+        if (selecting) {
+            if (selected) c.selected_downloads.erase(file.name);
+            else c.selected_downloads.insert(file.name);
+        } else if (c.expanded_download == file.name) {
+            c.expanded_download.reset();
+        } else {
+            c.expanded_download = file.name;
+        }
+    }
+
+    if (expanded) {
+        float x = card.Min.x + 12, right = card.Max.x - 12;
+        float y = row.Max.y;
+        ImRect src(ImVec2(x, y), ImVec2(right, y + 46));
+        if (file.source_url) {
+            Response sr = interact(src, ImGui::GetID("src"), Sense::Click);
+            if (sr.hovered) paint_rect(dl, src, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
+            paint_icon_tile(dl, t, ImRect(ImVec2(x + 6, y + 9), ImVec2(x + 34, y + 37)), "link", 13);
+            paint_text_truncated(dl, *file.source_url, ui_font(FontFamily::Medium, 11.5f), t.text_2, x + 42, y + 23,
+                                 right - x - 70);
+            paint_icon(dl, ImRect(ImVec2(right - 22, y + 16), ImVec2(right - 8, y + 30)), "external", t.text_3, 12);
+            if (sr.clicked) platform::open_link(*file.source_url);
+        } else {
+            std::string text = file.source_file ? "Converted from " + *file.source_file : "No source link recorded";
+            paint_text_truncated(dl, text, ui_font(FontFamily::Proportional, 11.5f), t.text_3, x + 4, y + 23,
+                                 right - x - 8);
+        }
+        y += 46 + 8;
+        float tw = (right - x - 16) / 3;
+        std::string format_value = file.bitrate ? fmt + " · " + *file.bitrate + "k" : fmt;
+        std::pair<const char*, std::string> tiles[] = {
+            {"FORMAT", format_value}, {"SIZE", format_size(file.size)}, {"DOWNLOADED", format_date(file.created_at)}};
+        for (int i = 0; i < 3; ++i) {
+            ImRect tile_r(ImVec2(x + i * (tw + 8), y), ImVec2(x + i * (tw + 8) + tw, y + 52));
+            paint_rect(dl, tile_r, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
+            paint_text_truncated(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), t.text_4, tile_r.Min.x + 10,
+                                 tile_r.Min.y + 16, tw - 20);
+            paint_text_truncated(dl, tiles[i].second, ui_font(FontFamily::Semibold, 12), t.text_1, tile_r.Min.x + 10,
+                                 tile_r.Min.y + 35, tw - 20);
+        }
+        y += 52 + 12;
+        switch (download_card_actions(app, buttons, x, y, right)) {
+            case CardAction::AddToLibrary: import_local_download(app, file, true); break;
+            case CardAction::Resolve: send_to_resolve(app, file, false); break;
+            case CardAction::Align: send_to_resolve(app, file, true); break;
+            case CardAction::Convert: convert_files(app, {file.path}); break;
+            case CardAction::Reveal: reveal_in_file_manager(file.path); break;
+            case CardAction::Delete: confirm_delete_download(app, file.name); break;
+            case CardAction::None: break;
+        }
+    }
+    dl->ChannelsMerge();
+    (void)ui;
+    ImGui::PopID();
+    ImGui::SetCursorScreenPos(ImVec2(o.x, card.Max.y + 4));
+    ImGui::Dummy(ImVec2(width, 0));
+}
+
+}  // namespace
+
+void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<DownloadFile>& downloads) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    float width = ImGui::GetContentRegionAvail().x;
+    ImVec2 o = ImGui::GetCursorScreenPos();
+    float left = o.x + 16, right = o.x + width - 16;
+    // Caption row.
+    paint_text_truncated(dl, c.selection_mode ? "SELECT FILES" : "FILES", ui_font(FontFamily::Semibold, 10.5f),
+                         t.text_4, left, o.y + 21, 160);
+    if (!c.selection_mode) {
+        ButtonSpec sel{.label = "Select", .kind = ButtonKind::Ghost, .small = true, .icon = "check"};
+        ImGui::SetCursorScreenPos(ImVec2(right - button_size(sel), o.y + 7));
+        if (button(sel, t).clicked) c.selection_mode = true;
+    } else {
+        ButtonSpec done{.label = "Done", .kind = ButtonKind::Ghost, .small = true};
+        ButtonSpec all{.label = "All", .kind = ButtonKind::Ghost, .small = true};
+        float dx = right - button_size(done);
+        ImGui::SetCursorScreenPos(ImVec2(dx, o.y + 7));
+        if (button(done, t).clicked) {
+            c.selection_mode = false;
+            c.selected_downloads.clear();
+        }
+        ImGui::SetCursorScreenPos(ImVec2(dx - 4 - button_size(all), o.y + 7));
+        if (button(all, t).clicked)
+            for (const auto& d : downloads) c.selected_downloads.insert(d.name);
+    }
+    float y = o.y + 42;
+    // Bulk bar.
+    if (!c.selected_downloads.empty()) {
+        size_t n = c.selected_downloads.size();
+        size_t audio = size_t(std::count_if(downloads.begin(), downloads.end(), [&](const DownloadFile& d) {
+            return c.selected_downloads.count(d.name) && is_audio_extension(d.format);
+        }));
+        ImRect bar(ImVec2(o.x + 10, y), ImVec2(o.x + width - 10, y + 50));
+        float corner = std::min(corner_radius(t, 12), 60.0f);
+        paint_rect(dl, bar, tint_or_white(t.accent_rgb, t.brightness, 0.12f), corner);
+        stroke_rect(dl, bar, tint_or_white(t.accent_rgb, t.brightness, 0.3f), corner);
+        paint_text_truncated(dl, std::to_string(n) + " selected", ui_font(FontFamily::Semibold, 12.5f),
+                             t.accent_bright() ? t.accent : t.text_1, bar.Min.x + 14, bar.GetCenter().y, 120);
+        std::string del_label = "Delete " + std::to_string(n);
+        std::string add_label = "Add " + std::to_string(audio) + " to library";
+        ButtonSpec del{.label = del_label, .kind = ButtonKind::Danger, .small = true, .icon = "trash"};
+        float dx = bar.Max.x - 11 - button_size(del);
+        ImGui::SetCursorScreenPos(ImVec2(dx, bar.GetCenter().y - 14));
+        if (button(del, t).clicked) confirm_delete_selected_downloads(app);
+        if (audio > 0) {
+            ButtonSpec add{.label = add_label, .small = true, .icon = "plus"};
+            ImGui::SetCursorScreenPos(ImVec2(dx - 8 - button_size(add), bar.GetCenter().y - 14));
+            if (button(add, t).clicked) {
+                auto it = downloads.cbegin();
+                while (auto d = next_selected_audio_download(app, it, downloads.cend()))
+                    import_local_download(app, *d, false);
+                c.selected_downloads.clear();
+                c.selection_mode = false;
+            }
+        }
+        y += 50 + 6;
+    }
+    ImGui::SetCursorScreenPos(ImVec2(o.x, y));
+    for (const auto& d : downloads) download_card(app, ui, d, width);
+    ImGui::Dummy(ImVec2(width, 6));
+}
+
+}  // namespace hm::app
