@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/shell/app.h"
+#include "app/toolkit/glyphs.h"
 #include "core/converter.h"
 #include "core/js.h"
 #include "core/safety.h"
@@ -22,6 +23,21 @@ const std::array<std::string_view, 22> kMediaExtensions = {
     "caf", "wma", "amr", "webm", "mp4", "m4v", "mov", "mkv", "avi", "3gp", "mpga"};
 
 namespace {
+
+// Titles and file names come in any script: the fonts bake what is shown.
+void note_job_texts(const ConvertJob& job) {
+    toolkit::note_shown_text(job.url);
+    toolkit::note_shown_text(job.message);
+    if (job.error) toolkit::note_shown_text(*job.error);
+    if (job.file_name) toolkit::note_shown_text(*job.file_name);
+}
+
+void note_download_texts(const DownloadFile& file) {
+    toolkit::note_shown_text(file.name);
+    if (file.title) toolkit::note_shown_text(*file.title);
+    if (file.source_url) toolkit::note_shown_text(*file.source_url);
+    if (file.source_file) toolkit::note_shown_text(*file.source_file);
+}
 
 // The lower-cased extension after the last "." of the last path component
 // (Node's extname rules: a leading dot does not start one).
@@ -216,6 +232,7 @@ void apply_submission_reply(App& app, const RouterReply& reply) {
         item.progress = 0;
         item.message = text;
         item.error = text;
+        note_job_texts(item);
         c.queue.push_back(std::move(item));
         app.active_toast = Toast{ToastKind::Error, text};
         c.converting = false;
@@ -237,6 +254,7 @@ void apply_submission_reply(App& app, const RouterReply& reply) {
         item.format = pending.format;
         item.status = "pending";
         item.message = "Queued";
+        note_job_texts(item);
         c.queue.push_back(std::move(item));
     }
 }
@@ -249,6 +267,7 @@ void apply_status_reply(App& app, const RouterReply& reply) {
     auto job = read_convert_job(reply.body);
     if (!job.ok()) return;  // polled again once its half second has passed
     ConvertJob fresh = std::move(job).value();
+    note_job_texts(fresh);
     auto it = std::find_if(c.queue.begin(), c.queue.end(), [&](const ConvertJob& j) { return j.id == id; });
     if (it != c.queue.end()) {
         std::string old_url = it->url;
@@ -271,7 +290,10 @@ void apply_download_list(App& app, const RouterReply& reply) {
     }
     std::vector<DownloadFile> files = read_download_list(reply.body).value_or(std::vector<DownloadFile>{});
     std::set<std::string> names;
-    for (const auto& f : files) names.insert(f.name);
+    for (const auto& f : files) {
+        names.insert(f.name);
+        note_download_texts(f);
+    }
     std::erase_if(c.selected_downloads, [&](const std::string& n) { return !names.count(n); });
     c.downloads = std::move(files);
 }

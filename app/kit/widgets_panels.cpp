@@ -6,6 +6,7 @@
 
 #include "app/kit/icons.h"
 #include "app/toolkit/context.h"
+#include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
 #include "app/kit/widgets.h"
 
@@ -104,6 +105,8 @@ float toast_height(std::string_view text, float width) {
 }
 
 bool toast(const Theme& theme, std::string_view id, ToastKind kind, std::string_view text) {
+    // Toast texts carry names from replies and from the user.
+    toolkit::note_shown_text(text);
     const float w = ImGui::GetContentRegionAvail().x;
     const ToastColors colors = toast_colors(theme, kind);
     const Galley g = layout_text(text, ui_font(FontFamily::Proportional, 12.5f), colors.text, w - 76, 18.75f);

@@ -536,3 +536,30 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
     EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
     EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
 }
+
+// ---------------------------------------------------------------- converter page
+//
+// Points of the default 1400 × 900 layout: the first download card's chevron,
+// and, once it is open, its "Add to library" and "Delete", then the dialog's
+// "Delete".
+TEST_F(E2e, ADroppedFileIsConvertedListedAddedAndDeleted) {
+    const std::string wav = dir + "/Τόνος 東京 tone.wav";
+    ASSERT_TRUE(make_tone(wav, 500));
+    const std::string out = home + "/downloads/Τόνος 東京 tone.wav";
+    const std::string script = "HM_SCRIPT=wait 30; drop " + wav + "; wait 300";
+    const std::string open_card = "; click 1342,226; wait 40";
+    auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
+
+    Outcome o = run_until({"HM_SCENE=converter", script + kIdle},
+                          [&] { return exists(out) && exists(out + ".meta.json"); }, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    // A second run lists it and deletes it through the confirmation.
+    o = run_until({"HM_SCENE=converter", "HM_SCRIPT=wait 60" + open_card + "; click 1312,388; wait 40; click 847,503" + kIdle},
+                  [&] { return !exists(out) && !exists(out + ".meta.json"); }, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    // A third converts it again and adds it to the library.
+    o = run_until({"HM_SCENE=converter", script + open_card + "; click 752,388" + kIdle},
+                  [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(exists(out));
+}
