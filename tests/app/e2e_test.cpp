@@ -563,3 +563,32 @@ TEST_F(E2e, ADroppedFileIsConvertedListedAddedAndDeleted) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(exists(out));
 }
+
+// A stand-in yt-dlp that reports progress and writes a short MP3, or fails
+// with a sign-in message for links that ask for one.
+TEST_F(E2e, LinkJobsRunThroughTheirStagesAndASignInFailureLeadsToTheSettings) {
+    const std::string ytdlp = hm::core::ytdlp_bundle_path(home + "/tools");
+    std::ofstream(ytdlp) << R"(#!/bin/sh
+case "$1" in --version) echo 2026.01.01; exit 0;; esac
+out=''; prev=''; url=''
+for a in "$@"; do if [ "$prev" = '-o' ]; then out="$a"; fi; prev="$a"; url="$a"; done
+dir=$(printf '%s' "$out" | sed 's|/output\.%(ext)s$||; s|%%|%|g')
+case "$url" in *signin*) echo "ERROR: [youtube] signin: Sign in to confirm you're not a bot" >&2; exit 1;; esac
+for p in 10 40 70 100; do echo "[download]  $p.0% of 1.00MiB at 1.00MiB/s ETA 00:01"; sleep 1; done
+echo "__HOLLOWMERE_TITLE__Clip ${url##*v=}"
+echo "[ExtractAudio] Destination: $dir/output.mp3"
+ffmpeg -v error -nostdin -f lavfi -i sine=frequency=300:duration=1 "$dir/output.mp3"
+)";
+    const std::string out = home + "/downloads/Clip one.mp3";
+    const std::string queue = dir + "/queue.png", settings = dir + "/settings.png";
+    // The box, a link, Ctrl+Return; then "Choose browser" on the failed row.
+    const std::string submit = "; click 464,270; type ";
+    Outcome o = run_until({"HM_SCENE=converter", "HM_SCRIPT=wait 30" + submit + "https://youtu.be/signin; key cmd+Return; wait 60" +
+                                                     submit + "https://www.youtube.com/watch?v=one; key cmd+Return; wait 20; shot " +
+                                                     queue + "; wait 400; click 602,567; wait 60; shot " + settings + kIdle},
+                          [&] { return std::filesystem::exists(settings) && std::filesystem::exists(out + ".meta.json"); },
+                          home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(is_png_of(queue, 1400, 900));
+    EXPECT_TRUE(is_png_of(settings, 1400, 900));
+}
