@@ -592,3 +592,17 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=300:duration=1 "$dir/output.
     EXPECT_TRUE(is_png_of(queue, 1400, 900));
     EXPECT_TRUE(is_png_of(settings, 1400, 900));
 }
+
+// With motion off the ambient scene stands still: two runs draw the same picture.
+TEST_F(E2e, AStillSceneGivesTheSameShotTwice) {
+    write_text(home + "/settings.json",
+               R"({"animatedBackground": true, "animationSpeed": "off", "bgAnimationStyle": "studio"})");
+    std::string shots[2];
+    for (int i = 0; i < 2; ++i) {
+        shots[i] = dir + "/still" + std::to_string(i) + ".png";
+        Outcome o = run({"HM_SCREENSHOT=" + shots[i]});
+        ASSERT_EQ(o.status, 0) << o.err;
+        ASSERT_TRUE(is_png_of(shots[i], 1400, 900));
+    }
+    EXPECT_TRUE(read_file(shots[0]) == read_file(shots[1]));
+}
