@@ -126,7 +126,9 @@ void run_step(App& app, toolkit::UiContext& ui, ScriptRun& run, toolkit::RawInpu
         }
         if (auto key = toolkit::key_from_name(name)) {
             input.events.push_back(RawEvent::key_event(*key, true, mods));
-            input.events.push_back(RawEvent::key_event(*key, false, mods));
+            // The modifiers are let go with the key, as a hand does: a held
+            // Ctrl would make the text fields drop the characters typed next.
+            input.events.push_back(RawEvent::key_event(*key, false, toolkit::Modifiers{}));
         }
         end_step(run, 6);
     } else if (verb == "move") {
