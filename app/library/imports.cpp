@@ -160,13 +160,15 @@ struct PopoverOutcome {
     std::optional<std::string> submitted;
 };
 
-void link_dialog_buttons(const Theme& theme, std::string& text, PopoverOutcome& out) {
+// `width` is the popover's inner width: the buttons end at its right edge,
+// inside the frame's margin.
+void link_dialog_buttons(const Theme& theme, std::string& text, float width, PopoverOutcome& out) {
     const std::string link = trimmed(text);
     const ButtonSpec cancel{.label = "Cancel", .kind = ButtonKind::Ghost, .small = true};
     const ButtonSpec import{.label = "Import", .kind = ButtonKind::Primary, .small = true, .enabled = !link.empty(),
                             .icon = std::string_view("download")};
     const float need = button_size(cancel) + button_size(import) + 6;
-    const float lead = std::round(std::max(ImGui::GetContentRegionAvail().x - need, 0.0f) * 32) / 32;
+    const float lead = std::round(std::max(width - need, 0.0f) * 32) / 32;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 0));
     ImGui::Dummy(ImVec2(lead, 28));
     ImGui::SameLine(0, 0);
@@ -200,7 +202,7 @@ void link_import_dialog(const Theme& theme, float width, std::string& text, Popo
     if ((field.focused || lost) && toolkit::key_presses(toolkit::Key::Enter, false) > 0 && !link.empty())
         out.submitted = link;
     ImGui::Dummy(ImVec2(d, 10));
-    link_dialog_buttons(theme, text, out);
+    link_dialog_buttons(theme, text, width, out);
 }
 
 }  // namespace

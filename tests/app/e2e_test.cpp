@@ -606,3 +606,26 @@ TEST_F(E2e, AStillSceneGivesTheSameShotTwice) {
     }
     EXPECT_TRUE(read_file(shots[0]) == read_file(shots[1]));
 }
+
+// The Import popover's link form with a stand-in downloader: a good link
+// becomes a sound; a failing one leaves its error row (looked at in a shot).
+TEST_F(E2e, LinkImportsFromThePopoverBecomeSoundsOrErrorRows) {
+    const std::string ytdlp = hm::core::ytdlp_bundle_path(home + "/tools");
+    std::ofstream(ytdlp) << R"(#!/bin/sh
+case "$1" in --version) echo 2026.01.01; exit 0;; esac
+out=''; prev=''; url=''; meta=0
+for a in "$@"; do if [ "$prev" = '-o' ]; then out="$a"; fi; [ "$a" = "--dump-json" ] && meta=1; prev="$a"; url="$a"; done
+case "$url" in *gone*) echo "ERROR: [youtube] gone: Video unavailable" >&2; exit 1;; esac
+if [ $meta = 1 ]; then echo '{"title": "Thunder clap far away", "duration": 1}'; exit 0; fi
+sleep 2
+ffmpeg -v error -nostdin -f lavfi -i sine=frequency=200:duration=1 "${out%.%(ext)s}.mp3"
+)";
+    const std::string rows = dir + "/rows.png";
+    // Import, "Import from link…", the link, Return.
+    const std::string link = "; click 1058,48; wait 20; click 937,148; wait 20; type ";
+    Outcome o = run_until({"HM_SCRIPT=wait 30" + link + "https://www.youtube.com/watch?v=gone; key Return; wait 30" + link +
+                           "https://www.youtube.com/watch?v=abc; key Return; wait 10; shot " + rows + kIdle},
+                          [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(is_png_of(rows, 1400, 900));
+}
