@@ -114,6 +114,8 @@ struct DownloadFile {
 // fractional id, 1 for a boolean, null for a list) fails the whole record
 // with the JSON reader's kind of text; unknown keys are ignored.
 core::Result<Sound> read_sound(const core::Json& value);
+// The `waveform_data` of a `Sound` read from that field's JSON value alone.
+core::Result<std::optional<std::vector<float>>> read_sound_peaks(const core::Json& value);
 core::Result<Collection> read_collection(const core::Json& value);
 core::Result<CategoryInfo> read_category_info(const core::Json& value);
 core::Result<ImportJob> read_import_job(const core::Json& value);

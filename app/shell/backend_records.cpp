@@ -130,6 +130,15 @@ core::Result<Sound> read_sound(const Json& value) {
     return s;
 }
 
+core::Result<std::optional<std::vector<float>>> read_sound_peaks(const Json& value) {
+    Json row = Json::object();
+    row["waveform_data"] = value;
+    Reader r(row, "struct Sound");
+    std::optional<std::vector<float>> peaks;
+    if (!r.opt_floats("waveform_data", peaks)) return core::make_error(r.error());
+    return peaks;
+}
+
 core::Result<Collection> read_collection(const Json& value) {
     Reader r(value, "struct Collection");
     Collection c;

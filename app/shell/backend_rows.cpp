@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "app/shell/backend.h"
 #include "core/library.h"
@@ -132,27 +134,94 @@ bool read_tags(sqlite3_stmt* stmt, int i, std::vector<std::string>& out) {
     return true;
 }
 
-struct FloatSink {
-    std::vector<float>& out;
-    // Through double, as the JSON reader converts its numbers.
-    void on_signed(int64_t v) { out.push_back(float(double(v))); }
-    void on_unsigned(uint64_t v) { out.push_back(float(double(v))); }
-    void on_double(double v) { out.push_back(float(v)); }
+// A row's stored peaks, kept as text while the statement runs and decoded
+// after it, off the database lock and on a few threads: at 5,000 rows they
+// are a million numbers, most of the list's cost.
+struct PendingPeaks {
+    size_t sound = 0;  // place in the list
+    size_t row = 0;    // place among the statement's rows, for the skip message
+    size_t offset = 0, size = 0;
 };
 
-bool read_peaks(sqlite3_stmt* stmt, int i, std::optional<std::vector<float>>& out) {
-    if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return true;  // the route writes null
-    std::string_view text = column_text(stmt, i);
-    if (text.empty()) return true;
-    std::vector<float> peaks;
-    peaks.reserve(256);
-    FloatSink sink{peaks};
-    if (!core::scan_number_array(text, sink)) return false;
-    out = std::move(peaks);
+struct PeakTexts {
+    std::string text;
+    std::vector<PendingPeaks> rows;
+};
+
+// Through double, as the JSON reader converts its numbers; the array's
+// length is known from its commas, so the floats go straight into place.
+struct FloatSink {
+    float* out;
+    size_t capacity;
+    size_t count = 0;
+    void put(float v) {
+        if (count < capacity) out[count] = v;
+        ++count;
+    }
+    void on_signed(int64_t v) { put(float(double(v))); }
+    void on_unsigned(uint64_t v) { put(float(double(v))); }
+    void on_double(double v) { put(float(v)); }
+};
+
+bool scan_peaks(std::string_view text, std::vector<float>& out) {
+    out.resize(1 + size_t(std::count(text.begin(), text.end(), ',')));
+    FloatSink sink{out.data(), out.size()};
+    if (!core::scan_number_array(text, sink) || sink.count > out.size()) return false;
+    out.resize(sink.count);
     return true;
 }
 
-bool read_row_directly(sqlite3_stmt* stmt, const ColumnMap& m, Sound& s) {
+// The record's peaks from their stored text, as the route's JSON gives
+// them; an error is the reader's, and the row is then skipped.
+core::Result<std::optional<std::vector<float>>> decode_peaks(std::string_view text) {
+    std::vector<float> peaks;
+    if (scan_peaks(text, peaks)) return std::optional<std::vector<float>>(std::move(peaks));
+    Json parsed = core::parse_json(core::valid_utf8(text));
+    if (parsed.is_discarded()) return std::optional<std::vector<float>>();  // the route writes null
+    return read_sound_peaks(parsed);
+}
+
+// Decodes every pending row into its record; gives the error of each row
+// that is to be skipped (empty for the others).
+std::vector<std::string> decode_pending_peaks(const PeakTexts& pending, std::vector<Sound>& sounds) {
+    const size_t n = pending.rows.size();
+    std::vector<std::string> errors(n);
+    auto work = [&](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+            const PendingPeaks& p = pending.rows[k];
+            auto peaks = decode_peaks(std::string_view(pending.text).substr(p.offset, p.size));
+            if (peaks.ok()) sounds[p.sound].waveform_data = std::move(peaks).value();
+            else errors[k] = peaks.error().empty() ? std::string("invalid peaks") : peaks.error();
+        }
+    };
+    constexpr size_t kRowsPerThread = 500;
+    size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), 1 + n / kRowsPerThread});
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(threads);
+    const size_t chunk = (n + threads - 1) / std::max<size_t>(threads, 1);
+    for (size_t t = 1; t < threads; ++t) {
+        helpers.emplace_back([&, t] {
+            try {
+                work(std::min(n, t * chunk), std::min(n, (t + 1) * chunk));
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+    }
+    try {
+        work(0, std::min(n, chunk));
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (auto& h : helpers) h.join();
+    for (auto& f : failures)
+        if (f) std::rethrow_exception(f);
+    return errors;
+}
+
+// Every field but the peaks, whose text (empty when the route writes null)
+// is left in `peaks` for the caller to keep.
+bool read_row_directly(sqlite3_stmt* stmt, const ColumnMap& m, Sound& s, std::string_view& peaks) {
     const int* c = m.column;
     if (sqlite3_column_type(stmt, c[kId]) != SQLITE_INTEGER) return false;
     s.id = sqlite3_column_int64(stmt, c[kId]);
@@ -160,12 +229,13 @@ bool read_row_directly(sqlite3_stmt* stmt, const ColumnMap& m, Sound& s) {
     s.times_played = sqlite3_column_int64(stmt, c[kTimesPlayed]);
     s.is_favorite = sqlite3_column_type(stmt, c[kIsFavorite]) == SQLITE_INTEGER &&
                     sqlite3_column_int64(stmt, c[kIsFavorite]) == 1;
+    peaks = sqlite3_column_type(stmt, c[kWaveform]) == SQLITE_TEXT ? column_text(stmt, c[kWaveform])
+                                                                    : std::string_view();
     return read_text(stmt, c[kName], s.name) && read_text(stmt, c[kFilename], s.filename) &&
            read_text(stmt, c[kFilepath], s.filepath) && read_text(stmt, c[kCategory], s.category) &&
            read_optional_text(stmt, c[kSubcategory], s.subcategory) && read_tags(stmt, c[kTags], s.tags) &&
            read_optional_text(stmt, c[kDescription], s.description) &&
            read_real(stmt, c[kDuration], s.duration) && read_real(stmt, c[kFileSize], s.file_size) &&
-           read_peaks(stmt, c[kWaveform], s.waveform_data) &&
            read_optional_text(stmt, c[kYoutubeUrl], s.youtube_url) &&
            read_optional_text(stmt, c[kYoutubeTitle], s.youtube_title) &&
            read_optional_text(stmt, c[kYoutubeChannel], s.youtube_channel) &&
@@ -187,10 +257,16 @@ RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const
             if (q.page_limit > 0) sounds->reserve(size_t(std::min<int64_t>(q.page_limit, 10000)));
             std::optional<ColumnMap> columns;
             size_t index = 0;
+            PeakTexts pending;
             auto on_row = [&](sqlite3_stmt* stmt) -> core::Result<void> {
                 if (!columns) columns.emplace(stmt);
                 Sound s;
-                if (columns->usable && read_row_directly(stmt, *columns, s)) {
+                std::string_view peaks;
+                if (columns->usable && read_row_directly(stmt, *columns, s, peaks)) {
+                    if (!peaks.empty()) {
+                        pending.rows.push_back({sounds->size(), index, pending.text.size(), peaks.size()});
+                        pending.text.append(peaks);
+                    }
                     sounds->push_back(std::move(s));
                 } else {
                     auto row = core::sound_row_to_json(stmt);
@@ -212,6 +288,24 @@ RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const
                 reply.status = failed.status;
                 reply.body = std::move(failed.body);
                 return reply;
+            }
+            std::vector<std::string> errors = decode_pending_peaks(pending, *sounds);
+            std::vector<bool> skipped(sounds->size(), false);
+            bool any_skipped = false;
+            for (size_t k = 0; k < errors.size(); ++k) {
+                if (errors[k].empty()) continue;
+                const PendingPeaks& p = pending.rows[k];
+                std::fprintf(stderr, "skipped sound %zu of the list: %s\n", p.row, errors[k].c_str());
+                skipped[p.sound] = any_skipped = true;
+            }
+            if (any_skipped) {
+                size_t kept = 0;
+                for (size_t i = 0; i < sounds->size(); ++i) {
+                    if (skipped[i]) continue;
+                    if (kept != i) (*sounds)[kept] = std::move((*sounds)[i]);
+                    ++kept;
+                }
+                sounds->resize(kept);
             }
             total = counted.value() > 0 ? counted.value() : int64_t(index);
         }

@@ -181,6 +181,32 @@ TEST_F(SoundListAnswers, RowReaderGivesTheRecordsOfTheJson) {
     }
 }
 
+TEST_F(SoundListAnswers, ALongListOfOddRowsComesOutAsItsJson) {
+    // Enough rows that the peaks are decoded on several threads, with rows
+    // to skip and rows the fast reader refuses in every share of them.
+    ASSERT_TRUE(exec_sql(state->db, R"SQL(
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 150)
+INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, duration, file_size,
+  waveform_data, youtube_url, youtube_title, youtube_channel, times_played, last_played_at, is_favorite,
+  created_at, updated_at)
+SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, description, duration, file_size,
+  waveform_data, youtube_url, youtube_title, youtube_channel, times_played, last_played_at, is_favorite,
+  created_at, updated_at FROM sounds, n ORDER BY x, sounds.id;
+)SQL").ok());
+    for (const QueryMap& query : {QueryMap{{"limit", "5000"}}, QueryMap{{"limit", "5000"}, {"search", "door"}}}) {
+        ApiResponse json = call("GET", "/api/sounds", query);
+        auto decoded = hm::app::read_sound_list(json.body);
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_GT(decoded->size(), 500u);
+        hm::app::RouterReply fast = hm::app::sound_list_reply(state, hm::app::ReplyKind::SoundList, query);
+        ASSERT_TRUE(fast.decoded_sounds);
+        EXPECT_EQ(fast.body, (Json{{"total", json.body["total"]}}));
+        ASSERT_EQ(fast.decoded_sounds->size(), decoded->size());
+        for (size_t i = 0; i < decoded->size(); ++i)
+            expect_same_sound((*fast.decoded_sounds)[i], (*decoded)[i], "#" + std::to_string(i));
+    }
+}
+
 TEST_F(SoundListAnswers, BridgeTakesTheRowReaderAndKeepsFailures) {
     // The bridge's own path for the list: the records arrive without the
     // JSON array; a failing query keeps the route's error.
