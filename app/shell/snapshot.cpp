@@ -135,6 +135,18 @@ void run_step(App& app, toolkit::UiContext& ui, ScriptRun& run, toolkit::RawInpu
         run.pointer = parse_point(arg);
         input.events.push_back(RawEvent::pointer_moved(run.pointer));
         end_step(run, 6);
+    } else if (verb == "scroll") {
+        // "scroll x,y notches": the wheel turned over a point, negative notches
+        // scrolling the content down as on a real wheel.
+        std::string_view a = trim_space(arg);
+        size_t gap = a.find_first_of(" \t");
+        run.pointer = parse_point(a.substr(0, gap));
+        RawEvent wheel;
+        wheel.type = RawEvent::Type::Scroll;
+        wheel.scroll = ImVec2(0, gap == std::string_view::npos ? 0.0f : read_float(a.substr(gap)) * 50.0f);
+        input.events.push_back(RawEvent::pointer_moved(run.pointer));
+        input.events.push_back(wheel);
+        end_step(run, 6);
     } else if (verb == "type") {
         input.events.push_back(RawEvent::text_event(std::string(arg)));
         end_step(run, 4);

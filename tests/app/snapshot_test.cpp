@@ -82,6 +82,7 @@ TEST(Automation, StepTimingTable) {
         {"click 10,20;move 1,1", 0, {1, 2, 10}, {}, 16},
         {"drag 0,0 100,0", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 20},
         {"drop /a.mp3| /b.mp3 ", 0, {1, 2}, {}, 6},
+        {"scroll 5,5 -3;move 1,1", 0, {1, 7}, {}, 13},
         {"key cmd+K;type hello world", 3, {4, 10}, {}, 14},
         {"wait x;key Space", 0, {11}, {}, 17},
         {" ; ;  ", 7, {}, {}, 8},
@@ -117,6 +118,16 @@ TEST(Automation, EventsOfEachStep) {
         EXPECT_TRUE(run.frames[9].events[1].pressed);
     }
     {
+        App app = app_with_script("scroll 30,40 -2.5", 0);
+        DriveLog run = drive(app, 100);
+        ASSERT_EQ(run.frames.size(), 1u);
+        const auto& e = run.frames[0].events;
+        ASSERT_EQ(e.size(), 2u);
+        EXPECT_EQ(e[0].pos.x, 30);
+        EXPECT_EQ(e[1].type, RawEvent::Type::Scroll);
+        EXPECT_EQ(e[1].scroll.y, -125);
+    }
+    {
         App app = app_with_script("key cmd+K;key cmd;type hello world;drop /a.mp3| /b c.mp3", 0);
         DriveLog run = drive(app, 100);
         ASSERT_EQ(run.frames.size(), 4u);  // "key cmd" names no key: no input, only the wait
@@ -126,6 +137,7 @@ TEST(Automation, EventsOfEachStep) {
         EXPECT_TRUE(key[0].modifiers.command);
         EXPECT_TRUE(key[0].pressed);
         EXPECT_FALSE(key[1].pressed);
+        EXPECT_FALSE(key[1].modifiers.command);  // let go with the key
         EXPECT_EQ(run.frames[1].events[0].text, "hello world");
         std::vector<std::string> paths = {"/a.mp3", "/b c.mp3"};
         EXPECT_EQ(run.frames[2].hovered, paths);
