@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/library/player_bar.h"
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
 #include "app/shell/app.h"
@@ -628,4 +630,252 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=200:duration=1 "${out%.%(ext
                           [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(is_png_of(rows, 1400, 900));
+}
+
+// ---------------------------------------------------------------- one sound: player, detail, menu
+//
+// Points of the default 1400 × 900 layout in the grid: the first card, the
+// detail panel's name field and Save, the context menu's rows measured from
+// where it opened, the confirmation's confirm button.
+
+namespace {
+
+// A library filled through the core before the run; the last path is the
+// newest, so it is the first sound of the page.
+bool fill_library(const std::string& home, const std::vector<std::string>& paths) {
+    setenv("HOLLOWMERE_HOME", home.c_str(), 1);
+    hm::core::CoreState core;
+    core.paths = hm::core::data_paths();
+    std::filesystem::create_directories(core.paths.data_dir);
+    std::filesystem::create_directories(core.paths.library_dir);
+    auto db = hm::core::open_library_db(core.paths.db_path);
+    bool ok = db.ok();
+    if (ok) {
+        core.db = db.value();
+        for (const auto& p : paths)
+            ok = ok && hm::core::import_file_paths(core, hm::core::Json{{"paths", {p}}}).ok();
+        sqlite3_close_v2(core.db);
+    }
+    unsetenv("HOLLOWMERE_HOME");
+    return ok;
+}
+
+bool make_tone_of(const std::string& path, int frequency, double seconds) {
+    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                                   "-i", "sine=frequency=" + std::to_string(frequency) +
+                                                             ":duration=" + std::to_string(seconds),
+                                                   path});
+    return r.ok() && r->exit_code == 0;
+}
+
+// The first value a query of the library finds, or "" when there is none.
+std::string query(const std::string& home, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2((home + "/data/hollowmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+            sqlite3_column_text(st, 0))
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// A PNG's pixels as RGB bytes, through ffmpeg.
+struct Picture {
+    int w = 0, h = 0;
+    std::string rgb;
+    // How far the pixel is from grey: coloured waveform bars are far, grey ones near.
+    int colour(int x, int y) const {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * w + x) * 3;
+        return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+    }
+    int green(int x, int y) const {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * w + x) * 3;
+        return int(p[1]) - std::max(p[0], p[2]);
+    }
+    // The most coloured pixel of a short row.
+    int colour_near(int x, int y) const {
+        int best = 0;
+        for (int dx = -4; dx <= 4; ++dx) best = std::max(best, colour(x + dx, y));
+        return best;
+    }
+};
+
+Picture read_picture(const std::string& png) {
+    Picture p;
+    const std::string raw = png + ".rgb";
+    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", png, "-f", "rawvideo",
+                                                   "-pix_fmt", "rgb24", raw});
+    if (!r.ok() || r->exit_code != 0 || !is_png_of(png, 1400, 900)) return p;
+    p.w = 1400;
+    p.h = 900;
+    p.rgb = read_file(raw);
+    if (p.rgb.size() != size_t(p.w) * p.h * 3) p = Picture{};
+    return p;
+}
+
+hm::app::Placement default_placement(bool sound_loaded) {
+    const hm::app::AppSettings d = hm::app::default_settings();
+    hm::app::PlacementInput in;
+    in.window = hm::app::Rect{0, 0, 1400, 900};
+    in.floating = hm::app::theme_from_settings(d).floating_layout;
+    in.sidebar_width = d.sidebar_width;
+    in.sound_loaded = sound_loaded;
+    return hm::app::compute_placement(in);
+}
+
+}  // namespace
+
+TEST_F(E2e, APausedSoundSeeksFromTheBarsWaveformAndStaysPaused) {
+    // Long enough that it still plays when the pause comes however slowly the run starts.
+    ASSERT_TRUE(make_tone_of(dir + "/long.mp3", 440, 10));
+    ASSERT_TRUE(fill_library(home, {dir + "/long.mp3"}));
+    const hm::app::Placement placed = default_placement(true);
+    ASSERT_FALSE(placed.player_bar.empty());
+    EXPECT_LE(placed.page.bottom, placed.player_bar.top);
+    const hm::app::Rect& b = placed.player_bar;
+    const hm::app::PlayerBarLayout l =
+        hm::app::player_bar_layout(ImRect(b.left, b.top, b.right, b.bottom), hm::app::theme_from_settings(hm::app::default_settings()).floating_layout);
+    ASSERT_TRUE(l.seek);
+    const ImRect seek = *l.seek;
+    const int cy = int(seek.GetCenter().y), mid = int(seek.GetCenter().x);
+    const std::string pause = std::to_string(int(l.play.GetCenter().x)) + "," + std::to_string(int(l.play.GetCenter().y));
+    const std::string a = dir + "/seeked.png", later = dir + "/later.png";
+    Outcome o = run({"HM_SCENE=playing", "HM_SCRIPT=wait 150; click " + pause + "; wait 20; click " + std::to_string(mid) + "," +
+                                             std::to_string(cy) + "; wait 30; shot " + a + "; wait 90; shot " + later});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Picture p = read_picture(a), q = read_picture(later);
+    ASSERT_GT(p.w, 0);
+    ASSERT_GT(q.w, 0);
+    // Played bars take the accent, the rest stay grey: the played part ends about halfway.
+    const auto at = [&](float k) { return int(seek.Min.x + seek.GetWidth() * k); };
+    for (float k : {0.1f, 0.3f, 0.45f}) EXPECT_GT(p.colour_near(at(k), cy), 60) << k;
+    for (float k : {0.55f, 0.7f, 0.9f}) EXPECT_LT(p.colour_near(at(k), cy), 40) << k;
+    // Paused: a second and a half later the waveform has not moved on.
+    for (float k : {0.45f, 0.55f, 0.6f, 0.7f}) EXPECT_EQ(p.colour_near(at(k), cy), q.colour_near(at(k), cy)) << k;
+}
+
+TEST_F(E2e, KeysPlayAndFavouriteTheFirstSound) {
+    ASSERT_TRUE(make_tone(dir + "/a.mp3", 440));
+    ASSERT_TRUE(make_tone(dir + "/b.mp3", 660));
+    ASSERT_TRUE(fill_library(home, {dir + "/a.mp3", dir + "/b.mp3"}));
+    Outcome o = run_until({"HM_SCRIPT=wait 60; key Down; key Space" + std::string(kIdle)},
+                          [&] { return query(home, "SELECT COUNT(*) FROM sounds WHERE times_played = 1") == "1"; }, home);
+    EXPECT_EQ(o.status, 0) << o.err;
+    o = run_until({"HM_SCRIPT=wait 60; key Down; key F" + std::string(kIdle)},
+                  [&] { return query(home, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1") == "1"; }, home);
+    EXPECT_EQ(o.status, 0) << o.err;
+}
+
+TEST_F(E2e, TheDetailPanelSavesANameAndEscapeClosesIt) {
+    ASSERT_TRUE(make_tone(dir + "/a.mp3", 440));
+    ASSERT_TRUE(fill_library(home, {dir + "/a.mp3"}));
+    const std::string saved = dir + "/saved.png", closed = dir + "/closed.png";
+    Outcome o = run_until({"HM_SCENE=detail", "HM_SCRIPT=wait 60; click 1181,371; key cmd+A; type Door slam; wait 10; "
+                                              "click 1327,852; wait 60; shot " + saved + "; key Escape; wait 40; shot " +
+                                              closed + kIdle},
+                          [&] { return std::filesystem::exists(closed) && query(home, "SELECT name FROM sounds") == "Door slam"; },
+                          home);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(query(home, "SELECT name FROM sounds"), "Door slam");
+    const Picture p = read_picture(saved), q = read_picture(closed);
+    ASSERT_GT(p.w, 0);
+    ASSERT_GT(q.w, 0);
+    // The footer's green dot beside "All changes saved", gone with the panel.
+    int dot = 0, after = 0;
+    for (int y = 844; y <= 862; ++y)
+        for (int x = 996; x <= 1014; ++x) {
+            dot = std::max(dot, p.green(x, y));
+            after = std::max(after, q.green(x, y));
+        }
+    EXPECT_GT(dot, 80);
+    EXPECT_LT(after, 40);
+}
+
+namespace {
+
+// The first card of the grid, and the context menu's rows from where it opened.
+constexpr int kCardX = 370, kCardY = 210;
+std::string menu_row(int dy) { return std::to_string(kCardX + 60) + "," + std::to_string(kCardY + dy); }
+const std::string kCopyPath = menu_row(141), kDelete = menu_row(206);
+constexpr const char* kConfirm = "845,503";
+
+}  // namespace
+
+TEST_F(E2e, TheContextMenuCopiesThePathAndDeletesAfterTheConfirmation) {
+    ASSERT_TRUE(make_tone(dir + "/a.mp3", 440));
+    ASSERT_TRUE(make_tone(dir + "/b.mp3", 660));
+    ASSERT_TRUE(fill_library(home, {dir + "/a.mp3", dir + "/b.mp3"}));
+    const std::string open_menu = "HM_SCRIPT=wait 60; rclick " + std::to_string(kCardX) + "," + std::to_string(kCardY) +
+                                  "; wait 30; click ";
+    // The clipboard is the running program's own X selection: read it while it runs.
+    std::string copied;
+    auto clipboard = [&] {
+        const pid_t pid = find_program(home);
+        if (pid <= 0) return std::string();
+        std::vector<std::string> args = {};
+        std::istringstream env(read_file("/proc/" + std::to_string(pid) + "/environ"));
+        for (std::string v; std::getline(env, v, '\0');)
+            if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("XAUTHORITY=", 0) == 0) args.push_back(v);
+        for (const char* a : {"xclip", "-o", "-selection", "clipboard"}) args.push_back(a);
+        auto r = hm::core::run_with_timeout("env", args);
+        return r.ok() && r->exit_code == 0 ? r->stdout : std::string();
+    };
+    Outcome o = run_until({open_menu + kCopyPath + kIdle},
+                          [&] {
+                              copied = clipboard();
+                              return !copied.empty() &&
+                                     query(home, "SELECT COUNT(*) FROM sounds WHERE filepath = '" + copied + "'") == "1";
+                          },
+                          home);
+    EXPECT_EQ(o.status, 0) << o.err;
+    ASSERT_TRUE(std::filesystem::exists(copied)) << copied;
+
+    // Delete on the same card, through the confirmation: its row and its file go.
+    o = run_until({open_menu + kDelete + "; wait 30; click " + kConfirm + kIdle},
+                  [&] { return count_sounds(home + "/data/hollowmere.db") == 1 && !std::filesystem::exists(copied); },
+                  home);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(query(home, "SELECT COUNT(*) FROM sounds WHERE filepath = '" + copied + "'"), "0");
+}
+
+namespace {
+
+std::string shots_dir() {
+    const std::string d = std::string(HM_BINARY_DIR) + "/player-detail-shots";
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+double probed_duration(const std::string& path) {
+    auto r = hm::core::run_with_timeout("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    return r.ok() && r->exit_code == 0 ? std::atof(r->stdout.c_str()) : -1;
+}
+
+}  // namespace
+
+// The detail panel scrolled down, the trim section opened, its End dragged
+// from the right end of its slider to the middle, Apply and the confirmation.
+TEST_F(E2e, TrimmingAFourSecondSoundToItsFirstHalfRewritesTheFile) {
+    ASSERT_TRUE(make_tone_of(dir + "/four.mp3", 440, 4));
+    ASSERT_TRUE(fill_library(home, {dir + "/four.mp3"}));
+    const std::string file = query(home, "SELECT filepath FROM sounds");
+    ASSERT_NEAR(probed_duration(file), 4, 0.15);
+    const std::string shots = shots_dir();
+    Outcome o = run_until({"HM_SCENE=detail", "HM_SCRIPT=wait 60; scroll 1180,500 -20; wait 30; click 1070,696; wait 30; "
+                                              "scroll 1180,500 -20; wait 30; drag 1346,635 1202,635; click 1202,635; "
+                                              "wait 20; shot " + shots + "/trim.png; click 1316,670; wait 30; shot " +
+                                              shots + "/trim-confirm.png; click " + kConfirm + kIdle},
+                          [&] {
+                              const std::string d = query(home, "SELECT duration FROM sounds");
+                              return !d.empty() && std::atof(d.c_str()) < 3;
+                          },
+                          home);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NEAR(probed_duration(file), 2, 0.2);
+    EXPECT_NEAR(std::atof(query(home, "SELECT duration FROM sounds").c_str()), 2, 0.2);
 }
