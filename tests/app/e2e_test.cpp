@@ -731,8 +731,9 @@ hm::app::Placement default_placement(bool sound_loaded) {
 }  // namespace
 
 TEST_F(E2e, APausedSoundSeeksFromTheBarsWaveformAndStaysPaused) {
-    // Long enough that it still plays when the pause comes however slowly the run starts.
-    ASSERT_TRUE(make_tone_of(dir + "/long.mp3", 440, 10));
+    // Long enough that it still plays when the pause comes, however slowly a
+    // loaded machine draws the frames before it.
+    ASSERT_TRUE(make_tone_of(dir + "/long.mp3", 440, 60));
     ASSERT_TRUE(fill_library(home, {dir + "/long.mp3"}));
     const hm::app::Placement placed = default_placement(true);
     ASSERT_FALSE(placed.player_bar.empty());
@@ -745,7 +746,7 @@ TEST_F(E2e, APausedSoundSeeksFromTheBarsWaveformAndStaysPaused) {
     const int cy = int(seek.GetCenter().y), mid = int(seek.GetCenter().x);
     const std::string pause = std::to_string(int(l.play.GetCenter().x)) + "," + std::to_string(int(l.play.GetCenter().y));
     const std::string a = dir + "/seeked.png", later = dir + "/later.png";
-    Outcome o = run({"HM_SCENE=playing", "HM_SCRIPT=wait 150; click " + pause + "; wait 20; click " + std::to_string(mid) + "," +
+    Outcome o = run({"HM_SCENE=playing", "HM_SCRIPT=wait 30; click " + pause + "; wait 20; click " + std::to_string(mid) + "," +
                                              std::to_string(cy) + "; wait 30; shot " + a + "; wait 90; shot " + later});
     ASSERT_EQ(o.status, 0) << o.err;
     const Picture p = read_picture(a), q = read_picture(later);
