@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -550,14 +551,19 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     // id. Sorting ids instead of whole rows keeps a sort of thousands of
     // matches, each row carrying its peaks, in memory and small. Any plan
     // gives the same rows in the same order here, so the plans below are
-    // free to differ from the list statement's.
+    // free to differ from the list statement's. A list the date index (a
+    // category's) gives in order needs no sort and is read in one step.
     bool total_order = order.find("created_at") != std::string::npos;
+    bool by_date = total_order && order.find("COALESCE") == std::string::npos;
+    bool index_order = by_date && filters.size() == shared_filters;
     if (collection.empty() && total_order && limit && offset && *limit >= 0 && *offset >= 0) {
         q.page_limit = *limit;
         q.page_offset = *offset;
         if (match.empty()) {
-            q.ids_sql = "SELECT id" + from + order + " LIMIT ? OFFSET ?";
-            q.ids_values = q.list_values;
+            if (!index_order) {
+                q.ids_sql = "SELECT id" + from + order + " LIMIT ? OFFSET ?";
+                q.ids_values = q.list_values;
+            }
         } else {
             // A search gives its count and its page from one statement: every
             // matching id in order. Few matches are looked up from the index
@@ -566,13 +572,14 @@ SoundListQuery sound_list_query(const QueryMap& query) {
             // no row for the ids alone.
             q.search_ids = true;
             q.match = match;
-            std::string walk_index = category.empty() ? "idx_sounds_created" : "idx_sounds_category_created";
-            bool by_date = order.find("COALESCE") == std::string::npos;
             q.ids_sql = "SELECT s.id" + from + order;
-            q.ids_walk_sql = "SELECT s.id FROM sounds s" +
-                             (by_date ? " INDEXED BY " + walk_index : std::string()) +
-                             " WHERE s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)" + walk_filters + order;
             q.ids_values = values;
+            if (by_date) {
+                std::string walk_index = category.empty() ? "idx_sounds_created" : "idx_sounds_category_created";
+                q.ids_walk_sql = "SELECT s.id FROM sounds s INDEXED BY " + walk_index + " WHERE 1=1" + walk_filters + order;
+                q.walk_values.assign(values.begin() + 1, values.end());
+                q.terms_count_all = walk_filters.empty();
+            }
         }
     }
     return q;
@@ -621,20 +628,79 @@ static Result<void> rows_by_id(sqlite3* db, const std::vector<int64_t>& ids, siz
     return {};
 }
 
+// The ids the index of terms matched, for a walk to keep: a bit per id
+// when they lie close together, as in any library whose matches are many,
+// else the sorted ids.
+class IdSet {
+public:
+    explicit IdSet(std::vector<int64_t> ids) : ids_(std::move(ids)) {
+        if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+        if (ids_.empty()) return;
+        low_ = ids_.front();
+        uint64_t span = static_cast<uint64_t>(ids_.back()) - static_cast<uint64_t>(low_);
+        if (span / 64 > ids_.size() + 1024) return;
+        bits_.assign(span / 64 + 1, 0);
+        for (int64_t id : ids_) {
+            uint64_t k = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
+            bits_[k / 64] |= uint64_t(1) << (k % 64);
+        }
+    }
+    bool contains(int64_t id) const {
+        if (bits_.empty()) return std::binary_search(ids_.begin(), ids_.end(), id);
+        if (id < low_) return false;
+        uint64_t k = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
+        return k / 64 < bits_.size() && (bits_[k / 64] >> (k % 64) & 1);
+    }
+
+private:
+    std::vector<int64_t> ids_;
+    std::vector<uint64_t> bits_;
+    int64_t low_ = 0;
+};
+
 static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, const SoundRowSink& on_row) {
-    // The choice of plan needs only the sizes' order: the highest id
-    // stands in for the number of sounds.
-    auto matches = single_integer(db, "SELECT COUNT(*) FROM sounds_fts WHERE sounds_fts MATCH ?", {q.match});
-    if (!matches.ok()) return make_error(matches.error());
+    // The index of terms is asked once; its matches both choose the plan
+    // (the highest id stands in for the number of sounds) and, along the
+    // walk, say which ids to keep.
+    auto matched = column_ids(db, "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?", {q.match});
+    if (!matched.ok()) return make_error(matched.error());
     auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
     if (!highest.ok()) return make_error(highest.error());
-    bool walk = matches.value() * kLookupPerWalkStep > highest.value();
-    auto ids = column_ids(db, walk ? q.ids_walk_sql : q.ids_sql, q.ids_values);
-    if (!ids.ok()) return make_error(ids.error());
-    int64_t total = static_cast<int64_t>(ids->size());
-    if (q.page_offset < total) {
-        if (auto r = rows_by_id(db, ids.value(), static_cast<size_t>(q.page_offset), static_cast<size_t>(q.page_limit),
-                                on_row);
+    bool walk = !q.ids_walk_sql.empty() &&
+                static_cast<int64_t>(matched->size()) * kLookupPerWalkStep > highest.value();
+    std::vector<int64_t> ids;
+    int64_t total = 0;
+    if (walk) {
+        // Every id the index of terms gives is a sound (its triggers keep it
+        // so), so without other filters the walk ends with the page.
+        const int64_t matches = static_cast<int64_t>(matched->size());
+        const size_t page_end = static_cast<size_t>(std::min<int64_t>(q.page_offset, matches)) +
+                                static_cast<size_t>(std::min<int64_t>(q.page_limit, matches));
+        bool stopped = false;
+        IdSet keep(std::move(matched).value());
+        auto stmt = Statement::prepare(db, q.ids_walk_sql);
+        if (!stmt.ok()) return make_error(stmt.error());
+        if (auto b = stmt->bind_all(q.walk_values); !b.ok()) return make_error(b.error());
+        while (true) {
+            if (q.terms_count_all && ids.size() >= page_end) {
+                stopped = true;
+                break;
+            }
+            auto more = stmt->step();
+            if (!more.ok()) return make_error(more.error());
+            if (!more.value()) break;
+            int64_t id = sqlite3_column_int64(stmt->get(), 0);
+            if (keep.contains(id)) ids.push_back(id);
+        }
+        total = stopped ? std::max(matches, static_cast<int64_t>(ids.size())) : static_cast<int64_t>(ids.size());
+    } else {
+        auto found = column_ids(db, q.ids_sql, q.ids_values);
+        if (!found.ok()) return make_error(found.error());
+        ids = std::move(found).value();
+        total = static_cast<int64_t>(ids.size());
+    }
+    if (q.page_offset < static_cast<int64_t>(ids.size())) {
+        if (auto r = rows_by_id(db, ids, static_cast<size_t>(q.page_offset), static_cast<size_t>(q.page_limit), on_row);
             !r.ok())
             return make_error(r.error());
     }

@@ -106,12 +106,19 @@ struct SoundListQuery {
     SqlValues list_values;
     std::string count_sql;
     SqlValues count_values;
-    // The page's ids in order, for lists whose order is total (empty
-    // otherwise); a search's gives every matching id, in `ids_sql` through
-    // the index of terms and in `ids_walk_sql` along the date index.
+    // The page's ids in order, for lists whose order is total but not one
+    // an index gives (empty otherwise); a search's gives every matching id,
+    // in `ids_sql` through the index of terms and in `ids_walk_sql` (with
+    // `walk_values`, empty when the order is not the date index's) every
+    // id along the date index that passes the other filters, of which the
+    // caller keeps those the index of terms matched.
     std::string ids_sql;
     std::string ids_walk_sql;
     SqlValues ids_values;
+    SqlValues walk_values;
+    // No filter but the search: the index of terms alone counts the
+    // matches, and a walk may stop at the end of the page.
+    bool terms_count_all = false;
     bool search_ids = false;
     std::string match;
     int64_t page_limit = 0;

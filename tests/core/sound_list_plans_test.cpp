@@ -106,3 +106,20 @@ TEST_F(SoundListPlans, RemovedSoundsLeaveEveryPlan) {
         EXPECT_EQ(dump_compact(answer.body), dump_compact(reference(query))) << Json(query).dump();
     }
 }
+
+TEST_F(SoundListPlans, FarApartIdsLeaveEveryPlan) {
+    // A sound far below the others: the matches the walk keeps are then
+    // looked up by search instead of a bit per id.
+    ASSERT_TRUE(execute(state->db,
+                        "INSERT INTO sounds (id, name, filename, filepath, category, created_at, updated_at) "
+                        "VALUES (-1000000000000, 'door far', 'far.mp3', '/l/far.mp3', 'Foley', '2024-01-01 00:03:00', "
+                        "'2024-01-01 00:03:00')",
+                        {})
+                    .ok());
+    for (const QueryMap& query : std::vector<QueryMap>{{{"search", "door"}, {"limit", "5000"}},
+                                                       {{"search", "d"}, {"limit", "30"}, {"offset", "5"}},
+                                                       {{"search", "door"}, {"category", "Foley"}}}) {
+        ApiResponse answer = list_sounds(*state, query);
+        EXPECT_EQ(dump_compact(answer.body), dump_compact(reference(query))) << Json(query).dump();
+    }
+}
