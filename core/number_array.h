@@ -15,26 +15,10 @@ namespace hm::core {
 // A decimal without exponent of at most 15 significant digits: its digits
 // and the power of ten are both exact doubles, so one division gives the
 // correctly rounded value, the same double a full decimal parser gives.
-inline std::optional<double> short_decimal(const char* first, const char* last) {
-    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    bool negative = *first == '-';
-    if (negative) ++first;
-    uint64_t mantissa = 0;
-    int digits = 0, fraction = 0;
-    bool after_dot = false;
-    for (const char* p = first; p < last; ++p) {
-        if (*p == '.') {
-            after_dot = true;
-            continue;
-        }
-        if (*p < '0' || *p > '9') return std::nullopt;
-        if (mantissa != 0 || *p != '0') ++digits;
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
-        if (after_dot) ++fraction;
-        if (digits > 15 || fraction > 22) return std::nullopt;
-    }
-    double value = static_cast<double>(mantissa) / kPow10[fraction];
+inline double exact_decimal(uint64_t digits, int fraction, bool negative) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    double value = static_cast<double>(digits) / kPow10[fraction];
     return negative ? -value : value;
 }
 
@@ -81,25 +65,40 @@ bool scan_number_array(std::string_view text, Sink& sink) {
     const size_t n = text.size();
     auto digit = [&](size_t k) { return k < n && text[k] >= '0' && text[k] <= '9'; };
     return scan_flat_array(text, [&](size_t& i) {
-        size_t start = i;
-        bool negative = i < n && text[i] == '-';
+        // One pass gathers the digits; the exact short forms (every stored
+        // peak is one) are built from them, anything longer is read again
+        // by the standard conversions.
+        const size_t start = i;
+        const bool negative = i < n && text[i] == '-';
         if (negative) ++i;
         if (!digit(i)) return false;
+        uint64_t mantissa = 0;  // wraps for long numbers, which never use it
+        int significant = 0, fraction = 0;
         if (text[i] == '0') {
             ++i;
             if (digit(i)) return false;  // no leading zeros in JSON
         } else {
-            while (digit(i)) ++i;
+            while (digit(i)) {
+                mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+                ++significant;
+                ++i;
+            }
         }
-        bool integral = true;
+        bool integral = true, exponent = false;
         if (i < n && text[i] == '.') {
             integral = false;
             ++i;
             if (!digit(i)) return false;
-            while (digit(i)) ++i;
+            while (digit(i)) {
+                if (mantissa != 0 || text[i] != '0') ++significant;
+                mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+                ++fraction;
+                ++i;
+            }
         }
         if (i < n && (text[i] == 'e' || text[i] == 'E')) {
             integral = false;
+            exponent = true;
             ++i;
             if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
             if (!digit(i)) return false;
@@ -108,17 +107,25 @@ bool scan_number_array(std::string_view text, Sink& sink) {
         const char* first = text.data() + start;
         const char* last = text.data() + i;
         if (integral && negative) {
+            if (significant <= 18) {
+                sink.on_signed(-static_cast<int64_t>(mantissa));
+                return true;
+            }
             int64_t v = 0;
             auto r = std::from_chars(first, last, v);
             if (r.ec != std::errc() || r.ptr != last) return false;
             sink.on_signed(v);
         } else if (integral) {
+            if (significant <= 19) {
+                sink.on_unsigned(mantissa);
+                return true;
+            }
             uint64_t v = 0;
             auto r = std::from_chars(first, last, v);
             if (r.ec != std::errc() || r.ptr != last) return false;
             sink.on_unsigned(v);
-        } else if (auto exact = short_decimal(first, last)) {
-            sink.on_double(*exact);
+        } else if (!exponent && significant <= 15 && fraction <= 22) {
+            sink.on_double(exact_decimal(mantissa, fraction, negative));
         } else {
             double v = 0;
             auto r = std::from_chars(first, last, v);

@@ -164,10 +164,13 @@ struct FloatSink {
 };
 
 bool scan_peaks(std::string_view text, std::vector<float>& out) {
-    out.resize(1 + size_t(std::count(text.begin(), text.end(), ',')));
-    FloatSink sink{out.data(), out.size()};
-    if (!core::scan_number_array(text, sink) || sink.count > out.size()) return false;
-    out.resize(sink.count);
+    // Every number takes at least two characters with its comma, so half
+    // the text bounds the count; the record gets a copy of just its length.
+    thread_local std::vector<float> scratch;
+    scratch.resize(text.size() / 2 + 1);
+    FloatSink sink{scratch.data(), scratch.size()};
+    if (!core::scan_number_array(text, sink) || sink.count > scratch.size()) return false;
+    out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(sink.count));
     return true;
 }
 
@@ -264,6 +267,12 @@ RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const
                 std::string_view peaks;
                 if (columns->usable && read_row_directly(stmt, *columns, s, peaks)) {
                     if (!peaks.empty()) {
+                        // Room for a page of texts like the first (within
+                        // reason), so the buffer is not copied as it grows.
+                        if (pending.rows.empty() && q.page_limit > 0)
+                            pending.text.reserve(std::min<size_t>(
+                                size_t(std::min<int64_t>(q.page_limit, 10000)) * (std::min<size_t>(peaks.size(), 4096) + 64),
+                                size_t(64) << 20));
                         pending.rows.push_back({sounds->size(), index, pending.text.size(), peaks.size()});
                         pending.text.append(peaks);
                     }
