@@ -1,7 +1,10 @@
 #include "app/shell/backend.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "app/toolkit/context.h"
@@ -115,6 +118,49 @@ void decode_reply_off_main_thread(RouterReply& reply) {
 void request_thread_main(PendingRequest request) { run_request(std::move(request)); }
 
 namespace {
+
+// The sound lists run one after another on one thread that lives as long
+// as the program. A list is megabytes of records: on a thread of its own
+// each would first map fresh memory for them, while this thread's heap
+// stays warm from list to list; and the lists of a burst of searches would
+// only have waited for one another at the database.
+class ListWorker {
+public:
+    static ListWorker& instance() {
+        static ListWorker* worker = new ListWorker;  // lives until the process ends
+        return *worker;
+    }
+    void post(PendingRequest request) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(request));
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        cv_.notify_one();
+    }
+
+private:
+    [[noreturn]] void run() {
+        while (true) {
+            PendingRequest request;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !queue_.empty(); });
+                request = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            run_request(std::move(request));
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<PendingRequest> queue_;
+    bool started_ = false;
+};
+
 std::mutex g_observer_mutex;
 std::function<void(const PendingRequest&)> g_observer;
 }  // namespace
@@ -139,7 +185,10 @@ void send_request(const BackendHandle& backend, const ResponseKind& kind, std::s
         std::lock_guard lock(g_observer_mutex);
         if (g_observer) g_observer(request);
     }
-    std::thread(request_thread_main, std::move(request)).detach();
+    if (request.kind.tag == ReplyKind::SoundList && request.method == "GET" && request.path == "/api/sounds")
+        ListWorker::instance().post(std::move(request));
+    else
+        std::thread(request_thread_main, std::move(request)).detach();
 }
 
 std::string reply_error_text(const RouterReply& reply, std::string_view fallback) {

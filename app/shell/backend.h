@@ -234,8 +234,9 @@ struct PendingRequest {
     std::shared_ptr<toolkit::UiContext> ui_context;
 };
 
-// Never blocks: the request runs on a thread of its own and its answer
-// arrives later on the reply channel.
+// Never blocks: the request runs on a thread of its own (the sound lists
+// on one thread, one after another) and its answer arrives later on the
+// reply channel.
 void send_request(const BackendHandle& backend, const ResponseKind& kind, std::string_view method,
                   std::string_view path, const QueryPairs& query = {}, core::Json body = nullptr);
 
