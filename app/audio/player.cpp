@@ -102,6 +102,17 @@ void report_playback_error(const std::string& text) { std::fprintf(stderr, "%s\n
 
 }  // namespace
 
+void set_playback_queue(App& app, std::vector<int64_t> ids) { app.playback.queue = std::move(ids); }
+
+void replace_current_sound(App& app, const Sound& sound) {
+    if (app.playback.current && app.playback.current->id == sound.id) app.playback.current = sound;
+}
+
+std::optional<int64_t> current_sound_id(const App& app) {
+    if (!app.playback.current) return std::nullopt;
+    return app.playback.current->id;
+}
+
 void stop_playback(App& app) {
     stop_main_sink(app.audio);
     PlaybackState& pb = app.playback;

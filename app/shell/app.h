@@ -297,8 +297,7 @@ std::vector<std::string> import_jobs_to_poll(const App& app);
 void reveal_in_file_manager(const std::string& path);
 void open_link(const std::string& url);
 
-// Seams to the widget kit, the player and the library browser: stand-ins
-// in app_stubs.cpp until the real ones land.
+// Seams to the widget kit, the player and the library browser.
 void confetti_burst(App& app, ImVec2 origin, float scale);
 void looks_celebration(App& app, toolkit::UiContext& ui);
 void close_confirm_dialog(App& app);
@@ -323,6 +322,7 @@ void refresh_detail_sound(App& app, const Sound& sound, bool forced);
 inline constexpr const char* kDetailSaveTag = "detail-save";
 // The reply to the panel's own save: the saved sound, or the error text.
 void finish_detail_save(App& app, const Sound* saved, const std::string& error);
+// The player's queue and its current sound (app/audio/player.cpp).
 void set_playback_queue(App& app, std::vector<int64_t> ids);
 void replace_current_sound(App& app, const Sound& sound);
 std::optional<int64_t> current_sound_id(const App& app);
