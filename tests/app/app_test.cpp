@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/shell/app.h"
+#include "app_library_fixture.h"
 #include "core/library.h"
 
 #include <sqlite3.h>
@@ -14,30 +15,8 @@ using hm::core::Json;
 
 namespace {
 
-class AppFixture : public ::testing::Test {
+class AppFixture : public hm::app::testing::AppOnLibrary {
 protected:
-    void SetUp() override {
-        std::string t = (std::filesystem::temp_directory_path() / "hm-app-XXXXXX").string();
-        root = mkdtemp(t.data());
-        setenv("HOLLOWMERE_HOME", root.c_str(), 1);
-        auto paths = hm::core::data_paths();
-        std::filesystem::create_directories(paths.data_dir);
-        auto db = hm::core::open_library_db(paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        core = std::make_shared<hm::core::CoreState>();
-        core->paths = paths;
-        core->db = db.value();
-        auto ch = std::make_shared<ReplyChannel>();
-        app.backend = BackendHandle{ch, ch, core, nullptr};
-    }
-    void TearDown() override {
-        // Requests sent by the handlers still run on their threads; let them
-        // answer before the database goes.
-        while (app.backend.reply_rx->receive_for(0.5)) {
-        }
-        sqlite3_close_v2(core->db);
-        std::filesystem::remove_all(root);
-    }
 
     // Applies the next reply of the given kind; other replies are applied too.
     void apply_until(ReplyKind kind) {
@@ -64,9 +43,6 @@ protected:
         return r;
     }
 
-    std::string root;
-    std::shared_ptr<hm::core::CoreState> core;
-    App app;
 };
 
 const char* kTwoSounds = R"({"sounds": [

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/shell/app.h"
+#include "app_library_fixture.h"
 #include "core/converter.h"
 #include "core/library.h"
 
@@ -17,31 +18,16 @@ using hm::core::Json;
 
 namespace {
 
-class ConverterPage : public ::testing::Test {
+class ConverterPage : public hm::app::testing::AppOnLibrary {
 protected:
     void SetUp() override {
-        std::string t = (std::filesystem::temp_directory_path() / "hm-converter-XXXXXX").string();
-        root = mkdtemp(t.data());
-        setenv("HOLLOWMERE_HOME", root.c_str(), 1);
-        auto paths = hm::core::data_paths();
-        std::filesystem::create_directories(paths.data_dir);
-        std::filesystem::create_directories(paths.downloads_dir);
-        auto db = hm::core::open_library_db(paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        core = std::make_shared<hm::core::CoreState>();
-        core->paths = paths;
-        core->db = db.value();
-        auto ch = std::make_shared<ReplyChannel>();
-        app.backend = BackendHandle{ch, ch, core, nullptr};
+        AppOnLibrary::SetUp();
         // Jobs are accepted but never run: no yt-dlp, no ffmpeg.
         hm::core::set_convert_worker_starter([](std::function<void()>) {});
     }
     void TearDown() override {
-        while (app.backend.reply_rx->receive_for(0.5)) {
-        }
+        AppOnLibrary::TearDown();
         hm::core::set_convert_worker_starter(nullptr);
-        sqlite3_close_v2(core->db);
-        std::filesystem::remove_all(root);
     }
 
     // The next reply on the channel (requests answer on their own threads).
@@ -77,9 +63,6 @@ protected:
         return d;
     }
 
-    std::string root;
-    std::shared_ptr<hm::core::CoreState> core;
-    App app;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/library/drag_out.h"
 #include "app/library/imports.h"
 #include "app/shell/app.h"
+#include "app_library_fixture.h"
 #include "app/toolkit/input.h"
 #include "core/library.h"
 
@@ -17,30 +18,8 @@ using hm::core::Json;
 
 namespace {
 
-class Imports : public ::testing::Test {
+class Imports : public hm::app::testing::AppOnLibrary {
 protected:
-    void SetUp() override {
-        std::string t = (std::filesystem::temp_directory_path() / "hm-imports-XXXXXX").string();
-        root = mkdtemp(t.data());
-        setenv("HOLLOWMERE_HOME", root.c_str(), 1);
-        auto paths = hm::core::data_paths();
-        std::filesystem::create_directories(paths.data_dir);
-        auto db = hm::core::open_library_db(paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        core = std::make_shared<hm::core::CoreState>();
-        core->paths = paths;
-        core->db = db.value();
-        auto ch = std::make_shared<ReplyChannel>();
-        app.backend = BackendHandle{ch, ch, core, nullptr};
-        set_request_observer([this](const PendingRequest& r) { sent.push_back({r.method, r.path, r.body}); });
-    }
-    void TearDown() override {
-        set_request_observer(nullptr);
-        while (app.backend.reply_rx->receive_for(0.5)) {
-        }
-        sqlite3_close_v2(core->db);
-        std::filesystem::remove_all(root);
-    }
 
     // One frame of drop routing with these hovered and dropped paths.
     void route(std::vector<std::string> hovered, std::vector<std::string> dropped, bool outside = false) {
@@ -53,14 +32,6 @@ protected:
         route_hovered_and_dropped_files(app, ui);
     }
 
-    struct Sent {
-        std::string method, path;
-        Json body;
-    };
-    std::string root;
-    std::shared_ptr<hm::core::CoreState> core;
-    App app;
-    std::vector<Sent> sent;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/library/library.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
+#include "app_library_fixture.h"
 #include "core/library.h"
 
 using namespace hm::app;
@@ -20,33 +21,8 @@ using hm::core::Json;
 namespace {
 
 // An App over a temporary library, with the requests it sends recorded.
-class LibraryState : public ::testing::Test {
+class LibraryState : public hm::app::testing::AppOnLibrary {
 protected:
-    void SetUp() override {
-        std::string t = (std::filesystem::temp_directory_path() / "hm-lib-XXXXXX").string();
-        root = mkdtemp(t.data());
-        setenv("HOLLOWMERE_HOME", root.c_str(), 1);
-        auto paths = hm::core::data_paths();
-        std::filesystem::create_directories(paths.data_dir);
-        auto db = hm::core::open_library_db(paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        core = std::make_shared<hm::core::CoreState>();
-        core->paths = paths;
-        core->db = db.value();
-        auto ch = std::make_shared<ReplyChannel>();
-        app.backend = BackendHandle{ch, ch, core, nullptr};
-        set_request_observer([this](const PendingRequest& r) {
-            std::lock_guard lock(mutex);
-            sent.push_back(r);
-        });
-    }
-    void TearDown() override {
-        set_request_observer(nullptr);
-        while (app.backend.reply_rx->receive_for(0.5)) {
-        }
-        sqlite3_close_v2(core->db);
-        std::filesystem::remove_all(root);
-    }
 
     RouterReply list_reply(uint64_t generation, const std::vector<int64_t>& ids) {
         Json sounds = Json::array();
@@ -59,16 +35,6 @@ protected:
         return r;
     }
 
-    PendingRequest last_sent() {
-        std::lock_guard lock(mutex);
-        return sent.back();
-    }
-
-    std::string root;
-    std::shared_ptr<hm::core::CoreState> core;
-    App app;
-    std::mutex mutex;
-    std::vector<PendingRequest> sent;
 };
 
 }  // namespace
@@ -314,10 +280,6 @@ protected:
         frame(at, false);
         frame(at, true);
         frame(at, false);
-    }
-    size_t sent_count() {
-        std::lock_guard lock(mutex);
-        return sent.size();
     }
 
     toolkit::UiContext ui;
