@@ -35,6 +35,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// HM_BENCH_ONLY=<text> runs only the parts whose names hold that text
+// ("reply", "start", "idle").
+bool wanted(const std::string& name) {
+    const char* only = std::getenv("HM_BENCH_ONLY");
+    return !only || name.find(only) != std::string::npos;
+}
+
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 std::string peaks_json(int seed) {
@@ -328,7 +335,7 @@ void bench_whole_process() {
 
     // Start to first frame: the median of five starts, each from exec.
     std::vector<double> starts;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 5 && wanted("process_start"); ++run) {
         int err = -1;
         auto start = Clock::now();
         pid_t pid = spawn_program(err);
@@ -354,7 +361,7 @@ void bench_whole_process() {
     // Idle: a minute after the start with nothing playing, then ten seconds
     // of the program's CPU time.
     int err = -1;
-    pid_t pid = spawn_program(err);
+    pid_t pid = wanted("process_idle") ? spawn_program(err) : -1;
     if (pid > 0) {
         std::string seen;
         wait_for_line(err, "first frame shown", 30, seen);
@@ -383,9 +390,9 @@ void bench_whole_process() {
 }  // namespace
 
 int main() {
-    bench_reply_apply();
-    bench_first_frame();
-    bench_whole_process();
+    if (wanted("reply_apply")) bench_reply_apply();
+    if (wanted("start_in_process")) bench_first_frame();
+    if (wanted("process_start") || wanted("process_idle")) bench_whole_process();
     std::fflush(stdout);
     std::_Exit(0);
 }

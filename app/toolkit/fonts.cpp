@@ -154,6 +154,20 @@ std::optional<std::array<std::string, 4>> resolve_typeface_files(std::string_vie
 
 namespace {
 
+// Adds a font whose bytes stay in the process-wide cache. The atlas copies
+// the data of every font it does not own, and each file is added once per
+// weight and size (the CJK fallback alone is megabytes), so it is handed the
+// cached bytes as its own and then told they are not, which keeps it from
+// freeing them when it is cleared.
+ImFont* add_shared_font(ImFontAtlas& atlas, const std::vector<uint8_t>& bytes, float pixels, ImFontConfig cfg,
+                        const ImWchar* ranges) {
+    cfg.FontDataOwnedByAtlas = true;
+    const int before = atlas.ConfigData.Size;
+    ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes.data()), int(bytes.size()), pixels, &cfg, ranges);
+    for (int i = before; i < atlas.ConfigData.Size; ++i) atlas.ConfigData[i].FontDataOwnedByAtlas = false;
+    return f;
+}
+
 // Sizes asked for that no baked font matched; added at the next install.
 std::vector<std::pair<FontFamily, float>>& wanted_sizes() {
     static std::vector<std::pair<FontFamily, float>> wanted;
@@ -196,21 +210,17 @@ void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view ty
         auto bytes = font_file_bytes(path);
         if (!bytes) return;
         ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;  // the cache keeps the bytes for the process
         cfg.OversampleH = cfg.OversampleV = 1;
         cfg.PixelSnapH = false;
         std::snprintf(cfg.Name, sizeof(cfg.Name), "ui-%d %.1f", 400 + 100 * int(family), size);
-        ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes->data()), int(bytes->size()),
-                                               size * pixels_per_point, &cfg, ranges);
+        ImFont* f = add_shared_font(atlas, *bytes, size * pixels_per_point, cfg, ranges);
         if (!f) return;
         auto merge_from = [&](const std::shared_ptr<const std::vector<uint8_t>>& file, const ImWchar* r) {
             if (!file) return;
             ImFontConfig merge;
-            merge.FontDataOwnedByAtlas = false;
             merge.MergeMode = true;
             merge.OversampleH = merge.OversampleV = 1;
-            atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(file->data()), int(file->size()), size * pixels_per_point,
-                                       &merge, r);
+            add_shared_font(atlas, *file, size * pixels_per_point, merge, r);
         };
         merge_from(symbols, kSymbolRanges);
         merge_from(symbols, ranges);
