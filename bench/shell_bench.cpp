@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/shell/app.h"
+#include "app/toolkit/fonts.h"
 #include "core/library.h"
 #include "core/tools.h"
 
@@ -219,6 +221,8 @@ void bench_first_frame() {
     unsetenv("HM_SCRIPT");
     unsetenv("HM_SCREENSHOT");
     auto start = Clock::now();
+    // As the program's entry does.
+    toolkit::start_early_fonts(default_settings().font_family, 1.0f);
     toolkit::WindowOptions options;
     options.visible = false;
     auto r = toolkit::run_window(options, [&](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
@@ -236,22 +240,23 @@ void bench_first_frame() {
                 TimedApp::sounds);
 }
 
-// The program's own binary, beside this one.
-std::string program_path() {
+// A binary beside this one: the program's own, or the bare window.
+std::string program_path(const char* name = "hollowmere") {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / "hollowmere").string();
+    return (self.parent_path() / name).string();
 }
 
-// Starts the program with its standard error on a pipe.
-pid_t spawn_program(int& err_fd) {
+// Starts the program (or another binary beside it) with its standard error
+// on a pipe.
+pid_t spawn_program(int& err_fd, const char* name = "hollowmere") {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::string path = program_path();
+    std::string path = program_path(name);
     char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
@@ -333,29 +338,76 @@ void bench_whole_process() {
     unsetenv("HM_SCREENSHOT");
     unsetenv("HM_SCENE");
 
-    // Start to first frame: the median of five starts, each from exec.
-    std::vector<double> starts;
-    for (int run = 0; run < 5 && wanted("process_start"); ++run) {
+    // Start to first frame: the median of five starts, each from exec, each
+    // followed by a start of the bare SDL and GL window on the same display
+    // (what no program of this stack can avoid), so both see the same load.
+    std::vector<double> starts, bare;
+    std::map<std::string, std::vector<double>> parts;
+    std::vector<std::string> part_order;
+    auto timed_start = [&](const char* name, std::string& seen) -> double {
         int err = -1;
         auto start = Clock::now();
-        pid_t pid = spawn_program(err);
-        if (pid <= 0) break;
-        std::string seen;
+        pid_t pid = spawn_program(err, name);
+        if (pid <= 0) return -1;
         bool shown = wait_for_line(err, "first frame shown", 30, seen);
         double ms = ms_since(start);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         close(err);
-        if (!shown) {
+        if (!shown) return -1;
+        // The phases the program noted, on the monotonic clock this process
+        // reads too: each part is the time since the phase before (the
+        // first since the exec).
+        size_t at = seen.find("hollowmere: start phases");
+        if (at != std::string::npos) {
+            std::istringstream words(seen.substr(at, seen.find('\n', at) - at));
+            std::string word;
+            double before = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
+            std::string before_name = "exec";
+            while (words >> word) {
+                size_t eq = word.find('=');
+                if (eq == std::string::npos) continue;
+                std::string phase = word.substr(0, eq);
+                double t = std::atof(word.c_str() + eq + 1);
+                std::string part = before_name + "_to_" + phase;
+                if (!parts.count(part)) part_order.push_back(part);
+                parts[part].push_back(t - before);
+                before = t;
+                before_name = phase;
+            }
+        }
+        return ms;
+    };
+    for (int run = 0; run < 5 && wanted("process_start"); ++run) {
+        std::string seen;
+        double ms = timed_start("hollowmere", seen);
+        if (ms < 0) {
             std::printf("process_start_100k: failed (%s)\n", seen.c_str());
             break;
         }
         starts.push_back(ms);
+        std::string bare_seen;
+        double bare_ms = timed_start("hm_bare_gl_window", bare_seen);
+        if (bare_ms >= 0) bare.push_back(bare_ms);
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
     if (starts.size() == 5) {
         std::sort(starts.begin(), starts.end());
         std::printf("process_start_to_first_frame_100k_sounds: %.1f ms (bound 300 ms, %s; runs %.0f..%.0f ms)\n",
                     starts[2], starts[2] <= 300 ? "met" : "MISSED", starts.front(), starts.back());
+        for (const auto& part : part_order)
+            if (parts[part].size() == 5)
+                std::printf("process_start_part_%s: %.1f ms\n", part.c_str(), median(parts[part]));
+    }
+    if (starts.size() == 5 && bare.size() == 5) {
+        std::sort(bare.begin(), bare.end());
+        std::printf("process_start_to_first_frame_bare_sdl_gl_window: %.1f ms (not ours: SDL, window, GL context, "
+                    "one clear and swap; runs %.0f..%.0f ms)\n",
+                    bare[2], bare.front(), bare.back());
+        std::printf("process_start_to_first_frame_100k_sounds_beyond_bare_window: %.1f ms\n", starts[2] - bare[2]);
     }
 
     // Idle: a minute after the start with nothing playing, then ten seconds

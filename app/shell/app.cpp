@@ -52,11 +52,17 @@ void keep_freed_memory() {
 }
 
 int run_app_main() {
+    toolkit::note_start_phase("main");
     keep_freed_memory();
     setenv("PATH", extended_path(std::getenv("PATH")).c_str(), 1);
     bool hidden = automation_requested();
     // Nobody is there to dismiss an alert in the automation mode.
     platform::set_alerts_print_only(hidden);
+
+    // The fonts of the default typeface bake while the window and its GL
+    // context are made; the stored typeface, when it differs, follows once
+    // the settings arrive, as it would anyway.
+    toolkit::start_early_fonts(default_settings().font_family, 1.0f);
 
     toolkit::WindowOptions options;
     options.title = "Hollowmere";

@@ -2,17 +2,20 @@
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
+#include <imgui_freetype.h>
 
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace hm::app::toolkit {
 
@@ -177,14 +180,16 @@ std::vector<std::pair<FontFamily, float>>& wanted_sizes() {
 }  // namespace
 
 std::vector<float> baked_font_sizes(FontFamily family) {
-    // The sizes the widget kit and the pages use most; any other size is
-    // drawn from the nearest one at once and baked at the next install.
+    // The sizes the widget kit and the pages use most (all those of the
+    // library page's first frame among them, so the start bakes once); any
+    // other size is drawn from the nearest one at once and baked at the next
+    // install.
     std::vector<float> sizes;
     switch (family) {
         case FontFamily::Proportional: sizes = {11, 11.5f, 12, 12.5f, 13, 14}; break;
         case FontFamily::Medium: sizes = {11, 11.5f, 12, 12.5f, 13}; break;
-        case FontFamily::Semibold: sizes = {11, 12, 12.5f, 13, 13.5f, 14, 16}; break;
-        case FontFamily::Bold: sizes = {13, 14.5f, 17, 20, 26}; break;
+        case FontFamily::Semibold: sizes = {10, 10.5f, 11, 12, 12.5f, 13, 13.5f, 14, 16}; break;
+        case FontFamily::Bold: sizes = {10, 13, 14.5f, 15, 17, 20, 24, 26}; break;
         case FontFamily::Mono: sizes = {11, 12}; break;
     }
     for (const auto& [f, size] : wanted_sizes())
@@ -192,11 +197,38 @@ std::vector<float> baked_font_sizes(FontFamily family) {
     return sizes;
 }
 
-void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view typeface) {
-    baked().clear();
-    installed() = std::string(typeface);
-    if (!(pixels_per_point > 0)) pixels_per_point = 1;
-    const auto files = resolve_typeface_files(typeface);
+namespace {
+
+// What one bake needs besides the atlas, gathered on the calling thread: the
+// character ranges and the sizes of each family.
+struct BakeRequest {
+    std::string typeface;
+    float pixels_per_point = 1;
+    std::vector<ImWchar> ranges;
+    std::array<std::vector<float>, 5> sizes;
+
+    bool operator==(const BakeRequest& o) const {
+        return typeface == o.typeface && pixels_per_point == o.pixels_per_point && ranges == o.ranges &&
+               sizes == o.sizes;
+    }
+};
+
+BakeRequest bake_request(std::string_view typeface, float pixels_per_point) {
+    BakeRequest r;
+    r.typeface = std::string(typeface);
+    r.pixels_per_point = pixels_per_point > 0 ? pixels_per_point : 1;
+    r.ranges = baked_ranges();
+    for (int f = 0; f < 5; ++f) r.sizes[size_t(f)] = baked_font_sizes(FontFamily(f));
+    return r;
+}
+
+// Adds every font of the request to the atlas; touches no shared state but
+// the file cache, so it may run on any thread. The atlas reads `ranges`
+// (the request's characters) when it builds, so they must outlive that.
+std::vector<BakedFont> bake_fonts(ImFontAtlas& atlas, const BakeRequest& request, const ImWchar* ranges) {
+    std::vector<BakedFont> out;
+    const float pixels_per_point = request.pixels_per_point;
+    const auto files = resolve_typeface_files(request.typeface);
     // Fallbacks for what a face lacks, in this order: DejaVu Sans (Greek,
     // Cyrillic, Latin Extended-B, Vietnamese, symbols), then WenQuanYi Micro
     // Hei (Chinese, Japanese kana, Korean).
@@ -204,7 +236,6 @@ void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view ty
     auto symbols = symbols_file ? font_file_bytes(*symbols_file) : nullptr;
     auto cjk_file = match_font_file("WenQuanYi Micro Hei", 400);
     auto cjk = cjk_file ? font_file_bytes(*cjk_file) : nullptr;
-    const ImWchar* ranges = baked_ranges().data();
 
     auto add = [&](const std::string& path, float size, FontFamily family) {
         auto bytes = font_file_bytes(path);
@@ -225,23 +256,96 @@ void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view ty
         merge_from(symbols, kSymbolRanges);
         merge_from(symbols, ranges);
         merge_from(cjk, ranges);
-        baked().push_back({family, size, f});
+        out.push_back({family, size, f});
     };
 
     if (files) {
         for (int w = 0; w < 4; ++w)
-            for (float size : baked_font_sizes(FontFamily(w))) add((*files)[w], size, FontFamily(w));
+            for (float size : request.sizes[size_t(w)]) add((*files)[w], size, FontFamily(w));
     }
     std::string mono_path = "/System/Library/Fonts/SFNSMono.ttf";
     if (!font_file_bytes(mono_path)) mono_path = match_font_file("JetBrains Mono", 400).value_or("");
     if (!mono_path.empty())
-        for (float size : baked_font_sizes(FontFamily::Mono)) add(mono_path, size, FontFamily::Mono);
+        for (float size : request.sizes[size_t(FontFamily::Mono)]) add(mono_path, size, FontFamily::Mono);
+    return out;
+}
+
+// The typeface the shell's installer was last handed.
+std::string& requested() {
+    static std::string typeface;
+    return typeface;
+}
+
+// A bake started before the window exists, on a thread of its own.
+struct EarlyBake {
+    BakeRequest request;
+    ImFontAtlas* atlas = nullptr;
+    std::vector<BakedFont> fonts;
+    std::atomic<bool> done{false};
+};
+
+std::shared_ptr<EarlyBake>& early_bake() {
+    static std::shared_ptr<EarlyBake> bake;
+    return bake;
+}
+
+}  // namespace
+
+void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view typeface) {
+    baked().clear();
+    installed() = std::string(typeface);
+    baked() = bake_fonts(atlas, bake_request(typeface, pixels_per_point), baked_ranges().data());
+}
+
+void start_early_fonts(std::string_view typeface, float pixels_per_point) {
+    if (early_bake()) return;
+    auto bake = std::make_shared<EarlyBake>();
+    bake->request = bake_request(typeface, pixels_per_point);
+    early_bake() = bake;
+    std::thread([bake] {
+        ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
+        atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        bake->fonts = bake_fonts(*atlas, bake->request, bake->request.ranges.data());
+        if (!bake->fonts.empty()) {
+            atlas->Build();
+            // The renderer uploads this form; converting it here keeps that
+            // off the first frame too.
+            unsigned char* pixels = nullptr;
+            int w = 0, h = 0;
+            atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+        }
+        bake->atlas = atlas;
+        bake->done.store(true, std::memory_order_release);
+    }).detach();
+}
+
+bool early_fonts_pending() {
+    const auto& bake = early_bake();
+    return bake && !bake->done.load(std::memory_order_acquire);
+}
+
+ImFontAtlas* take_early_fonts(float pixels_per_point) {
+    auto bake = std::move(early_bake());
+    early_bake().reset();
+    if (!bake || !bake->done.load(std::memory_order_acquire)) return nullptr;
+    // Used only when it is exactly the bake the installer asks for now.
+    if (bake->fonts.empty() || !(bake->request == bake_request(requested(), pixels_per_point))) {
+        IM_DELETE(bake->atlas);
+        return nullptr;
+    }
+    installed() = bake->request.typeface;
+    baked() = std::move(bake->fonts);
+    // The atlas's fonts keep pointing at the request's characters.
+    static std::shared_ptr<EarlyBake> adopted;
+    adopted = bake;
+    return bake->atlas;
 }
 
 const std::string& installed_typeface() { return installed(); }
 
 void install_fonts(UiContext& ui, std::string_view typeface) {
     std::string name(typeface);
+    requested() = name;
     ui.install_fonts([name](ImFontAtlas& atlas, float ppp) { build_fonts(atlas, ppp, name); });
 }
 

@@ -65,6 +65,17 @@ struct FontRef {
 
 // Adds every font to the atlas (not built), baked at size × pixels_per_point.
 void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view typeface);
+// Starts baking the fonts of `typeface` on a thread of its own, before there
+// is a window, so that the bake and the making of the window overlap. The
+// shell takes the result in place of its first bake when that asks for the
+// same typeface, density, characters and sizes, and drops it otherwise.
+void start_early_fonts(std::string_view typeface, float pixels_per_point);
+// True while that bake runs; the shell draws no frame until it ends.
+bool early_fonts_pending();
+// The finished early atlas (allocated with IM_NEW, for io.Fonts) when it
+// matches what the installer now asks for; null otherwise. Either way the
+// early bake is over afterwards.
+ImFontAtlas* take_early_fonts(float pixels_per_point);
 // Hands the typeface to the context's font installer (rebuilt before the next
 // frame and whenever the pixel density changes).
 void install_fonts(UiContext& ui, std::string_view typeface);

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <iterator>
+#include <string>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 
 #include "app/toolkit/anim.h"
 #include "app/toolkit/cursor.h"
+#include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/screenshot.h"
 
@@ -48,14 +52,20 @@ void rebuild_fonts(UiContext& ui, bool have_renderer) {
     if (!ui.take_fonts_dirty(installer)) return;
     ImGuiIO& io = ImGui::GetIO();
     float ppp = ui.pixels_per_point();
-    io.Fonts->Clear();
-    if (installer) installer(*io.Fonts, ppp);
-    if (io.Fonts->Fonts.empty()) {
-        ImFontConfig cfg;
-        cfg.SizePixels = 13.0f * ppp;
-        io.Fonts->AddFontDefault(&cfg);
+    if (ImFontAtlas* early = take_early_fonts(ppp)) {
+        // The context deletes whatever atlas io.Fonts holds when it ends.
+        IM_DELETE(io.Fonts);
+        io.Fonts = early;
+    } else {
+        io.Fonts->Clear();
+        if (installer) installer(*io.Fonts, ppp);
+        if (io.Fonts->Fonts.empty()) {
+            ImFontConfig cfg;
+            cfg.SizePixels = 13.0f * ppp;
+            io.Fonts->AddFontDefault(&cfg);
+        }
+        io.Fonts->Build();
     }
-    io.Fonts->Build();
     io.FontGlobalScale = 1.0f / ppp;
     if (have_renderer) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -132,7 +142,40 @@ void finish_hit_regions(UiContext& ui) {
     ui.publish_hit_regions();
 }
 
+// Moments of the start, kept only for HM_REPORT_FIRST_FRAME.
+struct StartPhase {
+    const char* name;
+    double at_ms;
+};
+StartPhase g_start_phases[16];
+int g_start_phase_count = 0;
+
+bool start_phases_wanted() {
+    static const bool wanted = std::getenv("HM_REPORT_FIRST_FRAME") != nullptr;
+    return wanted;
+}
+
+// On the monotonic clock, so a parent that timed the exec on the same clock
+// can place them.
+void print_start_phases() {
+    std::string line = "hollowmere: start phases";
+    char part[64];
+    for (int i = 0; i < g_start_phase_count; ++i) {
+        std::snprintf(part, sizeof part, " %s=%.3f", g_start_phases[i].name, g_start_phases[i].at_ms);
+        line += part;
+    }
+    line += "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace
+
+void note_start_phase(const char* name) {
+    if (!start_phases_wanted() || g_start_phase_count == int(std::size(g_start_phases))) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    g_start_phases[g_start_phase_count++] = {name, double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6};
+}
 
 void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float width, float height) {
     static ImGuiFeeder feeder;
@@ -167,6 +210,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!options.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return core::make_error(SDL_GetError());
+    note_start_phase("sdl_init");
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -186,6 +230,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         SDL_Quit();
         return core::make_error(err);
     }
+    note_start_phase("window");
     SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     SDL_GLContext gl = SDL_GL_CreateContext(window);
@@ -195,6 +240,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         SDL_Quit();
         return core::make_error(err);
     }
+    note_start_phase("gl_context");
     SDL_GL_MakeCurrent(window, gl);
     SDL_GL_SetSwapInterval(options.visible ? 1 : 0);
     SDL_StartTextInput();
@@ -203,6 +249,9 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     ImGui::CreateContext();
     style_defaults();
     ImGui_ImplOpenGL3_Init("#version 150");
+    // The shaders compile now, while the fonts bake, instead of in the first
+    // frame; the first frame then uploads only the font texture, once.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
 
     auto ui = std::make_shared<UiContext>();
     ui->set_wake_event_type(SDL_RegisterEvents(1));
@@ -215,6 +264,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         CreationContext cc{ui};
         app = creator(cc);
     }
+    note_start_phase("app");
     if (options.visible) SDL_ShowWindow(window);
 
     SdlInput sdl_input;
@@ -229,13 +279,19 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     bool report_first_frame = std::getenv("HM_REPORT_FIRST_FRAME") != nullptr;
 
     while (!quit) {
-        // Wait for input or a requested frame.
-        bool draw = settle_frames > 0;
+        // Wait for input or a requested frame. No frame is drawn while the
+        // fonts baked since the start are not ready: the events wait in
+        // `pending` for the first one.
+        const bool fonts_baking = early_fonts_pending();
+        bool draw = settle_frames > 0 && !fonts_baking;
         for (;;) {
             SDL_Event ev;
             double wait = ui->time_until_repaint();
             int got;
-            if (draw || wait <= 0.0) {
+            if (fonts_baking) {
+                got = SDL_WaitEventTimeout(&ev, 4);
+                if (!got) break;
+            } else if (draw || wait <= 0.0) {
                 got = SDL_PollEvent(&ev);
             } else {
                 ui->mark_sleeping(true);
@@ -259,6 +315,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
             if (ev.type == SDL_WINDOWEVENT) draw = true;
         }
         if (quit) break;
+        if (fonts_baking) continue;
         if (!visible) {
             const double gap = hidden_next_frame - ui->now();
             if (gap > 0) std::this_thread::sleep_for(std::chrono::duration<double>(gap));
@@ -270,6 +327,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         SDL_GL_GetDrawableSize(window, &fb_w, &fb_h);
         if (win_w > 0) ui->set_native_pixels_per_point(float(fb_w) / float(win_w));
         rebuild_fonts(*ui, true);
+        if (report_first_frame) note_start_phase("fonts");
 
         double t = ui->now();
         const Uint32 flags = SDL_GetWindowFlags(window);
@@ -302,6 +360,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         ImGui::NewFrame();
         Frame frame{window, io.DisplaySize.x, io.DisplaySize.y};
         guarded_update(*app, *ui, frame);
+        if (report_first_frame) note_start_phase("update");
         finish_hit_regions(*ui);
         if (io.WantTextInput) ui->request_repaint_after(0.5);  // the text cursor blinks
         order_layers();
@@ -325,10 +384,13 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
             glClearColor(clear[0], clear[1], clear[2], clear[3]);
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(draw_data);
+            if (report_first_frame) note_start_phase("draw");
             SDL_GL_SwapWindow(window);
             if (report_first_frame) {
                 // For timing the start from outside, with the whole process.
                 report_first_frame = false;
+                note_start_phase("swap");
+                print_start_phases();
                 std::fputs("hollowmere: first frame shown\n", stderr);
                 std::fflush(stderr);
             }

@@ -62,6 +62,11 @@ using AppCreator = std::function<std::unique_ptr<ShellApp>(CreationContext&)>;
 // Runs until the window closes. An error means the window could not be made.
 core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator);
 
+// With HM_REPORT_FIRST_FRAME set, notes a named moment of the start (the
+// monotonic clock); the moments are printed on standard error with the first
+// frame, for timing the start from outside. Main thread only.
+void note_start_phase(const char* name);
+
 // One frame's work without a window, for headless tests: sets the input,
 // runs NewFrame, the update (guarded) and Render on the current ImGui context.
 void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float width, float height);
