@@ -449,6 +449,26 @@ std::string to_data_section() {
 // The last step: the run is ended from outside once its work is done.
 constexpr const char* kIdle = "; wait 4000000000";
 
+// A library filled through the core before the run; the last path is the
+// newest, so it is the first sound of the page.
+bool fill_library(const std::string& home, const std::vector<std::string>& paths) {
+    setenv("HOLLOWMERE_HOME", home.c_str(), 1);
+    hm::core::CoreState core;
+    core.paths = hm::core::data_paths();
+    std::filesystem::create_directories(core.paths.data_dir);
+    std::filesystem::create_directories(core.paths.library_dir);
+    auto db = hm::core::open_library_db(core.paths.db_path);
+    bool ok = db.ok();
+    if (ok) {
+        core.db = db.value();
+        for (const auto& p : paths)
+            ok = ok && hm::core::import_file_paths(core, hm::core::Json{{"paths", {p}}}).ok();
+        sqlite3_close_v2(core.db);
+    }
+    unsetenv("HOLLOWMERE_HOME");
+    return ok;
+}
+
 }  // namespace
 
 TEST_F(E2e, AddMp3FilesImportsTheChosenFiles) {
@@ -467,20 +487,9 @@ TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
     const hm::app::AppSettings d = hm::app::default_settings();
     {
         // The library to export, filled through the core directly.
-        setenv("HOLLOWMERE_HOME", home.c_str(), 1);
-        hm::core::CoreState core;
-        core.paths = hm::core::data_paths();
-        std::filesystem::create_directories(core.paths.data_dir);
-        std::filesystem::create_directories(core.paths.library_dir);
-        auto db = hm::core::open_library_db(core.paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        core.db = db.value();
         const std::vector<std::string> tones = make_tones(dir);
         ASSERT_EQ(tones.size(), 2u);
-        auto imported = hm::core::import_file_paths(core, hm::core::Json{{"paths", tones}});
-        sqlite3_close_v2(core.db);
-        unsetenv("HOLLOWMERE_HOME");
-        ASSERT_TRUE(imported.ok()) << imported.error();
+        ASSERT_TRUE(fill_library(home, tones));
         ASSERT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
     }
     const std::string choice = dir + "/choice.txt";
@@ -639,26 +648,6 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=200:duration=1 "${out%.%(ext
 // where it opened, the confirmation's confirm button.
 
 namespace {
-
-// A library filled through the core before the run; the last path is the
-// newest, so it is the first sound of the page.
-bool fill_library(const std::string& home, const std::vector<std::string>& paths) {
-    setenv("HOLLOWMERE_HOME", home.c_str(), 1);
-    hm::core::CoreState core;
-    core.paths = hm::core::data_paths();
-    std::filesystem::create_directories(core.paths.data_dir);
-    std::filesystem::create_directories(core.paths.library_dir);
-    auto db = hm::core::open_library_db(core.paths.db_path);
-    bool ok = db.ok();
-    if (ok) {
-        core.db = db.value();
-        for (const auto& p : paths)
-            ok = ok && hm::core::import_file_paths(core, hm::core::Json{{"paths", {p}}}).ok();
-        sqlite3_close_v2(core.db);
-    }
-    unsetenv("HOLLOWMERE_HOME");
-    return ok;
-}
 
 bool make_tone_of(const std::string& path, int frequency, double seconds) {
     auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
