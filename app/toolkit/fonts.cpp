@@ -1,5 +1,6 @@
 #include "app/toolkit/fonts.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -7,11 +8,15 @@
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -77,22 +82,55 @@ std::string_view fallback_family_for_typeface(std::string_view typeface) {
     return "Inter";
 }
 
-std::shared_ptr<const std::vector<uint8_t>> font_file_bytes(const std::string& path) {
+FontFileBytes::~FontFileBytes() { munmap(data_, size_); }
+
+namespace {
+
+// Reads the whole file into a mapping of its own whose pages the kernel
+// provides up front: the fonts are megabytes (the CJK fallback alone is
+// five), and faulting each page of a heap buffer in on first write cost
+// the start tens of milliseconds.
+std::shared_ptr<const FontFileBytes> read_font_file(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        close(fd);
+        return nullptr;
+    }
+    const size_t size = size_t(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (map == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    auto* data = static_cast<uint8_t*>(map);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    if (got != size) {
+        munmap(map, size);
+        return nullptr;
+    }
+    return std::make_shared<const FontFileBytes>(data, size);
+}
+
+}  // namespace
+
+std::shared_ptr<const FontFileBytes> font_file_bytes(const std::string& path) {
     static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> cache;
+    static std::map<std::string, std::shared_ptr<const FontFileBytes>> cache;
     std::lock_guard lock(mutex);
     auto it = cache.find(path);
     if (it != cache.end()) return it->second;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return nullptr;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
-    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    cache.emplace(path, shared);
-    return shared;
+    auto bytes = read_font_file(path);
+    if (bytes) cache.emplace(path, bytes);
+    return bytes;
 }
 
 std::vector<std::string> family_with_fallbacks(const std::string& name, const std::vector<std::string>& fallbacks) {
@@ -162,7 +200,7 @@ namespace {
 // weight and size (the CJK fallback alone is megabytes), so it is handed the
 // cached bytes as its own and then told they are not, which keeps it from
 // freeing them when it is cleared.
-ImFont* add_shared_font(ImFontAtlas& atlas, const std::vector<uint8_t>& bytes, float pixels, ImFontConfig cfg,
+ImFont* add_shared_font(ImFontAtlas& atlas, const FontFileBytes& bytes, float pixels, ImFontConfig cfg,
                         const ImWchar* ranges) {
     cfg.FontDataOwnedByAtlas = true;
     const int before = atlas.ConfigData.Size;
@@ -246,7 +284,7 @@ std::vector<BakedFont> bake_fonts(ImFontAtlas& atlas, const BakeRequest& request
         std::snprintf(cfg.Name, sizeof(cfg.Name), "ui-%d %.1f", 400 + 100 * int(family), size);
         ImFont* f = add_shared_font(atlas, *bytes, size * pixels_per_point, cfg, ranges);
         if (!f) return;
-        auto merge_from = [&](const std::shared_ptr<const std::vector<uint8_t>>& file, const ImWchar* r) {
+        auto merge_from = [&](const std::shared_ptr<const FontFileBytes>& file, const ImWchar* r) {
             if (!file) return;
             ImFontConfig merge;
             merge.MergeMode = true;
@@ -306,14 +344,7 @@ void start_early_fonts(std::string_view typeface, float pixels_per_point) {
         ImFontAtlas* atlas = IM_NEW(ImFontAtlas)();
         atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
         bake->fonts = bake_fonts(*atlas, bake->request, bake->request.ranges.data());
-        if (!bake->fonts.empty()) {
-            atlas->Build();
-            // The renderer uploads this form; converting it here keeps that
-            // off the first frame too.
-            unsigned char* pixels = nullptr;
-            int w = 0, h = 0;
-            atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
-        }
+        if (!bake->fonts.empty()) atlas->Build();
         bake->atlas = atlas;
         bake->done.store(true, std::memory_order_release);
     }).detach();

@@ -41,9 +41,25 @@ std::array<int, 4> typeface_weights(std::string_view typeface);
 // The fontconfig family that stands in for a typeface on this system.
 std::string_view fallback_family_for_typeface(std::string_view typeface);
 
+// A font file's bytes, read whole into memory of their own (a font file
+// changed on disk afterwards cannot touch them).
+class FontFileBytes {
+public:
+    FontFileBytes(uint8_t* data, size_t size) : data_(data), size_(size) {}
+    ~FontFileBytes();
+    FontFileBytes(const FontFileBytes&) = delete;
+    FontFileBytes& operator=(const FontFileBytes&) = delete;
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* data_;
+    size_t size_;
+};
+
 // Process-wide cache of font file bytes: each file is read at most once;
 // failed reads are not remembered.
-std::shared_ptr<const std::vector<uint8_t>> font_file_bytes(const std::string& path);
+std::shared_ptr<const FontFileBytes> font_file_bytes(const std::string& path);
 
 std::vector<std::string> family_with_fallbacks(const std::string& name, const std::vector<std::string>& fallbacks);
 

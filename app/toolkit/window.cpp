@@ -47,6 +47,57 @@ void guarded_update(ShellApp& app, UiContext& ui, Frame& frame) {
     }
 }
 
+// The font atlas's texture, made here rather than by the renderer: the atlas
+// is megabytes of one-channel coverage, which the renderer would widen to
+// four channels (with the pages of memory that takes, and the upload of
+// four times the bytes) on the way to the first frame.
+GLuint g_font_texture = 0;
+
+bool texture_swizzle_supported() {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    return major > 3 || (major == 3 && minor >= 3);
+}
+
+void delete_font_texture() {
+    if (g_font_texture) glDeleteTextures(1, &g_font_texture);
+    g_font_texture = 0;
+}
+
+void upload_font_texture() {
+    ImGuiIO& io = ImGui::GetIO();
+    // The renderer's own texture, made with its device objects.
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    delete_font_texture();
+    static const bool swizzle = texture_swizzle_supported();
+    GLint last_texture = 0, last_alignment = 4;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+    glGenTextures(1, &g_font_texture);
+    glBindTexture(GL_TEXTURE_2D, g_font_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    if (swizzle) {
+        // White with the coverage as alpha: what the shader reads from the
+        // four-channel form.
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        const GLint white_with_alpha[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white_with_alpha);
+    } else {
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(g_font_texture)));
+    glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+}
+
 void rebuild_fonts(UiContext& ui, bool have_renderer) {
     FontInstaller installer;
     if (!ui.take_fonts_dirty(installer)) return;
@@ -67,10 +118,7 @@ void rebuild_fonts(UiContext& ui, bool have_renderer) {
         io.Fonts->Build();
     }
     io.FontGlobalScale = 1.0f / ppp;
-    if (have_renderer) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
+    if (have_renderer) upload_font_texture();
 }
 
 void style_defaults() {
@@ -410,6 +458,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     app->on_exit();
     app.reset();
     set_current_context(nullptr);
+    delete_font_texture();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext();
     SDL_GL_DeleteContext(gl);

@@ -7,12 +7,17 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/toolkit/context.h"
+#include "app/toolkit/fonts.h"
 #include "app/toolkit/window.h"
+
+#include <imgui.h>
 
 extern char** environ;
 
@@ -30,7 +35,71 @@ public:
     }
 };
 
+// White text on black, read back from the real renderer: the font texture is
+// one channel of coverage on the way to the screen, so a renderer that took
+// it for colour would paint tinted boxes, and one that lost it nothing.
+enum TextExit { kTextGrey = 0, kTextMissing = 4, kTextTinted = 5, kNoPixels = 6 };
+
+class DrawsTextApp : public toolkit::ShellApp {
+public:
+    void update(toolkit::UiContext& ui, toolkit::Frame& frame) override {
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        toolkit::FontRef f = toolkit::font(toolkit::FontFamily::Bold, 26);
+        dl->AddRectFilled(ImVec2(0, 0), ImVec2(frame.width, frame.height), IM_COL32(0, 0, 0, 255));
+        dl->AddText(f.font, f.size, ImVec2(20, 20), IM_COL32(255, 255, 255, 255), "Hollowmere Ag 0123");
+        if (++frames_ == 2) {
+            ui.request_screenshot([](const toolkit::Image& image) {
+                if (image.rgba.empty()) std::_Exit(kNoPixels);
+                int lit = 0;
+                for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+                    const int r = image.rgba[i], g = image.rgba[i + 1], b = image.rgba[i + 2];
+                    if (std::abs(r - g) > 2 || std::abs(g - b) > 2) std::_Exit(kTextTinted);
+                    if (r > 128) ++lit;
+                }
+                std::_Exit(lit > 200 ? kTextGrey : kTextMissing);
+            });
+        }
+        ui.request_repaint();
+    }
+
+private:
+    int frames_ = 0;
+};
+
+// Runs this test binary's `filter` under its own X server, with `child` set.
+int run_under_xvfb(const char* child, const char* filter) {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {"xvfb-run", "-a", "env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
+                                     "ASAN_OPTIONS=detect_leaks=0", std::string(child) + "=1", self,
+                                     std::string("--gtest_filter=") + filter};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace
+
+TEST(WindowStart, TextReachesTheScreenAsGreyCoverage) {
+    if (std::getenv("HM_WINDOW_TEXT_CHILD")) {
+        toolkit::WindowOptions options;
+        options.visible = true;
+        auto r = toolkit::run_window(options, [](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
+            toolkit::install_fonts(*cc.ui, "sf-pro");
+            return std::make_unique<DrawsTextApp>();
+        });
+        ADD_FAILURE() << (r.ok() ? "the window closed before a screenshot" : r.error());
+        return;
+    }
+    const int code = run_under_xvfb("HM_WINDOW_TEXT_CHILD", "WindowStart.TextReachesTheScreenAsGreyCoverage");
+    EXPECT_EQ(code, kTextGrey) << (code == kTextTinted    ? "text came out tinted"
+                                   : code == kTextMissing ? "no text on the screen"
+                                                          : "the run failed");
+}
 
 TEST(WindowStart, HiddenUntilTheAppIsBuilt) {
     if (std::getenv("HM_WINDOW_START_CHILD")) {
@@ -43,18 +112,6 @@ TEST(WindowStart, HiddenUntilTheAppIsBuilt) {
         ADD_FAILURE() << (r.ok() ? "the window closed before a frame" : r.error());
         return;
     }
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {"xvfb-run", "-a", "env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
-                                     "ASAN_OPTIONS=detect_leaks=0", "HM_WINDOW_START_CHILD=1", self,
-                                     "--gtest_filter=WindowStart.*"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), kShownOnceBuilt)
-        << (WEXITSTATUS(status) == kShownDuringCreation ? "shown while the App was built" : "never shown");
+    const int code = run_under_xvfb("HM_WINDOW_START_CHILD", "WindowStart.HiddenUntilTheAppIsBuilt");
+    EXPECT_EQ(code, kShownOnceBuilt) << (code == kShownDuringCreation ? "shown while the App was built" : "never shown");
 }
