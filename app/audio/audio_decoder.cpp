@@ -1,12 +1,6 @@
 #include "app/audio/audio_decoder.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "app/audio/ffmpeg_api.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +14,9 @@ namespace hm::app {
 
 namespace {
 
-std::string av_error_text(int code) {
+std::string av_error_text(const FfmpegApi* ff, int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
+    ff->av_strerror(code, buf, sizeof buf);
     return buf;
 }
 
@@ -63,6 +57,7 @@ int64_t seek_source(void* opaque, int64_t offset, int whence) {
 }  // namespace
 
 struct AudioDecoder::Impl {
+    const FfmpegApi* ff = nullptr;  // loaded before anything below is made
     FileSource source;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
@@ -87,15 +82,17 @@ struct AudioDecoder::Impl {
     std::optional<double> skip_until;  // after a seek: drop what lies before
 
     ~Impl() {
-        swr_free(&swr);
-        av_channel_layout_uninit(&swr_layout);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+        if (ff) {
+            ff->swr_free(&swr);
+            ff->av_channel_layout_uninit(&swr_layout);
+            ff->av_frame_free(&frame);
+            ff->av_packet_free(&packet);
+            ff->avcodec_free_context(&codec);
+            ff->avformat_close_input(&format);
+            if (io) {
+                ff->av_freep(&io->buffer);
+                ff->avio_context_free(&io);
+            }
         }
         if (source.fd >= 0) close(source.fd);
     }
@@ -103,28 +100,28 @@ struct AudioDecoder::Impl {
     bool ensure_resampler(const AVFrame* f) {
         AVChannelLayout in_layout{};
         if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
-            av_channel_layout_default(&in_layout, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1);
-        } else if (av_channel_layout_copy(&in_layout, &f->ch_layout) < 0) {
+            ff->av_channel_layout_default(&in_layout, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1);
+        } else if (ff->av_channel_layout_copy(&in_layout, &f->ch_layout) < 0) {
             return false;
         }
         bool same = swr && swr_rate == f->sample_rate && swr_format == f->format &&
-                    av_channel_layout_compare(&swr_layout, &in_layout) == 0;
+                    ff->av_channel_layout_compare(&swr_layout, &in_layout) == 0;
         if (same) {
-            av_channel_layout_uninit(&in_layout);
+            ff->av_channel_layout_uninit(&in_layout);
             return true;
         }
-        swr_free(&swr);
+        ff->swr_free(&swr);
         AVChannelLayout out_layout{};
-        av_channel_layout_default(&out_layout, out_channels);
-        int rc = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_FLT, out_rate, &in_layout,
-                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&out_layout);
-        if (rc < 0 || swr_init(swr) < 0) {
-            swr_free(&swr);
-            av_channel_layout_uninit(&in_layout);
+        ff->av_channel_layout_default(&out_layout, out_channels);
+        int rc = ff->swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_FLT, out_rate, &in_layout,
+                                         static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        ff->av_channel_layout_uninit(&out_layout);
+        if (rc < 0 || ff->swr_init(swr) < 0) {
+            ff->swr_free(&swr);
+            ff->av_channel_layout_uninit(&in_layout);
             return false;
         }
-        av_channel_layout_uninit(&swr_layout);
+        ff->av_channel_layout_uninit(&swr_layout);
         swr_layout = in_layout;
         swr_rate = f->sample_rate;
         swr_format = f->format;
@@ -134,12 +131,12 @@ struct AudioDecoder::Impl {
     // Converts one decoded frame and appends it, minus what a pending seek skips.
     void convert(const AVFrame* f, std::vector<float>& out) {
         if (!ensure_resampler(f)) return;
-        int capacity = swr_get_out_samples(swr, f->nb_samples);
+        int capacity = ff->swr_get_out_samples(swr, f->nb_samples);
         if (capacity <= 0) return;
         size_t base = out.size();
         out.resize(base + static_cast<size_t>(capacity) * out_channels);
         uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + base);
-        int got = swr_convert(swr, &dst, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        int got = ff->swr_convert(swr, &dst, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         if (got < 0) got = 0;
         out.resize(base + static_cast<size_t>(got) * out_channels);
         if (!skip_until) return;
@@ -163,12 +160,12 @@ struct AudioDecoder::Impl {
 
     void drain_resampler(std::vector<float>& out) {
         if (!swr) return;
-        int capacity = swr_get_out_samples(swr, 0);
+        int capacity = ff->swr_get_out_samples(swr, 0);
         if (capacity <= 0) return;
         size_t base = out.size();
         out.resize(base + static_cast<size_t>(capacity) * out_channels);
         uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + base);
-        int got = swr_convert(swr, &dst, capacity, nullptr, 0);
+        int got = ff->swr_convert(swr, &dst, capacity, nullptr, 0);
         out.resize(base + static_cast<size_t>(got > 0 ? got : 0) * out_channels);
     }
 };
@@ -177,10 +174,6 @@ AudioDecoder::AudioDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 AudioDecoder::~AudioDecoder() = default;
 
 core::Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const std::string& path) {
-    // FFmpeg's own diagnostics would otherwise land on standard error, which
-    // carries only the program's few lines; its errors reach us as codes.
-    static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
-    (void)quiet;
     auto impl = std::make_unique<Impl>();
     impl->source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (impl->source.fd < 0) return core::make_error("Could not open " + path + ": " + std::strerror(errno));
@@ -192,27 +185,31 @@ core::Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const std::string
     auto fail = [&](const std::string& why) {
         return core::make_error("Could not decode " + path + ": " + why);
     };
+    auto loaded = ffmpeg_api();
+    if (!loaded.ok()) return fail(loaded.error());
+    const FfmpegApi* ff = loaded.value();
+    impl->ff = ff;
     constexpr int kIoBuffer = 64 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    auto* buffer = static_cast<unsigned char*>(ff->av_malloc(kIoBuffer));
     if (!buffer) return fail("out of memory");
-    impl->io = avio_alloc_context(buffer, kIoBuffer, 0, &impl->source, read_source, nullptr, seek_source);
+    impl->io = ff->avio_alloc_context(buffer, kIoBuffer, 0, &impl->source, read_source, nullptr, seek_source);
     if (!impl->io) {
-        av_free(buffer);
+        ff->av_free(buffer);
         return fail("out of memory");
     }
     impl->io->seekable = AVIO_SEEKABLE_NORMAL;
-    impl->format = avformat_alloc_context();
+    impl->format = ff->avformat_alloc_context();
     if (!impl->format) return fail("out of memory");
     impl->format->pb = impl->io;
     impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The path only lends its extension to format detection; bytes come from io.
-    int rc = avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
-    if (rc < 0) return fail(av_error_text(rc));  // avformat_open_input freed the context
-    rc = avformat_find_stream_info(impl->format, nullptr);
-    if (rc < 0) return fail(av_error_text(rc));
+    int rc = ff->avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr);
+    if (rc < 0) return fail(av_error_text(ff, rc));  // avformat_open_input freed the context
+    rc = ff->avformat_find_stream_info(impl->format, nullptr);
+    if (rc < 0) return fail(av_error_text(ff, rc));
     const AVCodec* codec = nullptr;
-    rc = av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (rc < 0) return fail(rc == AVERROR_STREAM_NOT_FOUND ? "no audio stream" : av_error_text(rc));
+    rc = ff->av_find_best_stream(impl->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (rc < 0) return fail(rc == AVERROR_STREAM_NOT_FOUND ? "no audio stream" : av_error_text(ff, rc));
     if (!codec) return fail("no decoder for its audio");
     impl->stream_index = rc;
     AVStream* stream = impl->format->streams[rc];
@@ -221,15 +218,15 @@ core::Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const std::string
     impl->time_base = stream->time_base;
     impl->start_pts = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
 
-    impl->codec = avcodec_alloc_context3(codec);
+    impl->codec = ff->avcodec_alloc_context3(codec);
     if (!impl->codec) return fail("out of memory");
-    rc = avcodec_parameters_to_context(impl->codec, stream->codecpar);
-    if (rc < 0) return fail(av_error_text(rc));
+    rc = ff->avcodec_parameters_to_context(impl->codec, stream->codecpar);
+    if (rc < 0) return fail(av_error_text(ff, rc));
     impl->codec->pkt_timebase = stream->time_base;
-    rc = avcodec_open2(impl->codec, codec, nullptr);
-    if (rc < 0) return fail(av_error_text(rc));
-    impl->packet = av_packet_alloc();
-    impl->frame = av_frame_alloc();
+    rc = ff->avcodec_open2(impl->codec, codec, nullptr);
+    if (rc < 0) return fail(av_error_text(ff, rc));
+    impl->packet = ff->av_packet_alloc();
+    impl->frame = ff->av_frame_alloc();
     if (!impl->packet || !impl->frame) return fail("out of memory");
 
     std::optional<double> duration;
@@ -245,20 +242,23 @@ core::Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const std::string
     return decoder;
 }
 
+void AudioDecoder::preload() { preload_ffmpeg_api(); }
+
 void AudioDecoder::set_output(int rate, int channels) {
     impl_->out_rate = rate > 0 ? rate : 48000;
     impl_->out_channels = channels > 0 ? channels : 2;
-    swr_free(&impl_->swr);
+    impl_->ff->swr_free(&impl_->swr);
 }
 
 AudioDecoder::Step AudioDecoder::decode_some(std::vector<float>& out) {
     Impl& d = *impl_;
+    const FfmpegApi* ff = d.ff;
     if (d.finished) return Step::End;
     for (;;) {
-        int rc = avcodec_receive_frame(d.codec, d.frame);
+        int rc = ff->avcodec_receive_frame(d.codec, d.frame);
         if (rc == 0) {
             d.convert(d.frame, out);
-            av_frame_unref(d.frame);
+            ff->av_frame_unref(d.frame);
             return Step::Data;
         }
         if (rc == AVERROR_EOF) {
@@ -278,32 +278,33 @@ AudioDecoder::Step AudioDecoder::decode_some(std::vector<float>& out) {
                 d.finished = true;
                 return Step::End;
             }
-            avcodec_send_packet(d.codec, nullptr);
+            ff->avcodec_send_packet(d.codec, nullptr);
             d.drain_sent = true;
             continue;
         }
-        rc = av_read_frame(d.format, d.packet);
+        rc = ff->av_read_frame(d.format, d.packet);
         if (rc < 0) {
             d.input_done = true;  // end of file, or a read error that ends it
             continue;
         }
         if (d.packet->stream_index == d.stream_index) {
             // A damaged packet is skipped; the decoder picks up at the next one.
-            avcodec_send_packet(d.codec, d.packet);
+            ff->avcodec_send_packet(d.codec, d.packet);
         }
-        av_packet_unref(d.packet);
+        ff->av_packet_unref(d.packet);
     }
 }
 
 bool AudioDecoder::seek(double seconds) {
     Impl& d = *impl_;
+    const FfmpegApi* ff = d.ff;
     if (!(seconds > 0)) seconds = 0;
     int64_t ts = d.start_pts + static_cast<int64_t>(seconds / av_q2d(d.time_base));
-    int rc = av_seek_frame(d.format, d.stream_index, ts, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) rc = avformat_seek_file(d.format, d.stream_index, INT64_MIN, ts, INT64_MAX, 0);
+    int rc = ff->av_seek_frame(d.format, d.stream_index, ts, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) rc = ff->avformat_seek_file(d.format, d.stream_index, INT64_MIN, ts, INT64_MAX, 0);
     if (rc < 0) return false;
-    avcodec_flush_buffers(d.codec);
-    swr_free(&d.swr);  // drops what the resampler still held from before
+    ff->avcodec_flush_buffers(d.codec);
+    ff->swr_free(&d.swr);  // drops what the resampler still held from before
     d.input_done = false;
     d.drain_sent = false;
     d.finished = false;

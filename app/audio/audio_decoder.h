@@ -19,8 +19,13 @@ namespace hm::app {
 class AudioDecoder {
 public:
     // "Could not open {}: {}" when the file cannot be read, "Could not decode
-    // {}: {}" when it holds no audio that FFmpeg can decode.
+    // {}: {}" when it holds no audio that FFmpeg can decode, or FFmpeg's
+    // libraries cannot be loaded.
     static core::Result<std::unique_ptr<AudioDecoder>> open(const std::string& path);
+    // Loads FFmpeg on a thread of its own, so that the first open does not
+    // wait for it; open() loads it itself when it is not there yet. Only
+    // after the first frame: the load holds the loader's lock throughout.
+    static void preload();
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder&) = delete;
     AudioDecoder& operator=(const AudioDecoder&) = delete;

@@ -487,6 +487,9 @@ void App::raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& input) { pla
 
 void App::update(toolkit::UiContext& ui, toolkit::Frame& frame) { update_frame(*this, ui, frame); }
 
+// The first sound played would otherwise wait for FFmpeg's libraries.
+void App::after_first_frame() { AudioDecoder::preload(); }
+
 void App::on_exit() { flush_settings_on_exit(*this); }
 
 }  // namespace hm::app

@@ -254,6 +254,7 @@ public:
     // ---- window-shell callbacks
     void raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& input) override;
     void update(toolkit::UiContext& ui, toolkit::Frame& frame) override;
+    void after_first_frame() override;
     void on_exit() override;
     std::array<float, 4> clear_color() const override { return {8.0f / 255, 8.0f / 255, 8.0f / 255, 180.0f / 255}; }
 

@@ -325,6 +325,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     const bool visible = options.visible;
     double hidden_next_frame = 0;
     bool report_first_frame = std::getenv("HM_REPORT_FIRST_FRAME") != nullptr;
+    bool first_frame_done = false;
 
     while (!quit) {
         // Wait for input or a requested frame. No frame is drawn while the
@@ -442,6 +443,10 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
                 std::fputs("hollowmere: first frame shown\n", stderr);
                 std::fflush(stderr);
             }
+        }
+        if (!first_frame_done) {
+            first_frame_done = true;
+            app->after_first_frame();
         }
         switch (ui->take_window_command()) {
             case UiContext::WindowCommand::Minimize: SDL_MinimizeWindow(window); break;

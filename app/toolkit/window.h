@@ -47,6 +47,9 @@ public:
     // May append events, hovered files and dropped files before ImGui sees them.
     virtual void raw_input_hook(UiContext& ui, RawInput& input) {}
     virtual void update(UiContext& ui, Frame& frame) = 0;
+    // Runs once right after the first frame is on screen (drawn, for a
+    // hidden window): for work that must not hold up the start.
+    virtual void after_first_frame() {}
     // Runs once when the window closes, before the shell tears down.
     virtual void on_exit() {}
     // Non-premultiplied RGBA.
