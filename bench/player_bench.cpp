@@ -72,8 +72,11 @@ int main() {
         return 1;
     }
 
-    // Best of five: the first run also pays for FFmpeg's one-time set-up.
+    // Best of five: the first run also pays for FFmpeg's one-time set-up,
+    // its libraries' load among it (the program loads them after its first
+    // frame, so a user's first play does not).
     double best_first = 1e9;
+    double first_of_process = 0;
     for (int i = 0; i < 5; ++i) {
         auto t0 = Clock::now();
         auto r = play_file(player, mp3);
@@ -82,8 +85,10 @@ int main() {
             return 1;
         }
         if (!spin_until([&] { return player.main_channel->buffered_frames() > 0; }, 5)) return 1;
+        if (i == 0) first_of_process = ms_since(t0);
         best_first = std::min(best_first, ms_since(t0));
     }
+    std::printf("player_first_samples_first_of_process_10min_mp3: %.2f ms\n", first_of_process);
     std::printf("player_first_samples_10min_mp3: %.2f ms\n", best_first);
     std::printf("player_first_samples_vs_20ms_target: %.3f ratio\n", best_first / 20.0);
 
