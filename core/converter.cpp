@@ -491,6 +491,16 @@ void on_ffmpeg_progress_line(const std::string& job_id, const std::string& upper
     });
 }
 
+double ffmpeg_header_duration(std::string_view header) {
+    // Anchored to its own line: a tag's value (a title of "Duration: 9:00:00",
+    // say) is printed in the header above the real line.
+    static const RE2 line("(?m)^(?:\\[[a-z]+\\] )?  Duration: (?:(N/A)|(\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?))");
+    std::string na, h, m, sec;
+    if (!RE2::PartialMatch(re2::StringPiece(header.data(), header.size()), line, &na, &h, &m, &sec)) return 0;
+    if (!na.empty()) return -1;
+    return std::stod(h) * 3600 + std::stod(m) * 60 + std::stod(sec);
+}
+
 namespace {
 
 // The source's duration for the progress texts, from the "Duration:" of
@@ -501,17 +511,16 @@ public:
     // Looks at one piece of ffmpeg's output; gives the duration known so
     // far in seconds (0 while unknown).
     double take(const std::string& chunk, const std::string& tools_dir, const std::string& input) {
-        static const RE2 header("Duration: (\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?)");
         std::lock_guard<std::mutex> lock(mutex_);
         if (seconds_ > 0 || probing_) return seconds_;
         bool progress = chunk.find("progress=") != std::string::npos;
         if (!progress && header_.size() < 65536) header_ += chunk;
-        std::string h, m, sec;
-        if (RE2::PartialMatch(header_, header, &h, &m, &sec)) {
-            seconds_ = std::stod(h) * 3600 + std::stod(m) * 60 + std::stod(sec);
-            if (seconds_ > 0) return seconds_;
+        double found = ffmpeg_header_duration(header_);
+        if (found > 0) {
+            seconds_ = found;
+            return seconds_;
         }
-        if (progress || header_.find("Duration: N/A") != std::string::npos) {
+        if (progress || found < 0) {
             probing_ = true;
             auto self = shared_from_this();
             try {

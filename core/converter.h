@@ -86,6 +86,11 @@ void on_ffmpeg_progress_line(const std::string& job_id, const std::string& upper
                              CoreState& state, std::string_view chunk);
 void on_download_progress_line(const std::string& job_id, CoreState& state, std::string_view chunk);
 
+// The duration in seconds that ffmpeg's input header (as printed under
+// "-v level+info") gives its first input: above 0 when it gives one, -1
+// when it says "N/A", 0 while the header has not reached that line.
+double ffmpeg_header_duration(std::string_view header);
+
 // ---- link download ----
 
 struct DownloadInputs {

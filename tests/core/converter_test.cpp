@@ -384,6 +384,25 @@ TEST_F(ConverterTest, ProgressCallbacksOnlyGrow) {
     EXPECT_EQ(convert_job_to_json(job("F")), before);
 }
 
+TEST(FfmpegHeaderDuration, ReadsItsOwnLineOnly) {
+    struct Case {
+        const char* header;
+        double seconds;
+    } cases[] = {
+        {"[info] Input #0, wav, from 'a.wav':\n[info]   Duration: 00:01:02.50, bitrate: 1411 kb/s\n", 62.5},
+        {"  Duration: 01:00:00.00, start: 0\n", 3600},
+        // A tag's value above the real line is not the duration.
+        {"[info]   Metadata:\n[info]     title           : Duration: 99:00:00\n"
+         "[info]   Duration: 00:00:02.04, start: 0.025057\n",
+         2.04},
+        {"[info]     title           : Duration: 99:00:00\n", 0},  // the real line is still to come
+        {"[info]   Duration: N/A, bitrate: N/A\n", -1},
+        {"[info] Input #0, mp3, from 'x.mp3':\n", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(ffmpeg_header_duration(c.header), c.seconds) << c.header;
+}
+
 // ---------------------------------------------------------------- routes
 
 TEST_F(ConverterTest, ConvertRoutesValidateBeforeCreatingAnything) {
