@@ -76,7 +76,7 @@ TEST(DisplayName, Table) {
         {"don't stop.MP3", "Don't Stop"},
         {"\xC3\xA9lan.mp3", "\xC3\x89lan"},
         {"\xC3\x89LAN.mp3", "\xC3\x89lan"},
-        {"\xC3\xA9clair.mp3", "\xC3\x89clair"},
+        {"\xC3\xA9" "clair.mp3", "\xC3\x89" "clair"},
         {"eclair.mp3", "Eclair"},
         // Every script: "Дверь скрипит", a Greek word and a word after a CJK one.
         {"\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C \xD1\x81\xD0\xBA\xD1\x80\xD0\xB8\xD0\xBF\xD0\xB8\xD1\x82.mp3",
