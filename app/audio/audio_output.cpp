@@ -21,7 +21,7 @@ size_t next_power_of_two(size_t n) {
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
-constexpr uint16_t kDeviceFrames = 1024;   // about 21 ms per callback
+constexpr uint16_t kDeviceFrames = 512;    // about 11 ms per callback
 constexpr size_t kRingFrames = kRate;  // filled to half: about 0.7 s decoded ahead
 
 }  // namespace
@@ -258,8 +258,31 @@ uint32_t AudioOutput::open_device() {
     if (device == 0) return 0;
     rate_ = have.freq;
     channels_ = have.channels;
-    SDL_PauseAudioDevice(device, 0);
-    return device;
+    return device;  // paused, as SDL opens devices
+}
+
+void AudioOutput::await_first_samples() {
+    // A device's first callback comes as soon as it is open and started, the
+    // next a whole period (about 21 ms) later; opened before the sound that
+    // woke it has samples decoded, the first period goes out as silence and
+    // the sound starts that much late. No callback runs meanwhile: the
+    // device is closed.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        bool waiting = false;
+        // Counted as a callback would be, so a channel dropped meanwhile is
+        // not freed under this look.
+        callback_epoch_.fetch_add(1, std::memory_order_seq_cst);
+        for (int s = 0; s < kSlots; ++s) {
+            ChannelShared* ch = slots_[s].load(std::memory_order_seq_cst);
+            if (ch && !ch->paused.load(std::memory_order_acquire) && !ch->stopped.load(std::memory_order_acquire) &&
+                !ch->decoder_done.load(std::memory_order_acquire) && ch->ring.used_frames() == 0)
+                waiting = true;
+        }
+        callback_epoch_.fetch_add(1, std::memory_order_seq_cst);
+        if (!waiting) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
 }
 
 core::Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
@@ -271,6 +294,7 @@ core::Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return core::make_error(error.empty() ? "the default device could not be opened" : error);
     }
+    SDL_PauseAudioDevice(out->device_, 0);
     out->device_open_.store(true);
     out->last_sound_ms_.store(now_ms());
     try {
@@ -301,7 +325,9 @@ void AudioOutput::power_main() {
             want_open_ = false;
             if (device_ == 0) {
                 lock.unlock();
+                await_first_samples();
                 uint32_t device = open_device();
+                if (device) SDL_PauseAudioDevice(device, 0);
                 if (device == 0 && !reported) {
                     std::fprintf(stderr, "No audio output: %s\n", SDL_GetError());
                     reported = true;

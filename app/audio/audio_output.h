@@ -158,6 +158,7 @@ private:
     void retire(std::shared_ptr<ChannelShared> shared);
     void collect();
     uint32_t open_device();
+    void await_first_samples();
     void power_main();
     static int64_t now_ms();
 
