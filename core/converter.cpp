@@ -2,7 +2,6 @@
 // names and sidecars · file conversion · link download · routes.
 #include "core/converter.h"
 
-#include <curl/curl.h>
 #include <openssl/rand.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/curl_api.h"
 #include "core/file_write.h"
 #include "core/js.h"
 #include "core/safety.h"
@@ -905,19 +905,21 @@ bool is_supported_link(std::string_view text) {
     static const RE2 hosts("(?i)tiktok\\.com|instagram\\.com|youtube\\.com|youtu\\.be");
     std::string trimmed = js_trim(text);
     if (trimmed.empty() || trimmed.find('\0') != std::string::npos) return false;
-    CURLU* url = curl_url();
+    auto curl = curl_api();
+    if (!curl.ok()) return false;
+    const CurlApi& c = *curl.value();
+    CURLU* url = c.url();
     if (!url) return false;
     bool supported = false;
     // Any scheme parses (as the URL Standard allows); a scheme is required.
-    if (curl_url_set(url, CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) ==
-        CURLUE_OK) {
+    if (c.url_set(url, CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK) {
         char* host = nullptr;
-        if (curl_url_get(url, CURLUPART_HOST, &host, CURLU_URLDECODE) == CURLUE_OK && host && *host) {
+        if (c.url_get(url, CURLUPART_HOST, &host, CURLU_URLDECODE) == CURLUE_OK && host && *host) {
             supported = RE2::PartialMatch(lower_ascii(host), hosts);
         }
-        curl_free(host);
+        c.free(host);
     }
-    curl_url_cleanup(url);
+    c.url_cleanup(url);
     return supported;
 }
 

@@ -2,7 +2,6 @@
 // state and the daily hold · unpacking and swapping in · the start-up check.
 #include "core/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <re2/re2.h>
@@ -22,6 +21,7 @@
 #include <system_error>
 
 #include "core/converter.h"
+#include "core/curl_api.h"
 #include "core/tools.h"
 
 namespace fs = std::filesystem;
@@ -66,20 +66,23 @@ ProxySettings proxy_from_environment(const std::function<const char*(const char*
 }
 
 bool is_https_url(std::string_view url) {
-    CURLU* parsed = curl_url();
+    auto curl = curl_api();
+    if (!curl.ok()) return false;  // nothing can be fetched either
+    const CurlApi& c = *curl.value();
+    CURLU* parsed = c.url();
     if (!parsed) return false;
     bool ok = false;
-    if (curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
+    if (c.url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         char* host = nullptr;
-        if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        if (c.url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            c.url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
             ok = std::string_view(scheme) == "https" && host[0] != '\0';
         }
-        curl_free(scheme);
-        curl_free(host);
+        c.free(scheme);
+        c.free(host);
     }
-    curl_url_cleanup(parsed);
+    c.url_cleanup(parsed);
     return ok;
 }
 
@@ -111,67 +114,73 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 class CurlClient {
 public:
     explicit CurlClient(CurlTransportOptions options) : options_(std::move(options)) {
-        static std::once_flag global_init;
-        std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        handle_ = curl_easy_init();
+        auto loaded = curl_api();
+        if (!loaded.ok()) {
+            load_error_ = loaded.error();
+            return;
+        }
+        curl_ = loaded.value();
+        handle_ = curl_->easy_init();
     }
     ~CurlClient() {
-        if (handle_) curl_easy_cleanup(handle_);
+        if (handle_) curl_->easy_cleanup(handle_);
     }
     CurlClient(const CurlClient&) = delete;
     CurlClient& operator=(const CurlClient&) = delete;
 
     Result<std::string> get(const HttpRequest& request) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!curl_) return make_error("Could not contact GitHub: " + load_error_);
         if (!handle_) return make_error("Could not contact GitHub: could not create an HTTPS client");
+        const CurlApi& c = *curl_;
         // Reset drops the previous request's options but keeps the
         // connection cache, so the three downloads of one check share it.
-        curl_easy_reset(handle_);
+        c.easy_reset(handle_);
 
         BodySink sink;
         sink.limit = options_.max_body_bytes;
         char error_buffer[CURL_ERROR_SIZE] = {0};
         curl_slist* headers = nullptr;
         for (const auto& [name, value] : request.headers) {
-            headers = curl_slist_append(headers, (name + ": " + value).c_str());
+            headers = c.slist_append(headers, (name + ": " + value).c_str());
         }
 
         CURL* h = handle_;
-        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_s);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.low_speed_time_s);
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+        c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        c.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        c.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        c.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+        c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options_.connect_timeout_s);
+        c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes);
+        c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options_.low_speed_time_s);
+        c.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_body_bytes));
+        c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        c.easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
         // Always set explicitly: the program decides the proxy from the
         // variables it reads, and curl's own reading of them is switched
         // off (an empty text means no proxy).
-        curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy.proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, options_.proxy.no_proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+        c.easy_setopt(h, CURLOPT_PROXY, options_.proxy.proxy.c_str());
+        c.easy_setopt(h, CURLOPT_NOPROXY, options_.proxy.no_proxy.c_str());
+        c.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+        c.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        c.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
-        CURLcode code = curl_easy_perform(h);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-        curl_slist_free_all(headers);
+        CURLcode code = c.easy_perform(h);
+        c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        c.slist_free_all(headers);
 
         if (code == CURLE_OK) return std::move(sink.body);
         if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             return make_error(body_too_large_text(options_.max_body_bytes));
         }
-        std::string text = trim_right(error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(code));
+        std::string text = trim_right(error_buffer[0] ? std::string(error_buffer) : c.easy_strerror(code));
         // Once the body has started, the failure is the body reader's.
         if (sink.received) return make_error(text);
         return make_error("Could not contact GitHub: " + text);
@@ -179,6 +188,8 @@ public:
 
 private:
     CurlTransportOptions options_;
+    const CurlApi* curl_ = nullptr;
+    std::string load_error_;
     CURL* handle_ = nullptr;
     std::mutex mutex_;
 };

@@ -1,9 +1,9 @@
 #include "app/audio/ffmpeg_api.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <thread>
+
+#include "core/shared_library.h"
 
 namespace hm::app {
 
@@ -16,20 +16,7 @@ struct Handles {
     void* avformat = nullptr;
 };
 
-std::string loader_error(const std::string& fallback) {
-    const char* e = dlerror();
-    return e ? std::string(e) : fallback;
-}
-
 core::Error load_error(const std::string& why) { return core::make_error("FFmpeg could not be loaded: " + why); }
-
-template <typename F>
-bool resolve(void* handle, const std::string& library, const char* name, F& function, std::string& why) {
-    dlerror();
-    function = reinterpret_cast<F>(dlsym(handle, name));
-    if (!function) why = loader_error(library + ": undefined symbol: " + name);
-    return function != nullptr;
-}
 
 }  // namespace
 
@@ -51,14 +38,14 @@ core::Result<FfmpegApi> load_ffmpeg_api(const FfmpegLibraries& libraries) {
         {&h.avcodec, &libraries.avcodec},
         {&h.avformat, &libraries.avformat},
     };
+    std::string why;
     for (const auto& [handle, name] : order) {
-        *handle = dlopen(name->c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!*handle) return load_error(loader_error("cannot open " + *name));
+        *handle = core::open_shared_library(*name, why);
+        if (!*handle) return load_error(why);
     }
     FfmpegApi api;
-    std::string why;
 #define HM_FFMPEG_RESOLVE(library, name) \
-    if (!resolve(h.library, libraries.library, #name, api.name, why)) return load_error(why);
+    if (!core::resolve_library_function(h.library, libraries.library, #name, api.name, why)) return load_error(why);
     HM_FFMPEG_FUNCTIONS(HM_FFMPEG_RESOLVE)
 #undef HM_FFMPEG_RESOLVE
     return api;

@@ -151,10 +151,6 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     core_state->paths = paths;
     core_state->db = db.value();
 
-    // The tools thread: the yt-dlp update check and the missing-tools alert.
-    // It shares only its copy of the paths and is never waited for.
-    std::thread([paths] { core::check_tools_at_startup(paths, platform::show_critical_alert); }).detach();
-
     app->settings = default_settings();
     app->theme = theme_from_settings(app->settings);
 
@@ -487,8 +483,17 @@ void App::raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& input) { pla
 
 void App::update(toolkit::UiContext& ui, toolkit::Frame& frame) { update_frame(*this, ui, frame); }
 
-// The first sound played would otherwise wait for FFmpeg's libraries.
-void App::after_first_frame() { AudioDecoder::preload(); }
+void App::after_first_frame() {
+    // The first sound played would otherwise wait for FFmpeg's libraries.
+    AudioDecoder::preload();
+    // The tools thread: the yt-dlp update check and the missing-tools alert.
+    // It shares only its copy of the paths and is never waited for. Started
+    // before the first frame, a due check would load libcurl while the main
+    // thread needs the loader for the GL driver.
+    if (!backend.core) return;
+    core::DataPaths paths = backend.core->paths;
+    std::thread([paths] { core::check_tools_at_startup(paths, platform::show_critical_alert); }).detach();
+}
 
 void App::on_exit() { flush_settings_on_exit(*this); }
 

@@ -1,5 +1,5 @@
-// FFmpeg is opened at run time: the loader's errors, and the program's own
-// link, which must not bring the libraries back before main().
+// FFmpeg and libcurl are opened at run time: the loader's errors, and the
+// program's own link, which must not bring the libraries back before main().
 #include "app/audio/ffmpeg_api.h"
 
 #include <elf.h>
@@ -81,12 +81,13 @@ std::vector<std::string> needed_libraries(const std::string& path) {
     return names;
 }
 
-TEST(FfmpegApi, TheProgramDoesNotLinkFfmpeg) {
+TEST(FfmpegApi, TheProgramLinksNeitherFfmpegNorCurl) {
     const auto needed = needed_libraries(HM_BINARY);
     bool sdl = false;
     for (const auto& name : needed) {
         EXPECT_NE(name.rfind("libav", 0), 0u) << name;
         EXPECT_NE(name.rfind("libsw", 0), 0u) << name;
+        EXPECT_NE(name.rfind("libcurl", 0), 0u) << name;
         if (name.rfind("libSDL2", 0) == 0) sdl = true;
     }
     // The list was read at all: the window library is linked as ever.
