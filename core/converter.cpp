@@ -905,22 +905,9 @@ bool is_supported_link(std::string_view text) {
     static const RE2 hosts("(?i)tiktok\\.com|instagram\\.com|youtube\\.com|youtu\\.be");
     std::string trimmed = js_trim(text);
     if (trimmed.empty() || trimmed.find('\0') != std::string::npos) return false;
-    auto curl = curl_api();
-    if (!curl.ok()) return false;
-    const CurlApi& c = *curl.value();
-    CURLU* url = c.url();
-    if (!url) return false;
-    bool supported = false;
     // Any scheme parses (as the URL Standard allows); a scheme is required.
-    if (c.url_set(url, CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK) {
-        char* host = nullptr;
-        if (c.url_get(url, CURLUPART_HOST, &host, CURLU_URLDECODE) == CURLUE_OK && host && *host) {
-            supported = RE2::PartialMatch(lower_ascii(host), hosts);
-        }
-        c.free(host);
-    }
-    c.url_cleanup(url);
-    return supported;
+    auto host = curl_url_part(trimmed, CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE, CURLUPART_HOST, CURLU_URLDECODE);
+    return host && !host->empty() && RE2::PartialMatch(lower_ascii(*host), hosts);
 }
 
 namespace {

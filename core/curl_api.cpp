@@ -31,4 +31,21 @@ Result<const CurlApi*> curl_api() {
     return &loaded.value();
 }
 
+std::optional<std::string> curl_url_part(const std::string& url, unsigned set_flags, CURLUPart part,
+                                         unsigned get_flags) {
+    auto loaded = curl_api();
+    if (!loaded.ok()) return std::nullopt;
+    const CurlApi& c = *loaded.value();
+    CURLU* parsed = c.url();
+    if (!parsed) return std::nullopt;
+    std::optional<std::string> found;
+    if (c.url_set(parsed, CURLUPART_URL, url.c_str(), set_flags) == CURLUE_OK) {
+        char* text = nullptr;
+        if (c.url_get(parsed, part, &text, get_flags) == CURLUE_OK && text) found = text;
+        c.free(text);
+    }
+    c.url_cleanup(parsed);
+    return found;
+}
+
 }  // namespace hm::core

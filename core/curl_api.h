@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -48,5 +49,11 @@ Result<CurlApi> load_curl_api(const std::string& soname);
 // The table, loaded and globally initialised on the first call from any
 // thread (the others wait for it) and kept, failure included.
 Result<const CurlApi*> curl_api();
+
+// One part of `url` as libcurl's URL parser gives it (curl_url_set with
+// `set_flags`, curl_url_get of `part` with `get_flags`); nullopt when the
+// URL does not parse, the part is absent or libcurl cannot be loaded.
+std::optional<std::string> curl_url_part(const std::string& url, unsigned set_flags, CURLUPart part,
+                                         unsigned get_flags);
 
 }  // namespace hm::core

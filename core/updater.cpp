@@ -66,24 +66,11 @@ ProxySettings proxy_from_environment(const std::function<const char*(const char*
 }
 
 bool is_https_url(std::string_view url) {
-    auto curl = curl_api();
-    if (!curl.ok()) return false;  // nothing can be fetched either
-    const CurlApi& c = *curl.value();
-    CURLU* parsed = c.url();
-    if (!parsed) return false;
-    bool ok = false;
-    if (c.url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        if (c.url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            c.url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-            ok = std::string_view(scheme) == "https" && host[0] != '\0';
-        }
-        c.free(scheme);
-        c.free(host);
-    }
-    c.url_cleanup(parsed);
-    return ok;
+    const std::string text(url);
+    auto scheme = curl_url_part(text, 0, CURLUPART_SCHEME, 0);
+    if (!scheme || *scheme != "https") return false;
+    auto host = curl_url_part(text, 0, CURLUPART_HOST, 0);
+    return host && !host->empty();
 }
 
 namespace {
@@ -114,13 +101,10 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 class CurlClient {
 public:
     explicit CurlClient(CurlTransportOptions options) : options_(std::move(options)) {
-        auto loaded = curl_api();
-        if (!loaded.ok()) {
-            load_error_ = loaded.error();
-            return;
+        if (auto loaded = curl_api(); loaded.ok()) {
+            curl_ = loaded.value();
+            handle_ = curl_->easy_init();
         }
-        curl_ = loaded.value();
-        handle_ = curl_->easy_init();
     }
     ~CurlClient() {
         if (handle_) curl_->easy_cleanup(handle_);
@@ -130,7 +114,7 @@ public:
 
     Result<std::string> get(const HttpRequest& request) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!curl_) return make_error("Could not contact GitHub: " + load_error_);
+        if (!curl_) return make_error("Could not contact GitHub: " + curl_api().error());
         if (!handle_) return make_error("Could not contact GitHub: could not create an HTTPS client");
         const CurlApi& c = *curl_;
         // Reset drops the previous request's options but keeps the
@@ -188,8 +172,7 @@ public:
 
 private:
     CurlTransportOptions options_;
-    const CurlApi* curl_ = nullptr;
-    std::string load_error_;
+    const CurlApi* curl_ = nullptr;  // null when libcurl could not be loaded
     CURL* handle_ = nullptr;
     std::mutex mutex_;
 };

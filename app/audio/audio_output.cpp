@@ -263,7 +263,7 @@ uint32_t AudioOutput::open_device() {
 
 void AudioOutput::await_first_samples() {
     // A device's first callback comes as soon as it is open and started, the
-    // next a whole period (about 21 ms) later; opened before the sound that
+    // next a whole period (about 11 ms) later; opened before the sound that
     // woke it has samples decoded, the first period goes out as silence and
     // the sound starts that much late. No callback runs meanwhile: the
     // device is closed.
