@@ -165,7 +165,21 @@ std::string replace_chars(std::string text, std::string_view from, char to) {
     return text;
 }
 
-bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// Letters, marks and digits of every script (Unicode categories L, M, N):
+// a name in Cyrillic, Japanese or with combining accents is as much a name
+// as one in ASCII.
+bool is_letter_mark_or_number(char32_t c) {
+    const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+    switch (p->category) {
+        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -188,7 +202,7 @@ std::string clean_title(std::string_view text_raw) {
     while (pos < joined.size()) {
         size_t begin = pos;
         char32_t c = next_code_point(joined, pos);
-        bool keep = is_ascii_alnum(c) || c == '-' || is_js_whitespace(c);
+        bool keep = is_letter_mark_or_number(c) || c == '-' || is_js_whitespace(c);
         if (keep) kept.append(joined, begin, pos - begin);
     }
     return js_trim(kept);
@@ -253,17 +267,8 @@ Categorization categorize_file_name(std::string_view file_name) {
 namespace {
 
 bool is_word_char(char32_t c) {
-    const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
-    switch (p->category) {
-        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-        case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-        case UTF8PROC_CATEGORY_PC:
-            return true;
-        default:
-            return false;
-    }
+    return is_letter_mark_or_number(c) ||
+           utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->category == UTF8PROC_CATEGORY_PC;
 }
 
 // Punctuation that joins two letters into one word (the MidLetter and

@@ -37,8 +37,6 @@ TEST(CategorizeLink, Table) {
          {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"}, "alpha bravo charlie — Cinematic / Epic sound."},
         {"boom boom -- x", "", {"Boom"}, "boom-boom-x", "Cinematic", "Boom", {"boom"},
          "boom boom -- x — Cinematic / Boom sound."},
-        {"\xEF\xBC\xA2OOM d\xC3\xA9j\xC3\xA0 vu", "", {}, "oom-dj-vu", "Cinematic", "Epic", {"oom"},
-         "OOM dj vu — Cinematic / Epic sound."},
     };
     for (const auto& c : cases) {
         Categorization got = categorize_link(c.title, c.description, c.given);
@@ -55,6 +53,51 @@ TEST(CategorizeLink, Table) {
     for (int i = 0; i < 12; ++i) twelve += "abcd-";
     EXPECT_EQ(categorize_link(long_title, "", {}).slug, twelve);
     EXPECT_EQ(categorize_link(std::string(70, 'q'), "", {}).slug, std::string(60, 'q'));
+}
+
+// Letters, marks and digits of every script are kept where ASCII ones are;
+// everything else (punctuation of any script, symbols, emoji) goes, and the
+// stop words, the bracket rule and the fallback slug are as for ASCII titles.
+TEST(CategorizeLink, LettersOfEveryScriptAreKept) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* title;
+        const char* cleaned;
+        const char* slug;
+        V tags;
+        const char* category;
+    } cases[] = {
+        {"Гром удар", "Гром удар", "гром-удар", {"гром", "удар"}, "Cinematic"},
+        {"Гром—удар SFX [Free]", "Громудар", "громудар", {"громудар"}, "Cinematic"},
+        {"Βροντή (HD) καταιγίδα", "Βροντή καταιγίδα", "βροντή-καταιγίδα", {"βροντή", "καταιγίδα"}, "Cinematic"},
+        {"足音 Footsteps", "足音 Footsteps", "足音-footsteps", {"footsteps"}, "Foley"},
+        {"「雷鳴」の音。", "雷鳴の音", "雷鳴の音", {"雷鳴の音"}, "Cinematic"},
+        {"صوت الرعد!", "صوت الرعد", "صوت-الرعد", {"صوت", "الرعد"}, "Cinematic"},
+        {"باب ٣", "باب ٣", "باب-٣", {"باب"}, "Cinematic"},
+        {"Cafe\xCC\x81 door", "Cafe\xCC\x81 door", "cafe\xCC\x81-door", {"cafe\xCC\x81", "door"}, "Realistic"},
+        {"\xEF\xBC\xA2OOM d\xC3\xA9j\xC3\xA0 vu", "\xEF\xBC\xA2OOM d\xC3\xA9j\xC3\xA0 vu",
+         "\xEF\xBD\x82oom-d\xC3\xA9j\xC3\xA0-vu", {"\xEF\xBD\x82oom", "d\xC3\xA9j\xC3\xA0"}, "Cinematic"},
+        {"Boom \xF0\x9F\x92\xA5 \xE2\x84\xA2", "Boom", "boom", {"boom"}, "Cinematic"},
+        {"「」 (ру) 🎵", "", "untitled-sound", {}, "Cinematic"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(clean_title(c.title), c.cleaned) << c.title;
+        Categorization got = categorize_link(c.title, "", {});
+        EXPECT_EQ(got.slug, c.slug) << c.title;
+        EXPECT_EQ(got.tags, c.tags) << c.title;
+        EXPECT_EQ(got.category, c.category) << c.title;
+        EXPECT_EQ(got.description, std::string(c.cleaned) + " — " + got.category + " / " + got.subcategory + " sound.")
+            << c.title;
+        // A file named by the title comes to the same slug.
+        std::string file = std::string(c.title) + ".wav";
+        EXPECT_EQ(categorize_file_name(file).slug, c.slug) << file;
+    }
+    // Sixty letters of any script make the slug; a letter above U+FFFF counts two.
+    std::string cyrillic, wide;
+    for (int i = 0; i < 70; ++i) cyrillic += "ж";
+    for (int i = 0; i < 31; ++i) wide += "\xF0\xA0\x80\x8B";
+    EXPECT_EQ(categorize_link(cyrillic, "", {}).slug, cyrillic.substr(0, 120));
+    EXPECT_EQ(categorize_link(wide, "", {}).slug, wide.substr(0, 120));
 }
 
 TEST(CategorizeFileName, ExtensionAndSeparators) {
