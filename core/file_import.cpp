@@ -388,7 +388,8 @@ Result<ApiResponse> import_file_paths(CoreState& core, const Json& body) {
 
 // ---- adding any audio file from a path ----
 
-Result<int64_t> import_sound_file(CoreState& core, const std::string& source_path, std::string_view name) {
+Result<int64_t> import_sound_file(CoreState& core, const std::string& source_path, std::string_view name,
+                                  bool move_source) {
     const Categorization cat = categorize_file_name(name);
     const std::string folder = join_path(core.paths.library_dir, cat.category);
     if (auto made = make_folder(folder); !made) return make_error(made.error());
@@ -410,7 +411,8 @@ Result<int64_t> import_sound_file(CoreState& core, const std::string& source_pat
         path = placed.value();
     }
 
-    auto copied = copy_file_atomically(source_path, path, false);
+    auto copied = move_source ? move_file_atomically(source_path, path, false)
+                              : copy_file_atomically(source_path, path, false);
     if (!copied) return make_error(copied.error());
     const uint64_t size = file_size_of(path).value_or(0);
     auto peaks = waveform_peaks(core.paths.tools_dir, path);

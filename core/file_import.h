@@ -42,9 +42,10 @@ Result<ApiResponse> import_file_paths(CoreState& core, const Json& body);
 FileImportResult import_local_file(CoreState& core, std::string_view bytes, std::string_view name);
 
 // Copies an audio file into the library, named and categorised from `name`;
-// the id of the new row.
+// the id of the new row. With `move_source` the file is moved instead when
+// it lies on the library's disk (a file of an unpacked archive, ours to give up).
 Result<int64_t> import_sound_file(CoreState& core, const std::string& source_path,
-                                  std::string_view name);
+                                  std::string_view name, bool move_source = false);
 // POST /api/sounds/import-local.
 Result<ApiResponse> import_download_to_library(CoreState& core, const Json& body);
 

@@ -145,4 +145,18 @@ Result<uint64_t> copy_file_atomically(const std::string& from, const std::string
     return total;
 }
 
+Result<uint64_t> move_file_atomically(const std::string& from, const std::string& to, bool replace) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return make_error(errno_text(errno));
+    // Only a plain file is moved; anything else is left to the copy's rules.
+    if (!S_ISREG(st.st_mode)) return copy_file_atomically(from, to, replace);
+    crash_point("rename");
+    int rc = replace ? ::rename(from.c_str(), to.c_str())
+                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc == 0) return static_cast<uint64_t>(st.st_size);
+    // Another file system, or one that cannot refuse to replace in a rename.
+    if (errno == EXDEV || (errno == EINVAL && !replace)) return copy_file_atomically(from, to, replace);
+    return make_error(errno_text(errno));
+}
+
 }  // namespace hm::core

@@ -29,6 +29,12 @@ Result<uint64_t> write_file_atomically(const std::string& path, std::string_view
 // Copies the file `from` to `to` through a temporary sibling; the byte count.
 Result<uint64_t> copy_file_atomically(const std::string& from, const std::string& to, bool replace);
 
+// Moves the file `from` to `to` by one rename when both lie on one file
+// system (`from` is gone then), else copies it as copy_file_atomically does
+// and `from` stays. With `replace` false an existing entry at `to` is never
+// overwritten. The byte count.
+Result<uint64_t> move_file_atomically(const std::string& from, const std::string& to, bool replace);
+
 // Moves `temp` to `path`; with `replace` false an existing entry is kept and
 // the move fails. The temporary file is removed when the move fails.
 Result<void> rename_into_place(const std::string& temp, const std::string& path, bool replace);

@@ -165,17 +165,43 @@ static bool file_name_is_known(CoreState& core, const std::string& name) {
     return known;
 }
 
-int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::string& folder) {
+// Gives the row just added for a file what the archive's database said of it.
+static Result<int64_t> keep_archive_fields(CoreState& core, int64_t id, const ArchiveSoundFields& fields) {
+    if (fields.empty()) return int64_t{0};
+    std::string sql = "UPDATE sounds SET ";
+    SqlValues values;
+    for (const auto& [column, value] : fields) {
+        // The column names are this program's own constants, never archive text.
+        if (!values.empty()) sql += ", ";
+        sql += column;
+        sql += " = ?";
+        values.push_back(value);
+    }
+    sql += " WHERE id = ?";
+    values.push_back(id);
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    return execute(core.db, sql, values);
+}
+
+int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::string& folder,
+                            const FolderSyncOptions& options) {
     int64_t added = 0;
     for (const auto& path : collect_audio_files(folder)) {
-        std::string name = valid_utf8(fs::path(path).filename().native());
+        const std::string raw_name = fs::path(path).filename().native();
+        std::string name = valid_utf8(raw_name);
         if (file_name_is_known(*core, name)) continue;
-        auto id = import_sound_file(*core, path, name);
-        if (id) {
-            ++added;
-        } else {
+        auto id = import_sound_file(*core, path, name, options.move_files);
+        if (!id) {
             std::fprintf(stderr, "Failed to import %s: %s\n", name.c_str(), id.error().c_str());
+            continue;
         }
+        ++added;
+        if (!options.archive_sounds) continue;
+        auto known = options.archive_sounds->find(raw_name);
+        if (known == options.archive_sounds->end()) continue;
+        if (auto kept = keep_archive_fields(*core, id.value(), known->second); !kept)
+            std::fprintf(stderr, "Could not keep the archive's details of %s: %s\n", name.c_str(),
+                         kept.error().c_str());
     }
     return added;
 }
@@ -309,6 +335,59 @@ Result<void> prepare_incoming_db(const std::string& path, const std::string& lib
     return {};
 }
 
+// One column the merge keeps, and how a cell of it is read: nothing when
+// the archive's value is of no sensible kind (the added row keeps its own).
+struct KeptColumn {
+    const char* name;
+    std::optional<SqlValue> (*read)(sqlite3_stmt*, int);
+};
+
+std::optional<SqlValue> cell_text(sqlite3_stmt* stmt, int col) {
+    const unsigned char* text = sqlite3_column_text(stmt, col);
+    return SqlValue(std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
+}
+
+std::optional<SqlValue> non_empty_text(sqlite3_stmt* stmt, int col) {
+    if (sqlite3_column_type(stmt, col) != SQLITE_TEXT || sqlite3_column_bytes(stmt, col) == 0) return std::nullopt;
+    return cell_text(stmt, col);
+}
+
+std::optional<SqlValue> text_or_null(sqlite3_stmt* stmt, int col) {
+    switch (sqlite3_column_type(stmt, col)) {
+        case SQLITE_NULL: return SqlValue(nullptr);
+        case SQLITE_TEXT: return cell_text(stmt, col);
+        default: return std::nullopt;
+    }
+}
+
+// What the exporting library showed: a list that is no JSON array read there
+// as no tags, so it comes here as no tags too.
+std::optional<SqlValue> tag_list(sqlite3_stmt* stmt, int col) {
+    if (auto text = non_empty_text(stmt, col); text && parse_json(std::get<std::string>(*text)).is_array())
+        return text;
+    return SqlValue(std::string("[]"));
+}
+
+// Read as the list reads it: only the integer 1 is a favourite.
+std::optional<SqlValue> favourite_flag(sqlite3_stmt* stmt, int col) {
+    const bool on = sqlite3_column_type(stmt, col) == SQLITE_INTEGER && sqlite3_column_int64(stmt, col) == 1;
+    return SqlValue(int64_t{on ? 1 : 0});
+}
+
+std::optional<SqlValue> play_count(sqlite3_stmt* stmt, int col) {
+    if (sqlite3_column_type(stmt, col) != SQLITE_INTEGER || sqlite3_column_int64(stmt, col) < 0) return std::nullopt;
+    return SqlValue(sqlite3_column_int64(stmt, col));
+}
+
+// What the user made of a sound: its name and sorting, words, favourite and
+// plays, and where it came from. Duration, size and peaks are measured anew.
+constexpr KeptColumn kKeptColumns[] = {
+    {"name", non_empty_text},           {"category", non_empty_text},    {"subcategory", text_or_null},
+    {"tags", tag_list},                 {"description", text_or_null},   {"is_favorite", favourite_flag},
+    {"times_played", play_count},       {"last_played_at", text_or_null}, {"youtube_url", text_or_null},
+    {"youtube_title", text_or_null},    {"youtube_channel", text_or_null},
+};
+
 void remove_db_files(const std::string& path) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -318,6 +397,38 @@ void remove_db_files(const std::string& path) {
 }
 
 }  // namespace
+
+ArchiveSounds read_archive_sounds(const std::string& db_path) {
+    ArchiveSounds out;
+    Db db;
+    // The unpack folder is ours, so the file may be opened for writing (a
+    // database in write-ahead mode needs that to be read).
+    if (sqlite3_open_v2(db_path.c_str(), &db.handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return out;
+    if (!archive_db_is_library(db.handle)) return out;
+    auto present = column_texts(db.handle, "SELECT name FROM pragma_table_info('sounds')");
+    if (!present) return out;
+    std::vector<const KeptColumn*> kept;
+    std::string sql = "SELECT filename";
+    for (const auto& column : kKeptColumns) {
+        if (std::find(present->begin(), present->end(), column.name) == present->end()) continue;
+        kept.push_back(&column);
+        sql += ", ";
+        sql += column.name;
+    }
+    sql += " FROM sounds";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
+        ArchiveSoundFields fields;
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (auto value = kept[i]->read(stmt, static_cast<int>(i) + 1)) fields.emplace_back(kept[i]->name, *value);
+        auto name = std::get<std::string>(*cell_text(stmt, 0));
+        out.emplace(std::move(name), std::move(fields));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
 
 namespace {
 
@@ -382,13 +493,15 @@ Result<void> stage_folder(const fs::path& source, const fs::path& target, Stagin
             if (auto r = stage_folder(it->path(), dest, staged); !r) return r;
             continue;
         }
+        // The temporary name is reserved first, then filled whole in one
+        // step: by a rename on the same disk, else by the import's own copy
+        // (which writes beside it and renames), so it never holds a part.
         auto temp = create_temp_sibling(dest.native(), "replace");
         if (!temp) return make_error(temp.error());
         const bool replaces = fs::exists(fs::symlink_status(dest, ec));
         staged.files.push_back({temp.value(), dest.native(), replaces});
-        crash_point("write");
-        fs::copy_file(it->path(), temp.value(), fs::copy_options::overwrite_existing, ec);
-        if (ec) return make_error(error_text(ec));
+        if (auto filled = move_file_atomically(it->path().native(), temp.value(), true); !filled)
+            return make_error(filled.error());
     }
     return {};
 }
@@ -421,10 +534,9 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
     auto incoming_made = create_temp_sibling(db_path, "incoming", ".db");
     if (!incoming_made) return make_error(incoming_made.error());
     const std::string incoming = incoming_made.value();
-    fs::copy_file(db_file, incoming, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
+    if (auto moved = move_file_atomically(db_file, incoming, true); !moved) {
         remove_db_files(incoming);
-        return make_error(error_text(ec));
+        return make_error(moved.error());
     }
     if (auto prepared = prepare_incoming_db(incoming, core.paths.library_dir); !prepared) {
         remove_db_files(incoming);
@@ -788,6 +900,7 @@ struct ZipEntryFile {
 Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint64_t room) {
     const char kUnsafe[] = "Archive contains unsafe paths";
     const char kTooLarge[] = "Archive is too large to unpack";
+    const char kBomb[] = "Archive contains a file that unpacks to more than 100 times its compressed size";
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -801,6 +914,16 @@ Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint6
         return make_error(text);
     }
     zip_error_fini(&error);
+
+    // What one entry may unpack to. Its compressed size comes from the
+    // central directory, which can lie, but is never more than the archive.
+    auto entry_bound = [&](zip_uint64_t index) {
+        zip_stat_t st;
+        uint64_t packed = bytes.size();
+        if (zip_stat_index(archive.handle, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
+            packed = std::min<uint64_t>(packed, st.comp_size);
+        return packed * kArchiveEntryRatio + kArchiveEntryAllowance;
+    };
 
     const zip_int64_t count = zip_get_num_entries(archive.handle, 0);
     if (count > 20000) return make_error("Archive contains too many files");
@@ -829,9 +952,11 @@ Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint6
         if (folded.empty()) continue;
         if (!seen.insert(folded).second) return make_error("Archive contains duplicate entries");
         zip_stat_t st;
-        if (zip_stat_index(archive.handle, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-            declared += st.size;
+        const bool sized =
+            zip_stat_index(archive.handle, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+        if (sized) declared += st.size;
         if (declared > room) return make_error(kTooLarge);
+        if (sized && st.size > entry_bound(static_cast<zip_uint64_t>(i))) return make_error(kBomb);
     }
 
     uint64_t written = 0;
@@ -854,6 +979,9 @@ Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint6
         if (!entry.handle) return make_error(std::string("Archive cannot be read: ") + zip_strerror(archive.handle));
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return make_error(std::strerror(errno));
+        // Counted as written: sizes in the headers can understate.
+        const uint64_t bound = entry_bound(static_cast<zip_uint64_t>(i));
+        uint64_t entry_written = 0;
         for (;;) {
             zip_int64_t got = zip_fread(entry.handle, buffer.data(), buffer.size());
             if (got < 0) {
@@ -862,9 +990,14 @@ Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint6
             }
             if (got == 0) break;
             written += static_cast<uint64_t>(got);
+            entry_written += static_cast<uint64_t>(got);
             if (written > room) {
                 ::close(fd);
                 return make_error(kTooLarge);
+            }
+            if (entry_written > bound) {
+                ::close(fd);
+                return make_error(kBomb);
             }
             for (zip_int64_t off = 0; off < got;) {
                 ssize_t w = ::write(fd, buffer.data() + off, static_cast<size_t>(got - off));
@@ -892,15 +1025,16 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
     fs::create_directories(folder, ec);
     if (ec) return make_error(error_text(ec));
 
-    // Room for what we unpack here and for its copy into the library.
+    // Room for what we unpack here and for its way into the library.
     uint64_t room = archive_unpack_limit();
     const std::string library_side = core->paths.root.empty() ? folder.native() : core->paths.root;
     struct stat unpack_fs {}, library_fs {};
     const bool one_disk = ::stat(folder.c_str(), &unpack_fs) == 0 && ::stat(library_side.c_str(), &library_fs) == 0 &&
                           unpack_fs.st_dev == library_fs.st_dev;
     if (one_disk) {
-        // The unpacked files and their copies in the library share one disk.
-        room = std::min(room, free_bytes(library_side) / 2);
+        // The unpacked files are moved into the library, not copied, so
+        // they take their room once.
+        room = std::min(room, free_bytes(library_side));
     } else {
         room = std::min(room, free_bytes(folder.native()));
         room = std::min(room, free_bytes(library_side));
@@ -916,17 +1050,27 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
     const bool has_library = fs::exists(fs::symlink_status(root / "sfx-library", ec));
     const fs::path db = root / "data" / "hollowmere.db";
 
+    const bool has_db = fs::exists(fs::symlink_status(db, ec));
+    // A merge keeps what the archive's own database says of the files it adds.
+    ArchiveSounds archive_sounds;
+    FolderSyncOptions merge;
+    merge.move_files = true;
+    if (has_db && !(has_manifest && mode == "replace")) {
+        archive_sounds = read_archive_sounds(db.native());
+        merge.archive_sounds = &archive_sounds;
+    }
+
     int64_t imported = 0;
     if (!has_manifest) {
-        imported = sync_library_folder(core, root.native());
-    } else if (mode == "replace" && fs::exists(fs::symlink_status(db, ec))) {
+        imported = sync_library_folder(core, root.native(), merge);
+    } else if (mode == "replace" && has_db) {
         auto replaced = replace_library(*core, db.native(),
                                         has_library ? std::optional<std::string>((root / "sfx-library").native())
                                                     : std::nullopt);
         if (!replaced) return make_error(replaced.error());
         imported = count_sounds(*core);
     } else {
-        imported = sync_library_folder(core, has_library ? (root / "sfx-library").native() : root.native());
+        imported = sync_library_folder(core, has_library ? (root / "sfx-library").native() : root.native(), merge);
     }
 
     Json answer = Json::object();

@@ -6,10 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/core.h"
 #include "core/json.h"
+#include "core/library.h"
 #include "core/result.h"
 
 namespace hm::core {
@@ -17,10 +20,30 @@ namespace hm::core {
 // Audio files below `folder`, depth first, names sorted by their bytes.
 std::vector<std::string> collect_audio_files(const std::string& folder);
 
+// What an export's own database holds for its sounds, keyed by file name:
+// for each, the columns (fixed names of `sounds`) and values that a merge
+// keeps for the file it adds. Only values of a sensible kind are taken.
+using ArchiveSoundFields = std::vector<std::pair<const char*, SqlValue>>;
+using ArchiveSounds = std::unordered_map<std::string, ArchiveSoundFields>;
+
+// The sounds of the database file at `db_path`; empty when it cannot be
+// read or is not a library database.
+ArchiveSounds read_archive_sounds(const std::string& db_path);
+
+struct FolderSyncOptions {
+    // The archive's own rows: a file they name takes their name, category,
+    // tags and the rest instead of what its file name suggests.
+    const ArchiveSounds* archive_sounds = nullptr;
+    // The folder is ours to give up (an unpack folder): its files are moved
+    // into the library when they share its disk, not copied.
+    bool move_files = false;
+};
+
 // Adds every audio file below `folder` whose file name the library does not
 // know yet; returns how many were added. Failures are reported per file on
 // standard error.
-int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::string& folder);
+int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::string& folder,
+                            const FolderSyncOptions& options = {});
 
 int64_t count_sounds(CoreState& core);
 
@@ -29,7 +52,8 @@ Result<void> copy_dir(const std::string& source, const std::string& target);
 // Installs `db_file` as the library database and then merges `library_folder`
 // (when given) into the library folder. The archive's database is checked
 // before anything of the library is touched, and on any failure the old
-// library stays in use.
+// library stays in use. Both are given up: they are moved into the data
+// and library folders when they share their disk.
 Result<void> replace_library(CoreState& core, const std::string& db_file,
                              const std::optional<std::string>& library_folder);
 
@@ -49,6 +73,11 @@ Result<std::string> make_private_temp_dir(const std::string& prefix);
 
 // Whether an archive entry name could land outside the unpack folder.
 bool archive_entry_is_unsafe(std::string_view name);
+
+// An entry may unpack to at most this many times its compressed size, plus
+// the allowance (audio barely compresses; a small text file may well).
+inline constexpr uint64_t kArchiveEntryRatio = 100;
+inline constexpr uint64_t kArchiveEntryAllowance = 1ull << 20;
 
 // The most an archive may unpack to (further bounded by the free space).
 inline constexpr uint64_t kArchiveUnpackLimit = 64ull << 30;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "core/router.h"
 #include "core/tools.h"
 #include "core/audio_probe.h"
+#include "core/file_write.h"
 #include "tests/core/kill_harness.h"
 #include "tests/core/temp_library.h"
 
@@ -446,4 +448,173 @@ TEST(ArchiveImport, ReplaceKilledAtEachRenameAndWriteLeavesAWholeLibrary) {
             << "step " << step;
     });
     EXPECT_GE(steps, 3);
+}
+
+// A merge keeps what the exporting library made of each sound it adds; a
+// file its database does not name, and every file of an archive without a
+// database, is named from its file name as before. The same files are added
+// either way.
+TEST(ArchiveImport, MergeKeepsWhatTheArchiveDatabaseHolds) {
+    Library source;
+    const int64_t door = source.add_sound("Foley", "door-slam.mp3", 1);
+    const int64_t thunder = source.add_sound("Uncategorized", "thunder-roll.wav", 1);
+    source.add_sound("Impacts", "thud.mp3", 1);
+    make_tone(source.in_library("Impacts", "stray-hit.mp3"), 1);  // a file no row names
+    source.call("PATCH", "/api/sounds/" + std::to_string(door),
+                {{"name", "Door Slam, Oak"}, {"subcategory", "Doors"}, {"tags", Json::array({"door", "oak"})},
+                 {"description", "Heavy oak door"}, {"is_favorite", true}});
+    source.call("PATCH", "/api/sounds/" + std::to_string(thunder), {{"name", "Гром Удар"}, {"is_favorite", true}});
+    for (int i = 0; i < 3; ++i) source.call("POST", "/api/sounds/" + std::to_string(door) + "/play");
+    const std::string zip = exported_zip(source);
+    ASSERT_FALSE(zip.empty());
+
+    const char* const kKept[] = {"name", "category", "subcategory", "tags", "description", "is_favorite",
+                                 "times_played"};
+    auto kept_of = [&](Library& lib, const std::string& filename) {
+        auto ids = lib.column("SELECT id FROM sounds WHERE filename = '" + filename + "'");
+        EXPECT_EQ(ids.size(), 1u) << filename;
+        Json out = Json::object();
+        if (ids.size() != 1) return out;
+        Json sound = lib.call("GET", "/api/sounds/" + ids[0]);
+        for (const char* key : kKept) out[key] = sound[key];
+        return out;
+    };
+    const std::vector<std::string> files = {"door-slam.mp3", "stray-hit.mp3", "thud.mp3", "thunder-roll.wav"};
+
+    Library merged;
+    auto r = import_archive_bytes(merged.core, read_file(zip), "merge");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value()["imported"], 4);
+    EXPECT_EQ(merged.column("SELECT filename FROM sounds ORDER BY filename"), files);
+    for (const char* name : {"door-slam.mp3", "thunder-roll.wav", "thud.mp3"})
+        EXPECT_EQ(kept_of(merged, name), kept_of(source, name)) << name;
+    EXPECT_EQ(dump_compact(kept_of(merged, "stray-hit.mp3")),
+              R"({"name":"stray hit","category":"Transitions","subcategory":"Hit","tags":["stray","hit"],)"
+              R"("description":"stray hit — Transitions / Hit sound.","is_favorite":false,"times_played":0})");
+    EXPECT_EQ(merged.column("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), std::vector<std::string>{"2"});
+    // The search finds the kept words.
+    EXPECT_EQ(merged.column("SELECT filename FROM sounds_fts JOIN sounds ON sounds.id = sounds_fts.rowid "
+                            "WHERE sounds_fts MATCH 'oak'"),
+              std::vector<std::string>{"door-slam.mp3"});
+
+    const std::string stem = fs::path(zip).stem().native();
+    run_or_fail("zip", {"-q", "-d", zip, stem + "/data/hollowmere.db"});
+    Library plain;
+    auto p = import_archive_bytes(plain.core, read_file(zip), "merge");
+    ASSERT_TRUE(p.ok()) << p.error();
+    EXPECT_EQ(p.value()["imported"], 4);
+    EXPECT_EQ(plain.column("SELECT filename FROM sounds ORDER BY filename"), files);
+    EXPECT_EQ(plain.column("SELECT name || '|' || category || '|' || is_favorite || '|' || times_played "
+                           "FROM sounds ORDER BY filename"),
+              (std::vector<std::string>{"door slam|Realistic|0|0", "stray hit|Transitions|0|0",
+                                        "thud|Cinematic|0|0", "thunder roll|Ambience|0|0"}));
+}
+
+// A name in any script names the sound, whether a download is added to the
+// library or a folder is merged into it.
+TEST(FolderSync, NamesOfEveryScriptAreKeptByImportLocalAndSync) {
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* filename;
+        const char* category;
+    } cases[] = {
+        {"Гром удар.wav", "гром удар", "гром-удар.wav", "Cinematic"},
+        {"ΒΡΟΝΤΗ ΜΑΚΡΙΑ.wav", "βροντη μακρια", "βροντη-μακρια.wav", "Cinematic"},
+        {"足音 Footsteps.wav", "足音 footsteps", "足音-footsteps.wav", "Foley"},
+        {"صوت الرعد.m4a", "صوت الرعد", "صوت-الرعد.m4a", "Cinematic"},
+        {"Cafe\xCC\x81 door.wav", "cafe\xCC\x81 door", "cafe\xCC\x81-door.wav", "Realistic"},
+        {"「雷鳴」.mp3", "雷鳴", "雷鳴.mp3", "Cinematic"},
+        {"door_slam-02.wav", "door slam 02", "door-slam-02.wav", "Realistic"},
+    };
+    Library local;
+    Library synced;
+    const fs::path folder = synced.root / "incoming";
+    fs::create_directories(local.core->paths.downloads_dir);
+    for (const auto& c : cases) {
+        const fs::path download = fs::path(local.core->paths.downloads_dir) / c.file;
+        make_tone(download, 0.3);
+        fs::create_directories(folder);
+        fs::copy_file(download, folder / c.file);
+        Json added = local.call("POST", "/api/sounds/import-local", {{"filePath", download.native()}});
+        ASSERT_TRUE(added.is_object() && added["sound"].is_object()) << c.file << " " << added.dump();
+        EXPECT_EQ(added["sound"]["name"], c.name) << c.file;
+        EXPECT_EQ(added["sound"]["filename"], c.filename) << c.file;
+        EXPECT_EQ(added["sound"]["category"], c.category) << c.file;
+    }
+    EXPECT_EQ(sync_library_folder(synced.core, folder.native()), static_cast<int64_t>(std::size(cases)));
+    const std::string row = "SELECT name || '|' || filename || '|' || category FROM sounds ORDER BY filename";
+    EXPECT_EQ(synced.column(row), local.column(row));
+}
+
+// An entry that unpacks to far more than its compressed size is refused
+// before it can fill the disk, also when its headers claim a small size;
+// what barely compresses (audio) and small files of any kind pass.
+TEST(ArchiveImport, EntriesThatUnpackFarBeyondTheirSizeAreRefused) {
+    Library lib;
+    lib.add_sound("Impacts", "thud.mp3", 1);
+    const std::string before = lib.fingerprint();
+    const std::string bomb = "Archive contains a file that unpacks to more than 100 times its compressed size";
+    const std::string zeros = "z.writestr('S/manifest.json', '{}')\n"
+                              "z.writestr(zipfile.ZipInfo('S/sfx-library/big.wav'), b'\\0' * (16 << 20), "
+                              "zipfile.ZIP_DEFLATED)";
+    struct Case {
+        const char* label;
+        std::string entries;
+        bool understated;  // headers claim 1 KiB
+        std::string error;
+    } cases[] = {
+        {"zeros", zeros, false, bomb},
+        {"zeros claiming 1 KiB", zeros, true, bomb},
+        {"noise", "import random\nz.writestr(zipfile.ZipInfo('S/noise.bin'), random.Random(7).randbytes(3 << 20), "
+                  "zipfile.ZIP_DEFLATED)", false, ""},
+        {"small text", "z.writestr(zipfile.ZipInfo('S/notes.txt'), b'a' * (900 << 10), zipfile.ZIP_DEFLATED)", false,
+         ""},
+    };
+    for (const auto& c : cases) {
+        fs::path zip = lib.root / (std::string(c.label) + ".zip");
+        make_zip(zip, c.entries);
+        std::string bytes = read_file(zip);
+        if (c.understated) bytes = understate_sizes(bytes, 16 << 20, 1024);
+        for (const char* mode : {"merge", "replace"}) {
+            auto r = import_archive_bytes(lib.core, bytes, mode);
+            if (c.error.empty()) {
+                EXPECT_TRUE(r.ok()) << c.label << ": " << r.error();
+            } else {
+                ASSERT_FALSE(r.ok()) << c.label;
+                EXPECT_EQ(r.error(), c.error) << c.label;
+            }
+            EXPECT_EQ(lib.fingerprint(), before) << c.label << " " << mode;
+        }
+    }
+}
+
+namespace {
+std::vector<std::string> g_steps;
+void record_step(const char* step) { g_steps.emplace_back(step); }
+}  // namespace
+
+// The unpack folder shares the library's disk here, so a merge and a
+// replace move what they unpacked into the library instead of copying it:
+// no file is written byte by byte on the way.
+TEST(ArchiveImport, FilesOnTheLibrarysDiskAreMovedNotCopied) {
+    Library source;
+    source.add_sound("Impacts", "thud.mp3", 1);
+    source.add_sound("Whooshes", "swish.wav", 1);
+    const std::string bytes = read_file(exported_zip(source));
+    for (const char* mode : {"merge", "replace"}) {
+        Library target;
+        g_steps.clear();
+        set_crash_point_hook(record_step);
+        auto r = import_archive_bytes(target.core, bytes, mode);
+        set_crash_point_hook(nullptr);
+        ASSERT_TRUE(r.ok()) << mode << ": " << r.error();
+        EXPECT_EQ(r.value()["imported"], 2) << mode;
+        EXPECT_EQ(std::count(g_steps.begin(), g_steps.end(), "write"), 0) << mode;
+        EXPECT_GE(std::count(g_steps.begin(), g_steps.end(), "rename"), 2) << mode;
+        for (auto& path : target.column("SELECT filepath FROM sounds")) {
+            EXPECT_TRUE(fs::is_regular_file(path)) << mode << " " << path;
+            EXPECT_GT(probe_duration("", path), 0.5) << mode << " " << path;
+        }
+    }
 }
