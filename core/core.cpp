@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/safety.h"
+
 namespace hm::core {
 
 std::string home_folder() {
@@ -26,6 +28,13 @@ DataPaths data_paths() {
     p.tools_dir = join(p.root, "tools");
     p.settings_path = join(p.root, "settings.json");
     p.user_downloads_dir = join(home_folder(), "Downloads");
+    return p;
+}
+
+DataPaths absolute_data_paths(DataPaths p) {
+    for (std::string* path : {&p.root, &p.data_dir, &p.db_path, &p.library_dir, &p.downloads_dir, &p.tools_dir,
+                              &p.settings_path, &p.user_downloads_dir})
+        if (path->empty() || path->front() != '/') *path = normalize_path(".", *path);
     return p;
 }
 

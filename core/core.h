@@ -30,6 +30,10 @@ struct DataPaths {
 
 std::string home_folder();
 DataPaths data_paths();
+// The same paths with each relative one made absolute from the working
+// folder (".." and "." folded). Start-up takes this once, so every later
+// path check and every stored file path names the same place.
+DataPaths absolute_data_paths(DataPaths paths);
 
 // One link import, from POST /api/import to "done" or "error".
 struct ImportJob {

@@ -312,8 +312,10 @@ std::string normalize_path(std::string_view base, std::string_view path) {
 }
 
 bool path_is_within(std::string_view folder, std::string_view path) {
-    std::string f = normalize_path("/", folder);
-    std::string p = normalize_path("/", path);
+    // Relative input is read from the working folder, as resolve_within's
+    // candidate is made, so the two agree on where a relative folder lies.
+    std::string f = normalize_path(".", folder);
+    std::string p = normalize_path(".", path);
     auto fc = fold_components(f);
     auto pc = fold_components(p);
     if (fc.size() > pc.size()) return false;

@@ -59,7 +59,8 @@ std::string safe_file_name(std::string_view name, std::string_view fallback_stem
 
 // Absolute, with no ".", ".." or empty components.
 std::string normalize_path(std::string_view base, std::string_view path);
-// Component-wise: /library-old is not within /lib.
+// Component-wise: /library-old is not within /lib. Relative input is read
+// from the working folder, as normalize_path reads it.
 bool path_is_within(std::string_view folder, std::string_view path);
 // The normalised path, or "Path escapes allowed directory".
 Result<std::string> resolve_within(std::string_view folder, std::string_view path);

@@ -69,8 +69,10 @@ std::string resolve_tool(std::string_view name, const std::string& tools_dir) {
 }
 
 bool tool_available(std::string_view name, const std::string& tools_dir) {
+    // A found tool is a path (relative when the tools folder is); only the
+    // bare name is left to PATH.
     std::string resolved = resolve_tool(name, tools_dir);
-    if (!resolved.empty() && resolved.front() == '/') return true;
+    if (resolved.find('/') != std::string::npos) return true;
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;

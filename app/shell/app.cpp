@@ -139,7 +139,8 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     // Copy and paste in text fields reach other programs.
     if (ImGui::GetCurrentContext()) platform::install_clipboard(ImGui::GetIO());
 
-    core::DataPaths paths = core::data_paths();
+    // A relative HOLLOWMERE_HOME is read once, against the folder we start in.
+    core::DataPaths paths = core::absolute_data_paths(core::data_paths());
     create_folder(paths.data_dir);
     create_folder(paths.library_dir);
     create_folder(paths.downloads_dir);

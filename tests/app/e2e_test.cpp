@@ -548,6 +548,33 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
     EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
 }
 
+// A data folder named relative to the folder the program starts in is read
+// once at start: a dropped file lands in it and is stored by its full path.
+TEST_F(E2e, ARelativeDataFolderTakesDroppedFiles) {
+    const std::string in = dir + "/in";
+    std::filesystem::create_directories(in);
+    ASSERT_TRUE(make_tone(in + "/Гром удар.mp3", 440));
+    char* old = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    Outcome o = run_until({"HOLLOWMERE_HOME=home", "HM_SCRIPT=drop " + in + "/Гром удар.mp3" + kIdle},
+                          [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, "home", 120);
+    ASSERT_EQ(::chdir(old), 0);
+    free(old);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("Path escapes allowed directory"), std::string::npos) << o.err;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((home + "/data/hollowmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    std::string stored;
+    if (sqlite3_prepare_v2(db, "SELECT filepath FROM sounds", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        stored = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(stored.rfind(home + "/sfx-library/", 0), 0u) << stored;
+    EXPECT_TRUE(std::filesystem::is_regular_file(stored)) << stored;
+}
+
 // ---------------------------------------------------------------- converter page
 //
 // Points of the default 1400 × 900 layout: the first download card's chevron,

@@ -8,6 +8,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/safety.h"
+#include "core/tools.h"
+#include "core/updater.h"
 #include "core_fixture.h"
 
 namespace hm::core {
@@ -65,6 +68,69 @@ TEST(DataPathsTest, RootFromEnvironment) {
     EXPECT_EQ(p.root, "/Hollowmere");
     EXPECT_EQ(p.settings_path, "/Hollowmere/settings.json");
     EXPECT_EQ(p.user_downloads_dir, "/Downloads");
+}
+
+// A relative HOLLOWMERE_HOME is read against the working folder: start-up
+// makes it absolute once, and paths kept relative by another caller are
+// still placed and checked against the same folder. Either way a file
+// import and an added download land in it and its own yt-dlp is found.
+TEST(DataPathsTest, RelativeRootImportsAndFindsItsTools) {
+    EnvGuard override_root("HOLLOWMERE_HOME");
+    const std::string work = testing::make_temp_dir("hm-relative");
+    char* old = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(work.c_str()), 0);
+    setenv("HOLLOWMERE_HOME", "home-1", 1);
+    const DataPaths relative = data_paths();
+    const DataPaths absolute = absolute_data_paths(relative);
+    EXPECT_EQ(relative.root, "home-1");
+    EXPECT_EQ(absolute.root, work + "/home-1");
+    EXPECT_EQ(absolute.db_path, work + "/home-1/data/hollowmere.db");
+    EXPECT_EQ(absolute.tools_dir, work + "/home-1/tools");
+    EXPECT_EQ(absolute_data_paths(DataPaths{}).root, work);  // an empty root is the working folder
+
+    const std::string ytdlp = ytdlp_bundle_path(relative.tools_dir);
+    write_file(ytdlp, "#!/bin/sh\necho 2026.01.01\n");
+    std::filesystem::permissions(ytdlp, std::filesystem::perms::owner_all);
+    auto tone = [](const std::string& path) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        auto r = run_checked("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=0.3", "-y", path},
+                             std::nullopt, false);
+        ASSERT_TRUE(r.ok()) << r.error();
+    };
+    tone(work + "/in/Door Slam.mp3");
+
+    for (const DataPaths* paths : {&absolute, &relative}) {
+        SCOPED_TRACE(paths->root);
+        std::filesystem::remove_all(work + "/home-1/data");
+        std::filesystem::remove_all(work + "/home-1/sfx-library");
+        for (const auto& dir : {paths->data_dir, paths->library_dir, paths->downloads_dir})
+            std::filesystem::create_directories(dir);
+        auto core = std::make_shared<CoreState>();
+        core->paths = *paths;
+        auto db = open_library_db(paths->db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        core->db = db.value();
+
+        EXPECT_EQ(missing_tools(*paths), std::vector<std::string>{});
+        auto imported = dispatch_api(core, "POST", {"import", "paths"}, {}, Json{{"paths", {work + "/in/Door Slam.mp3"}}});
+        ASSERT_TRUE(imported.ok()) << imported.error();
+        EXPECT_EQ(imported.value().body["results"][0]["status"], "imported") << imported.value().body.dump();
+        const std::string download = work + "/home-1/downloads/Гром удар.wav";
+        tone(download);
+        auto added = dispatch_api(core, "POST", {"sounds", "import-local"}, {}, Json{{"filePath", download}});
+        ASSERT_TRUE(added.ok()) << added.error();
+        EXPECT_EQ(added.value().status, 200) << added.value().body.dump();
+        auto rows = query_rows(core->db, "SELECT filepath FROM sounds ORDER BY id");
+        ASSERT_TRUE(rows.ok());
+        ASSERT_EQ(rows.value().size(), 2u);
+        EXPECT_EQ(rows.value()[0]["filepath"], work + "/home-1/sfx-library/Cinematic/Door Slam.mp3");
+        EXPECT_EQ(rows.value()[1]["filepath"], work + "/home-1/sfx-library/Cinematic/гром-удар.wav");
+        for (const auto& row : rows.value()) EXPECT_TRUE(std::filesystem::is_regular_file(row["filepath"].get<std::string>()));
+        sqlite3_close_v2(core->db);
+    }
+    ASSERT_EQ(::chdir(old), 0);
+    free(old);
+    std::filesystem::remove_all(work);
 }
 
 // ---------------------------------------------------------------- open and upgrade

@@ -82,18 +82,26 @@ TEST(ConfinedPaths, Table) {
     EXPECT_EQ(normalize_path("/a", "../../.."), "/");
     EXPECT_FALSE(path_is_within("/lib", "/library-old/x"));
     EXPECT_TRUE(path_is_within("/lib", "/lib"));
-    EXPECT_TRUE(path_is_within("lib", "/lib/x"));  // relative folder is taken from "/"
 }
 
+// A relative folder is read from the working folder by both the placing
+// and the check, so what resolve_within makes of it is within it.
 TEST(ConfinedPaths, RelativeFolderUsesTheWorkingFolder) {
     char* old = ::getcwd(nullptr, 0);
+    for (const char* cwd : {"/tmp", "/"}) {
+        ASSERT_EQ(::chdir(cwd), 0);
+        const std::string here = std::string(cwd) == "/" ? "" : cwd;
+        auto r = resolve_within("lib", "x");
+        ASSERT_TRUE(r.ok()) << cwd;
+        EXPECT_EQ(r.value(), here + "/lib/x");
+        EXPECT_TRUE(path_is_within("lib", here + "/lib/x")) << cwd;
+        EXPECT_TRUE(path_is_within("lib", "lib/a/../x")) << cwd;
+        EXPECT_TRUE(path_is_within(here + "/lib", "lib/x")) << cwd;
+        EXPECT_FALSE(resolve_within("lib", "../x").ok()) << cwd;
+        EXPECT_FALSE(resolve_within("./lib", "../lib-other/x").ok()) << cwd;
+    }
     ASSERT_EQ(::chdir("/tmp"), 0);
-    auto r = resolve_within("lib", "x");
-    EXPECT_FALSE(r.ok());  // /tmp/lib/x is not within /lib
-    ASSERT_EQ(::chdir("/"), 0);
-    auto root = resolve_within("lib", "x");
-    ASSERT_TRUE(root.ok());
-    EXPECT_EQ(root.value(), "/lib/x");
+    EXPECT_FALSE(path_is_within("lib", "/lib/x"));  // /lib is not /tmp/lib
     ASSERT_EQ(::chdir(old), 0);
     free(old);
 }
