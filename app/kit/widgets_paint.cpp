@@ -80,6 +80,11 @@ Response interact_passive(const ImRect& rect, ImGuiID id, Sense sense) {
     Response r;
     r.id = id;
     r.rect = rect;
+    // Dear ImGui drops the active item at the next frame's start unless its
+    // id was seen alive; only ImGuiWindow::GetID marks that by itself, and
+    // our ids are hashed from sound ids and suffixes. Without this a press
+    // held for more than one frame would lose its click and never drag.
+    ImGui::KeepAliveID(id);
     if (!ImGui::ItemAdd(rect, id)) return r;
     if (sense == Sense::Hover) {
         // Hover-only areas never claim the hovered id, so the controls

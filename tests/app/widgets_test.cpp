@@ -4,6 +4,7 @@
 #include <imgui_freetype.h>
 
 #include <cmath>
+#include <functional>
 
 #include "app/kit/icons.h"
 #include "app/shell/settings.h"
@@ -559,4 +560,81 @@ TEST_F(Headless, TextAreaWrapsWordsAndEditsThroughTheWrappedLines) {
     joined.insert(first_break, "X");
     EXPECT_EQ(text, joined);
     EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+// ---------------------------------------------------------------- held presses
+
+// A person's press lasts several frames, and a drag often begins after the
+// pointer rested a moment. Every kind of control the kit builds answers a
+// press held still for any number of frames with one click, and a press that
+// rests and then travels past the drag threshold with one drag and no click.
+TEST_F(Headless, HeldPressesClickAndPausedPressesDrag) {
+    const std::vector<SegmentedOption> seg = {{"grid", "Grid", "grid"}, {"list", "List", "list"}};
+    const float first = std::max(text_width("Grid", ui_font(FontFamily::Medium, 12)) + 19 + 18, 30.0f);
+    const float chip_w = chip_width(40, false, true);
+    struct Kind {
+        const char* name;
+        ImVec2 at;
+        std::function<Response()> draw;  // clicked / drag_started of this frame
+        bool drags = false;
+    };
+    const std::vector<Kind> kinds = {
+        {"area", ImVec2(50, 50),
+         [] { return interact(ImRect(20, 20, 120, 80), ImHashStr("area"), Sense::Click); }},
+        {"draggable area", ImVec2(50, 50),
+         [] { return interact(ImRect(20, 20, 120, 80), ImHashStr("drag area"), Sense::ClickAndDrag); }, true},
+        {"icon button", ImVec2(315, 25),
+         [&] { return icon_button(IconButtonSpec{.icon = "heart"}, theme, ImRect(300, 10, 330, 40), ImHashStr("ib")); }},
+        {"button with icon", ImVec2(20, 16),
+         [&] { return button(ButtonSpec{.label = "Import", .icon = "plus"}, theme); }},
+        {"segmented control", ImVec2(3 + first + 10, 12),
+         [&] {
+             Response r;
+             r.clicked = segmented_control(theme, "view", seg, "grid", 0, false, false).has_value();
+             return r;
+         }},
+        {"switch", ImVec2(20, 12),
+         [&] {
+             Response r;
+             r.clicked = toggle_switch(theme, "sw", false);
+             return r;
+         }},
+        {"chip close", ImVec2(chip_w - 14.5f, 12),
+         [&] {
+             Response r;
+             r.clicked = removable_chip(theme, "chip", std::nullopt, "A long tag", true, 40);
+             return r;
+         }},
+        {"menu row", ImVec2(60, 14), [&] { return menu_item(theme, std::nullopt, "Rename", false, false); }},
+        {"popover row", ImVec2(60, 20),
+         [&] { return popover_action_row(theme, "link", "Import from link", "Paste a link"); }},
+    };
+    for (const Kind& k : kinds)
+        for (int held : {0, 1, 3, 10}) {
+            for (bool drag : {false, true}) {
+                if (drag && !k.drags) continue;
+                hm::app::toolkit::clear_animations();
+                int clicks = 0, drags = 0;
+                auto run = [&](ImVec2 at, bool down) {
+                    frame([&] {
+                        const Response r = k.draw();
+                        clicks += r.clicked;
+                        drags += r.drag_started;
+                    }, at, down);
+                };
+                for (int i = 0; i < 3; ++i) run(k.at, false);
+                run(k.at, true);
+                for (int i = 0; i < held; ++i) run(k.at, true);
+                ImVec2 end = k.at;
+                if (drag)
+                    for (int i = 1; i <= 4; ++i) {
+                        end = ImVec2(k.at.x + 4.0f * float(i), k.at.y);
+                        run(end, true);
+                    }
+                run(end, false);
+                run(end, false);
+                EXPECT_EQ(clicks, drag ? 0 : 1) << k.name << " held " << held << (drag ? " then dragged" : "");
+                EXPECT_EQ(drags, drag ? 1 : 0) << k.name << " held " << held << (drag ? " then dragged" : "");
+            }
+        }
 }
