@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "core/converter.h"
+#include "core/file_read.h"
 #include "core/js.h"
 #include "core/safety.h"
 
@@ -67,13 +66,14 @@ bool stat_entry(const std::string& path, uint64_t& size, FileTime& time) {
     return true;
 }
 
+// A sidecar is a few hundred bytes; anything past this is not one of ours.
+constexpr size_t kSidecarLimit = 64 * 1024;
+
 Json read_sidecar(const std::string& path) {
-    std::ifstream in(path + ".meta.json", std::ios::binary);
-    if (!in) return Json();
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Json();
-    Json parsed = parse_json(text.str());
+    auto text = read_regular_file(path + ".meta.json", kSidecarLimit);
+    if (!text.ok()) return Json();
+    bool dropped = false;
+    Json parsed = parse_json_dropping_deep_values(text.value(), dropped);
     if (parsed.is_discarded()) return Json();
     return parsed;
 }
@@ -110,6 +110,10 @@ Json list_downloads(const DataPaths& paths) {
             entry["title"] = field("title");
             entry["bitrate"] = field("bitrate");
             entry["sourceFile"] = field("sourceFile");
+            // The real bytes of a name the display text cannot hold, so the
+            // page's actions reach the file itself.
+            if (valid_utf8(raw_name) != raw_name) entry["nameBytes"] = bytes_to_json(raw_name);
+            if (valid_utf8(path) != path) entry["pathBytes"] = bytes_to_json(path);
             listed.push_back(Listed{time, std::move(entry)});
         }
         ::closedir(dir);
@@ -133,11 +137,12 @@ Result<Json> delete_downloads(const DataPaths& paths, const Json& body) {
     if (body.is_object()) {
         auto many = body.find("names");
         auto one = body.find("name");
+        // A name is text, or the array of its bytes (a name that is not UTF-8).
         if (many != body.end() && many->is_array()) {
             for (const Json& n : *many)
-                if (n.is_string()) names.push_back(n.get<std::string>());
-        } else if (one != body.end() && one->is_string()) {
-            names.push_back(one->get<std::string>());
+                if (auto name = text_or_bytes(n)) names.push_back(*name);
+        } else if (one != body.end()) {
+            if (auto name = text_or_bytes(*one)) names.push_back(*name);
         }
     }
 

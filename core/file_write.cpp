@@ -109,6 +109,17 @@ Result<uint64_t> write_file_atomically(const std::string& path, std::string_view
     return static_cast<uint64_t>(bytes.size());
 }
 
+Result<void> write_new_file(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return make_error(errno_text(errno));
+    if (auto written = write_all(fd, bytes.data(), bytes.size()); !written) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return make_error(written.error());
+    }
+    return finish_temp(fd, path);
+}
+
 Result<uint64_t> copy_file_atomically(const std::string& from, const std::string& to, bool replace) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return make_error(errno_text(errno));

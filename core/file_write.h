@@ -26,6 +26,10 @@ Result<std::string> create_temp_sibling(const std::string& final_path, std::stri
 // with EEXIST's text).
 Result<uint64_t> write_file_atomically(const std::string& path, std::string_view bytes, bool replace);
 
+// Creates `path` afresh (never following a link, never opening an existing
+// entry) and writes `bytes` to it, flushed; on any failure nothing is left.
+Result<void> write_new_file(const std::string& path, std::string_view bytes);
+
 // Copies the file `from` to `to` through a temporary sibling; the byte count.
 Result<uint64_t> copy_file_atomically(const std::string& from, const std::string& to, bool replace);
 

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
-#include <set>
+#include <algorithm>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,26 +84,119 @@ bool json_text_too_deep(std::string_view text, size_t limit) {
     return false;
 }
 
-Json parse_json_dropping_deep_values(std::string_view text, bool& dropped, size_t limit) {
-    dropped = false;
-    std::set<std::string> too_deep;
-    std::string key;
-    // The parser keeps its own stack, so deep text costs no recursion; the
-    // callback stops over-deep parts from being built at all.
-    auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string()) key = parsed.get<std::string>();
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            static_cast<size_t>(depth) >= limit) {
-            too_deep.insert(key);
-            return false;
+namespace {
+
+// Builds the value of a SAX parse. Objects are filled through their vector
+// with a hash index beside each one under construction, so a key costs the
+// same whatever the object's size (ordered_map alone searches its keys one
+// by one: a file of 300,000 keys took minutes). A repeated key keeps its
+// first place and takes its last value, as the DOM parser does.
+class LinearBuilder {
+public:
+    explicit LinearBuilder(size_t limit) : limit_(limit) {}
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool v) { return add(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return add(Json(v)); }
+    bool string(std::string& v) { return add(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return add(Json(Json::binary_t(std::move(v)))); }
+    bool start_object(size_t) { return open(Json::object()); }
+    bool start_array(size_t) { return open(Json::array()); }
+    bool key(std::string& k) {
+        if (skipping_ == 0) frames_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
+        failed_ = true;
+        return false;
+    }
+
+    Json take(bool& dropped) {
+        dropped = dropped_;
+        if (failed_ || (dropped_ && !root_.is_object())) return Json(Json::value_t::discarded);
+        return std::move(root_);
+    }
+
+private:
+    struct Frame {
+        Json value;
+        std::string key;
+        std::unordered_map<std::string, size_t> index;
+    };
+
+    bool open(Json value) {
+        if (skipping_ > 0) {
+            ++skipping_;
+            return true;
+        }
+        // A structure this deep is not built: the top-level member holding it
+        // is left out once it ends.
+        if (frames_.size() >= limit_) {
+            skipping_ = 1;
+            drop_member_ = true;
+            dropped_ = true;
+            return true;
+        }
+        frames_.push_back(Frame{std::move(value), {}, {}});
+        return true;
+    }
+
+    bool close() {
+        if (skipping_ > 0) {
+            // A member skipped whole is simply not added.
+            if (--skipping_ == 0 && frames_.size() == 1) drop_member_ = false;
+            return true;
+        }
+        Json done = std::move(frames_.back().value);
+        frames_.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(Json value) {
+        if (skipping_ > 0) return true;
+        if (frames_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Frame& top = frames_.back();
+        if (top.value.is_array()) {
+            top.value.get_ref<Json::array_t&>().push_back(std::move(value));
+            return true;
+        }
+        if (frames_.size() == 1 && drop_member_) {
+            drop_member_ = false;
+            return true;
+        }
+        auto& members = static_cast<Json::object_t::Container&>(top.value.get_ref<Json::object_t&>());
+        auto [at, fresh] = top.index.try_emplace(top.key, members.size());
+        if (fresh) {
+            members.emplace_back(std::move(top.key), std::move(value));
+        } else {
+            members[at->second].second = std::move(value);
         }
         return true;
-    };
-    Json value = Json::parse(text.begin(), text.end(), keep, false);
-    if (value.is_discarded()) return value;
-    if (!too_deep.empty() && !value.is_object()) return Json(Json::value_t::discarded);
-    for (const auto& k : too_deep) value.erase(k);
-    dropped = !too_deep.empty();
+    }
+
+    size_t limit_;
+    std::vector<Frame> frames_;
+    Json root_;
+    size_t skipping_ = 0;
+    bool drop_member_ = false;
+    bool dropped_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+Json parse_json_dropping_deep_values(std::string_view text, bool& dropped, size_t limit) {
+    LinearBuilder builder(std::max<size_t>(limit, 1));
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    Json value = builder.take(dropped);
+    if (!ok) return Json(Json::value_t::discarded);
     return value;
 }
 

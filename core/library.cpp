@@ -16,7 +16,10 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <unordered_map>
 
+#include "core/file_read.h"
+#include "core/file_write.h"
 #include "core/js.h"
 #include "core/number_array.h"
 
@@ -998,23 +1001,23 @@ Result<ApiResponse> list_smart_collections(CoreState& state, const QueryMap& que
 
 // ============================================================ 6. settings storage
 
+// Far above any settings file the program writes (300,000 keys take about
+// 10 MB); a file past it is damaged or not ours, and is kept aside.
+static constexpr size_t kSettingsFileLimit = 64u << 20;
+
 // The stored object; `unreadable` tells a file that is there but holds no
-// readable object (damaged, not UTF-8, not an object, or with a value nested
-// too deep) from a missing one.
+// readable object (damaged, not UTF-8, not an object, too large, not a
+// regular file, or with a value nested too deep) from a missing one.
 static Json read_settings_object(const std::string& settings_path, bool& unreadable) {
-    unreadable = false;
-    std::ifstream in(settings_path, std::ios::binary);
-    if (!in) return Json::object();
-    unreadable = true;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return Json::object();
-    std::string text = buffer.str();
-    if (valid_utf8(text) != text) return Json::object();
+    bool missing = false;
+    auto text = read_regular_file(settings_path, kSettingsFileLimit, &missing);
+    unreadable = !missing;
+    if (!text.ok()) return Json::object();
+    if (valid_utf8(text.value()) != text.value()) return Json::object();
     // A value nested past the bound reads as its default; the others stay,
     // and the file is still kept aside before its first save.
     bool dropped = false;
-    Json value = parse_json_dropping_deep_values(text, dropped);
+    Json value = parse_json_dropping_deep_values(text.value(), dropped);
     if (value.is_discarded() || !value.is_object()) return Json::object();
     unreadable = dropped;
     return value;
@@ -1034,19 +1037,60 @@ static void keep_unreadable_settings(const std::string& settings_path) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &tm);
     std::string aside = settings_path + ".unreadable-" + stamp;
+    bool kept = true;
     for (int n = 1; ::link(settings_path.c_str(), aside.c_str()) != 0; ++n) {
         if (errno != EEXIST || n > 100) {
+            // A copy reads the file: only of a regular one (a FIFO would
+            // hold the save, a device would fill the disk).
             std::error_code ec;
-            std::filesystem::copy_file(settings_path, aside, ec);
+            kept = std::filesystem::is_regular_file(std::filesystem::symlink_status(settings_path, ec)) &&
+                   std::filesystem::copy_file(settings_path, aside, ec);
             break;
         }
         aside = settings_path + ".unreadable-" + stamp + "-" + std::to_string(n);
     }
-    std::fprintf(stderr, "Hollowmere: %s could not be read; it is kept as %s\n", settings_path.c_str(),
-                 aside.c_str());
+    if (kept)
+        std::fprintf(stderr, "Hollowmere: %s could not be read; it is kept as %s\n", settings_path.c_str(),
+                     aside.c_str());
 }
 
 static std::string errno_text(int error) { return valid_utf8(std::strerror(error)); }
+
+// Sets each key of `body` in `current`: a stored key keeps its place, a new
+// one goes last. One pass over each, whatever the number of stored keys.
+static void merge_top_level_keys(Json& current, const Json& body) {
+    auto& members = static_cast<Json::object_t::Container&>(current.get_ref<Json::object_t&>());
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+    std::vector<std::pair<std::string, Json>> fresh;
+    for (const auto& [key, value] : body.items()) {
+        auto at = index.find(key);
+        if (at != index.end()) {
+            members[at->second].second = value;
+        } else {
+            fresh.emplace_back(key, value);
+        }
+    }
+    // Appended only now: growing the vector would move the keys the index
+    // views. The body's keys are distinct, so none is appended twice.
+    for (auto& [key, value] : fresh) members.emplace_back(std::move(key), std::move(value));
+}
+
+// Writes the text to the temporary sibling and renames it over the file.
+// The sibling is created afresh (a leftover, or a link planted there, is
+// removed first and never followed); every failure removes it again.
+static Result<void> write_settings_text(const std::string& temporary, const std::string& target,
+                                        const std::string& text) {
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return make_error(errno_text(errno));
+    if (auto written = write_new_file(temporary, text); !written.ok()) return make_error(written.error());
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return make_error(errno_text(error));
+    }
+    return {};
+}
 
 Result<Json> save_settings(const DataPaths& paths, const Json& body) {
     // Read, merge, write and rename form one step: two saves on two request
@@ -1057,9 +1101,7 @@ Result<Json> save_settings(const DataPaths& paths, const Json& body) {
     bool unreadable = false;
     Json current = read_settings_object(paths.settings_path, unreadable);
     if (unreadable) keep_unreadable_settings(paths.settings_path);
-    if (body.is_object()) {
-        for (const auto& [key, value] : body.items()) current[key] = value;
-    }
+    if (body.is_object()) merge_top_level_keys(current, body);
 
     std::filesystem::path target(paths.settings_path);
     if (target.has_parent_path()) {
@@ -1071,16 +1113,12 @@ Result<Json> save_settings(const DataPaths& paths, const Json& body) {
     std::filesystem::path temporary = target;
     temporary.replace_extension(".json.tmp");
     std::string text = dump_pretty(current);
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return make_error(errno_text(errno));
-    size_t written = std::fwrite(text.data(), 1, text.size(), file);
-    int write_error = written == text.size() ? 0 : errno;
-    if (std::fclose(file) != 0 && write_error == 0) write_error = errno;
-    if (write_error != 0) return make_error(errno_text(write_error));
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) return make_error(errno_text(errno));
+    if (auto written = write_settings_text(temporary.string(), target.string(), text); !written.ok())
+        return make_error(written.error());
     // The answer is what the file now holds (text that was not UTF-8 is
     // stored with replacement characters).
-    Json stored = parse_json(text);
+    bool dropped = false;
+    Json stored = parse_json_dropping_deep_values(text, dropped);
     return stored.is_discarded() ? current : stored;
 }
 

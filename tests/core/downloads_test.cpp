@@ -13,6 +13,7 @@
 #include "core/library.h"
 #include "core/router.h"
 #include "tests/core/core_fixture.h"
+#include "tests/core/hostile_files.h"
 
 using namespace hm::core;
 namespace fs = std::filesystem;
@@ -191,4 +192,56 @@ TEST_F(DownloadsTest, DeleteIsConfinedToTheFolder) {
     }
     EXPECT_TRUE(fs::exists(root_ + "/Song.mp3"));
     EXPECT_TRUE(fs::exists(root_ + "/downloads.meta.json"));
+}
+
+// Sidecars anyone can put beside a download are read only as regular files
+// of a few kilobytes: none holds the listing, none is read without end.
+TEST_F(DownloadsTest, SidecarsThatAreNotRegularFilesListAsNulls) {
+    auto entries = hm::core::testing::hostile_entries(off_t(1) << 30);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string name = "take" + std::to_string(i) + ".mp3";
+        add(name);
+        entries[i].make(dl_ + "/" + name + ".meta.json");
+    }
+    add("kept.mp3");
+    write_file(dl_ + "/kept.mp3.meta.json", R"({"title":"Kept","sourceFile":5})");
+    auto core = state_;
+    auto listing = std::make_shared<Json>();
+    ASSERT_TRUE(hm::core::testing::finishes_within([core, listing] { *listing = list_downloads(core->paths); }));
+    const Json& files = (*listing)["files"];
+    ASSERT_EQ(files.size(), entries.size() + 1);
+    EXPECT_EQ(files[0]["title"], "Kept");
+    EXPECT_EQ(files[0]["sourceFile"], 5);  // copied as it is; the page shows only text
+    for (size_t i = 1; i < files.size(); ++i)
+        for (const char* k : {"sourceUrl", "title", "bitrate", "sourceFile"})
+            EXPECT_TRUE(files[i][k].is_null()) << files[i]["name"] << " " << k;
+}
+
+// A name that is not UTF-8 is shown with U+FFFD and carried as its bytes,
+// which the delete takes back: the real file goes, with its sidecar.
+TEST_F(DownloadsTest, ANameThatIsNotUtf8IsDeletedByItsBytes) {
+    const std::string raw = "b\xff\xfe.mp3";
+    add(raw);
+    write_file(dl_ + "/" + raw + ".meta.json", R"({"title":"B"})");
+    add("b\xef\xbf\xbd\xef\xbf\xbd.mp3");  // the display text of the other, as a real name
+    auto r = api("GET", {"downloads"});
+    ASSERT_TRUE(r.ok());
+    const Json& files = r->body["files"];
+    ASSERT_EQ(files.size(), 2u);
+    const Json& odd = files[1];
+    EXPECT_EQ(odd["name"], "b\xef\xbf\xbd\xef\xbf\xbd.mp3");
+    EXPECT_EQ(odd["title"], "B");
+    ASSERT_TRUE(odd.contains("nameBytes"));
+    EXPECT_EQ(odd["nameBytes"], Json::array({98, 255, 254, 46, 109, 112, 51}));
+    EXPECT_FALSE(files[0].contains("nameBytes"));  // a UTF-8 name keeps the nine keys
+
+    auto deleted = api("DELETE", {"downloads"}, Json{{"names", Json::array({odd["nameBytes"]})}});
+    ASSERT_TRUE(deleted.ok());
+    EXPECT_EQ(deleted->body["deleted"], 1);
+    EXPECT_FALSE(fs::exists(dl_ + "/" + raw));
+    EXPECT_FALSE(fs::exists(dl_ + "/" + raw + ".meta.json"));
+    EXPECT_TRUE(fs::exists(dl_ + "/b\xef\xbf\xbd\xef\xbf\xbd.mp3"));
+    // Arrays that are not bytes name nothing.
+    for (const Json& bad : {Json::array({256}), Json::array({-1}), Json::array({"a"}), Json::array()})
+        EXPECT_EQ(api("DELETE", {"downloads"}, Json{{"names", Json::array({bad})}})->body["deleted"], 0);
 }

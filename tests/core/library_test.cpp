@@ -12,6 +12,7 @@
 #include "core/tools.h"
 #include "core/updater.h"
 #include "core_fixture.h"
+#include "hostile_files.h"
 
 namespace hm::core {
 namespace {
@@ -738,12 +739,84 @@ TEST_F(SettingsTest, FileSystemFailuresAnswer500) {
     EXPECT_EQ(r.status, 500);
     EXPECT_FALSE(r.body["error"].get<std::string>().empty());
 
-    // The rename over a folder fails and leaves the temporary sibling.
+    // The rename over a folder fails, and the temporary sibling goes with it.
     state->paths.settings_path = root + "/folder.json";
     std::filesystem::create_directories(root + "/folder.json/inside");
     r = call("PATCH", "/api/settings", {}, {{"a", 1}});
     EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(std::filesystem::exists(root + "/folder.json.tmp"));
+    EXPECT_EQ(r.body["error"], "Is a directory");
+    EXPECT_FALSE(std::filesystem::exists(root + "/folder.json.tmp"));
+}
+
+// What anyone can put at settings.json reads as {} at once, and the next
+// save replaces it with a regular file; nothing waits on it or reads it.
+TEST_F(SettingsTest, EntriesThatAreNotRegularFilesNeverBlockTheLoadOrTheSave) {
+    for (const auto& entry : testing::hostile_entries(off_t(65) << 20)) {
+        SCOPED_TRACE(entry.name);
+        for (auto& e : std::filesystem::directory_iterator(root))
+            if (e.path().filename().native().rfind("settings.json", 0) == 0) std::filesystem::remove(e.path());
+        entry.make(state->paths.settings_path);
+        auto core = state;
+        auto load = std::make_shared<Json>();
+        auto save = std::make_shared<Json>();
+        ASSERT_TRUE(testing::finishes_within([core, load, save] {
+            *load = dispatch_api(core, "GET", {"settings"}, {}, nullptr)->body;
+            *save = dispatch_api(core, "PATCH", {"settings"}, {}, Json{{"a", 1}})->body;
+        }));
+        EXPECT_EQ(load->dump(), "{}");
+        EXPECT_EQ(save->dump(), R"({"a":1})");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state->paths.settings_path)));
+        EXPECT_EQ(settings_file(), "{\n  \"a\": 1\n}");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(state->paths.settings_path + ".tmp")));
+    }
+}
+
+// A link planted at the temporary name is replaced, never written through:
+// neither the file it names nor the settings file ends up as that link.
+TEST_F(SettingsTest, APlantedLinkAtTheTemporaryNameIsNeverFollowed) {
+    const std::string victim = root + "/victim.txt", absent = root + "/absent.txt";
+    struct Case {
+        const char* name;
+        std::string target;
+    } cases[] = {{"link to a file", victim}, {"dangling link", absent}, {"link to /dev/zero", "/dev/zero"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(victim, "keep");
+        std::filesystem::remove(state->paths.settings_path + ".tmp");
+        std::filesystem::create_symlink(c.target, state->paths.settings_path + ".tmp");
+        ApiResponse r = call("PATCH", "/api/settings", {}, {{"a", 1}});
+        EXPECT_EQ(r.status, 200) << r.body.dump();
+        EXPECT_EQ(read_file(victim), "keep");
+        EXPECT_FALSE(std::filesystem::exists(absent));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state->paths.settings_path)));
+        EXPECT_EQ(read_settings_file(state->paths.settings_path).dump(), R"({"a":1})");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(state->paths.settings_path + ".tmp")));
+    }
+}
+
+// Many keys: the file's order is kept, a repeated key keeps its first place
+// and its last value, and a save changes only what its body names.
+TEST_F(SettingsTest, ManyKeysKeepTheirOrder) {
+    constexpr int kKeys = 100000;
+    std::string text = "{";
+    for (int i = 0; i < kKeys; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    text += "\"k7\": \"last\"}";
+    write_file(state->paths.settings_path, text);
+    Json loaded = call("GET", "/api/settings").body;
+    ASSERT_EQ(loaded.size(), size_t(kKeys));
+    EXPECT_EQ(loaded.begin().key(), "k0");
+    EXPECT_EQ((++loaded.begin()).key(), "k1");
+    EXPECT_EQ(loaded["k7"], "last");
+    EXPECT_EQ(loaded["k99999"], 99999);
+
+    Json saved = call("PATCH", "/api/settings", {}, {{"k5", "five"}, {"new", true}}).body;
+    ASSERT_EQ(saved.size(), size_t(kKeys + 1));
+    auto it = saved.begin();
+    std::advance(it, 5);
+    EXPECT_EQ(it.key(), "k5");
+    EXPECT_EQ(*it, "five");
+    EXPECT_EQ((--saved.end()).key(), "new");
+    EXPECT_EQ(read_settings_file(state->paths.settings_path), saved);
 }
 
 TEST_F(SettingsTest, ConcurrentSavesLoseNothing) {
