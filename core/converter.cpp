@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/curl_api.h"
+#include "core/file_read.h"
 #include "core/file_write.h"
 #include "core/js.h"
 #include "core/safety.h"
@@ -236,15 +237,10 @@ std::string lower_ascii(std::string text) {
 }
 
 Result<void> write_sidecar(const std::string& output_path, const Json& sidecar) {
-    std::string path = output_path + std::string(kSidecarSuffix);
-    std::string text = dump_compact(sidecar);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return make_error(std::generic_category().message(errno));
-    size_t written = std::fwrite(text.data(), 1, text.size(), f);
-    int write_errno = written == text.size() ? 0 : errno;
-    if (std::fclose(f) != 0 && write_errno == 0) write_errno = errno;
-    if (write_errno != 0 || written != text.size())
-        return make_error(std::generic_category().message(write_errno ? write_errno : EIO));
+    // Through a fresh temporary sibling: a link planted under the sidecar's
+    // name is replaced, never written through.
+    auto written = write_file_atomically(output_path + std::string(kSidecarSuffix), dump_compact(sidecar), true);
+    if (!written.ok()) return make_error(written.error());
     return {};
 }
 
@@ -973,7 +969,7 @@ ApiResponse start_file_convert_jobs(const std::shared_ptr<CoreState>& state, con
         auto it = body.find("paths");
         if (it != body.end() && it->is_array())
             for (const Json& p : *it)
-                if (p.is_string()) paths.push_back(p.get<std::string>());
+                if (auto path = text_or_bytes(p)) paths.push_back(*path);
     }
     std::string format = string_field(body, "format");
     if (format.empty()) format = "wav";

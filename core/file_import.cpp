@@ -17,6 +17,7 @@
 
 #include "core/audio_probe.h"
 #include "core/categorizer.h"
+#include "core/file_read.h"
 #include "core/file_write.h"
 #include "core/js.h"
 #include "core/library.h"
@@ -445,8 +446,9 @@ Result<ApiResponse> import_download_to_library(CoreState& core, const Json& body
                                                       ".flac", ".aac", ".mp4"};
     std::string file_path;
     if (body.is_object()) {
+        // Text, or the bytes of a path that is not UTF-8 (as the downloads list gives them).
         auto it = body.find("filePath");
-        if (it != body.end() && it->is_string()) file_path = it->get<std::string>();
+        if (it != body.end()) file_path = text_or_bytes(*it).value_or("");
     }
     if (file_path.empty()) return error_response(400, "File path required");
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/file_read.h"
 #include "core/js.h"
 #include "core/library.h"
 // Handler headers of the import and edit routes:
@@ -96,8 +97,8 @@ std::optional<int64_t> sound_id_of_body(const Json& body) {
 ResolveAddRequest resolve_add_request_of_body(const Json& body) {
     ResolveAddRequest request;
     if (!body.is_object()) return request;
-    if (auto path = body.find("path"); path != body.end() && path->is_string())
-        request.path = path->get<std::string>();
+    if (auto path = body.find("path"); path != body.end())
+        request.path = text_or_bytes(*path).value_or("");
     if (auto track = body.find("track"); track != body.end()) {
         // A track beyond 32 bits would wrap to a small one; it takes the default.
         if (track->is_number_unsigned() && track->get<uint64_t>() <= UINT32_MAX)

@@ -995,6 +995,25 @@ TEST_F(ConverterTest, SidecarThatCannotBeWrittenFailsButKeepsTheOutput) {
     EXPECT_TRUE(state_->converter.reserved_outputs.empty());
 }
 
+// A link planted under the sidecar's name is replaced by the sidecar, and
+// the file it pointed to is left as it was.
+TEST_F(ConverterTest, APlantedLinkAtTheSidecarsNameIsNeverFollowed) {
+    make_media({"-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", src_ + "/Rain.wav"});
+    const std::string victim = src_ + "/victim.txt";
+    write_file(victim, "keep");
+    fs::create_symlink(victim, state_->paths.downloads_dir + "/Rain.wav.meta.json");
+    ApiResponse r = api("POST", {"convert", "files"}, Json{{"paths", {src_ + "/Rain.wav"}}});
+    ASSERT_EQ(r.status, 200);
+    Json job = wait_done(r.body["jobIds"][0]);
+    EXPECT_EQ(job["status"], "done") << job.dump();
+    const std::string sidecar = state_->paths.downloads_dir + "/Rain.wav.meta.json";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sidecar)));
+    EXPECT_EQ(parse_json(read_file(sidecar))["title"], "Rain");
+    EXPECT_EQ(read_file(victim), "keep");
+    for (const auto& e : fs::directory_iterator(state_->paths.downloads_dir))
+        EXPECT_NE(e.path().filename().native().rfind(".hm-", 0), 0u) << e.path();
+}
+
 TEST_F(ConverterTest, LongTitlesInAnyScriptSaveWithin255Bytes) {
     auto repeat = [](const std::string& piece, int n) {
         std::string out;
