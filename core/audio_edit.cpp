@@ -89,7 +89,129 @@ void remove_quietly(const std::string& path) {
     fs::remove(path, ec);
 }
 
+// ---- replacing a sound's file ----
+//
+// The edit's new file and the row's new values reach the disk in two steps
+// that no transaction spans: the rename and the UPDATE. A journal row,
+// written before the rename and removed with the UPDATE, names the new
+// file by its device and inode (a rename keeps them), so a start after a
+// kill in between knows whether the new file is in place and finishes or
+// drops the edit. Temporary files left by a kill are swept at start by
+// their ".hm-trim-" and ".hm-norm-" names.
+
+constexpr const char* kJournalSchema =
+    "CREATE TABLE IF NOT EXISTS sound_file_edits ("
+    "sound_id INTEGER PRIMARY KEY, filepath TEXT NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL, "
+    "duration REAL, file_size INTEGER NOT NULL, waveform_data TEXT)";
+
+// What the row of a replaced file says afterwards; no duration or peaks
+// keeps the stored ones.
+struct NewFileValues {
+    std::optional<double> duration;
+    int64_t file_size = 0;
+    std::optional<std::string> waveform_data;
+};
+
+SqlValue optional_value(const std::optional<double>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
+SqlValue optional_value(const std::optional<std::string>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
+
+// The row takes the new values and the journal entry goes, in one
+// transaction. Call with the database lock held.
+Result<void> apply_new_file_values(sqlite3* db, int64_t id, const NewFileValues& values) {
+    if (auto begun = exec_sql(db, "BEGIN IMMEDIATE"); !begun) return begun;
+    auto updated = execute(db,
+                           "UPDATE sounds SET duration = COALESCE(?, duration), file_size = ?, "
+                           "waveform_data = COALESCE(?, waveform_data), updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                           {optional_value(values.duration), values.file_size, optional_value(values.waveform_data), id});
+    Result<int64_t> cleared = updated ? execute(db, "DELETE FROM sound_file_edits WHERE sound_id = ?", {id})
+                                      : Result<int64_t>(make_error(updated.error()));
+    if (!cleared) {
+        exec_sql(db, "ROLLBACK");
+        return make_error(cleared.error());
+    }
+    return exec_sql(db, "COMMIT");
+}
+
+// Journal, rename, row: the three steps above. On failure the old file and
+// row stand and the temporary file is gone.
+Result<void> replace_sound_file(CoreState& core, int64_t id, const std::string& path, const std::string& temp,
+                                const NewFileValues& values) {
+    struct stat st {};
+    if (::stat(temp.c_str(), &st) != 0) {
+        std::string err = std::strerror(errno);
+        remove_quietly(temp);
+        return make_error(err);
+    }
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto journal = exec_sql(core.db, kJournalSchema);
+        Result<int64_t> noted = journal ? execute(core.db,
+                                                  "INSERT OR REPLACE INTO sound_file_edits (sound_id, filepath, device, "
+                                                  "inode, duration, file_size, waveform_data) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                                  {id, path, static_cast<int64_t>(st.st_dev),
+                                                   static_cast<int64_t>(st.st_ino), optional_value(values.duration),
+                                                   values.file_size, optional_value(values.waveform_data)})
+                                        : Result<int64_t>(make_error(journal.error()));
+        if (!noted) {
+            remove_quietly(temp);
+            return make_error(noted.error());
+        }
+    }
+    crash_point("rename");
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::string err = std::strerror(errno);
+        remove_quietly(temp);
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        execute(core.db, "DELETE FROM sound_file_edits WHERE sound_id = ?", {id});
+        return make_error(err);
+    }
+    crash_point("update");
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    return apply_new_file_values(core.db, id, values);
+}
+
+std::string seconds_label(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
 }  // namespace
+
+Result<int64_t> finish_interrupted_sound_edits(CoreState& core) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    if (auto made = exec_sql(core.db, kJournalSchema); !made) return make_error(made.error());
+    auto entries = query_rows(core.db,
+                              "SELECT e.sound_id, e.filepath, e.device, e.inode, e.duration, e.file_size, "
+                              "e.waveform_data, s.filepath AS current FROM sound_file_edits e "
+                              "LEFT JOIN sounds s ON s.id = e.sound_id");
+    if (!entries) return make_error(entries.error());
+    int64_t finished = 0;
+    for (const Json& e : entries.value()) {
+        const int64_t id = e["sound_id"].get<int64_t>();
+        const std::string path = e["filepath"].is_string() ? e["filepath"].get<std::string>() : "";
+        struct stat st {};
+        // Only the file this edit wrote counts: the row must still name it
+        // and the file there must be the one the journal recorded.
+        const bool in_place = e["current"].is_string() && e["current"].get<std::string>() == path &&
+                              ::stat(path.c_str(), &st) == 0 && e["device"].is_number_integer() &&
+                              e["inode"].is_number_integer() &&
+                              static_cast<int64_t>(st.st_dev) == e["device"].get<int64_t>() &&
+                              static_cast<int64_t>(st.st_ino) == e["inode"].get<int64_t>();
+        if (in_place) {
+            NewFileValues values;
+            if (e["duration"].is_number()) values.duration = e["duration"].get<double>();
+            values.file_size = static_cast<int64_t>(st.st_size);
+            if (e["waveform_data"].is_string()) values.waveform_data = e["waveform_data"].get<std::string>();
+            if (auto applied = apply_new_file_values(core.db, id, values); !applied) return make_error(applied.error());
+            ++finished;
+        } else if (auto dropped = execute(core.db, "DELETE FROM sound_file_edits WHERE sound_id = ?", {id});
+                   !dropped) {
+            return make_error(dropped.error());
+        }
+    }
+    return finished;
+}
 
 SoundFileTurn::SoundFileTurn(std::string path) : path_(std::move(path)) {
     std::unique_lock<std::mutex> lock(g_turn_mutex);
@@ -136,68 +258,63 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     if (!path_is_within(core->paths.library_dir, path) || !file_size_of(path))
         return error_response(404, "Sound not found");
 
-    const double length = end - start;
+    const std::string& tools = core->paths.tools_dir;
     const std::string ext = lower_ext(path);
-    std::vector<double> peaks;
-    double duration = 0;
-    {
-        SoundFileTurn turn(path);
-        // A delete may have had the turn first.
-        auto present = row_still_has_file(*core, *id, path);
-        if (!present) return make_error(present.error());
-        if (!present.value() || !file_size_of(path)) return error_response(404, "Sound not found");
-        auto made = temp_path_for(path, "trim");
-        if (!made) return make_error(made.error());
-        const std::string temp = made.value();
-        std::vector<std::string> args = {"-i", path, "-ss", js_number_to_string(start), "-t",
-                                         js_number_to_string(length)};
-        for (auto& a : codec_args_for(ext, true)) args.push_back(a);
-        args.push_back("-y");
-        args.push_back(temp);
-        crash_point("write");  // ffmpeg writes the temporary file
-        auto run = run_checked(resolve_tool("ffmpeg", core->paths.tools_dir), args, std::nullopt, true);
-        if (!run) {
-            remove_quietly(temp);
-            return make_error(run.error());
-        }
-        auto still = row_still_has_file(*core, *id, path);
-        if (!still || !still.value()) {
-            remove_quietly(temp);
-            if (!still) return make_error(still.error());
-            return error_response(404, "Sound not found");
-        }
-        crash_point("rename");
-        if (std::rename(temp.c_str(), path.c_str()) != 0) {
-            std::string err = std::strerror(errno);
-            remove_quietly(temp);
-            return make_error(err);
-        }
-        auto measured = waveform_peaks(core->paths.tools_dir, path);
-        if (measured) peaks = measured.value();
-        duration = probe_duration(core->paths.tools_dir, path, false);
+    SoundFileTurn turn(path);
+    // A delete may have had the turn first.
+    auto present = row_still_has_file(*core, *id, path);
+    if (!present) return make_error(present.error());
+    if (!present.value() || !file_size_of(path)) return error_response(404, "Sound not found");
+
+    // What the trim can give is decided by the file, not by the row: a row
+    // may claim more than its file holds.
+    auto source = probe_media(tools, path);
+    if (!source || !source->audio || !(source->audio_seconds > 0))
+        return make_error("This sound's file could not be read as audio, so it was not trimmed");
+    const double expected = std::min(end, source->audio_seconds) - start;
+    if (!(expected > 0))
+        return make_error("The trim starts at " + seconds_label(start) + ", after the sound's end at " +
+                          seconds_label(source->audio_seconds));
+
+    auto made = temp_path_for(path, "trim");
+    if (!made) return make_error(made.error());
+    const std::string temp = made.value();
+    WorkingPath working(temp);
+    std::vector<std::string> args = {"-i", path, "-ss", js_number_to_string(start), "-t",
+                                     js_number_to_string(end - start)};
+    for (auto& a : codec_args_for(ext, true)) args.push_back(a);
+    args.push_back("-y");
+    args.push_back(temp);
+    crash_point("write");  // ffmpeg writes the temporary file
+    RunOptions options;
+    options.limit = tool_limits().edit;
+    auto run = run_checked(resolve_tool("ffmpeg", tools), args, options);
+    if (!run) {
+        remove_quietly(temp);
+        return make_error(run.error());
     }
-    // The stored length is what the file now holds; a sound whose end was
-    // past the file's end is shorter than the range asked for.
-    if (!(duration > 0)) duration = length;
-    const int64_t size = file_size_of(path).value_or(0);
-    const std::string peaks_text = peaks_to_json(peaks);
+    // Nothing but audio of the length asked for replaces the sound.
+    auto written = check_written_media(tools, temp, expected, false, audio_frame_slack(*source));
+    if (!written) {
+        remove_quietly(temp);
+        return make_error("ffmpeg did not trim the sound: " + written.error() + ". The sound was left as it was.");
+    }
+    NewFileValues values;
+    values.duration = written->audio_seconds;
+    values.file_size = file_size_of(temp).value_or(0);
+    auto measured = waveform_peaks(tools, temp);
+    values.waveform_data = peaks_to_json(measured ? measured.value() : std::vector<double>{});
+
+    auto still = row_still_has_file(*core, *id, path);
+    if (!still || !still.value()) {
+        remove_quietly(temp);
+        if (!still) return make_error(still.error());
+        return error_response(404, "Sound not found");
+    }
+    if (auto replaced = replace_sound_file(*core, *id, path, temp, values); !replaced)
+        return make_error(replaced.error());
 
     std::lock_guard<std::mutex> lock(core->db_mutex);
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(core->db,
-                                "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, "
-                                "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                                -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_double(stmt, 1, duration);
-        sqlite3_bind_int64(stmt, 2, size);
-        sqlite3_bind_text(stmt, 3, peaks_text.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(stmt, 4, *id);
-        rc = sqlite3_step(stmt);
-    }
-    std::string err = sqlite3_errmsg(core->db);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE && rc != SQLITE_OK) return make_error(err);
     auto sound = get_sound(core->db, *id);
     if (!sound) return make_error(sound.error());
     return ApiResponse{sound.value() ? *sound.value() : Json(nullptr), 200};
@@ -235,23 +352,49 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             if (auto idp = sound_id_and_path(s)) targets.push_back(*idp);
     }
 
-    const std::string ffmpeg = resolve_tool("ffmpeg", core->paths.tools_dir);
+    const std::string& tools = core->paths.tools_dir;
+    const std::string ffmpeg = resolve_tool("ffmpeg", tools);
     int64_t normalized = 0;
+    int64_t failed = 0;
+    std::optional<std::string> first_error;
+    auto fail = [&](const std::string& path, const std::string& why) {
+        ++failed;
+        if (!first_error) first_error = valid_utf8(path_basename(path)) + ": " + why;
+    };
     for (const auto& [id, path] : targets) {
         if (!path_is_within(core->paths.library_dir, path)) continue;
         SoundFileTurn turn(path);
         if (!file_size_of(path)) continue;
+        // The normalised file must last as long as the sound does now.
+        auto source = probe_media(tools, path);
+        if (!source || !source->audio || !(source->audio_seconds > 0)) {
+            fail(path, "its file could not be read as audio");
+            continue;
+        }
         auto made = temp_path_for(path, "norm");
-        if (!made) continue;
+        if (!made) {
+            fail(path, made.error());
+            continue;
+        }
         const std::string temp = made.value();
+        WorkingPath working(temp);
         std::vector<std::string> args = {"-i", path, "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "44100"};
         for (auto& a : codec_args_for(lower_ext(path), false)) args.push_back(a);
         args.push_back("-y");
         args.push_back(temp);
         crash_point("write");
-        auto run = run_checked(ffmpeg, args, std::nullopt, true);
+        RunOptions options;
+        options.limit = tool_limits().edit;
+        auto run = run_checked(ffmpeg, args, options);
         if (!run) {
             remove_quietly(temp);
+            fail(path, run.error());
+            continue;
+        }
+        auto written = check_written_media(tools, temp, source->audio_seconds, false, audio_frame_slack(*source));
+        if (!written) {
+            remove_quietly(temp);
+            fail(path, "ffmpeg did not normalize it: " + written.error() + "; it was left as it was");
             continue;
         }
         auto still = row_still_has_file(*core, id, path);
@@ -259,29 +402,23 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             remove_quietly(temp);
             continue;
         }
-        crash_point("rename");
-        if (std::rename(temp.c_str(), path.c_str()) != 0) {
-            remove_quietly(temp);
+        NewFileValues values;
+        values.file_size = file_size_of(temp).value_or(0);
+        if (auto replaced = replace_sound_file(*core, id, path, temp, values); !replaced) {
+            fail(path, replaced.error());
             continue;
-        }
-        const int64_t size = file_size_of(path).value_or(0);
-        {
-            std::lock_guard<std::mutex> lock(core->db_mutex);
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(core->db,
-                                   "UPDATE sounds SET file_size = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                                   -1, &stmt, nullptr) == SQLITE_OK) {
-                sqlite3_bind_int64(stmt, 1, size);
-                sqlite3_bind_int64(stmt, 2, id);
-                sqlite3_step(stmt);
-            }
-            sqlite3_finalize(stmt);
         }
         ++normalized;
     }
     Json answer = Json::object();
     answer["success"] = true;
     answer["normalized"] = normalized;
+    // Sounds that could not be normalised are named, so a failing tool is
+    // not read as a library already at its loudness.
+    if (failed > 0) {
+        answer["failed"] = failed;
+        answer["error"] = *first_error;
+    }
     return ApiResponse{answer, 200};
 }
 

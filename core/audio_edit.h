@@ -32,7 +32,14 @@ private:
 // POST /api/sounds/trim
 Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Json& body);
 
-// POST /api/sounds/normalize
+// POST /api/sounds/normalize. Besides "normalized", a reply names how many
+// sounds "failed" and the first one's "error" when any did.
 Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, const Json& body);
+
+// Run once at start, before any edit: an edit cut short between putting its
+// new file in place and updating the row gets its row updated; one cut short
+// before the rename is dropped (its file never replaced the sound's). The
+// number of edits finished.
+Result<int64_t> finish_interrupted_sound_edits(CoreState& core);
 
 }  // namespace hm::core

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 #include "core/js.h"
 #include "core/json.h"
@@ -34,14 +37,19 @@ std::vector<double> peaks_from_samples(std::string_view bytes) {
 // UTF-8, and a replaced byte would name another file.
 Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& file_path) {
     std::string ffmpeg = resolve_tool("ffmpeg", tools_dir);
-    auto run = run_checked(ffmpeg, {"-i", file_path, "-ac", "1", "-ar", "8000", "-f", "s16le", "-y", "pipe:1"});
+    RunOptions options;
+    options.limit = tool_limits().waveform;
+    options.stdout_limit = kWaveformOutputLimit;
+    auto run =
+        run_checked(ffmpeg, {"-i", file_path, "-ac", "1", "-ar", "8000", "-f", "s16le", "-y", "pipe:1"}, options);
     if (!run) return make_error(run.error());
     return peaks_from_samples(run->stdout);
 }
 
 double parse_probe_duration(std::string_view printed) {
     auto number = js_to_number(js_trim(valid_utf8(printed)));
-    if (!number || !std::isfinite(*number)) return 0;
+    // A length below zero is no length: such a probe failed.
+    if (!number || !std::isfinite(*number) || *number < 0) return 0;
     return *number;
 }
 
@@ -52,9 +60,96 @@ double probe_duration(const std::string& tools_dir, const std::string& file_path
                                               file_path}
                    : std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
                                               "default=noprint_wrappers=1:nokey=1", file_path};
-    auto run = run_checked(ffprobe, args);
+    RunOptions options;
+    options.limit = tool_limits().probe;
+    auto run = run_checked(ffprobe, args, options);
     if (!run) return 0;
     return parse_probe_duration(run->stdout);
+}
+
+namespace {
+
+double number_of(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return NAN;
+    if (it->is_number()) return it->get<double>();
+    if (!it->is_string()) return NAN;
+    auto n = js_to_number(js_trim(it->get<std::string>()));
+    return n ? *n : NAN;
+}
+
+std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
+}  // namespace
+
+MediaProbe parse_media_probe(std::string_view text) {
+    MediaProbe probe;
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!doc.is_object()) return probe;
+    double start = 0;
+    bool first_audio = true;
+    if (auto streams = doc.find("streams"); streams != doc.end() && streams->is_array()) {
+        for (const Json& stream : *streams) {
+            if (!stream.is_object()) continue;
+            auto type = stream.find("codec_type");
+            if (type == stream.end() || !type->is_string()) continue;
+            const double packets = number_of(stream, "nb_read_packets");
+            if (!(packets >= 1)) continue;
+            if (*type == "video") probe.video = true;
+            if (*type != "audio") continue;
+            probe.audio = true;
+            if (!first_audio) continue;
+            first_audio = false;
+            const double rate = number_of(stream, "sample_rate");
+            if (rate >= 1 && rate <= 10000000) probe.sample_rate = static_cast<int>(rate);
+            const double s = number_of(stream, "start_time");
+            if (std::isfinite(s) && s > 0) start = s;
+        }
+    }
+    if (auto format = doc.find("format"); format != doc.end() && format->is_object()) {
+        const double d = number_of(*format, "duration");
+        if (std::isfinite(d) && d - start > 0) probe.audio_seconds = d - start;
+    }
+    return probe;
+}
+
+Result<MediaProbe> probe_media(const std::string& tools_dir, const std::string& file_path) {
+    RunOptions options;
+    options.limit = tool_limits().probe;
+    options.stdout_limit = size_t{1} << 20;
+    auto run = run_checked(resolve_tool("ffprobe", tools_dir),
+                           {"-v", "error", "-count_packets", "-show_entries",
+                            "stream=codec_type,sample_rate,start_time,nb_read_packets:format=duration", "-of", "json",
+                            file_path},
+                           options);
+    if (!run) return make_error(run.error());
+    return parse_media_probe(run->stdout);
+}
+
+double audio_frame_slack(const MediaProbe& probe) {
+    const int rate = probe.sample_rate > 0 ? probe.sample_rate : 44100;
+    return std::max(0.01, 2048.0 / rate);
+}
+
+Result<MediaProbe> check_written_media(const std::string& tools_dir, const std::string& file_path,
+                                       double expected_seconds, bool video_allowed, double source_slack) {
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return make_error("it wrote nothing");
+    auto probe = probe_media(tools_dir, file_path);
+    const bool media = probe && (probe->audio || (video_allowed && probe->video));
+    if (!media) return make_error(video_allowed ? "what it wrote is not audio or video" : "what it wrote is not audio");
+    if (!(probe->audio_seconds > 0) && !(video_allowed && probe->video))
+        return make_error("what it wrote has no length");
+    const double slack = std::max(audio_frame_slack(*probe), source_slack);
+    if (expected_seconds > 0 && std::fabs(probe->audio_seconds - expected_seconds) > slack)
+        return make_error("what it wrote lasts " + seconds_text(probe->audio_seconds) + " instead of " +
+                          seconds_text(expected_seconds));
+    return probe;
 }
 
 std::string peaks_to_json(const std::vector<double>& peaks) {

@@ -391,6 +391,7 @@ void run_convert_job(const std::shared_ptr<CoreState>& state, const ConvertJobRe
             inputs.temp_dir = job_temp_dir(*state, request.id);
             inputs.output_template = escape_template_text(inputs.temp_dir) + "/output.%(ext)s";
             std::string reserved;
+            WorkingPath working(inputs.temp_dir);
             try {
                 outcome = download_link(state, request, inputs, reserved);
             } catch (...) {
@@ -510,8 +511,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (seconds_ > 0 || probing_) return seconds_;
         bool progress = chunk.find("progress=") != std::string::npos;
-        if (!progress && header_.size() < 65536) header_ += chunk;
-        double found = ffmpeg_header_duration(header_);
+        // A header that fills its room without a duration line has none.
+        const bool header_full = header_.size() >= 65536;
+        if (!progress && !header_full) header_ += chunk;
+        double found = header_full ? -1 : ffmpeg_header_duration(header_);
         if (found > 0) {
             seconds_ = found;
             return seconds_;
@@ -606,6 +609,7 @@ Result<SavedOutput> run_file_job(const std::shared_ptr<CoreState>& state, const 
 
     std::string temp_dir = job_temp_dir(*state, request.id);
     if (auto made = make_folder(temp_dir); !made.ok()) return make_error(made.error());
+    WorkingPath working(temp_dir);
 
     std::string reserved;
     SavedOutput saved;
@@ -667,6 +671,12 @@ Result<SavedOutput> run_file_job(const std::shared_ptr<CoreState>& state, const 
         if (!ok) {
             cleanup();
             return make_error(ffmpeg_failure(ffmpeg_errors_only(out)));
+        }
+        // Only audio is ever saved: an ffmpeg that exits 0 having written
+        // nothing or text must not leave a "download".
+        if (auto written = check_written_media(state->paths.tools_dir, intermediate, 0); !written.ok()) {
+            cleanup();
+            return make_error("ffmpeg did not write a playable file: " + written.error());
         }
 
         std::string stem = source_stem(source);
@@ -859,6 +869,13 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
             break;
         }
     }
+
+    // What yt-dlp left must be media of the kind asked for; a downloader
+    // that exits 0 having written text is no download.
+    if (auto written =
+            check_written_media(state->paths.tools_dir, join_path(inputs.temp_dir, chosen), 0, inputs.output_ext == "mp4");
+        !written.ok())
+        return make_error("yt-dlp did not write a playable file: " + written.error());
 
     // The title line printed before the download.
     std::string title;

@@ -201,11 +201,12 @@ void pause_before_retry(std::chrono::milliseconds wait) {
 
 }  // namespace
 
-Result<std::string> run_ytdlp(const std::string& tools_dir, const std::vector<std::string>& args) {
+Result<std::string> run_ytdlp(const std::string& tools_dir, const std::vector<std::string>& args,
+                              const RunOptions& options) {
     const std::string program = resolve_tool("yt-dlp", tools_dir);
     std::string failure;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto run = run_with_timeout(program, args, std::nullopt, std::nullopt);
+        auto run = run_with_timeout(program, args, options);
         if (!run) return make_error(run.error());
         const ToolOutput& out = run.value();
         if (out.exit_code && *out.exit_code == 0) return valid_utf8(out.stdout);
@@ -322,8 +323,12 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     append(meta_args, cookie_args(browser));
     append(meta_args, ytdlp_extractor_args());
     append(meta_args, {"--sleep-interval", "2", "--max-sleep-interval", "5", url});
-    auto meta_out = run_ytdlp(tools, meta_args);
+    const ToolLimits limits = tool_limits();
+    RunOptions meta_options;
+    meta_options.limit = limits.link_metadata;
+    auto meta_out = run_ytdlp(tools, meta_args, meta_options);
     if (!meta_out) return make_error(meta_out.error());
+    if (js_trim(meta_out.value()).empty()) return make_error("yt-dlp gave no information about the link");
     Json doc;
     try {
         if (json_text_too_deep(meta_out.value())) return make_error("yt-dlp metadata is nested too deeply");
@@ -362,7 +367,12 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     append(args, cookie_args(browser));
     append(args, ytdlp_extractor_args());
     append(args, {"--sleep-interval", "2", "--max-sleep-interval", "5", "-o", output_template(final_path), url});
-    auto downloaded = run_ytdlp(tools, args);
+    // A download may take long; one that writes nothing for a long time
+    // has hung.
+    RunOptions download_options;
+    download_options.limit = limits.link_download;
+    download_options.silence = limits.silence;
+    auto downloaded = run_ytdlp(tools, args, download_options);
     if (!downloaded) return make_error(downloaded.error());
 
     if (!exists_on_disk(final_path)) {
@@ -373,6 +383,14 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
             if (ec) return make_error(ec.message());
             break;
         }
+    }
+
+    // Only audio joins the library: a downloader that exits 0 having
+    // written nothing, or text, leaves no file and no row.
+    if (auto written = check_written_media(tools, final_path, 0); !written) {
+        std::error_code ignored;
+        if (exists_on_disk(final_path)) std::filesystem::remove(final_path, ignored);
+        return make_error("yt-dlp did not write a playable file: " + written.error());
     }
 
     set_import_stage(core, id, "converting", 70);

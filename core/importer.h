@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/router.h"
+#include "core/tools.h"
 
 namespace hm::core {
 
@@ -38,8 +39,10 @@ void import_link(const std::string& id, const std::string& url, const std::strin
                  std::shared_ptr<CoreState> core);
 
 // Runs yt-dlp, repeating a run whose failure looks transient; its standard
-// output, or the failure text.
-Result<std::string> run_ytdlp(const std::string& tools_dir, const std::vector<std::string>& args);
+// output, or the failure text. Every attempt runs under `options` (its
+// limits; no working folder).
+Result<std::string> run_ytdlp(const std::string& tools_dir, const std::vector<std::string>& args,
+                              const RunOptions& options = {});
 
 // The pause between two attempts of run_ytdlp. Tests replace it so that
 // they can see the waits without sleeping; null restores the real sleep.

@@ -740,8 +740,11 @@ Result<Json> export_library(CoreState& core) {
     if (auto w = write_file((staging / "manifest.json").native(), dump_pretty(manifest)); !w)
         return make_error(w.error());
 
-    auto zipped = run_checked(resolve_tool("zip", core.paths.tools_dir), {"-r", archive.native(), stem},
-                              parent.value(), false);
+    // zip names each file as it adds it: a zip silent for long has hung.
+    RunOptions zip_options;
+    zip_options.working_dir = parent.value();
+    zip_options.silence = tool_limits().silence;
+    auto zipped = run_checked(resolve_tool("zip", core.paths.tools_dir), {"-r", archive.native(), stem}, zip_options);
     if (!zipped) return make_error(zipped.error());
 
     fs::create_directories(core.paths.user_downloads_dir, ec);

@@ -267,8 +267,10 @@ Result<std::string> resolve_add_to_timeline(const ResolveAddRequest& request, co
     if (request.path.empty() || !fs::exists(request.path, ec)) return make_error("The file no longer exists");
     if (!fs::exists(install.library, ec)) return make_error("DaVinci Resolve isn't installed in /opt/resolve");
 
-    auto run = run_with_timeout(install.interpreter, resolve_bridge_arguments(request), std::nullopt,
-                                std::nullopt, resolve_bridge_environment(install));
+    RunOptions options;
+    options.limit = tool_limits().resolve_bridge;
+    options.extra_env = resolve_bridge_environment(install);
+    auto run = run_with_timeout(install.interpreter, resolve_bridge_arguments(request), options);
     if (!run) {
         // The runner says "Failed to start {program}: {system text}"; the
         // user is told only the system's text.

@@ -16,6 +16,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -44,7 +48,20 @@ std::string join_path(const std::string& folder, std::string_view name) {
 
 constexpr const char* kSearchFolders[] = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
 
+std::mutex g_stand_in_mutex;
+std::map<std::string, std::string, std::less<>> g_stand_ins;
+
 }  // namespace
+
+namespace test_hooks {
+void stand_in_tool(const std::string& name, const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_stand_in_mutex);
+    if (path.empty())
+        g_stand_ins.erase(name);
+    else
+        g_stand_ins[name] = path;
+}
+}  // namespace test_hooks
 
 std::string ytdlp_bundle_path(const std::string& tools_dir) {
 #if defined(__aarch64__)
@@ -55,6 +72,10 @@ std::string ytdlp_bundle_path(const std::string& tools_dir) {
 }
 
 std::string resolve_tool(std::string_view name, const std::string& tools_dir) {
+    {
+        std::lock_guard<std::mutex> lock(g_stand_in_mutex);
+        if (auto it = g_stand_ins.find(name); it != g_stand_ins.end()) return it->second;
+    }
     if (name == "yt-dlp") {
         std::string bundle = ytdlp_bundle_path(tools_dir);
         if (path_exists(bundle)) return bundle;
@@ -73,23 +94,8 @@ bool tool_available(std::string_view name, const std::string& tools_dir) {
     // bare name is left to PATH.
     std::string resolved = resolve_tool(name, tools_dir);
     if (resolved.find('/') != std::string::npos) return true;
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string which = "/usr/bin/which";
-    std::string arg(name);
-    char* argv[] = {which.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, which.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) == -1) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    auto run = run_with_timeout("/usr/bin/which", {std::string(name)}, std::nullopt, tool_limits().which);
+    return run.ok() && run->exit_code == 0;
 }
 
 // ---- spawning ----
@@ -99,6 +105,17 @@ namespace {
 std::string os_error_text(int err) { return std::system_category().message(err); }
 
 thread_local int g_reader_starts_before_failure = -1;
+
+// Every child the runners started and have not reaped yet (each leads its
+// own process group), and the working paths of unfinished work: what the
+// program's end has to stop and remove.
+std::mutex g_runs_mutex;
+std::set<pid_t> g_running;
+std::multiset<std::string> g_working_paths;
+bool g_exiting = false;
+
+std::mutex g_limits_mutex;
+ToolLimits g_limits;
 
 struct Child {
     pid_t pid = -1;
@@ -183,9 +200,19 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
             for (auto& e : env_storage) envp.push_back(e.data());
             envp.push_back(nullptr);
         }
-        rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
-                          extra_env.empty() ? environ : envp.data());
-        if (rc == 0) child.pid = pid;
+        // Started and registered in one step, so the program's end either
+        // sees the child or refuses to start it.
+        std::lock_guard<std::mutex> lock(g_runs_mutex);
+        if (g_exiting) {
+            rc = ECANCELED;
+        } else {
+            rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
+                              extra_env.empty() ? environ : envp.data());
+            if (rc == 0) {
+                child.pid = pid;
+                g_running.insert(pid);
+            }
+        }
     }
 
     posix_spawn_file_actions_destroy(&actions);
@@ -202,19 +229,29 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
     return 0;
 }
 
-// Blocking wait; answers 0 or the errno of the failed wait.
-int wait_child(pid_t pid, int& status) {
+// Reaps a child that has ended (or been killed). It leaves the registry
+// first: until it is reaped its pid cannot be reused, so the program's end
+// never signals a stranger.
+int reap_child(pid_t pid, int& status) {
+    {
+        std::lock_guard<std::mutex> lock(g_runs_mutex);
+        g_running.erase(pid);
+    }
     while (::waitpid(pid, &status, 0) == -1) {
         if (errno != EINTR) return errno;
     }
     return 0;
 }
 
-void kill_and_reap(pid_t pid) {
+void kill_group(pid_t pid) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);  // in case the group could not be formed
+}
+
+void kill_and_reap(pid_t pid) {
+    kill_group(pid);
     int status = 0;
-    wait_child(pid, status);
+    reap_child(pid, status);
 }
 
 std::optional<int> exit_code_of(int status) {
@@ -259,18 +296,61 @@ void drain(int fd) {
     }
 }
 
-struct CollectState {
-    std::string data;
-    bool failed = false;
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Keeps the last `limit` bytes at most, starting on a whole character.
+void keep_tail(std::string& text, size_t limit) {
+    if (text.size() <= limit) return;
+    size_t cut = text.size() - limit;
+    while (cut < text.size() && is_continuation(text[cut])) ++cut;
+    text.erase(0, cut);
+}
+
+int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How one stream of a run is read.
+struct StreamSpec {
+    bool keep_whole = false;     // every byte up to total_limit; else the tail
+    size_t tail_limit = kStreamTailLimit;
+    size_t total_limit = kCollectedOutputLimit;  // past it the run fails
+    bool decode_reads = false;   // each read decoded and handed to the callback
+    std::shared_ptr<const OutputCallback> on_output;
 };
 
-void collect_reader(int fd, std::shared_ptr<CollectState> state) {
+struct StreamState {
+    std::string data;
+    size_t total = 0;
+    bool failed = false;
+    std::atomic<bool> over{false};
+    std::atomic<bool> done{false};
+};
+
+void read_stream(int fd, const StreamSpec& spec, const std::shared_ptr<StreamState>& state,
+                 const std::shared_ptr<std::atomic<int64_t>>& last_output) {
     try {
-        char buf[65536];
+        std::vector<char> buf(spec.decode_reads ? kStreamReadSize : 65536);
         for (;;) {
-            ssize_t n = read_some(fd, buf, sizeof buf);
+            ssize_t n = read_some(fd, buf.data(), buf.size());
             if (n <= 0) break;
-            state->data.append(buf, static_cast<size_t>(n));
+            last_output->store(steady_now_ns());
+            state->total += static_cast<size_t>(n);
+            if (state->over) continue;
+            if (state->total > spec.total_limit) {
+                std::string().swap(state->data);
+                state->over = true;
+                continue;
+            }
+            if (spec.decode_reads) {
+                std::string text = valid_utf8(std::string_view(buf.data(), static_cast<size_t>(n)));
+                if (spec.on_output && *spec.on_output) (*spec.on_output)(text);
+                state->data += text;
+            } else {
+                state->data.append(buf.data(), static_cast<size_t>(n));
+            }
+            if (!spec.keep_whole) keep_tail(state->data, spec.tail_limit);
         }
     } catch (...) {
         state->failed = true;
@@ -278,36 +358,7 @@ void collect_reader(int fd, std::shared_ptr<CollectState> state) {
         drain(fd);
     }
     ::close(fd);
-}
-
-struct StreamState {
-    std::string tail;
-    bool failed = false;
-};
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-void stream_reader(int fd, std::shared_ptr<const OutputCallback> on_output, std::shared_ptr<StreamState> state) {
-    try {
-        char buf[kStreamReadSize];
-        for (;;) {
-            ssize_t n = read_some(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            std::string text = valid_utf8(std::string_view(buf, static_cast<size_t>(n)));
-            if (on_output && *on_output) (*on_output)(text);
-            state->tail += text;
-            if (state->tail.size() > kStreamTailLimit) {
-                size_t cut = state->tail.size() - kStreamTailLimit;
-                while (cut < state->tail.size() && is_continuation(state->tail[cut])) ++cut;
-                state->tail.erase(0, cut);
-            }
-        }
-    } catch (...) {
-        state->failed = true;
-        std::string().swap(state->tail);
-        drain(fd);
-    }
-    ::close(fd);
+    state->done = true;
 }
 
 std::string join_args(const std::vector<std::string>& args) {
@@ -319,11 +370,120 @@ std::string join_args(const std::vector<std::string>& args) {
     return out;
 }
 
+// One run of every runner: start, read both streams, watch the limits.
+struct RunSetup {
+    std::string name;  // how errors name the program
+    std::optional<std::string> working_dir;
+    std::optional<std::chrono::milliseconds> limit;
+    std::optional<std::chrono::milliseconds> silence;
+    EnvironmentAdditions extra_env;
+    StreamSpec out;
+    StreamSpec err;
+};
+
+struct FinishedRun {
+    std::shared_ptr<StreamState> out;
+    std::shared_ptr<StreamState> err;
+    int status = 0;
+};
+
+Result<FinishedRun> run_process(const std::string& program, const std::vector<std::string>& args,
+                                const RunSetup& setup) {
+    Child child;
+    if (int err = spawn_child(program, args, setup.working_dir, child, setup.extra_env); err != 0)
+        return make_error(valid_utf8("Failed to start " + setup.name + ": " + os_error_text(err)));
+
+    FinishedRun run{std::make_shared<StreamState>(), std::make_shared<StreamState>(), 0};
+    auto last_output = std::make_shared<std::atomic<int64_t>>(steady_now_ns());
+    std::string thread_error;
+    int out_fd = child.out_fd, err_fd = child.err_fd;
+    auto out_reader = start_reader(
+        [out_fd, spec = setup.out, state = run.out, last_output] { read_stream(out_fd, spec, state, last_output); },
+        thread_error);
+    if (!out_reader) {
+        close_fd(child.out_fd);
+        close_fd(child.err_fd);
+        kill_and_reap(child.pid);
+        return make_error(valid_utf8("Could not read the output of " + setup.name + ": " + thread_error));
+    }
+    auto err_reader = start_reader(
+        [err_fd, spec = setup.err, state = run.err, last_output] { read_stream(err_fd, spec, state, last_output); },
+        thread_error);
+    if (!err_reader) {
+        close_fd(child.err_fd);
+        kill_and_reap(child.pid);
+        out_reader->detach();
+        return make_error(valid_utf8("Could not read the output of " + setup.name + ": " + thread_error));
+    }
+    auto abandon = [&](const std::string& text) -> Result<FinishedRun> {
+        kill_and_reap(child.pid);
+        out_reader->detach();
+        err_reader->detach();
+        return make_error(valid_utf8(text));
+    };
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (setup.limit) deadline = Clock::now() + *setup.limit;
+
+    bool ended = false;
+    for (;;) {
+        if (!ended) {
+            // Noticed without reaping, so the group id stays ours while the
+            // rest of the group is stopped.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                {
+                    std::lock_guard<std::mutex> lock(g_runs_mutex);
+                    g_running.erase(child.pid);
+                }
+                out_reader->detach();
+                err_reader->detach();
+                return make_error(os_error_text(err));
+            }
+            if (info.si_pid == child.pid) {
+                ended = true;
+                // Whatever it left running in its group would hold the pipes
+                // open and outlive the run.
+                ::kill(-child.pid, SIGKILL);
+            }
+        }
+        if (run.out->over || run.err->over) return abandon(setup.name + " wrote more output than expected");
+        if (ended && run.out->done && run.err->done) {
+            reap_child(child.pid, run.status);
+            out_reader->join();
+            err_reader->join();
+            return run;
+        }
+        const auto now = Clock::now();
+        if (deadline && now > *deadline) return abandon(setup.name + " timed out");
+        if (setup.silence &&
+            steady_now_ns() - last_output->load() >
+                std::chrono::duration_cast<std::chrono::nanoseconds>(*setup.silence).count())
+            return abandon(setup.name + " stopped writing output");
+        std::this_thread::sleep_for(kRunPollInterval);
+    }
+}
+
 }  // namespace
 
 namespace test_hooks {
 void fail_reader_start_after(int successful_starts) { g_reader_starts_before_failure = successful_starts; }
 }  // namespace test_hooks
+
+// ---- limits ----
+
+ToolLimits tool_limits() {
+    std::lock_guard<std::mutex> lock(g_limits_mutex);
+    return g_limits;
+}
+
+void set_tool_limits(const ToolLimits& limits) {
+    std::lock_guard<std::mutex> lock(g_limits_mutex);
+    g_limits = limits;
+}
 
 // ---- runners ----
 
@@ -331,67 +491,45 @@ Result<ToolOutput> run_with_timeout(const std::string& program, const std::vecto
                                     const std::optional<std::string>& working_dir,
                                     std::optional<std::chrono::milliseconds> limit,
                                     const EnvironmentAdditions& extra_env) {
-    Child child;
-    if (int err = spawn_child(program, args, working_dir, child, extra_env); err != 0)
-        return make_error(valid_utf8("Failed to start " + program + ": " + os_error_text(err)));
+    RunOptions options;
+    options.working_dir = working_dir;
+    options.limit = limit;
+    options.extra_env = extra_env;
+    return run_with_timeout(program, args, options);
+}
 
-    auto out_state = std::make_shared<CollectState>();
-    auto err_state = std::make_shared<CollectState>();
-    std::string thread_error;
-    int out_fd = child.out_fd, err_fd = child.err_fd;
-    auto out_reader = start_reader([out_fd, out_state] { collect_reader(out_fd, out_state); }, thread_error);
-    if (!out_reader) {
-        close_fd(child.out_fd);
-        close_fd(child.err_fd);
-        kill_and_reap(child.pid);
-        return make_error("Could not read the output of " + program + ": " + thread_error);
-    }
-    auto err_reader = start_reader([err_fd, err_state] { collect_reader(err_fd, err_state); }, thread_error);
-    if (!err_reader) {
-        close_fd(child.err_fd);
-        kill_and_reap(child.pid);
-        out_reader->detach();
-        return make_error("Could not read the output of " + program + ": " + thread_error);
-    }
-
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> deadline;
-    if (limit) deadline = Clock::now() + *limit;
-
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-        if (r == -1) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            out_reader->detach();
-            err_reader->detach();
-            return make_error(os_error_text(err));
-        }
-        if (r == child.pid) {
-            out_reader->join();
-            err_reader->join();
-            ToolOutput output;
-            if (!out_state->failed) output.stdout = std::move(out_state->data);
-            if (!err_state->failed) output.stderr = valid_utf8(err_state->data);
-            output.exit_code = exit_code_of(status);
-            return output;
-        }
-        if (deadline && Clock::now() > *deadline) {
-            kill_and_reap(child.pid);
-            out_reader->detach();
-            err_reader->detach();
-            return make_error(valid_utf8(program + " timed out"));
-        }
-        std::this_thread::sleep_for(kRunPollInterval);
-    }
+Result<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                                    const RunOptions& options) {
+    RunSetup setup;
+    setup.name = program;
+    setup.working_dir = options.working_dir;
+    setup.limit = options.limit;
+    setup.silence = options.silence;
+    setup.extra_env = options.extra_env;
+    setup.out.keep_whole = true;
+    setup.out.total_limit = options.stdout_limit;
+    setup.err.tail_limit = kErrorTailLimit;
+    setup.err.total_limit = kErrorOutputLimit;
+    auto run = run_process(program, args, setup);
+    if (!run) return make_error(run.error());
+    ToolOutput output;
+    if (!run->out->failed) output.stdout = std::move(run->out->data);
+    if (!run->err->failed) output.stderr = valid_utf8(run->err->data);
+    output.exit_code = exit_code_of(run->status);
+    return output;
 }
 
 Result<ToolOutput> run_checked(const std::string& program, const std::vector<std::string>& args,
                                const std::optional<std::string>& working_dir, bool limited) {
-    std::optional<std::chrono::milliseconds> limit;
-    if (limited) limit = std::chrono::duration_cast<std::chrono::milliseconds>(kRunCheckedLimit);
-    auto result = run_with_timeout(program, args, working_dir, limit);
+    RunOptions options;
+    options.working_dir = working_dir;
+    if (limited) options.limit = std::chrono::duration_cast<std::chrono::milliseconds>(kRunCheckedLimit);
+    return run_checked(program, args, options);
+}
+
+Result<ToolOutput> run_checked(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options) {
+    auto result = run_with_timeout(program, args, options);
     if (!result) return result;
     if (result->exit_code && *result->exit_code == 0) return result;
     // Error texts end up in JSON replies; a non-UTF-8 file name among the
@@ -417,44 +555,59 @@ std::string program_display_name(std::string_view program) {
 
 Result<StreamedOutput> run_streaming(const std::string& program, const std::vector<std::string>& args,
                                      std::shared_ptr<const OutputCallback> on_output) {
-    Child child;
-    if (int err = spawn_child(program, args, std::nullopt, child); err != 0)
-        return make_error("Failed to start " + program_display_name(program) + ": " + os_error_text(err));
-
-    auto out_state = std::make_shared<StreamState>();
-    auto err_state = std::make_shared<StreamState>();
-    std::string thread_error;
-    int out_fd = child.out_fd, err_fd = child.err_fd;
-    auto out_reader =
-        start_reader([out_fd, on_output, out_state] { stream_reader(out_fd, on_output, out_state); }, thread_error);
-    if (!out_reader) {
-        close_fd(child.out_fd);
-        close_fd(child.err_fd);
-        kill_and_reap(child.pid);
-        return make_error("Could not read the output of " + program_display_name(program) + ": " + thread_error);
+    const ToolLimits limits = tool_limits();
+    RunSetup setup;
+    setup.name = program_display_name(program);
+    setup.limit = limits.conversion;
+    setup.silence = limits.silence;
+    for (StreamSpec* spec : {&setup.out, &setup.err}) {
+        spec->decode_reads = true;
+        spec->on_output = on_output;
+        spec->tail_limit = kStreamTailLimit;
+        spec->total_limit = kStreamedOutputLimit;
     }
-    auto err_reader =
-        start_reader([err_fd, on_output, err_state] { stream_reader(err_fd, on_output, err_state); }, thread_error);
-    if (!err_reader) {
-        close_fd(child.err_fd);
-        kill_and_reap(child.pid);
-        out_reader->detach();
-        return make_error("Could not read the output of " + program_display_name(program) + ": " + thread_error);
-    }
-
-    int status = 0;
-    if (int err = wait_child(child.pid, status); err != 0) {
-        out_reader->detach();
-        err_reader->detach();
-        return make_error(os_error_text(err));
-    }
-    out_reader->join();
-    err_reader->join();
+    auto run = run_process(program, args, setup);
+    if (!run) return make_error(run.error());
     StreamedOutput output;
-    if (!out_state->failed) output.stdout_tail = std::move(out_state->tail);
-    if (!err_state->failed) output.stderr_tail = std::move(err_state->tail);
-    output.exit_code = exit_code_of(status);
+    if (!run->out->failed) output.stdout_tail = std::move(run->out->data);
+    if (!run->err->failed) output.stderr_tail = std::move(run->err->data);
+    output.exit_code = exit_code_of(run->status);
     return output;
+}
+
+// ---- the program's end ----
+
+void stop_tool_runs_for_exit() {
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::mutex> lock(g_runs_mutex);
+        g_exiting = true;
+        for (pid_t pid : g_running) kill_group(pid);
+        paths.assign(g_working_paths.begin(), g_working_paths.end());
+    }
+    for (const auto& path : paths) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+}
+
+WorkingPath::WorkingPath(std::string path) { reset(std::move(path)); }
+
+WorkingPath::~WorkingPath() { reset(); }
+
+void WorkingPath::reset(std::string path) {
+    std::lock_guard<std::mutex> lock(g_runs_mutex);
+    if (!path_.empty()) {
+        auto it = g_working_paths.find(path_);
+        if (it != g_working_paths.end()) g_working_paths.erase(it);
+    }
+    path_ = std::move(path);
+    if (!path_.empty()) g_working_paths.insert(path_);
+}
+
+size_t running_tool_count() {
+    std::lock_guard<std::mutex> lock(g_runs_mutex);
+    return g_running.size();
 }
 
 }  // namespace hm::core

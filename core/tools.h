@@ -61,22 +61,62 @@ inline constexpr std::chrono::seconds kRunCheckedLimit{30};
 inline constexpr size_t kStreamReadSize = 8192;
 inline constexpr size_t kStreamTailLimit = 65536;
 
-// Collects all output. A non-zero exit is still a success here. Errors:
-// "Failed to start {}: {}", "{} timed out" (the whole process group is
-// killed and the child reaped), or the text of a failed status query.
+// What one run may write. Standard output is the product of a collecting
+// run and is kept whole up to its bound; past it the run fails. Standard
+// error keeps only its tail. A stream that goes on past its total fails the
+// run too, so a flooding program ends early instead of at its time limit.
+inline constexpr size_t kCollectedOutputLimit = size_t{64} << 20;
+inline constexpr size_t kErrorTailLimit = 65536;
+inline constexpr size_t kErrorOutputLimit = size_t{64} << 20;
+inline constexpr size_t kStreamedOutputLimit = size_t{64} << 20;
+
+// Time limits of the program's own tool runs. Tests shorten them with
+// set_tool_limits; every run reads them when it starts.
+struct ToolLimits {
+    std::chrono::milliseconds edit = kRunCheckedLimit;            // trim, loudness normalisation
+    std::chrono::milliseconds probe = std::chrono::seconds(60);    // ffprobe of one file
+    std::chrono::milliseconds waveform = std::chrono::minutes(5);  // ffmpeg decoding a file for its peaks
+    std::chrono::milliseconds link_metadata = std::chrono::minutes(3);  // yt-dlp --dump-json
+    std::chrono::milliseconds link_download = std::chrono::hours(2);    // yt-dlp writing the library's file
+    std::chrono::milliseconds conversion = std::chrono::hours(6);       // a converter job's ffmpeg or yt-dlp
+    // A long run that writes nothing at all for this long has hung.
+    std::chrono::milliseconds silence = std::chrono::minutes(15);
+    std::chrono::milliseconds which = std::chrono::seconds(10);
+    std::chrono::milliseconds resolve_bridge = std::chrono::minutes(2);
+};
+ToolLimits tool_limits();
+void set_tool_limits(const ToolLimits& limits);
+
 // Names and values set for the child on top of the inherited environment.
 using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
 
+struct RunOptions {
+    std::optional<std::string> working_dir;
+    std::optional<std::chrono::milliseconds> limit;    // the whole run
+    std::optional<std::chrono::milliseconds> silence;  // no output on either stream for this long
+    size_t stdout_limit = kCollectedOutputLimit;
+    EnvironmentAdditions extra_env;
+};
+
+// Collects all output. A non-zero exit is still a success here. Errors:
+// "Failed to start {}: {}", "{} timed out" (the whole process group is
+// killed and the child reaped), "{} stopped writing output" (silent past
+// its silence limit), "{} wrote more output than expected", or the text of
+// a failed status query.
 Result<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                     const std::optional<std::string>& working_dir = std::nullopt,
                                     std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                     const EnvironmentAdditions& extra_env = {});
+Result<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
+                                    const RunOptions& options);
 
 // run_with_timeout (30 s limit when `limited`) plus the success test:
 // anything but exit status 0 answers "Command failed: {} {}\n{}".
 Result<ToolOutput> run_checked(const std::string& program, const std::vector<std::string>& args,
                                const std::optional<std::string>& working_dir = std::nullopt,
                                bool limited = false);
+Result<ToolOutput> run_checked(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& options);
 
 // Receives each decoded read (at most 8192 bytes) of either stream. Called
 // from both reader threads, possibly at once: it must be thread-safe. It is
@@ -84,8 +124,9 @@ Result<ToolOutput> run_checked(const std::string& program, const std::vector<std
 // to end on their own and may still call it.
 using OutputCallback = std::function<void(const std::string&)>;
 
-// Streams output to `on_output` while the program runs; no working folder,
-// no time limit, no success test.
+// Streams output to `on_output` while the program runs; no working folder
+// and no success test. The run is limited by the conversion and silence
+// limits of tool_limits() and by kStreamedOutputLimit over both streams.
 Result<StreamedOutput> run_streaming(const std::string& program, const std::vector<std::string>& args,
                                      std::shared_ptr<const OutputCallback> on_output);
 
@@ -93,10 +134,38 @@ Result<StreamedOutput> run_streaming(const std::string& program, const std::vect
 // failure ("" when the path has none).
 std::string program_display_name(std::string_view program);
 
+// ---- the program's end ----
+
+// Kills every running child's process group, refuses new starts and
+// removes the working paths still registered. Called once as the program
+// ends, so no tool outlives the window and no working folder stays behind.
+void stop_tool_runs_for_exit();
+
+// A file or folder the program is working in; removed at exit when the
+// work is cut short. Removing it in the normal way stays the owner's job.
+class WorkingPath {
+public:
+    WorkingPath() = default;
+    explicit WorkingPath(std::string path);
+    ~WorkingPath();
+    WorkingPath(const WorkingPath&) = delete;
+    WorkingPath& operator=(const WorkingPath&) = delete;
+    void reset(std::string path = {});
+
+private:
+    std::string path_;
+};
+
+// How many children of the runners are running now.
+size_t running_tool_count();
+
 namespace test_hooks {
 // Makes the reader start after `successful_starts` more starts fail on the
 // calling thread (once), to exercise the kill-and-reap path.
 void fail_reader_start_after(int successful_starts);
+// resolve_tool answers `path` for `name` until cleared with an empty path,
+// so a test can stand in for ffmpeg or ffprobe wherever they are installed.
+void stand_in_tool(const std::string& name, const std::string& path);
 }  // namespace test_hooks
 
 }  // namespace hm::core

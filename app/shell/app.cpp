@@ -19,6 +19,7 @@
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
+#include "core/audio_edit.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/updater.h"
@@ -151,6 +152,10 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     auto core_state = std::make_shared<core::CoreState>();
     core_state->paths = paths;
     core_state->db = db.value();
+    // A trim or normalisation cut short by a kill leaves its row agreeing
+    // with its file before anything reads the library.
+    if (auto finished = core::finish_interrupted_sound_edits(*core_state); !finished.ok())
+        std::fprintf(stderr, "Could not finish interrupted sound edits: %s\n", finished.error().c_str());
 
     app->settings = default_settings();
     app->theme = theme_from_settings(app->settings);

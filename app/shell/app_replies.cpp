@@ -333,7 +333,17 @@ void handle_response(App& app, RouterReply reply) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Normalization failed"));
             } else {
                 int64_t n = int_member(reply.body, "normalized").value_or(0);
-                set_notice(app, ToastKind::Success, "Normalized " + std::to_string(n) + " sound" + plural(n) + ".");
+                std::string text = "Normalized " + std::to_string(n) + " sound" + plural(n) + ".";
+                // Sounds the tool could not normalise are said, with the first
+                // one's reason, so a broken ffmpeg never reads as success.
+                int64_t failed = int_member(reply.body, "failed").value_or(0);
+                const Json* why = member(reply.body, "error");
+                if (failed > 0) {
+                    text += " " + std::to_string(failed) + " could not be normalized";
+                    if (why && why->is_string()) text += ": " + why->get<std::string>();
+                    else text += ".";
+                }
+                set_notice(app, failed > 0 ? ToastKind::Error : ToastKind::Success, text);
             }
             break;
         case ReplyKind::DuplicateScan: apply_duplicate_scan(app, reply); break;

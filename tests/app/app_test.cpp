@@ -180,6 +180,8 @@ TEST_F(AppFixture, LibraryToolNotices) {
     } cases[] = {
         {ReplyKind::NormalizeLibrary, 200, R"({"normalized": 1})", ToastKind::Success, "Normalized 1 sound."},
         {ReplyKind::NormalizeLibrary, 200, R"({})", ToastKind::Success, "Normalized 0 sounds."},
+        {ReplyKind::NormalizeLibrary, 200, R"({"normalized": 1, "failed": 2, "error": "a.mp3: ffmpeg timed out"})",
+         ToastKind::Error, "Normalized 1 sound. 2 could not be normalized: a.mp3: ffmpeg timed out"},
         {ReplyKind::NormalizeLibrary, 500, R"({})", ToastKind::Error, "Normalization failed"},
         {ReplyKind::DuplicateScan, 200, R"({"totalGroups": 0})", ToastKind::Success, "No similar sounds were found."},
         {ReplyKind::DuplicateScan, 200,

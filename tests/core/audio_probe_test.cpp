@@ -93,7 +93,9 @@ TEST(ProbeDurationText, Forms) {
         const char* text;
         double expected;
     } cases[] = {{"12.345000", 12.345}, {" 3.5\n", 3.5}, {"N/A", 0}, {"", 0},
-                 {"Infinity", 0},       {"7.25abc", 7.25}, {"\xFF" "1", 0}, {"-1", -1}};
+                 {"Infinity", 0},       {"7.25abc", 7.25}, {"\xFF" "1", 0},
+                 // A length below zero is a failed probe.
+                 {"-1", 0}, {"-5", 0}, {"-0.25", 0}, {"NaN", 0}, {"-Infinity", 0}};
     for (const auto& c : cases) EXPECT_EQ(parse_probe_duration(c.text), c.expected) << c.text;
 }
 
@@ -137,4 +139,67 @@ TEST_F(AudioFixtures, ToneSilenceShortAndNotAudio) {
         << bad.error();
     EXPECT_EQ(probe_duration(tools, text), 0);
     EXPECT_EQ(probe_duration(tools, dir + "/missing.mp3", true), 0);
+}
+
+TEST(MediaProbeText, PacketsDecideWhatAFileHolds) {
+    struct Case {
+        const char* json;
+        bool audio, video;
+        double seconds;
+        int rate;
+    } cases[] = {
+        {R"({"streams":[{"codec_type":"audio","sample_rate":"44100","start_time":"0.025057","nb_read_packets":"59"}],
+            "format":{"duration":"1.541224"}})",
+         true, false, 1.516167, 44100},
+        // A header without a single packet holds no audio.
+        {R"({"streams":[{"codec_type":"audio","sample_rate":"44100","nb_read_packets":"0"}],"format":{"duration":"0.79"}})",
+         false, false, 0.79, 0},
+        {R"({"streams":[{"codec_type":"video","nb_read_packets":"3"}],"format":{"duration":"0.3"}})", false, true, 0.3,
+         0},
+        {R"({"streams":[],"format":{"duration":"-5"}})", false, false, 0, 0},
+        {R"({"streams":[{"codec_type":"audio","nb_read_packets":"9"}],"format":{"duration":"N/A"}})", true, false, 0, 0},
+        {"this is not json", false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        MediaProbe p = parse_media_probe(c.json);
+        EXPECT_EQ(p.audio, c.audio) << c.json;
+        EXPECT_EQ(p.video, c.video) << c.json;
+        EXPECT_NEAR(p.audio_seconds, c.seconds, 1e-6) << c.json;
+        EXPECT_EQ(p.sample_rate, c.rate) << c.json;
+    }
+}
+
+TEST_F(AudioFixtures, WrittenMediaIsCheckedBeforeItCounts) {
+    const std::string tone = make("tone.mp3", "sine=frequency=440", "1.5");
+    const std::string clip = make("clip.mp4", "testsrc=size=64x48:rate=10", "0.5");
+    const std::string empty = dir + "/empty.mp3";
+    std::ofstream(empty).close();
+    const std::string text = dir + "/text.mp3";
+    std::ofstream(text) << "this is not audio\n";
+    struct Case {
+        std::string path;
+        double expected;
+        bool video;
+        std::string error;  // "" : accepted
+    } cases[] = {
+        {tone, 1.5, false, ""},
+        {tone, 0, false, ""},
+        {tone, 1.4, false, "what it wrote lasts 1.52 s instead of 1.40 s"},
+        {tone, 3, false, "what it wrote lasts 1.52 s instead of 3.00 s"},
+        {empty, 1, false, "it wrote nothing"},
+        {dir + "/missing.mp3", 1, false, "it wrote nothing"},
+        {text, 1, false, "what it wrote is not audio"},
+        {clip, 0, false, "what it wrote is not audio"},
+        {clip, 0, true, ""},
+        {text, 0, true, "what it wrote is not audio or video"},
+    };
+    for (const auto& c : cases) {
+        auto r = check_written_media(tools, c.path, c.expected, c.video);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok()) << c.path << " " << c.expected << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r.ok()) << c.path << " " << c.expected;
+            EXPECT_EQ(r.error(), c.error) << c.path;
+        }
+    }
 }

@@ -109,11 +109,15 @@ protected:
     // The stand-in yt-dlp: a shell script where resolve_tool looks first.
     // The prelude finds the -o value (undoing yt-dlp's "%%"), the output
     // folder and the link, and logs the arguments one per line.
+    // Its downloads are copies of real media in $FIX (a.mp3, a.m4a, v.mp4),
+    // since only media is ever saved.
     void fake_ytdlp(const std::string& body) {
         std::string path = ytdlp_bundle_path(state_->paths.tools_dir);
         fs::create_directories(fs::path(path).parent_path());
+        make_fixtures();
         std::string script =
             "#!/bin/sh\n"
+            "FIX='" + fixtures() + "'\n"
             "LOG='" +
             root_ +
             "/args.log'\n"
@@ -132,6 +136,17 @@ protected:
         write_file(path, script);
         ::chmod(path.c_str(), 0755);
         fs::create_directories(root_ + "/gates");
+    }
+
+    std::string fixtures() const { return root_ + "/fixtures"; }
+    std::string fixture(const std::string& name) const { return read_file(fixtures() + "/" + name); }
+    void make_fixtures() {
+        if (fs::exists(fixtures() + "/v.mp4")) return;
+        fs::create_directories(fixtures());
+        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=500:duration=0.3", fixtures() + "/a.mp3"});
+        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=600:duration=0.3", fixtures() + "/a.m4a"});
+        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.3", "-pix_fmt",
+                    "yuv420p", fixtures() + "/v.mp4"});
     }
 
     std::vector<std::vector<std::string>> calls() {
@@ -549,7 +564,7 @@ TEST_F(ConverterTest, AtMostThreeRunAndQueuedJobsStartInOrder) {
         "echo \"end $id\" >> \"$GATES/../events.log\"\n"
         "if [ -e \"$GATES/fail-$id\" ]; then echo 'ERROR: gone' >&2; exit 1; fi\n"
         "echo \"__HOLLOWMERE_TITLE__Clip $id\"\n"
-        "echo data > \"$dir/output.mp3\"\n");
+        "cp \"$FIX/a.mp3\" \"$dir/output.mp3\"\n");
     Json urls = Json::array();
     for (int i = 1; i <= 5; ++i) urls.push_back("https://www.youtube.com/watch?v=j" + std::to_string(i));
     ApiResponse r = api("POST", {"convert"}, Json{{"urls", urls}});
@@ -604,7 +619,7 @@ TEST_F(ConverterTest, AtMostThreeRunAndQueuedJobsStartInOrder) {
 }
 
 TEST_F(ConverterTest, WorkerThatCannotStartFreesItsSlotAndFailsTheJob) {
-    fake_ytdlp("echo \"__HOLLOWMERE_TITLE__Ok\"\necho data > \"$dir/output.mp3\"\n");
+    fake_ytdlp("echo \"__HOLLOWMERE_TITLE__Ok\"\ncp \"$FIX/a.mp3\" \"$dir/output.mp3\"\n");
     std::atomic<int> starts{0};
     set_convert_worker_starter([&](std::function<void()> body) {
         if (starts++ == 0)
@@ -633,7 +648,7 @@ TEST_F(ConverterTest, LinkDownloadGrowsThroughItsStagesAndSaves) {
         "echo '[download] 100% of 3.00MiB'\n"
         "echo '[ExtractAudio] Destination: output.mp3'\n"
         "while [ ! -e \"$GATES/two\" ]; do sleep 0.01; done\n"
-        "echo audio > \"$dir/output.mp3\"\n");
+        "cp \"$FIX/a.mp3\" \"$dir/output.mp3\"\n");
     ApiResponse r =
         api("POST", {"convert"},
             Json{{"url", "https://www.youtube.com/watch?v=abc"}, {"bitrate", "256"}, {"browser", "chrome"}});
@@ -654,7 +669,7 @@ TEST_F(ConverterTest, LinkDownloadGrowsThroughItsStagesAndSaves) {
     EXPECT_EQ(done["message"], "Saved: Rock Live 1 Best.mp3");
     const std::string out = state_->paths.downloads_dir + "/Rock Live 1 Best.mp3";
     EXPECT_EQ(done["filePath"], out);
-    EXPECT_EQ(read_file(out), "audio\n");
+    EXPECT_EQ(read_file(out), fixture("a.mp3"));
     Json meta = parse_json(read_file(out + ".meta.json"));
     std::vector<std::string> keys;
     for (auto& [k, v] : meta.items()) keys.push_back(k);
@@ -711,15 +726,15 @@ TEST_F(ConverterTest, VideoDownloadFormatAndOutputChoice) {
     fake_ytdlp(
         "echo '__HOLLOWMERE_TITLE__Clip'\n"
         "case \"$url\" in\n"
-        "  *both*) echo m4a > \"$dir/output.m4a\"; echo mp4 > \"$dir/output.mp4\";;\n"
-        "  *) echo m4a > \"$dir/output.m4a\"; echo part > \"$dir/output.mp4.part\";;\n"
+        "  *both*) cp \"$FIX/a.m4a\" \"$dir/output.m4a\"; cp \"$FIX/v.mp4\" \"$dir/output.mp4\";;\n"
+        "  *) cp \"$FIX/a.m4a\" \"$dir/output.m4a\"; echo part > \"$dir/output.mp4.part\";;\n"
         "esac\n");
     ApiResponse a = api("POST", {"convert"},
                         Json{{"url", "https://youtu.be/only"}, {"format", "mp4"}, {"videoQuality", "720"}});
     Json ja = wait_done(a.body["jobIds"][0]);
     ASSERT_EQ(ja["status"], "done") << ja.dump();
     EXPECT_EQ(ja["fileName"], "Clip.mp4");
-    EXPECT_EQ(read_file(ja["filePath"]), "m4a\n");
+    EXPECT_EQ(read_file(ja["filePath"]), fixture("a.m4a"));
     Json meta = parse_json(read_file(ja["filePath"].get<std::string>() + ".meta.json"));
     EXPECT_EQ(meta["format"], "mp4");
     EXPECT_TRUE(meta["bitrate"].is_null());
@@ -728,7 +743,7 @@ TEST_F(ConverterTest, VideoDownloadFormatAndOutputChoice) {
                         Json{{"url", "https://youtu.be/both"}, {"format", "mp4"}, {"videoQuality", "best"}});
     Json jb = wait_done(b.body["jobIds"][0]);
     EXPECT_EQ(jb["fileName"], "Clip (1).mp4");
-    EXPECT_EQ(read_file(jb["filePath"]), "mp4\n");
+    EXPECT_EQ(read_file(jb["filePath"]), fixture("v.mp4"));
 
     auto args = calls();
     ASSERT_EQ(args.size(), 2u);
@@ -751,7 +766,7 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
         "case \"$id\" in\n"
         "  once*) if [ $n -eq 1 ]; then echo 'ERROR: [TikTok] x: HTTP Error 429: Too Many Requests' >&2; "
         "exit 1; fi\n"
-        "         echo '__HOLLOWMERE_TITLE__'; echo x > \"$dir/output.mp3\";;\n"
+        "         echo '__HOLLOWMERE_TITLE__'; cp \"$FIX/a.mp3\" \"$dir/output.mp3\";;\n"
         "  blocked) echo 'ERROR: HTTP Error 429; requiring login' >&2; exit 1;;\n"
         "  always) echo 'ERROR: timed out' >&2; exit 1;;\n"
         "  silent) exit 1;;\n"
@@ -828,7 +843,7 @@ TEST_F(ConverterTest, TitleMarkerOutsideTheKeptTailFallsBack) {
         "echo '__HOLLOWMERE_TITLE__Lost'\n"
         "i=0; while [ $i -lt 1000 ]; do echo "
         "'..................................................................'; i=$((i+1)); done\n"
-        "echo x > \"$dir/output.mp3\"\n");
+        "cp \"$FIX/a.mp3\" \"$dir/output.mp3\"\n");
     ApiResponse r = api("POST", {"convert"}, Json{{"url", "https://youtu.be/x"}});
     Json job = wait_done(r.body["jobIds"][0]);
     ASSERT_EQ(job["status"], "done");
@@ -1027,7 +1042,7 @@ TEST_F(ConverterTest, LongTitlesInAnyScriptSaveWithin255Bytes) {
         repeat("e\xCC\x81\xCC\xA3", 100),             // letters with combining marks
     };
     for (const std::string& title : titles) {
-        fake_ytdlp("printf '%s\\n' '__HOLLOWMERE_TITLE__" + title + "'\necho audio > \"$dir/output.mp3\"\n");
+        fake_ytdlp("printf '%s\\n' '__HOLLOWMERE_TITLE__" + title + "'\ncp \"$FIX/a.mp3\" \"$dir/output.mp3\"\n");
         // The second download of the title is a numbered copy.
         std::vector<std::string> names;
         for (int copy = 0; copy < 2; ++copy) {
@@ -1038,7 +1053,7 @@ TEST_F(ConverterTest, LongTitlesInAnyScriptSaveWithin255Bytes) {
             const std::string name = done["fileName"];
             EXPECT_LE((name + ".meta.json").size(), 255u);
             EXPECT_EQ(valid_utf8(name), name);
-            EXPECT_EQ(read_file(done["filePath"].get<std::string>()), "audio\n");
+            EXPECT_EQ(read_file(done["filePath"].get<std::string>()), fixture("a.mp3"));
             EXPECT_TRUE(fs::exists(done["filePath"].get<std::string>() + ".meta.json"));
             names.push_back(name);
         }

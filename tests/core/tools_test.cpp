@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "tests/core/core_fixture.h"
+#include "tests/core/stand_in_tools.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using hm::core::testing::pid_gone;
 using hm::core::testing::read_file;
 
 struct TempDir {
@@ -42,21 +45,6 @@ std::string write_script(const std::string& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
     return path;
-}
-
-// A pid that is gone: not running, and not a zombie this process should have
-// reaped (a grandchild's zombie belongs to whoever adopted it).
-bool pid_gone(pid_t pid) {
-    for (int i = 0; i < 150; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 4 < stat.size() && stat[close + 2] == 'Z' &&
-            std::stol(stat.substr(close + 4)) != ::getpid())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 }  // namespace
@@ -337,4 +325,91 @@ TEST(RunStreaming, ThrowingCallbackStillDrainsAndGivesAnEmptyTail) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, 0);
     EXPECT_EQ(r->stdout_tail, "");
+}
+
+// ---- bounds and limits ----
+
+// Every runner ends a run that floods, falls silent or outlives its limit,
+// kills what it started and says why; a program that exits leaving a child
+// in its group behind does not hold the run open.
+TEST(RunLimits, EveryRunEndsAndSaysWhy) {
+    TempDir dir;
+    const std::string pids = dir.path + "/pids";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::function<Result<std::string>(const std::string&)> run;
+        std::string error;  // "" : the run succeeds
+    } cases[] = {
+        {"collected output past its bound", "exec yes",
+         [](const std::string& p) -> Result<std::string> {
+             auto r = run_with_timeout(p, {});
+             if (!r) return make_error(r.error());
+             return std::string("ran");
+         },
+         " wrote more output than expected"},
+        {"error output past its bound", "exec yes >&2",
+         [](const std::string& p) -> Result<std::string> {
+             auto r = run_with_timeout(p, {});
+             if (!r) return make_error(r.error());
+             return std::string("ran");
+         },
+         " wrote more output than expected"},
+        {"streamed output past its bound", "exec yes",
+         [](const std::string& p) -> Result<std::string> {
+             auto r = run_streaming(p, {}, nullptr);
+             if (!r) return make_error(r.error());
+             return std::string("ran");
+         },
+         " wrote more output than expected"},
+        {"silent past its silence limit", "exec sleep 1000",
+         [](const std::string& p) -> Result<std::string> {
+             RunOptions o;
+             o.silence = 300ms;
+             auto r = run_with_timeout(p, {}, o);
+             if (!r) return make_error(r.error());
+             return std::string("ran");
+         },
+         " stopped writing output"},
+        {"streaming past its limit", "while :; do echo tick; sleep 0.05; done",
+         [](const std::string& p) -> Result<std::string> {
+             ToolLimits l;
+             l.conversion = 300ms;
+             hm::core::testing::LimitsForTest limits(l);
+             auto r = run_streaming(p, {}, nullptr);
+             if (!r) return make_error(r.error());
+             return std::string("ran");
+         },
+         " timed out"},
+        {"exits leaving a child that holds its pipes", "sleep 1000 &\necho $! >> '" + pids + "'\necho done",
+         [](const std::string& p) -> Result<std::string> {
+             auto r = run_with_timeout(p, {});
+             if (!r) return make_error(r.error());
+             return r->stdout;
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::string script = write_script(dir.path + "/tool", "echo $$ >> '" + pids + "'\n" + c.body);
+        auto r = c.run(script);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+            EXPECT_EQ(r.value(), "done\n") << c.what;
+        } else {
+            ASSERT_FALSE(r.ok()) << c.what;
+            const std::string name = r.error().rfind(script, 0) == 0 ? script : "tool";
+            EXPECT_EQ(r.error(), name + c.error) << c.what;
+        }
+        hm::core::testing::expect_no_child_left(pids, c.what);
+        fs::remove(pids);
+    }
+}
+
+// Standard error keeps its tail, so the last lines (where tools say what
+// went wrong) survive a long warning output.
+TEST(RunLimits, ErrorOutputKeepsItsTail) {
+    auto r = run_with_timeout("/bin/sh", {"-c", "head -c 200000 /dev/zero | tr '\\0' 'w' >&2; echo ' the end' >&2"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->stderr.size(), kErrorTailLimit);
+    EXPECT_EQ(r->stderr.substr(r->stderr.size() - 9), " the end\n");
 }
