@@ -89,6 +89,8 @@ inline void expect_no_child_left(const std::string& pid_file, const std::string&
     std::ifstream in(pid_file);
     pid_t pid = 0;
     while (in >> pid) EXPECT_TRUE(pid_gone(pid)) << what << ": pid " << pid << " still runs";
+    // A job's last measuring run (a real ffprobe) may still be ending.
+    for (int i = 0; i < 500 && running_tool_count() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(running_tool_count(), 0u) << what;
 }
 
