@@ -103,6 +103,7 @@ bool handle_converter_response(App& app, RouterReply& reply);
 
 // ---------------------------------------------------------------- drawing
 
+
 void converter_page(App& app, toolkit::UiContext& ui, const Rect& column);
 void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<DownloadFile>& downloads);
 

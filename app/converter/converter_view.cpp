@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include "app/converter/converter.h"
+#include "app/converter/converter_layout.h"
 #include "app/kit/icons.h"
+#include "app/kit/progress.h"
+#include "app/library/imports.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
 #include "app/toolkit/context.h"
@@ -56,23 +59,7 @@ std::optional<std::string> option_row(const Theme& t, const char* label, const c
 
 // ---------------------------------------------------------------- queue
 
-void paint_progress(ImDrawList* dl, const Theme& t, const ImRect& r, double progress, toolkit::UiContext& ui) {
-    paint_rect(dl, r, with_alpha(kWhiteRgb, 0.08f), 2);
-    if (progress > 0) {
-        ImRect fill(r.Min, ImVec2(r.Min.x + r.GetWidth() * float(std::clamp(progress / 100.0, 0.0, 1.0)), r.Max.y));
-        fill_accent(dl, t, fill, 2, 1);
-        return;
-    }
-    // Indeterminate: a third of the track sweeping across.
-    float phase = float(std::fmod(ui_time() / 1.2, 1.0));
-    float seg = r.GetWidth() / 3;
-    float x0 = r.Min.x - seg + phase * (r.GetWidth() + seg);
-    ImRect s(ImVec2(std::max(x0, r.Min.x), r.Min.y), ImVec2(std::min(x0 + seg, r.Max.x), r.Max.y));
-    if (s.Min.x < s.Max.x) fill_accent(dl, t, s, 2, 1);
-    ui.request_repaint_after(1.0 / 60);
-}
-
-void queue_rows(App& app, toolkit::UiContext& ui, const std::vector<ConvertJob>& jobs, float width) {
+void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
     const Theme& t = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -91,11 +78,14 @@ void queue_rows(App& app, toolkit::UiContext& ui, const std::vector<ConvertJob>&
         } else if (job.status == "done") {
             paint_rect(dl, mark, t.scaled(with_alpha(kGreen, 0.12f)), corner);
             stroke_rect(dl, mark, t.scaled(with_alpha(kGreen, 0.22f)), corner);
-            paint_icon(dl, mark, "check", t.scaled(opaque(kGreen)), 15);
+            // A job first seen finished has no time and shows the finished mark.
+            auto at = app.converter.finished_at.find(job.id);
+            const double since = app.frame_time - (at == app.converter.finished_at.end() ? 0.0 : at->second);
+            paint_done_check(dl, t.brightness, mark.GetCenter(), since);
         } else {
             paint_rect(dl, mark, tint_or_white(t.accent_rgb, t.brightness, 0.10f), corner);
             stroke_rect(dl, mark, with_alpha(kWhiteRgb, 0.07f), corner);
-            paint_busy_ring(dl, t, mark.GetCenter(), 14);
+            paint_spinner(dl, t.accent, t.accent_rgb, mark.GetCenter(), 14);
         }
         if (!job.format.empty()) {
             std::string f = job.format;
@@ -126,7 +116,8 @@ void queue_rows(App& app, toolkit::UiContext& ui, const std::vector<ConvertJob>&
         }
         if (active) {
             ImRect bar(ImVec2(row.Max.x - 12 - 56, row.GetCenter().y - 2), ImVec2(row.Max.x - 12, row.GetCenter().y + 2));
-            paint_progress(dl, t, bar, job.progress, ui);
+            if (job.progress > 0) paint_progress_bar(dl, t, bar, float(job.progress / 100));
+            else paint_indeterminate_bar(dl, t, bar);
         } else if (sign_in) {
             ButtonSpec spec{.label = "Choose browser", .kind = ButtonKind::Secondary, .small = true};
             float bw = button_size(spec);
@@ -142,7 +133,7 @@ void queue_rows(App& app, toolkit::UiContext& ui, const std::vector<ConvertJob>&
     ImGui::Dummy(ImVec2(width, 4));
 }
 
-void queue_section(App& app, toolkit::UiContext& ui, const ImRect& area) {
+void queue_section(App& app, const ImRect& area) {
     const Theme& t = app.theme;
     auto& c = app.converter;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -179,7 +170,7 @@ void queue_section(App& app, toolkit::UiContext& ui, const ImRect& area) {
     std::vector<ConvertJob> jobs = c.queue;
     ImGui::SetCursorScreenPos(body.Min);
     if (ImGui::BeginChild("cv-queue", body.GetSize(), false, ImGuiWindowFlags_NoBackground))
-        queue_rows(app, ui, jobs, body.GetWidth());
+        queue_rows(app, jobs, body.GetWidth());
     ImGui::EndChild();
 }
 
@@ -195,7 +186,7 @@ void drop_zone(App& app, const ImRect& zone) {
     if (r.held) z.Expand(ImVec2(-zone.GetWidth() * 0.0075f, -zone.GetHeight() * 0.0075f));
     float corner = corner_radius(t, 14);
     paint_rect(dl, z, tint_or_white(t.accent_rgb, t.brightness, 0.04f + 0.06f * h), corner);
-    stroke_rect(dl, z, tint_or_white(t.accent_rgb, t.brightness, 0.25f + 0.35f * h), corner, 1.2f);
+    paint_dashed_border(dl, z, tint_or_white(t.accent_rgb, t.brightness, 0.25f + 0.35f * h), corner);
     ImRect tile(ImVec2(z.GetCenter().x - 18, z.Min.y + 18 - 3 * h), ImVec2(z.GetCenter().x + 18, z.Min.y + 54 - 3 * h));
     paint_icon_tile(dl, t, tile, "upload", 17);
     const char* title = "Drop files here, or click to choose";
@@ -207,12 +198,9 @@ void drop_zone(App& app, const ImRect& zone) {
                ImVec2(z.GetCenter().x - std::min(text_width(sub, sf), z.GetWidth() - 16) / 2, z.Min.y + 86));
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (r.clicked) {
-        platform::FileDialogOptions o;
-        o.title = "Choose files to convert";
-        o.filter_name = "Audio and video";
-        for (auto e : kMediaExtensions) o.extensions.emplace_back(e);
-        o.multiple = true;
-        platform::open_file_dialog(std::move(o), [&app](std::vector<std::string> paths) { convert_files(app, paths); });
+        platform::FileDialogOptions chooser{"Choose files to convert", "Audio and video", {}, true};
+        for (auto e : kMediaExtensions) chooser.extensions.emplace_back(e);
+        open_file_chooser(app, std::move(chooser), [&app](std::vector<std::string> paths) { convert_files(app, paths); });
     }
 }
 
@@ -271,7 +259,8 @@ float links_form(App& app, float x, float y, float w) {
     bool enabled = n > 0 && !c.converting;
     ImRect br(ImVec2(x, y), ImVec2(x + w, y + 42));
     ButtonSpec spec{.label = label, .kind = ButtonKind::Primary, .busy = c.converting, .enabled = enabled,
-                    .icon = c.converting ? std::nullopt : std::optional<std::string_view>("download")};
+                    .icon = c.converting ? std::nullopt : std::optional<std::string_view>("download"),
+                    .disabled_opacity = 0.42f};
     if (enabled) paint_accent_glow(dl, t, br, corner_radius(t, 12), 0.6f);
     Response r = interact(br, ImGui::GetID("cv-convert"), enabled ? Sense::Click : Sense::Hover);
     paint_button(spec, t, br, r);
@@ -284,6 +273,28 @@ float links_form(App& app, float x, float y, float w) {
 }
 
 }  // namespace
+
+ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, float header_height,
+                                   std::optional<float> notice_height, bool floating, float density) {
+    const float P = std::max(std::round(20 * density), 14.0f);
+    const float width = page.right - page.left;
+    float top = page.top + header_height + (floating ? 0 : 12);
+    if (notice_height) top += *notice_height + (floating ? 0 : 12);
+    ConverterColumns c;
+    if (floating) {
+        const float fw = std::clamp(0.4f * (width - 2 * P), 320.0f, 400.0f);
+        c.form = Rect{page.left + P, top, page.left + P + fw, page.bottom - P};
+        c.panel = Rect{c.form.right + std::round(14 * density), top, page.right - P, page.bottom - P};
+        c.form_clip = Rect{std::max(c.form.left - 40, page_clip.left), std::max(c.form.top - 40, page_clip.top),
+                           std::min(c.form.right + 40, page_clip.right), std::min(c.form.bottom + 40, page_clip.bottom)};
+    } else {
+        const float fw = std::clamp(0.4f * width, 320.0f, 400.0f);
+        c.form = Rect{page.left, top, page.left + fw, page.bottom};
+        c.panel = Rect{c.form.right, top, page.right, page.bottom};
+        c.form_clip = c.form;
+    }
+    return c;
+}
 
 void converter_page(App& app, toolkit::UiContext& ui, const Rect& column) {
     const Theme& t = app.theme;
@@ -314,7 +325,7 @@ void converter_page(App& app, toolkit::UiContext& ui, const Rect& column) {
     dl->ChannelsMerge();
     float top = t.floating_layout ? form_bottom + std::round(14 * t.density) : form_bottom;
     if (column.bottom - top < 60) return;
-    queue_section(app, ui, ImRect(ImVec2(column.left, top), ImVec2(column.right, column.bottom)));
+    queue_section(app, ImRect(ImVec2(column.left, top), ImVec2(column.right, column.bottom)));
 }
 
 void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
@@ -356,36 +367,30 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
         paint_accent_glow(dl, t, pill, 13, 0.5f);
         paint_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.13f), corner);
         stroke_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.32f), corner);
-        paint_busy_ring(dl, t, ImVec2(pill.Min.x + 16, pill.GetCenter().y), 12);
+        paint_spinner(dl, t.accent, t.accent_rgb, ImVec2(pill.Min.x + 16, pill.GetCenter().y), 12);
         paint_text(dl, text, af, t.accent_bright() ? t.accent : t.text_1, ImVec2(pill.Min.x + 29, pill.Min.y + 5));
-        ui.request_repaint_after(1.0 / 30);
     }
     const char* subtitle = "Download from TikTok, Instagram and YouTube, or convert files so Resolve accepts them";
     paint_text_truncated(dl, subtitle, ui_font(FontFamily::Proportional, compact ? 11.5f : 12.5f), t.text_4, tx,
                          compact ? area.top + 40 : area.top + 66, std::max(subtitle_right - tx, 60.0f));
     // Notice.
-    float top = area.top + H + (t.floating_layout ? 0 : 12);
+    const float notice_w = area.right - area.left - 2 * P;
+    std::optional<float> notice_h;
     if (app.active_toast) {
-        float w = area.right - area.left - 2 * P;
-        float h = toast_height(app.active_toast->text, w);
-        ImGui::SetCursorScreenPos(ImVec2(area.left + P, top));
+        notice_h = toast_height(app.active_toast->text, notice_w);
+        ImGui::SetCursorScreenPos(ImVec2(area.left + P, area.top + H + (t.floating_layout ? 0 : 12)));
         bool dismissed = false;
-        if (ImGui::BeginChild("cv-notice", ImVec2(w, h), false, ImGuiWindowFlags_NoBackground))
+        if (ImGui::BeginChild("cv-notice", ImVec2(notice_w, *notice_h), false, ImGuiWindowFlags_NoBackground))
             dismissed = toast(t, "cv-toast", app.active_toast->kind, app.active_toast->text);
         ImGui::EndChild();
         if (dismissed) app.active_toast.reset();
-        top += h + (t.floating_layout ? 8 : 12);
     }
     // Columns.
-    Rect form, panel;
-    if (t.floating_layout) {
-        float fw = std::clamp(0.4f * (area.right - area.left - 2 * P), 320.0f, 400.0f);
-        form = Rect{area.left + P, top, area.left + P + fw, area.bottom - P};
-        panel = Rect{form.right + std::round(14 * t.density), top, area.right - P, area.bottom - P};
-    } else {
-        float fw = std::clamp(0.4f * (area.right - area.left), 320.0f, 400.0f);
-        form = Rect{area.left, top, area.left + fw, area.bottom};
-        panel = Rect{form.right, top, area.right, area.bottom};
+    const Rect page_clip{dl->GetClipRectMin().x, dl->GetClipRectMin().y, dl->GetClipRectMax().x,
+                         dl->GetClipRectMax().y};
+    const ConverterColumns cols = converter_columns(area, page_clip, H, notice_h, t.floating_layout, t.density);
+    const Rect form = cols.form, panel = cols.panel;
+    if (!t.floating_layout) {
         paint_rect(dl, ImRect(ImVec2(form.left, form.top), ImVec2(form.right, form.bottom)), t.surface_2, 0);
         paint_line(dl, ImVec2(form.right - 0.5f, form.top), ImVec2(form.right - 0.5f, form.bottom),
                    with_alpha(kWhiteRgb, 0.062f));
@@ -394,10 +399,13 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     if (ImGui::BeginChild("cv-form", ImVec2(form.right - form.left, form.bottom - form.top), false,
                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                               ImGuiWindowFlags_NoScrollWithMouse)) {
-        // Glows and shadows of the form reach past the column.
-        ImGui::PushClipRect(ImVec2(form.left - 40, form.top - 40), ImVec2(form.right + 40, form.bottom + 40), false);
+        // The floating panels' glows and shadows reach past the column, but
+        // never past the page.
+        if (t.floating_layout)
+            ImGui::PushClipRect(ImVec2(cols.form_clip.left, cols.form_clip.top),
+                                ImVec2(cols.form_clip.right, cols.form_clip.bottom), false);
         converter_page(app, ui, form);
-        ImGui::PopClipRect();
+        if (t.floating_layout) ImGui::PopClipRect();
     }
     ImGui::EndChild();
     if (panel.right - panel.left < 40) return;

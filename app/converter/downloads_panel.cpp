@@ -9,6 +9,7 @@
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
+#include "app/toolkit/cursor.h"
 
 namespace hm::app {
 
@@ -20,6 +21,17 @@ std::string upper(std::string s) {
 }
 
 float card_corner(const Theme& t) { return std::min(corner_radius(t, 12), 60.0f); }
+
+// Turns what was painted since `first` by `angle` radians about `centre`.
+void rotate_vertices_since(ImDrawList* dl, int first, ImVec2 centre, float angle) {
+    if (angle == 0) return;
+    const float c = std::cos(angle), s = std::sin(angle);
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        ImVec2& p = dl->VtxBuffer[i].pos;
+        const float x = p.x - centre.x, y = p.y - centre.y;
+        p = ImVec2(centre.x + x * c - y * s, centre.y + x * s + y * c);
+    }
+}
 
 enum class CardAction { None, AddToLibrary, Resolve, Align, Convert, Reveal, Delete };
 
@@ -57,6 +69,19 @@ std::vector<ActionButton> card_buttons(const App& app, const DownloadFile& file,
     out.push_back({"Delete", {.kind = ButtonKind::Danger, .small = true, .icon = "trash"}, CardAction::Delete});
     for (auto& b : out) b.spec.label = b.label;
     return out;
+}
+
+float action_row_width(const std::vector<ActionButton>& buttons) {
+    float w = 0;
+    for (const auto& b : buttons) w += button_size(b.spec) + 8;
+    return buttons.empty() ? 0 : w - 8;
+}
+
+// Every label stays whole: a row too wide for the card first gives up the
+// buttons' icons, and only then wraps.
+void fit_action_row(std::vector<ActionButton>& buttons, float width) {
+    if (action_row_width(buttons) <= width) return;
+    for (auto& b : buttons) b.spec.icon = std::nullopt;
 }
 
 // Lines the action row takes at this width (a narrow panel wraps it
@@ -109,6 +134,7 @@ void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, f
     std::vector<ActionButton> buttons;
     if (expanded) {
         buttons = card_buttons(app, file, audio);
+        fit_action_row(buttons, x1 - x0 - 24);
         height += 46 + 8 + 52 + 12 + 28 + 34 * (action_lines(buttons, x1 - x0 - 24) - 1) + 12;
     }
     ImRect card(ImVec2(x0, o.y), ImVec2(x1, o.y + height));
@@ -148,14 +174,15 @@ void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, f
         Response g = interact(grip, ImGui::GetID("grip"), Sense::ClickAndDrag);
         over_inner |= g.hovered;
         attach_tooltip(g, "Drag to file manager, Resolve, Premiere…");
-        if (g.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (g.hovered) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
         paint_icon(dl, grip, "grip", with_alpha(kWhiteRgb, g.hovered ? 0.7f : 0.4f), 11);
         if (g.drag_started) app.drag_out.pending_path = file.path;
     }
 
     // The tile: play / pause for audio, a plain mark for video.
+    // A video's tile does nothing, and a click on it does not open the card.
     Response tr = interact(tile, ImGui::GetID("tile"), audio ? Sense::Click : Sense::Hover);
-    over_inner |= tr.hovered && audio;
+    over_inner |= tr.hovered;
     float th = fade(t, child_id(tr.id, "h"), tr.hovered);
     bool playing = audio && download_is_playing(app, file);
     ImRect tl = tile;
@@ -232,11 +259,12 @@ void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, f
     paint_text_truncated(dl, file.name, ui_font(FontFamily::Semibold, 13), t.text_1, name_x, row.Min.y + 21, name_w);
     paint_text_truncated(dl, format_size(file.size) + " · " + format_date(file.created_at),
                          ui_font(FontFamily::Proportional, 11), t.text_4, name_x, row.Min.y + 39, name_w);
-    // The chevron turns as the card opens.
+    // The chevron turns half a turn as the card opens.
     {
         ImVec2 cc = chevron.GetCenter();
-        paint_icon(dl, ImRect(ImVec2(cc.x - 7, cc.y - 7), ImVec2(cc.x + 7, cc.y + 7)),
-                   open > 0.5f ? "chevron-up" : "chevron-down", t.text_3, 12);
+        const int first = dl->VtxBuffer.Size;
+        paint_icon(dl, ImRect(ImVec2(cc.x - 7, cc.y - 7), ImVec2(cc.x + 7, cc.y + 7)), "chevron-down", t.text_3, 12);
+        rotate_vertices_since(dl, first, cc, open * float(M_PI));
     }
     Response card_r = interact(row, card_id, Sense::Click);
     dl->ChannelsSetCurrent(0);

@@ -222,6 +222,7 @@ struct ButtonSpec {
     std::optional<std::string_view> trailing_icon = std::nullopt;
     std::optional<std::string_view> tooltip = std::nullopt;
     float min_width = 0;
+    float disabled_opacity = 0.38f;
 };
 
 struct IconButtonSpec {

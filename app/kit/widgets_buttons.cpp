@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
+#include "app/kit/progress.h"
 #include "app/kit/widgets.h"
 
 namespace hm::app {
@@ -53,7 +54,7 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
     ImRect r = scale_about_centre(rect, s);
     const float lift = h * theme.button_lift * (1.0f - p);
     r.Min.y += lift, r.Max.y += lift;
-    const float o = (spec.enabled || spec.busy) ? 1.0f : 0.38f;
+    const float o = (spec.enabled || spec.busy) ? 1.0f : spec.disabled_opacity;
     const float corner = std::round(std::min(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f), r.GetHeight() / 2));
     auto white = [](float t) { return with_alpha(kWhiteRgb, t); };
     const Color red = hex(0xFF453A);
@@ -107,7 +108,11 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
     const Color tc = times(text, o);
     if (lead) {
         const ImRect box(x, cy - is / 2, x + is, cy + is / 2);
-        if (spec.busy)
+        // The accent ring would vanish on the accent fill of a primary
+        // button; there it turns in the label's colour.
+        if (spec.busy && spec.kind == ButtonKind::Primary)
+            paint_spinner(dl, tc, kWhiteRgb, box.GetCenter(), 14);
+        else if (spec.busy)
             paint_busy_ring(dl, theme, box.GetCenter(), 14);
         else
             paint_icon(dl, box, *spec.icon, tc, is);

@@ -113,17 +113,16 @@ void import_paths(App& app, std::vector<std::string> paths) {
 
 // ---------------------------------------------------------------- the file dialog
 
-void choose_audio_files(App& app) {
-    platform::FileDialogOptions options{
-        .title = "Add audio files", .filter_name = "MP3 audio", .extensions = {"mp3", "MP3"}, .multiple = true};
-    // The App outlives every dialog: the callbacks run on the main thread
-    // inside a later frame update.
+void open_file_chooser(App& app, platform::FileDialogOptions options, platform::FileDialogCallback on_chosen) {
     App* target = &app;
-    platform::open_file_dialog(
-        options, [target](std::vector<std::string> paths) { import_paths(*target, std::move(paths)); },
-        [target](const std::string& reason) {
-            target->status_line = StatusLine{"Could not open the file dialog: " + reason, target->frame_time};
-        });
+    platform::open_file_dialog(std::move(options), std::move(on_chosen), [target](const std::string& reason) {
+        target->status_line = StatusLine{"Could not open the file dialog: " + reason, target->frame_time};
+    });
+}
+
+void choose_audio_files(App& app) {
+    open_file_chooser(app, {"Add audio files", "MP3 audio", {"mp3", "MP3"}, true},
+                      [&app](std::vector<std::string> paths) { import_paths(app, std::move(paths)); });
 }
 
 // ---------------------------------------------------------------- link imports

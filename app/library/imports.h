@@ -6,9 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/platform/platform.h"
+
 namespace hm::app {
 
 class App;
+
+// Opens the platform's file dialog; when it cannot open (neither zenity nor
+// kdialog is there), the status line says why. `on_chosen` runs on the main
+// thread in a later frame; the App outlives every dialog.
+void open_file_chooser(App& app, platform::FileDialogOptions options, platform::FileDialogCallback on_chosen);
 
 // The links of a pasted text: one per line, trimmed, blank lines dropped.
 std::vector<std::string> split_link_lines(std::string_view text);

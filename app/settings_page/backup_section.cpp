@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
+#include "app/library/imports.h"
 #include "app/platform/platform.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
@@ -31,8 +32,7 @@ namespace {
 void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
 
 void choose_mp3_files(App& app) {
-    platform::FileDialogOptions options{"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true};
-    platform::open_file_dialog(std::move(options), [&app](std::vector<std::string> paths) {
+    open_file_chooser(app, {"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true}, [&app](std::vector<std::string> paths) {
         std::vector<std::string> kept = mp3_paths_only(paths);
         if (kept.empty()) return set_notice(app, ToastKind::Error, "Only .mp3 files can be imported.");
         app.importing_archive = true;
@@ -44,10 +44,10 @@ void choose_mp3_files(App& app) {
 }
 
 void choose_archive(App& app) {
-    platform::FileDialogOptions options{"Choose a .zip export", "Hollowmere export", {"zip"}, false};
     // The mode is the one shown when the chooser opened.
     const std::string mode = app.archive_import_mode;
-    platform::open_file_dialog(std::move(options), [&app, mode](std::vector<std::string> paths) {
+    open_file_chooser(app, {"Choose a .zip export", "Hollowmere export", {"zip"}, false},
+                      [&app, mode](std::vector<std::string> paths) {
         const std::string& path = paths.front();
         if (mode == "replace")
             app.confirm_dialog = new_confirm_dialog(

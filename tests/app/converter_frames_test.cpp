@@ -1,0 +1,194 @@
+// The converter page in headless frames of the whole frame update: its
+// columns, the downloads list under the pointer, and its file dialog on a
+// machine without one.
+#include "tests/app/app_frame_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/converter/converter_layout.h"
+#include "app/toolkit/cursor.h"
+
+#include <imgui_internal.h>
+
+using namespace hm::app;
+using namespace hm::app::testing;
+
+TEST(ConverterColumns, StartBelowTheNoticeAndClipTheFloatingFormWithinThePage) {
+    const Rect page{260, 10, 1390, 890}, clip{260, 10, 1390, 890};
+    struct Case {
+        const char* what;
+        bool floating;
+        std::optional<float> notice;
+        float top;
+        Rect form, form_clip;
+    } cases[] = {
+        // The floating page is inset by 20; the notice sits right under the header.
+        {"floating", true, std::nullopt, 102, {280, 102, 680, 870}, {260, 62, 720, 890}},
+        {"floating notice", true, 50.0f, 152, {280, 152, 680, 870}, {260, 112, 720, 890}},
+        // Classic: 12 points under the header and under the notice, no room for glows.
+        {"classic", false, std::nullopt, 114, {260, 114, 660, 890}, {260, 114, 660, 890}},
+        {"classic notice", false, 50.0f, 176, {260, 176, 660, 890}, {260, 176, 660, 890}},
+    };
+    for (const Case& c : cases) {
+        const ConverterColumns cols = converter_columns(page, clip, 92, c.notice, c.floating, 1.0f);
+        EXPECT_FLOAT_EQ(cols.form.top, c.top) << c.what;
+        EXPECT_FLOAT_EQ(cols.panel.top, c.top) << c.what;
+        EXPECT_FLOAT_EQ(cols.form.left, c.form.left) << c.what;
+        EXPECT_FLOAT_EQ(cols.form.right, c.form.right) << c.what;
+        EXPECT_FLOAT_EQ(cols.form.bottom, c.form.bottom) << c.what;
+        EXPECT_FLOAT_EQ(cols.form_clip.left, c.form_clip.left) << c.what;
+        EXPECT_FLOAT_EQ(cols.form_clip.top, c.form_clip.top) << c.what;
+        EXPECT_FLOAT_EQ(cols.form_clip.right, c.form_clip.right) << c.what;
+        EXPECT_FLOAT_EQ(cols.form_clip.bottom, c.form_clip.bottom) << c.what;
+        EXPECT_FLOAT_EQ(cols.panel.left, c.floating ? 694.0f : 660.0f) << c.what;
+    }
+}
+
+namespace {
+
+class ConverterFrames : public AppFramesAsWindow {
+protected:
+    void SetUp() override {
+        AppFramesAsWindow::SetUp();
+        app.settings_loaded = true;
+        app.view = View{View::Kind::Converter};
+        auto& c = app.converter;
+        c.downloads_loaded = true;
+        c.file_format = "wav";
+        c.downloads = {download("Door slam.wav", "wav"), download("Clip.mp4", "mp4")};
+        frames(30);
+    }
+    static DownloadFile download(const char* name, const char* format) {
+        DownloadFile d;
+        d.name = name;
+        d.path = std::string("/nowhere/") + name;
+        d.format = format;
+        d.size = 48000;
+        d.created_at = "2026-01-02T03:04:05+00:00";
+        return d;
+    }
+    ConverterColumns columns() const {
+        return converter_columns(app.content_rect, app.content_rect, 92, std::nullopt, app.theme.floating_layout,
+                                 app.theme.density);
+    }
+    // Card i of the list (collapsed cards are 58 high, 4 apart).
+    ImRect card(int i) const {
+        const Rect p = columns().panel;
+        const float top = p.top + 54 + 42 + 62 * float(i);
+        return ImRect(p.left + 10, top, p.right - 10, top + 58);
+    }
+    ImVec2 grip(int i) const { return ImVec2(card(i).Min.x + 16, card(i).GetCenter().y); }
+    ImVec2 tile(int i) const { return ImVec2(card(i).Min.x + 51, card(i).GetCenter().y); }
+    ImVec2 name(int i) const { return ImVec2(card(i).Min.x + 120, card(i).GetCenter().y); }
+    // Holds the pointer still over a point long enough for a tooltip.
+    bool tooltip_after_hovering(ImVec2 p) {
+        frame({toolkit::RawEvent::pointer_moved(p)});
+        frames(45);
+        ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        const bool shown = tip && tip->Active;
+        frame({toolkit::RawEvent::pointer_moved(ImVec2(5, 450))});
+        frames(2);
+        return shown;
+    }
+};
+
+}  // namespace
+
+TEST_F(ConverterFrames, TheListsButtonsAndTilesShowTheirTooltips) {
+    const ImRect first = card(0);
+    struct Case {
+        const char* what;
+        ImVec2 at;
+    } cases[] = {
+        {"grip", grip(0)},
+        {"play tile", tile(0)},
+        {"Resolve", ImVec2(first.Max.x - 30 - 64 + 14, first.GetCenter().y)},
+        {"auto-align", ImVec2(first.Max.x - 30 - 64 + 46, first.GetCenter().y)},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(tooltip_after_hovering(c.at)) << c.what;
+    EXPECT_FALSE(tooltip_after_hovering(name(0)));
+}
+
+TEST_F(ConverterFrames, TheGripShowsTheOpenHand) {
+    frame({toolkit::RawEvent::pointer_moved(grip(0))});
+    frame();
+    EXPECT_EQ(toolkit::frame_pointer_shape(), toolkit::PointerShape::OpenHand);
+}
+
+TEST_F(ConverterFrames, AVideosTileTakesItsClickAndTheRestOfTheCardOpensIt) {
+    click(tile(1));
+    frames(2);
+    EXPECT_FALSE(app.converter.expanded_download);
+    click(name(1));
+    frames(2);
+    EXPECT_EQ(app.converter.expanded_download, "Clip.mp4");
+    click(name(0));
+    frames(2);
+    EXPECT_EQ(app.converter.expanded_download, "Door slam.wav");
+}
+
+TEST_F(ConverterFrames, TheOpenCardsActionsFitOneRowAtTheWindowsSize) {
+    // An audio download offers Add to library, both Resolve sends, the file
+    // manager and Delete.
+    click(name(0));
+    frames(10);
+    ASSERT_EQ(app.converter.expanded_download, "Door slam.wav");
+    const ImRect c = card(0);
+    // Delete sits at the right end of the first action row.
+    click(ImVec2(c.Max.x - 12 - 20, c.Min.y + 58 + 54 + 64 + 14));
+    frames(2);
+    ASSERT_TRUE(app.confirm_dialog);
+    EXPECT_EQ(app.confirm_dialog->title, "Delete download?");
+}
+
+namespace {
+
+// Neither zenity nor kdialog on PATH.
+class NoFileDialog : public ConverterFrames {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        saved_path = path ? path : "";
+        empty_bin = root_for_bin();
+        setenv("PATH", empty_bin.c_str(), 1);
+        ConverterFrames::SetUp();
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path.c_str(), 1);
+        ConverterFrames::TearDown();
+        std::filesystem::remove_all(empty_bin);
+    }
+    static std::string root_for_bin() {
+        std::string t = (std::filesystem::temp_directory_path() / "hm-nobin-XXXXXX").string();
+        return mkdtemp(t.data());
+    }
+    // Frames until the status line appears (the dialog is looked for on a
+    // thread of its own), with a generous guard.
+    bool status_says_why() {
+        for (int i = 0; i < 600 && !app.status_line; ++i) {
+            frame();
+            if (!app.status_line) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const bool said = app.status_line && app.status_line->text ==
+                                                 "Could not open the file dialog: neither zenity nor kdialog was found";
+        if (app.status_line && !said) ADD_FAILURE() << app.status_line->text;
+        app.status_line.reset();
+        return said;
+    }
+    std::string saved_path, empty_bin;
+};
+
+}  // namespace
+
+// Every file dialog opens through open_file_chooser; the drop zone stands
+// for them.
+TEST_F(NoFileDialog, TheDropZoneSaysWhyNoDialogOpens) {
+    // The converter's drop zone.
+    app.converter.mode = "files";
+    frames(3);
+    const Rect form = columns().form;
+    click(ImVec2((form.left + form.right) / 2, form.top + 16 + 34 + 14 + 32 + 14 + 59));
+    EXPECT_TRUE(status_says_why()) << "drop zone";
+}
