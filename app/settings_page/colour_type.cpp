@@ -13,6 +13,7 @@
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
+#include "app/toolkit/input.h"
 
 namespace hm::app {
 
@@ -106,17 +107,10 @@ std::optional<std::string> colour_picker(const Theme& theme, const char* id, ImV
     return changed;
 }
 
-ImRect take_full_row(float height) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImRect r(window->DC.CursorPos, window->DC.CursorPos + ImVec2(ImGui::GetContentRegionAvail().x, height));
-    ImGui::ItemSize(r.GetSize());
-    return r;
-}
-
 }  // namespace
 
 void accent_swatches(App& app) {
-    const ImRect row = take_full_row(52);
+    const ImRect row = take_block(52);
     if (auto i = swatch_row(app, row, "swatch", app.settings.accent_color, false)) {
         app.settings.accent_color = std::string(kAccentSwatches[*i].hex);
         apply_settings_change(app);
@@ -132,6 +126,12 @@ void accent_swatches(App& app) {
     // The hex field: a draft while typing; applied whenever it reads as a colour.
     std::string text = app.custom_color_draft.value_or(app.settings.accent_color);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // Tab leaves the field (Dear ImGui would hand it back to the page's only
+    // text field, this one).
+    if (GImGui->ActiveId == window->GetID("##accent-hex") && toolkit::key_presses(toolkit::Key::Tab, true) > 0) {
+        ImGui::ClearActiveID();
+        ImGui::NavMoveRequestCancel();
+    }
     const ImVec2 saved = window->DC.CursorPos, saved_max = window->DC.CursorMaxPos;
     window->DC.CursorPos = ImVec2(px + 38, c - 14);
     Response r = text_field(app.theme, "accent-hex", text, "#0A84FF", 92, 28, 11.5f);
@@ -143,7 +143,11 @@ void accent_swatches(App& app) {
             apply_settings_change(app);
         }
         app.custom_color_draft = text;
-    } else if (!r.focused) {
+    } else if (GImGui->ActiveId != r.id) {
+        // Left by any means (a click anywhere, Tab, Escape, a navigation
+        // click): the field shows the stored accent again. Keyboard
+        // navigation's focus stays on the field after it was left, so it
+        // does not count.
         app.custom_color_draft.reset();
     }
 }
@@ -152,7 +156,7 @@ void accent_gradient_rows(App& app) {
     static const std::vector<SettingOption> kModes{{"solid", "Solid"}, {"gradient", "Gradient"}};
     settings_segmented_row(app, true, "Accent fill", std::nullopt, "amode", kModes, app.settings.accent_mode,
                            set_accent_mode);
-    const ImRect row = take_full_row(52);
+    const ImRect row = take_block(52);
     row_hairline(ImGui::GetWindowDrawList(), row);
     if (auto i = swatch_row(app, row, "swatch2", app.settings.accent_secondary, true)) {
         app.settings.accent_secondary = std::string(kAccentSwatches[*i].hex);
@@ -168,17 +172,37 @@ void accent_gradient_rows(App& app) {
     }
 }
 
+namespace {
+
+constexpr const char* kTypefaces[] = {"sf-pro", "rounded", "serif", "compact", "mono"};
+
+// The name of the typeface a setting is drawn in here: the macOS system
+// font's own name when its files are present, else the family that stands
+// in for it (or for SF Pro, when even that is missing).
+std::string typeface_name(std::string_view face, bool short_label) {
+    struct Names {
+        std::string_view face, label, full;
+    };
+    static constexpr Names kNames[] = {{"sf-pro", "SF Pro", "SF Pro"},
+                                       {"rounded", "Rounded", "SF Pro Rounded"},
+                                       {"serif", "New York", "New York"},
+                                       {"compact", "Compact", "SF Compact"},
+                                       {"mono", "Mono", "SF Mono"}};
+    const auto used = toolkit::typeface_in_use(face);
+    const std::string_view shown = used ? std::string_view(used->typeface) : face;
+    if (used && !used->system_files) return std::string(toolkit::fallback_family_for_typeface(shown));
+    for (const Names& n : kNames)
+        if (n.face == shown) return std::string(short_label ? n.label : n.full);
+    return std::string(shown);
+}
+
+}  // namespace
+
 const std::string& typeface_note() {
     static const std::string note = [] {
-        const char* faces[] = {"sf-pro", "rounded", "serif", "compact", "mono"};
-        const char* labels[] = {"SF Pro", "SF Pro Rounded", "New York", "SF Compact", "SF Mono"};
         std::vector<std::string> names;
-        for (size_t i = 0; i < 5; ++i) {
-            const auto files = toolkit::font_paths_for_typeface(faces[i]);
-            std::error_code ec;
-            std::string name = std::filesystem::exists(files.paths[0], ec)
-                                   ? labels[i]
-                                   : std::string(toolkit::fallback_family_for_typeface(faces[i]));
+        for (const char* face : kTypefaces) {
+            std::string name = typeface_name(face, false);
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
         std::string list;
@@ -192,8 +216,17 @@ const std::string& typeface_note() {
 }
 
 void typeface_row(App& app) {
-    static const std::vector<SettingOption> kFonts{
-        {"sf-pro", "SF Pro"}, {"rounded", "Rounded"}, {"serif", "New York"}, {"compact", "Compact"}, {"mono", "Mono"}};
+    // The stored values stay the settings' own; the labels name what is drawn.
+    static const std::vector<std::string> kLabels = [] {
+        std::vector<std::string> labels;
+        for (const char* face : kTypefaces) labels.push_back(typeface_name(face, true));
+        return labels;
+    }();
+    static const std::vector<SettingOption> kFonts = [] {
+        std::vector<SettingOption> options;
+        for (size_t i = 0; i < kLabels.size(); ++i) options.push_back({kTypefaces[i], kLabels[i]});
+        return options;
+    }();
     settings_segmented_row(app, true, "Font", std::nullopt, "font", kFonts, app.settings.font_family,
                            set_font_family);
 }

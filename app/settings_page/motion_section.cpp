@@ -64,13 +64,6 @@ Color times_channels(Color c, float k) {
     return Color{ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
 }
 
-ImRect take_block(float height) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImRect r(window->DC.CursorPos, window->DC.CursorPos + ImVec2(ImGui::GetContentRegionAvail().x, height));
-    ImGui::ItemSize(r.GetSize());
-    return r;
-}
-
 }  // namespace
 
 void effects_playground(App& app) {

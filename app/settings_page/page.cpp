@@ -78,12 +78,6 @@ float reveal_progress(std::optional<double> revealed_at, double now, float speed
 
 namespace {
 
-ImRect take(float width, float height) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImRect r(window->DC.CursorPos, window->DC.CursorPos + ImVec2(width, height));
-    ImGui::ItemSize(r.GetSize());
-    return r;
-}
 
 void space(float h) { ImGui::ItemSize(ImVec2(0, h)); }
 
@@ -94,7 +88,7 @@ void framed_card(App& app, std::optional<std::string_view> caption, std::optiona
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float w = ImGui::GetContentRegionAvail().x;
     if (caption) {
-        const ImRect strip = take(w, 14);
+        const ImRect strip = take_block(14, w);
         std::string upper(*caption);
         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
         paint_text_truncated(dl, upper, ui_font(FontFamily::Bold, 10), theme.text_4, strip.Min.x + 2,
@@ -118,7 +112,7 @@ void framed_card(App& app, std::optional<std::string_view> caption, std::optiona
     if (note) {
         space(6);
         const Galley g = layout_text(*note, ui_font(FontFamily::Proportional, 11.5f), theme.text_4, w, 18.6875f);
-        const ImRect block = take(w, g.size.y);
+        const ImRect block = take_block(g.size.y, w);
         if (!g.lines.empty()) paint_galley(dl, g, block.Min);
     }
     space(16);
@@ -127,7 +121,7 @@ void framed_card(App& app, std::optional<std::string_view> caption, std::optiona
 void section_header(App& app, std::string_view id, std::string_view title, float reveal) {
     const Theme& theme = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImRect block = take(ImGui::GetContentRegionAvail().x, 44);
+    const ImRect block = take_block(44, ImGui::GetContentRegionAvail().x);
     const float x0 = block.Min.x, y0 = block.Min.y;
     std::string_view icon = "sliders";
     for (const auto& s : kSettingsSections)
@@ -258,7 +252,7 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
     }
     // Footer.
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImRect footer = take(content_width, 80);
+    const ImRect footer = take_block(80, content_width);
     paint_line(dl, ImVec2(footer.Min.x, footer.Min.y + 0.5f), ImVec2(footer.Max.x, footer.Min.y + 0.5f),
                white_at(0.062f));
     auto centred = [&](std::string_view text, FontRef font, Color colour, float y) {
@@ -316,12 +310,10 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     // Body.
     const ImRect body(ImVec2(page.Min.x, header.Max.y), page.Max);
     const SettingsColumn column = settings_column(page.Min.x, W);
-    bool scrolled_to_target = false;
     if (app.settings_scroll_target) {
         const ScrollTargetStep step = scroll_target_step(app.settings_section_tops, *app.settings_scroll_target);
         if (step.scroll_to) ImGui::SetNextWindowScroll(ImVec2(-1, *step.scroll_to));
         if (step.clear) app.settings_scroll_target.reset();
-        scrolled_to_target = step.scroll_to.has_value();
     }
     ImGui::SetCursorScreenPos(body.Min);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -335,7 +327,10 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     float offset = 0, viewport = 0, content_height = 0;
     if (ImGui::BeginChild("settings-scroll", body.GetSize(), false, ImGuiWindowFlags_NoBackground)) {
         ImGuiWindow* scroll = ImGui::GetCurrentWindow();
-        const float content_top = scroll->Pos.y - scroll->Scroll.y;
+        // Whole points, like every block of the body: Dear ImGui rounds line
+        // tops toward zero, so a fraction would lay the page out differently
+        // above the window's top than on screen.
+        const float content_top = std::floor(scroll->Pos.y - scroll->Scroll.y);
         settings_scroll_body(app, column.content_left, column.content_width, tops, content_top);
         viewport = scroll->InnerRect.GetHeight();
         // The scroll area's own extent, so that its end is exactly where the
@@ -351,10 +346,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     app.settings_scroll_offset = offset;
     app.settings_scroll_extent = viewport;
 
-    if (scrolled_to_target) app.settings_scroll_held_at = offset;
-    else if (app.settings_scroll_held_at && std::abs(*app.settings_scroll_held_at - offset) >= 0.5f)
-        app.settings_scroll_held_at.reset();
-    if (!app.settings_scroll_target && !app.settings_scroll_held_at)
+    if (!app.settings_scroll_target)
         if (auto choice = scroll_spy(app.settings_section_tops, offset, content_height, viewport))
             app.settings_active_section = *choice;
 
@@ -390,7 +382,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
             }
             const float cy = row.GetCenter().y;
             paint_icon(nl, ImRect(row.Min.x + 10, cy - 7, row.Min.x + 24, cy + 7), s.icon, colour, 14);
-            paint_text_truncated(nl, s.title, font, active ? theme.text_1 : colour, row.Min.x + 34, cy, 120);
+            paint_text_truncated(nl, s.title, font, colour, row.Min.x + 34, cy, 120);
             if (r.clicked) {
                 app.settings_active_section = std::string(s.id);
                 app.settings_scroll_target = std::string(s.id);

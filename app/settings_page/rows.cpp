@@ -11,6 +11,18 @@
 
 namespace hm::app {
 
+ImRect take_block(float height, std::optional<float> width) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float w = width ? *width : ImGui::GetContentRegionAvail().x;
+    const ImRect r(window->DC.CursorPos, window->DC.CursorPos + ImVec2(w, height));
+    // Dear ImGui rounds the next line's top toward zero, which above the
+    // window's top (a page scrolled far down) is upward: a block of 37.4
+    // points would advance 38 there and 37 on screen, so the page would grow
+    // as it scrolls. Whole points advance alike everywhere.
+    ImGui::ItemSize(ImVec2(w, std::floor(height)));
+    return r;
+}
+
 void apply_settings_change(App& app) {
     settings_replaced(app);
     app.settings_changed();
@@ -55,15 +67,6 @@ std::optional<Galley> help_galley(const Theme& theme, std::optional<std::string_
     return layout_text(*help, help_font(), theme.text_4, std::max(wrap, 1.0f), 16.675f);
 }
 
-// Takes a full-width row of `height` from the layout; returns its rectangle.
-ImRect take_row(float height) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float w = ImGui::GetContentRegionAvail().x;
-    const ImRect r(window->DC.CursorPos, window->DC.CursorPos + ImVec2(w, height));
-    ImGui::ItemSize(r.GetSize());
-    return r;
-}
-
 // Runs `body` with the layout cursor at `pos`, then puts the cursor back.
 template <typename F>
 void at(ImVec2 pos, F&& body) {
@@ -91,7 +94,7 @@ ControlRow control_row(const Theme& theme, bool first, std::string_view label, s
     const float W = ImGui::GetContentRegionAvail().x;
     auto galley = help_galley(theme, help, W - 26 - control_width - 16);
     const float H = galley ? galley->size.y + 2 + 18 : 18;
-    const ImRect row = take_row(control_row_height(galley ? std::optional<float>(galley->size.y) : std::nullopt));
+    const ImRect row = take_block(control_row_height(galley ? std::optional<float>(galley->size.y) : std::nullopt));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (!first) row_hairline(dl, row);
     const float c = row.GetCenter().y;
@@ -112,7 +115,7 @@ TitledRow titled_row(const Theme& theme, bool first, std::string_view title, std
     const float W = ImGui::GetContentRegionAvail().x;
     const Galley g = layout_text(description, help_font(), theme.text_4, std::max(W - 26 - control_width - 16, 1.0f),
                                  16.675f);
-    const ImRect row = take_row(std::max(g.size.y + 20, 32.0f) + 22);
+    const ImRect row = take_block(std::max(g.size.y + 20, 32.0f) + 22);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (!first) row_hairline(dl, row);
     const float c = row.GetCenter().y;
@@ -165,7 +168,7 @@ void settings_slider_row(App& app, bool first, std::string_view label, std::opti
     const float W = ImGui::GetContentRegionAvail().x;
     const float V = W - 26;
     auto galley = help_galley(theme, help, V);
-    const ImRect row = take_row(slider_row_height(galley ? std::optional<float>(galley->size.y) : std::nullopt));
+    const ImRect row = take_block(slider_row_height(galley ? std::optional<float>(galley->size.y) : std::nullopt));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (!first) row_hairline(dl, row);
     paint_text(dl, label, label_font(), theme.text_1, ImVec2(row.Min.x + 13, row.Min.y + 11));
@@ -191,7 +194,7 @@ std::optional<std::string> settings_choice_row(App& app, std::string_view id, in
     const Theme& theme = app.theme;
     const float avail = ImGui::GetContentRegionAvail().x;
     const ChooserGeometry g = chooser_geometry(avail, int(options.size()), columns, preview_height);
-    const ImRect block = take_row(g.block_height);
+    const ImRect block = take_block(g.block_height);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     ImGuiStorage* store = ImGui::GetStateStorage();

@@ -89,6 +89,9 @@ inline Color white_at(float t) { return with_alpha(kWhiteRgb, t); }
 }  // namespace hm::app
 
 namespace hm::app {
+// Takes a block of `height` (and `width`, else the rest of the line) from the
+// layout; returns its rectangle.
+ImRect take_block(float height, std::optional<float> width = std::nullopt);
 // Multiplies the opacity of every vertex painted since `first_vertex`.
 void fade_vertices_since(ImDrawList* painter, int first_vertex, float k);
 }  // namespace hm::app

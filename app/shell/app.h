@@ -213,9 +213,6 @@ public:
     // ---- settings page
     std::string settings_active_section;
     std::optional<std::string> settings_scroll_target;
-    // Where a navigation click left the scroll; while it stays there the
-    // clicked section stays chosen, even when the page grows below it.
-    std::optional<float> settings_scroll_held_at;
     std::vector<std::pair<std::string, float>> settings_section_tops;
     std::map<std::string, double> settings_section_reveal;
     float settings_scroll_offset = 0;

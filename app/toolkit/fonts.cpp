@@ -174,12 +174,12 @@ std::optional<std::string> match_font_file(std::string_view family, int weight) 
     return file;
 }
 
-std::optional<std::array<std::string, 4>> resolve_typeface_files(std::string_view typeface) {
+std::optional<TypefaceInUse> typeface_in_use(std::string_view typeface) {
     for (std::string_view candidate : {typeface, std::string_view("sf-pro")}) {
         const TypefaceFonts mac = font_paths_for_typeface(candidate);
         bool all = true;
         for (const std::string& p : mac.paths) all = all && font_file_bytes(p) != nullptr;
-        if (all) return mac.paths;
+        if (all) return TypefaceInUse{std::string(candidate), true, mac.paths};
         const std::array<int, 4> weights = typeface_weights(candidate);
         std::array<std::string, 4> files;
         all = true;
@@ -188,9 +188,15 @@ std::optional<std::array<std::string, 4>> resolve_typeface_files(std::string_vie
             all = file && font_file_bytes(*file) != nullptr;
             if (all) files[i] = *file;
         }
-        if (all) return files;
+        if (all) return TypefaceInUse{std::string(candidate), false, files};
     }
     return std::nullopt;
+}
+
+std::optional<std::array<std::string, 4>> resolve_typeface_files(std::string_view typeface) {
+    auto used = typeface_in_use(typeface);
+    if (!used) return std::nullopt;
+    return used->files;
 }
 
 namespace {

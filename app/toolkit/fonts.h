@@ -67,6 +67,14 @@ std::vector<std::string> family_with_fallbacks(const std::string& name, const st
 // fontconfig knows no such family.
 std::optional<std::string> match_font_file(std::string_view family, int weight);
 
+// Which typeface is baked for a setting: the setting's own or, failing
+// that, "sf-pro"; from the macOS system files or from its stand-in family.
+struct TypefaceInUse {
+    std::string typeface;
+    bool system_files = false;
+    std::array<std::string, 4> files;
+};
+std::optional<TypefaceInUse> typeface_in_use(std::string_view typeface);
 // The files actually baked for a typeface: four weight files, or none when
 // neither the typeface nor "sf-pro" can be found.
 std::optional<std::array<std::string, 4>> resolve_typeface_files(std::string_view typeface);

@@ -2,6 +2,8 @@
 // pointer lands on the navigation, the sections and the header.
 #include "tests/app/app_frame_fixture.h"
 
+#include <functional>
+
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
 #include "app/toolkit/context.h"
@@ -70,6 +72,30 @@ TEST_F(SettingsFrames, TheLastSectionStaysChosenAtTheEndOfThePage) {
     EXPECT_EQ(app.settings_active_section, "tools");
 }
 
+// The page is measured whole before it is first scrolled: the first click
+// of a run on a section far down, or on the last one, lands exactly.
+TEST_F(SettingsFrames, TheFirstClickOfARunOnAudioToolsLandsItTwentyFourBelowTheTop) {
+    click(nav_row(7));
+    frames(4);
+    EXPECT_EQ(app.settings_active_section, "tools");
+    EXPECT_NEAR(app.settings_scroll_offset, section_top("tools") - 24, 0.5f);
+    frames(30);
+    EXPECT_NEAR(app.settings_scroll_offset, section_top("tools") - 24, 0.5f);
+}
+
+TEST_F(SettingsFrames, TheFirstScrollOfARunToTheEndStaysAtTheEnd) {
+    click(nav_row(8));
+    frames(4);
+    EXPECT_EQ(app.settings_active_section, "data");
+    const float end = app.settings_scroll_offset;
+    frames(30);
+    EXPECT_EQ(app.settings_active_section, "data");
+    EXPECT_NEAR(app.settings_scroll_offset, end, 0.5f);
+    // The section's top was within reach: the offset is its top less 24, or
+    // the page ends before that.
+    EXPECT_LE(end, section_top("data") - 24 + 0.5f);
+}
+
 TEST_F(SettingsFrames, TheCloseButtonLeavesThePage) {
     const ImVec2 close(page().right - 35, page().top + 38);
     click(close);
@@ -88,4 +114,34 @@ TEST_F(SettingsFrames, TheHeaderDragsTheWindowExceptWhereItsControlsAre) {
         EXPECT_EQ(kind(nav_row(i)), toolkit::HitKind::Normal) << kSettingsSections[i].id;
     // The first look's cell, in the body.
     EXPECT_EQ(kind(ImVec2(column().content_left + 86, p.top + 222)), toolkit::HitKind::Normal);
+}
+
+TEST_F(SettingsFrames, AHalfTypedHexColourGivesWayToTheAccentHoweverTheFieldIsLeft) {
+    click(nav_row(1));
+    frames(10);
+    ASSERT_EQ(app.settings_active_section, "appearance");
+    // The accent row sits under the section's header and the card's caption.
+    const float row_centre = page().top + 76 + 24 + 62 + 22 + 26;
+    const ImVec2 field(column().content_left + 12 + 8 * 38 + 11 + 38 + 46, row_centre);
+    const std::string accent = app.settings.accent_color;
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+    } cases[] = {
+        {"a click on empty space", [&] { click(ImVec2(column().content_left + 700, row_centre)); }},
+        {"a click on the header", [&] { click(ImVec2(page().left + 600, page().top + 38)); }},
+        {"Tab", [&] { key(toolkit::Key::Tab); }},
+        {"a navigation click", [&] { click(nav_row(1)); }},
+    };
+    for (const Case& c : cases) {
+        click(field);
+        frame({toolkit::RawEvent::text_event("#12")});
+        frames(2);
+        ASSERT_TRUE(app.custom_color_draft) << c.what;
+        ASSERT_NE(*app.custom_color_draft, accent) << c.what;
+        c.leave();
+        frames(3);
+        EXPECT_FALSE(app.custom_color_draft) << c.what;
+        EXPECT_EQ(app.settings.accent_color, accent) << c.what;
+    }
 }
