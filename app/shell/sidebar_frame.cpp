@@ -81,7 +81,7 @@ void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     const bool right = app.placement.sidebar_right;
     const float e = sidebar_intro(app);
     if (e < 1) ui.request_repaint();
-    const toolkit::ShapeMark mark = toolkit::mark_shapes(toolkit::Layer::Sidebar);
+    const toolkit::ShapeMark region = toolkit::mark_shapes(toolkit::Layer::Sidebar);
 
     // The panel (its shadow reaches past the column, so it is painted on the
     // layer's full-window surface).
@@ -95,6 +95,9 @@ void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
         const float x = right ? col.left + 0.5f : col.right - 0.5f;
         paint_line(surface, ImVec2(x, col.top), ImVec2(x, col.bottom), with_alpha(kWhiteRgb, 0.062f));
     }
+
+    // Everything after the panel rises into place at start-up.
+    const toolkit::ShapeMark content = toolkit::mark_shapes(toolkit::Layer::Sidebar);
 
     // The column's own area: clipped to the column grown by 1.
     toolkit::begin_layer(toolkit::Layer::Sidebar, "column", ImVec2(col.left - 1, col.top - 1),
@@ -117,9 +120,10 @@ void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     }
     toolkit::end_layer();
 
-    // The intro: the whole sidebar fades in while it slides 6 points into place.
-    toolkit::translate_shapes_since(mark, ImVec2((1 - e) * 6, 0));
-    toolkit::fade_shapes_since(mark, e);
+    // The intro: the whole sidebar fades in while its content comes down
+    // the last 6 points into place; the panel stays where it is.
+    toolkit::translate_shapes_since(content, ImVec2(0, (1 - e) * 6));
+    toolkit::fade_shapes_since(region, e);
 }
 
 }  // namespace hm::app

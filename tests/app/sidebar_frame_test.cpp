@@ -3,6 +3,10 @@
 #include "app/shell/placement.h"
 #include "tests/app/app_frame_fixture.h"
 
+#include <cfloat>
+
+#include <imgui_internal.h>
+
 using namespace hm::app;
 using namespace hm::app::testing;
 
@@ -60,4 +64,28 @@ TEST_F(SidebarFrame, SettingsRowOpensSettingsAndTheBrandGoesBackToAllSounds) {
     click(ImVec2(col.left + hdr.left + 40, col.top + (hdr.top + hdr.height) / 2));
     EXPECT_EQ(app.view.kind, View::Kind::All);
     EXPECT_TRUE(list_requested());
+}
+
+TEST_F(SidebarFrame, TheIntroBringsTheContentDownIntoPlaceWhileThePanelStays) {
+    auto extent = [](const char* window) {
+        ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        ImGuiWindow* w = ImGui::FindWindowByName(window);
+        if (w)
+            for (const ImDrawVert& v : w->DrawList->VtxBuffer) r.Add(v.pos);
+        return r;
+    };
+    frames(3);
+    const float e = sidebar_intro(app);
+    ASSERT_GT(e, 0);
+    ASSERT_LT(e, 0.9f);
+    const ImRect panel_then = extent("##layer.sidebar.paint"), content_then = extent("##layer.sidebar.column");
+    frames(60);
+    ASSERT_EQ(sidebar_intro(app), 1);
+    const ImRect panel = extent("##layer.sidebar.paint"), content = extent("##layer.sidebar.column");
+    ASSERT_LT(content.Min.y, content.Max.y);
+    EXPECT_NEAR(panel_then.Min.y, panel.Min.y, 0.01f);
+    EXPECT_NEAR(panel_then.Max.y, panel.Max.y, 0.01f);
+    EXPECT_NEAR(panel_then.Min.x, panel.Min.x, 0.01f);
+    EXPECT_NEAR(content_then.Min.y - content.Min.y, (1 - e) * 6, 0.05f);
+    EXPECT_NEAR(content_then.Min.x, content.Min.x, 0.01f);
 }
