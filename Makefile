@@ -1,7 +1,14 @@
 # The two commands of the README, plus the benchmarks.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench deps release clean
+PREFIX ?= /usr/local
+# The binary to install; the release build unless another is named.
+BIN ?= build/release/hollowmere
+BINDIR = $(DESTDIR)$(PREFIX)/bin
+APPSDIR = $(DESTDIR)$(PREFIX)/share/applications
+ICONDIR = $(DESTDIR)$(PREFIX)/share/icons/hicolor/scalable/apps
+
+.PHONY: run test bench deps release clean install uninstall
 
 deps:
 	@scripts/install-deps
@@ -22,6 +29,21 @@ bench: deps
 	@cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DHM_BENCH=ON >/dev/null
 	@cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench_*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
+
+# The binary, a desktop entry for the application menu and the icon in the
+# hicolor theme, under PREFIX (default /usr/local).
+install: $(if $(filter build/release/hollowmere,$(BIN)),release)
+	install -D -m 755 $(BIN) $(BINDIR)/hollowmere
+	install -d $(APPSDIR)
+	sed 's|@BINDIR@|$(PREFIX)/bin|g' app/assets/hollowmere.desktop > $(APPSDIR)/hollowmere.desktop
+	chmod 644 $(APPSDIR)/hollowmere.desktop
+	install -D -m 644 app/assets/hollowmere.svg $(ICONDIR)/hollowmere.svg
+	-@command -v update-desktop-database >/dev/null && update-desktop-database -q $(APPSDIR) || true
+	-@command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t $(DESTDIR)$(PREFIX)/share/icons/hicolor || true
+
+uninstall:
+	rm -f $(BINDIR)/hollowmere $(APPSDIR)/hollowmere.desktop $(ICONDIR)/hollowmere.svg
+	-@command -v update-desktop-database >/dev/null && update-desktop-database -q $(APPSDIR) || true
 
 clean:
 	rm -rf build

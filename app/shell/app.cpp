@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/kit/app_icon.h"
+#include "app/kit/icons.h"
 #include "app/platform/platform.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
@@ -75,6 +77,8 @@ int run_app_main() {
     options.visible = !hidden;
     options.decorated = false;
     options.drag_and_drop = true;
+    options.icon_size = 64;
+    options.icon_rgba = rasterize_svg(app_icon_svg(), options.icon_size, false);
 
     auto result = toolkit::run_window(options, [](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
         return create_app(cc);

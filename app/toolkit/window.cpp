@@ -279,6 +279,15 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         return core::make_error(err);
     }
     note_start_phase("window");
+    if (options.icon_size > 0 && options.icon_rgba.size() == size_t(options.icon_size) * options.icon_size * 4) {
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<uint8_t*>(options.icon_rgba.data()), options.icon_size, options.icon_size, 32,
+            options.icon_size * 4, SDL_PIXELFORMAT_RGBA32);
+        if (icon) {
+            SDL_SetWindowIcon(window, icon);
+            SDL_FreeSurface(icon);
+        }
+    }
     SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     SDL_GLContext gl = SDL_GL_CreateContext(window);

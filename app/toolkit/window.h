@@ -10,7 +10,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/toolkit/context.h"
 #include "app/toolkit/input.h"
@@ -30,6 +32,10 @@ struct WindowOptions {
     bool visible = true;
     bool decorated = false;  // the title bar is hidden; the app paints its own
     bool drag_and_drop = true;
+    // The window's icon for docks and task bars: icon_size × icon_size
+    // RGBA pixels, straight alpha; none when empty.
+    std::vector<uint8_t> icon_rgba;
+    int icon_size = 0;
 };
 
 // What the update gets besides the context: the native window.
