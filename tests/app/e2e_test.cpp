@@ -98,7 +98,9 @@ protected:
         return l;
     }
 
-    Outcome finish(const Launch& l, int timeout_seconds = 120) {
+    // The limits of a run are guards against a program that hangs, never a
+    // budget its work must fit in: a loaded machine takes what it takes.
+    Outcome finish(const Launch& l, int timeout_seconds = 600) {
         Outcome o;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
         int status = 0;
@@ -170,7 +172,7 @@ protected:
     // Runs the program until `done` holds (looked at every 200 ms for at most
     // `limit_seconds`), then closes its window as the window manager would.
     Outcome run_until(const std::vector<std::string>& vars, const std::function<bool()>& done,
-                      const std::string& data_root, int limit_seconds = 120) {
+                      const std::string& data_root, int limit_seconds = 600) {
         auto [l, pid] = start_running(vars, data_root);
         if (pid <= 0) {
             ADD_FAILURE() << "the program never ran: " << read_file(l.stderr_path);
@@ -197,6 +199,40 @@ bool is_png_of(const std::string& path, uint32_t w, uint32_t h) {
                uint32_t(uint8_t(data[at + 2])) << 8 | uint32_t(uint8_t(data[at + 3]));
     };
     return be32(16) == w && be32(20) == h;
+}
+
+// A PNG's pixels as RGB bytes, through ffmpeg.
+struct Picture {
+    int w = 0, h = 0;
+    std::string rgb;
+    // How far the pixel is from grey: coloured waveform bars are far, grey ones near.
+    int colour(int x, int y) const {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * w + x) * 3;
+        return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+    }
+    int green(int x, int y) const {
+        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * w + x) * 3;
+        return int(p[1]) - std::max(p[0], p[2]);
+    }
+    // The most coloured pixel of a short row.
+    int colour_near(int x, int y) const {
+        int best = 0;
+        for (int dx = -4; dx <= 4; ++dx) best = std::max(best, colour(x + dx, y));
+        return best;
+    }
+};
+
+Picture read_picture(const std::string& png) {
+    Picture p;
+    const std::string raw = png + ".rgb";
+    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", png, "-f", "rawvideo",
+                                                   "-pix_fmt", "rgb24", raw});
+    if (!r.ok() || r->exit_code != 0 || !is_png_of(png, 1400, 900)) return p;
+    p.w = 1400;
+    p.h = 900;
+    p.rgb = read_file(raw);
+    if (p.rgb.size() != size_t(p.w) * p.h * 3) p = Picture{};
+    return p;
 }
 
 }  // namespace
@@ -403,12 +439,72 @@ TEST_F(E2e, SurpriseThenUndoLeavesTheSettingsFileAsItWas) {
     EXPECT_EQ(read_json(home + "/settings.json"), seed);
 }
 
+namespace {
+
+// What a shot of the settings page shows of its navigation and scroll.
+struct SettingsShot {
+    Picture p;
+    hm::app::AppSettings settings = hm::app::default_settings();
+    std::pair<int, int> point(float dx, float dy) const {
+        const hm::app::Rect page = settings_page_rect(settings);
+        const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
+        return {int(column.column_left + dx), int(page.top + dy)};
+    }
+    // The most coloured pixel along a navigation row's label: the active
+    // row's label takes the accent, the others are grey.
+    int nav_label_colour(int row) const {
+        int best = 0;
+        for (float dx = 36; dx < 80; dx += 2) {
+            const auto [x, y] = point(dx, 76 + 24 + 33 * float(row) + 15.5f);
+            for (int dy = -3; dy <= 3; ++dy) best = std::max(best, p.colour(x, y + dy));
+        }
+        return best;
+    }
+    // A section scrolled to sits 24 below the viewport's top: its tile (in
+    // the accent) spans 2..40 below that, with nothing coloured above it.
+    int colour_at_section_top(float dy) const {
+        const auto [x, y] = point(208 + 6, 76 + 24 + dy);
+        return p.colour_near(x, y);
+    }
+    // How many pixels of the scroll area's content differ from another shot.
+    int content_differs_from(const SettingsShot& other) const {
+        int n = 0;
+        const auto [x0, y0] = point(208, 76 + 60);
+        for (int y = y0; y < 860; y += 3)
+            for (int x = x0; x < x0 + 700; x += 3) n += std::abs(p.colour(x, y) - other.p.colour(x, y)) > 30;
+        return n;
+    }
+};
+
+}  // namespace
+
 TEST_F(E2e, NavigationScrollsToItsSection) {
-    const std::string shot = dir + "/motion.png";
-    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(hm::app::default_settings(), 5) +
-                                              "; wait 40; shot " + shot});
+    const hm::app::AppSettings d = hm::app::default_settings();
+    const std::string top = dir + "/top.png", motion = dir + "/motion.png", tools = dir + "/tools.png";
+    Outcome o = run({"HM_SCENE=settings",
+                     "HM_SCRIPT=wait 40; shot " + top + "; click " + nav_row(d, 5) + "; wait 40; shot " + motion});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(is_png_of(shot, 1400, 900));
+    // The first click of a run on a section far down lands as exactly.
+    o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, 7) + "; wait 40; shot " + tools});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const SettingsShot at_top{read_picture(top)}, at_motion{read_picture(motion)}, at_tools{read_picture(tools)};
+    ASSERT_FALSE(at_top.p.rgb.empty() || at_motion.p.rgb.empty() || at_tools.p.rgb.empty());
+    struct Case {
+        const char* what;
+        const SettingsShot& shot;
+        int active;
+    } cases[] = {{"top", at_top, 0}, {"motion", at_motion, 5}, {"tools", at_tools, 7}};
+    for (const Case& c : cases) {
+        EXPECT_GT(c.shot.nav_label_colour(c.active), 90) << c.what;
+        for (int row : {0, 5, 7}) {
+            if (row != c.active) EXPECT_LT(c.shot.nav_label_colour(row), 40) << c.what << " row " << row;
+        }
+        EXPECT_GT(c.shot.colour_at_section_top(21), 40) << c.what;
+        EXPECT_LT(c.shot.colour_at_section_top(-10), 25) << c.what;
+    }
+    EXPECT_GT(at_motion.content_differs_from(at_top), 500);
+    EXPECT_GT(at_tools.content_differs_from(at_top), 500);
+    EXPECT_GT(at_tools.content_differs_from(at_motion), 500);
 }
 
 TEST_F(E2e, PickingABrowserWritesIt) {
@@ -542,7 +638,7 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
     // The script then waits for good; the window is closed once both sounds
     // are in the database.
     Outcome o = run_until({"HM_SCRIPT=" + drop + ";wait 8;shot " + dir + "/drop-pill.png" + kIdle},
-                          [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home, 120);
+                          [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
     EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
@@ -588,15 +684,23 @@ TEST_F(E2e, ADroppedFileIsConvertedListedAddedAndDeleted) {
     const std::string open_card = "; click 1342,226; wait 40";
     auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
 
-    Outcome o = run_until({"HM_SCENE=converter", script + kIdle},
-                          [&] { return exists(out) && exists(out + ".meta.json"); }, home);
-    ASSERT_EQ(o.status, 0) << o.err;
+    // Each run starts from what the one before left, so no step waits on
+    // how fast the machine converts.
+    auto convert = [&] {
+        Outcome o = run_until({"HM_SCENE=converter", script + kIdle},
+                              [&] { return exists(out) && exists(out + ".meta.json"); }, home);
+        EXPECT_EQ(o.status, 0) << o.err;
+    };
+    convert();
+    ASSERT_TRUE(exists(out));
     // A second run lists it and deletes it through the confirmation.
-    o = run_until({"HM_SCENE=converter", "HM_SCRIPT=wait 60" + open_card + "; click 1312,388; wait 40; click 847,503" + kIdle},
-                  [&] { return !exists(out) && !exists(out + ".meta.json"); }, home);
+    Outcome o = run_until({"HM_SCENE=converter", "HM_SCRIPT=wait 60" + open_card + "; click 1312,388; wait 40; click 847,503" + kIdle},
+                          [&] { return !exists(out) && !exists(out + ".meta.json"); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
-    // A third converts it again and adds it to the library.
-    o = run_until({"HM_SCENE=converter", script + open_card + "; click 752,388" + kIdle},
+    // A third converts it again; a fourth adds it to the library.
+    convert();
+    ASSERT_TRUE(exists(out));
+    o = run_until({"HM_SCENE=converter", "HM_SCRIPT=wait 60" + open_card + "; click 752,388" + kIdle},
                   [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(exists(out));
@@ -628,7 +732,14 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=300:duration=1 "$dir/output.
                           home);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(is_png_of(queue, 1400, 900));
-    EXPECT_TRUE(is_png_of(settings, 1400, 900));
+    // "Choose browser" opened the settings at "Audio tools": its row is the
+    // chosen one and its section sits at the top of the scroll area.
+    const SettingsShot shot{read_picture(settings)};
+    ASSERT_FALSE(shot.p.rgb.empty());
+    EXPECT_GT(shot.nav_label_colour(7), 90);
+    EXPECT_LT(shot.nav_label_colour(0), 40);
+    EXPECT_GT(shot.colour_at_section_top(21), 40);
+    EXPECT_LT(shot.colour_at_section_top(-10), 25);
 }
 
 // With motion off the ambient scene stands still: two runs draw the same picture.
@@ -698,40 +809,6 @@ std::string query(const std::string& home, const std::string& sql) {
     }
     sqlite3_close(db);
     return out;
-}
-
-// A PNG's pixels as RGB bytes, through ffmpeg.
-struct Picture {
-    int w = 0, h = 0;
-    std::string rgb;
-    // How far the pixel is from grey: coloured waveform bars are far, grey ones near.
-    int colour(int x, int y) const {
-        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * w + x) * 3;
-        return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-    }
-    int green(int x, int y) const {
-        const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * w + x) * 3;
-        return int(p[1]) - std::max(p[0], p[2]);
-    }
-    // The most coloured pixel of a short row.
-    int colour_near(int x, int y) const {
-        int best = 0;
-        for (int dx = -4; dx <= 4; ++dx) best = std::max(best, colour(x + dx, y));
-        return best;
-    }
-};
-
-Picture read_picture(const std::string& png) {
-    Picture p;
-    const std::string raw = png + ".rgb";
-    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", png, "-f", "rawvideo",
-                                                   "-pix_fmt", "rgb24", raw});
-    if (!r.ok() || r->exit_code != 0 || !is_png_of(png, 1400, 900)) return p;
-    p.w = 1400;
-    p.h = 900;
-    p.rgb = read_file(raw);
-    if (p.rgb.size() != size_t(p.w) * p.h * 3) p = Picture{};
-    return p;
 }
 
 hm::app::Placement default_placement(bool sound_loaded) {

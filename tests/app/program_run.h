@@ -142,7 +142,8 @@ protected:
 
     // Parallel xvfb-run -a calls can race for one display number; such a
     // launch never reached the program and is tried again.
-    ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 180) {
+    // The limit is a guard against a program that hangs, not a budget.
+    ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 600) {
         ProgramOutcome o;
         for (int attempt = 0; attempt < 4; ++attempt) {
             std::string err_path = dir + "/stderr-" + std::to_string(++launches) + ".txt";
