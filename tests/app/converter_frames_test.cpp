@@ -1,6 +1,6 @@
 // The converter page in headless frames of the whole frame update: its
-// columns, the downloads list under the pointer, and its file dialog on a
-// machine without one.
+// columns, the downloads list under the pointer, and the file dialogs of
+// the converter and settings pages on a machine without one.
 #include "tests/app/app_frame_fixture.h"
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/converter/converter_layout.h"
+#include "app/settings_page/page.h"
 #include "app/toolkit/cursor.h"
 
 #include <imgui_internal.h>
@@ -182,13 +183,23 @@ protected:
 
 }  // namespace
 
-// Every file dialog opens through open_file_chooser; the drop zone stands
-// for them.
-TEST_F(NoFileDialog, TheDropZoneSaysWhyNoDialogOpens) {
+TEST_F(NoFileDialog, EveryPlaceThatOpensADialogSaysWhyItCannot) {
     // The converter's drop zone.
     app.converter.mode = "files";
     frames(3);
     const Rect form = columns().form;
     click(ImVec2((form.left + form.right) / 2, form.top + 16 + 34 + 14 + 32 + 14 + 59));
     EXPECT_TRUE(status_says_why()) << "drop zone";
+    // The settings page's "Browse…" and the archive zone, at the end of the page.
+    app.view = View{View::Kind::Settings};
+    frames(3);
+    const Rect page = app.content_rect;
+    const SettingsColumn column = settings_column(page.left, page.right - page.left);
+    click(ImVec2(column.column_left + 88, page.top + 76 + 24 + 33 * 8 + 15.5f));
+    frames(20);
+    ASSERT_EQ(app.settings_active_section, "data");
+    click(ImVec2(column.column_left + 875, page.bottom - 420));
+    EXPECT_TRUE(status_says_why()) << "Browse…";
+    click(ImVec2(column.column_left + 572, page.bottom - 201));
+    EXPECT_TRUE(status_says_why()) << "archive zone";
 }

@@ -510,7 +510,7 @@ TEST_F(E2e, NavigationScrollsToItsSection) {
 TEST_F(E2e, PickingABrowserWritesIt) {
     const hm::app::AppSettings d = hm::app::default_settings();
     Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, kNavData) + "; wait 30; click " +
-                                              at(d, 843, 147) + "; wait 20; click " + at(d, 806, 244) + "; wait 40"});
+                                              at(d, 843, 122) + "; wait 20; click " + at(d, 806, 219) + "; wait 40"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(read_json(home + "/settings.json").value("downloadBrowser", "?"), "firefox");
 }
@@ -574,7 +574,7 @@ TEST_F(E2e, AddMp3FilesImportsTheChosenFiles) {
     write_text(choice, tones[0] + "\n" + tones[1] + "\n");
     const std::string path_var = stand_in_file_dialog(dir, choice);
     Outcome o = run_until({path_var, "HM_SCENE=settings",
-                           to_data_section() + "click " + above_bottom(hm::app::default_settings(), 875, 395) + kIdle},
+                           to_data_section() + "click " + above_bottom(hm::app::default_settings(), 875, 420) + kIdle},
                           [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
 }
@@ -600,7 +600,7 @@ TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
         return std::string();
     };
     Outcome o = run_until({path_var, "HOME=" + user_home, "HM_SCENE=settings",
-                           to_data_section() + "click " + above_bottom(d, 883, 337) + kIdle},
+                           to_data_section() + "click " + above_bottom(d, 883, 362) + kIdle},
                           [&] { return !find_archive().empty(); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string archive = find_archive();
@@ -609,7 +609,7 @@ TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
     write_text(choice, archive + "\n");
     const std::string fresh = dir + "/fresh";
     o = run_until({path_var, "HOME=" + user_home, "HOLLOWMERE_HOME=" + fresh, "HM_SCENE=settings",
-                   to_data_section() + "click " + above_bottom(d, 572, 176) + kIdle},
+                   to_data_section() + "click " + above_bottom(d, 572, 201) + kIdle},
                   [&] { return count_sounds(fresh + "/data/hollowmere.db") == 2; }, fresh);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(count_sounds(fresh + "/data/hollowmere.db"), 2) << o.err;
