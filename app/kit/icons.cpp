@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "app/toolkit/paint_trace.h"
+
 namespace hm::app {
 
 struct EmbeddedIcon {
@@ -152,6 +154,11 @@ void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, fl
 void paint_icon(ImDrawList* painter, const ImRect& rect, std::string_view name, Color tint, float size) {
     const IconSource src = icon_source(name);  // an unknown name throws, even headless
     paint_svg(painter, rect, src.svg, size, tint, true);
+    if (toolkit::paint_trace_on() && tint.a > 0) {
+        ImRect r = icon_square(rect, size);
+        r.ClipWithFull(ImRect(painter->GetClipRectMin(), painter->GetClipRectMax()));
+        if (r.GetWidth() > 0 && r.GetHeight() > 0) toolkit::trace_icon(name, r.Min, r.Max);
+    }
 }
 
 void release_icon_textures() {

@@ -111,6 +111,9 @@ Galley layout_text(std::string_view text, FontRef font, Color color, float wrap_
 void paint_galley(ImDrawList* painter, const Galley& galley, ImVec2 pos, bool centred = false);
 // Paints one line at `pos` (top-left).
 void paint_text(ImDrawList* painter, std::string_view text, FontRef font, Color color, ImVec2 pos);
+// Adds a line painted at `at` to the paint trace (app/toolkit/paint_trace.h),
+// cut to the painter's clip rectangle.
+void trace_painted_text(ImDrawList* painter, std::string_view text, FontRef font, ImVec2 at);
 // The longest prefix of `text` that fits `max_width` with "…" after it
 // (the whole text when it fits).
 std::string truncate_text(std::string_view text, FontRef font, float max_width);
@@ -253,8 +256,16 @@ struct DropdownOption {
     std::string label;
 };
 
+// `focus` asks for the keyboard focus with the caret after the text.
 Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
-                    float height, float font_size);
+                    float height, float font_size, bool focus = false);
+// A text edit without a frame of its own over `box`, inside the field
+// `area` that its caller paints: the whole area takes the edit's presses
+// (none reach a drag strip below it, and one beside the text focuses the
+// edit). `focus` asks for the keyboard focus with the caret after the text.
+// Controls inside the area are submitted before it, so they keep theirs.
+Response edit_text(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
+                   const ImRect& box, const ImRect& area, FontRef font, bool multiline, bool focus);
 // Wraps its words: the caret, the selection and Up/Down follow the lines shown.
 Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width);
 // The text area's word wrap: the byte offsets of the spaces it breaks at for

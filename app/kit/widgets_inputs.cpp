@@ -7,7 +7,9 @@
 
 #include "app/kit/icons.h"
 #include "app/kit/widgets.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
+#include "app/toolkit/paint_trace.h"
 
 #include <imgui_stdlib.h>
 
@@ -146,12 +148,35 @@ int follow_wrapped_edit(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
-// Runs an ImGui text edit without a frame of its own over `box`.
+int caret_to_end(ImGuiInputTextCallbackData* data) {
+    auto* pending = static_cast<bool*>(data->UserData);
+    if (*pending) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+        *pending = false;
+    }
+    return 0;
+}
+
+}  // namespace
+
 Response edit_text(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
-                   const ImRect& box, FontRef font, bool multiline) {
+                   const ImRect& box, const ImRect& area, FontRef font, bool multiline, bool focus) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 saved_cursor = window->DC.CursorPos;
     const ImVec2 saved_max = window->DC.CursorMaxPos;
+    const std::string label = "##" + std::string(id);
+    const ImGuiID edit_id = window->GetID(label.c_str());
+    // A press on the field around the edit (its padding, its icon) focuses
+    // the edit on the next frame, as a press on the text does at once.
+    ImGuiStorage* store = window->DC.StateStorage;
+    const ImGuiID press_key = ImHashStr("press-focus", 0, edit_id);
+    const ImGuiID caret_key = ImHashStr("caret-to-end", 0, edit_id);
+    const bool pressed_around = store->GetBool(press_key, false);
+    store->SetBool(press_key, false);
+    if (focus || pressed_around) {
+        ImGui::SetKeyboardFocusHere();
+        store->SetInt(caret_key, ImGui::GetFrameCount());
+    }
     ImGui::SetCursorScreenPos(box.Min);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(theme.text_1));
@@ -163,14 +188,12 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
         ImGui::PushFont(font.font);
         ImGui::SetWindowFontScale(font.size / font.font->FontSize / ImGui::GetIO().FontGlobalScale);
     }
-    const std::string label = "##" + std::string(id);
     const std::string hint_text(hint);
     Response r;
     bool multiline_changed = false;
     if (multiline) {
         // While the edit is active its text was wrapped at the width it had
         // when the last frame ended; an idle one wraps at today's.
-        const ImGuiID edit_id = window->GetID(label.c_str());
         const ImGuiID width_key = ImHashStr("wrap-width", 0, edit_id);
         const float width = std::max(box.GetWidth() - ImGui::GetStyle().ScrollbarSize - 2, 1.0f);
         WrappedEdit edit;
@@ -193,30 +216,51 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
             paint_text(ImGui::GetWindowDrawList(), hint, font, theme.text_4, box.Min);
     } else {
         ImGui::SetNextItemWidth(box.GetWidth());
-        ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text);
+        // A focus asked for puts the caret after the text, not where it
+        // was left; it takes hold on the frame after the request.
+        bool to_end = ImGui::GetFrameCount() - store->GetInt(caret_key, -10) <= 1;
+        ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text, ImGuiInputTextFlags_CallbackAlways,
+                                 caret_to_end, &to_end);
+        if (!to_end) store->SetInt(caret_key, -10);
     }
     r.id = ImGui::GetItemID();
     r.rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    cut_hit_hole(box);
     r.hovered = ImGui::IsItemHovered();
     r.focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
     r.clicked = ImGui::IsItemClicked(0);
     // Text changed this frame (a new wrap of the same text is no change).
     r.dragging = multiline ? multiline_changed : ImGui::IsItemEdited();
-    if (r.dragging) toolkit::note_shown_text(text);
+    // What the edit draws: its text, or the hint while it is empty.
+    const std::string_view drawn = text.empty() ? std::string_view(hint) : std::string_view(text);
+    toolkit::note_shown_text(drawn);
+    if (toolkit::paint_trace_on())
+        trace_painted_text(ImGui::GetWindowDrawList(), drawn, font,
+                           ImVec2(box.Min.x, box.Min.y + (multiline ? 0 : (box.GetHeight() - font.size) / 2)));
     if (font.font) {
         ImGui::SetWindowFontScale(1.0f);
         ImGui::PopFont();
     }
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(4);
+    // The whole field is the edit's: the window's drag strips leave it
+    // alone, and a press anywhere on it focuses the edit (submitted after
+    // the edit, so the text itself keeps its own presses).
+    Response around = interact(area, child_id(edit_id, "around"), Sense::Click);
+    if (around.hovered || r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+    if (around.hovered && ImGui::IsMouseClicked(0)) {
+        store->SetBool(press_key, true);
+        toolkit::request_repaint();
+    }
+    r.hovered = r.hovered || around.hovered;
     window->DC.CursorPos = saved_cursor;
     window->DC.CursorMaxPos = saved_max;
     return r;
 }
 
+namespace {
+
 Response text_box(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
-                  float height, float font_size, bool area) {
+                  float height, float font_size, bool area, bool focus) {
     // The box takes layout space but is not an item of its own, so focus
     // requests (SetKeyboardFocusHere) land on the text edit inside it.
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -245,7 +289,7 @@ Response text_box(const Theme& theme, std::string_view id, std::string& text, st
         const float w = width - 20, h = font_size * 1.45f;
         inner = ImRect(cc.x - w / 2, cc.y - h / 2, cc.x + w / 2, cc.y + h / 2);
     }
-    Response r = edit_text(theme, id, text, hint, inner, font, area);
+    Response r = edit_text(theme, id, text, hint, inner, b, font, area, focus);
     r.rect = b;
     r.hovered = r.hovered || box.hovered;
     return r;
@@ -254,12 +298,12 @@ Response text_box(const Theme& theme, std::string_view id, std::string& text, st
 }  // namespace
 
 Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
-                    float height, float font_size) {
-    return text_box(theme, id, text, hint, width, height, font_size, false);
+                    float height, float font_size, bool focus) {
+    return text_box(theme, id, text, hint, width, height, font_size, false, focus);
 }
 
 Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width) {
-    return text_box(theme, id, text, hint, width, 74.25f, 12.5f, true);
+    return text_box(theme, id, text, hint, width, 74.25f, 12.5f, true, false);
 }
 
 bool toggle_switch(const Theme& theme, std::string_view id, bool on) {

@@ -7,7 +7,9 @@
 #include "app/kit/icons.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
+#include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
+#include "app/toolkit/paint_trace.h"
 #include "app/kit/widgets.h"
 
 namespace hm::app {
@@ -172,7 +174,13 @@ void attach_tooltip(Response& response, std::string_view text) {
     ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 6.0f);
     ImGui::PushStyleColor(ImGuiCol_Border, to_imgui(with_alpha(kWhiteRgb, 0.12f)));
+    toolkit::note_shown_text(text);
     ImGui::BeginTooltip();
+    if (toolkit::paint_trace_on()) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+        toolkit::trace_text(text, ImGui::GetFont(), at, ImVec2(at.x + size.x, at.y + size.y));
+    }
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::EndTooltip();
     ImGui::PopStyleColor();
@@ -228,8 +236,18 @@ Galley layout_text(std::string_view text, FontRef font, Color color, float wrap_
 
 void paint_text(ImDrawList* painter, std::string_view text, FontRef font, Color color, ImVec2 pos) {
     if (!font.font || text.empty() || color.a == 0) return;
-    painter->AddText(font.font, font.size, ImVec2(std::round(pos.x), std::round(pos.y)), to_imgui(color),
-                     text.data(), text.data() + text.size());
+    // Whatever reaches the screen gets its glyphs: a character not baked yet
+    // holds this frame back until the fonts have it (app/toolkit/glyphs.h).
+    toolkit::note_shown_text(text);
+    const ImVec2 at(std::round(pos.x), std::round(pos.y));
+    painter->AddText(font.font, font.size, at, to_imgui(color), text.data(), text.data() + text.size());
+    if (toolkit::paint_trace_on()) trace_painted_text(painter, text, font, at);
+}
+
+void trace_painted_text(ImDrawList* painter, std::string_view text, FontRef font, ImVec2 at) {
+    ImRect r(at, ImVec2(at.x + text_width(text, font), at.y + font.size));
+    r.ClipWithFull(ImRect(painter->GetClipRectMin(), painter->GetClipRectMax()));
+    if (r.GetWidth() > 0 && r.GetHeight() > 0) toolkit::trace_text(text, font.font, r.Min, r.Max);
 }
 
 void paint_galley(ImDrawList* painter, const Galley& galley, ImVec2 pos, bool centred) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/kit/icons.h"
 #include "app/shell/app.h"
@@ -381,11 +382,22 @@ void details_section(App& app, DetailEdit& d, float w, float gs) {
     add.enabled = !trimmed.empty();
     const float add_w = button_size(add);
     const ImVec2 row = ImGui::GetCursorScreenPos();
-    Response field = text_field(theme, "new-tag", d.new_tag, "Add a tag…", iw - add_w - 8, 32, 12.5f);
-    bool submit = field.focused && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+    // Enter ends Dear ImGui's edit; the field takes the focus straight back,
+    // so the next tag can be typed at once.
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID refocus_key = ImHashStr("new-tag-refocus");
+    const bool refocus = store->GetBool(refocus_key, false);
+    store->SetBool(refocus_key, false);
+    Response field = text_field(theme, "new-tag", d.new_tag, "Add a tag…", iw - add_w - 8, 32, 12.5f, refocus);
+    // Enter while the field was being edited (it ends the edit this frame).
+    const bool editing = GImGui->ActiveIdPreviousFrame == field.id || GImGui->ActiveId == field.id;
+    const bool enter = editing && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                                   ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+    bool submit = enter;
     ImGui::SetCursorScreenPos(ImVec2(row.x + iw - add_w, row.y));
     if (button(add, theme).clicked) submit = true;
     if (submit) add_detail_tag(d, d.new_tag);
+    if (enter) store->SetBool(refocus_key, true);
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 32));
     space(gap);
     field_caption(theme, "Description");
@@ -610,6 +622,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
 
     // Body.
     ImGui::SetCursorScreenPos(ImVec2(panel.Min.x, panel.Min.y + 62));
+    if (std::exchange(app.detail->scroll_to_top, false)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
     ImGui::BeginChild("detail-body", ImVec2(w, std::max(panel.GetHeight() - 122, 1.0f)), false,
                       ImGuiWindowFlags_NoBackground);
     ImGui::SetCursorPos(ImVec2(pad, 14));

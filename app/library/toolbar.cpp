@@ -12,7 +12,6 @@
 #include "core/importer.h"
 #include "core/js.h"
 
-#include <imgui_stdlib.h>
 
 namespace hm::app {
 
@@ -39,47 +38,6 @@ float title_start(const App& app, const ImRect& page) {
     const float pad = std::max(std::round(20 * app.theme.density), 14.0f);
     if (app.settings.sidebar_position == "right") return page.Min.x + (app.theme.floating_layout ? 100.0f : 84.0f);
     return page.Min.x + pad;
-}
-
-// The search text edit: no frame of its own, cursor put after the text
-// when focus is asked for.
-bool search_edit(const Theme& theme, std::string& text, const ImRect& box, bool take_focus) {
-    static bool cursor_to_end = false;
-    const FontRef font = ui_font(FontFamily::Proportional, 12.5f);
-    ImGui::SetCursorScreenPos(box.Min);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(theme.text_1));
-    ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(theme.text_4));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, (box.GetHeight() - font.size) / 2));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
-    if (font.font) {
-        ImGui::PushFont(font.font);
-        ImGui::SetWindowFontScale(font.size / font.font->FontSize / ImGui::GetIO().FontGlobalScale);
-    }
-    if (take_focus) {
-        ImGui::SetKeyboardFocusHere();
-        cursor_to_end = true;
-    }
-    ImGui::SetNextItemWidth(box.GetWidth());
-    auto to_end = [](ImGuiInputTextCallbackData* d) -> int {
-        if (cursor_to_end) {
-            d->CursorPos = d->SelectionStart = d->SelectionEnd = d->BufTextLen;
-            cursor_to_end = false;
-        }
-        return 0;
-    };
-    const bool changed =
-        ImGui::InputTextWithHint("##library-search", "Search sounds", &text, ImGuiInputTextFlags_CallbackAlways, to_end);
-    const bool focused = ImGui::IsItemActive();
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
-    if (font.font) {
-        ImGui::SetWindowFontScale(1.0f);
-        ImGui::PopFont();
-    }
-    ImGui::PopStyleVar(2);
-    ImGui::PopStyleColor(3);
-    (void)changed;
-    return focused;
 }
 
 void clear_search(App& app) {
@@ -284,11 +242,9 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
                    mix(th.text_4, th.text_2, f), 15);
         const bool take_focus = app.search_focus_requested;
         app.search_focus_requested = false;
-        const std::string before = app.search_text;
-        const bool focused =
-            search_edit(th, app.search_text, ImRect(field.Min.x + 33, C - 9, field.Max.x - 30, C + 9), take_focus);
-        ImGui::GetStateStorage()->SetBool(fid, focused);
-        if (app.search_text != before) reload_sounds(app);
+        // The clear button (or the shortcut badge) sits at the right end;
+        // the edit and its hint stop short of it.
+        float edit_right = field.Max.x - 32;
         if (!app.search_text.empty()) {
             const ImVec2 cc(field.Max.x - 17, C);
             IconButtonSpec spec{.icon = "close", .tooltip = "Clear search", .icon_size = 12.0f, .small = true};
@@ -305,7 +261,16 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
             stroke_rect(dl, badge, white(0.062f), corner);
             const float tw = text_width(hint, kf);
             paint_text(dl, hint, kf, th.text_4, ImVec2(badge.GetCenter().x - tw / 2, C - kf.size / 2));
+            edit_right = badge.Min.x - 6;
         }
+        const ImRect edit_box(field.Min.x + 33, C - 9, std::max(edit_right, field.Min.x + 34), C + 9);
+        const FontRef sf = ui_font(FontFamily::Proportional, 12.5f);
+        const std::string hint = truncate_text("Search sounds", sf, edit_box.GetWidth());
+        const std::string before = app.search_text;
+        const Response edit = edit_text(th, "library-search", app.search_text, hint, edit_box, field, sf, false, take_focus);
+        const bool focused = GImGui->ActiveId == edit.id;
+        ImGui::GetStateStorage()->SetBool(fid, focused);
+        if (app.search_text != before) reload_sounds(app);
     }
 
     // Title and count

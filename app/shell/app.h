@@ -96,6 +96,9 @@ struct DetailEdit {
     bool saving = false;
     bool saved = false;
     bool trim_expanded = false;
+    // The body opens each sound at its top, not where the previous one was
+    // scrolled to; lowered once the body has been placed.
+    bool scroll_to_top = true;
     // What the save in flight sent, so its reply replaces only the buffers
     // that still hold it.
     struct Sent {

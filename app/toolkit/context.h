@@ -111,6 +111,9 @@ public:
     void mark_sleeping(bool sleeping) { sleeping_.store(sleeping); }
     std::vector<ScreenshotCallback> take_screenshot_requests();
     bool take_fonts_dirty(FontInstaller& installer);
+    // The fonts are to be rebuilt before the next frame (this frame's text
+    // may have needed them).
+    bool fonts_pending() const { return fonts_dirty_; }
     void set_native_pixels_per_point(float ppp);
     bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 

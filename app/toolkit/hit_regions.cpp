@@ -42,26 +42,26 @@ HitKind classify_hit(const HitRegions& regions, float x, float y, float width, f
     return regions.draggable_at(x, y) ? HitKind::Drag : HitKind::Normal;
 }
 
-HitTester::Answer HitTester::press(const HitRegions& regions, float x, float y, float width, float height,
-                                   bool maximized, double now) {
-    Answer a;
-    a.kind = classify_hit(regions, x, y, width, height, maximized);
-    if (a.kind != HitKind::Drag) {
-        last_press_ = -1e9;
-        return a;
-    }
-    const bool again = now - last_press_ <= double_click_time && std::fabs(x - last_x_) <= double_click_distance &&
-                       std::fabs(y - last_y_) <= double_click_distance;
-    if (again) {
-        last_press_ = -1e9;
-        a.kind = HitKind::Normal;
-        a.double_click = true;
-        return a;
-    }
-    last_press_ = now;
-    last_x_ = x;
-    last_y_ = y;
-    return a;
+bool HitTester::near(const Spot& s, float x, float y, double now) const {
+    return now - s.at <= double_click_time && std::fabs(x - s.x) <= double_click_distance &&
+           std::fabs(y - s.y) <= double_click_distance;
+}
+
+HitKind HitTester::answer(const HitRegions& regions, float x, float y, float width, float height, bool maximized,
+                          double now) {
+    const HitKind kind = classify_hit(regions, x, y, width, height, maximized);
+    if (kind != HitKind::Drag) return kind;
+    if (near(first_press_, x, y, now)) return HitKind::Normal;
+    last_drag_answer_ = {x, y, now};
+    return kind;
+}
+
+void HitTester::moved_window() { first_press_ = last_drag_answer_; }
+
+bool HitTester::press_reached_us(const HitRegions& regions, float x, float y, double now) {
+    const bool second = near(first_press_, x, y, now) && regions.draggable_at(x, y);
+    first_press_ = Spot{};
+    return second;
 }
 
 }  // namespace hm::app::toolkit

@@ -51,24 +51,34 @@ enum class HitKind {
 HitKind classify_hit(const HitRegions& regions, float x, float y, float width, float height, bool maximized);
 
 // A press on a drag strip goes to the window manager, so our own double
-// click never sees the first one. The tester remembers the last strip press:
-// a second one within the double-click time and distance is answered Normal
-// (it reaches us) and reported as a double click, which toggles maximise.
+// click never sees the first one. The window system asks `answer` for every
+// pointer motion as well as for presses (it sets the pointer shape from it),
+// and reports separately when an answer started a window move; only such a
+// move counts as a first press. Near it in time and place the strip answers
+// Normal, so a second press reaches us, and `press_reached_us` tells that
+// press for the double click that toggles maximise.
 class HitTester {
 public:
-    struct Answer {
-        HitKind kind = HitKind::Normal;
-        bool double_click = false;
-    };
-    Answer press(const HitRegions& regions, float x, float y, float width, float height, bool maximized,
-                 double now);
+    HitKind answer(const HitRegions& regions, float x, float y, float width, float height, bool maximized,
+                   double now);
+    // The last Drag answer started a window move.
+    void moved_window();
+    // A primary press at (x, y) reached the window: true when it is the
+    // second press of a double click on a strip.
+    bool press_reached_us(const HitRegions& regions, float x, float y, double now);
 
-    double double_click_time = 0.30;
+    // Press to press, as desktops have it by default.
+    double double_click_time = 0.45;
     float double_click_distance = 6.0f;
 
 private:
-    double last_press_ = -1e9;
-    float last_x_ = 0, last_y_ = 0;
+    struct Spot {
+        float x = 0, y = 0;
+        double at = -1e9;
+    };
+    bool near(const Spot& s, float x, float y, double now) const;
+    Spot last_drag_answer_;
+    Spot first_press_;
 };
 
 }  // namespace hm::app::toolkit

@@ -21,7 +21,9 @@
 #include "app/toolkit/anim.h"
 #include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
+#include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
+#include "app/toolkit/paint_trace.h"
 #include "app/toolkit/screenshot.h"
 
 namespace hm::app::toolkit {
@@ -121,6 +123,15 @@ void rebuild_fonts(UiContext& ui, bool have_renderer) {
     if (have_renderer) upload_font_texture();
 }
 
+// Typed characters get their glyphs before the frame that inserts them is
+// drawn: they are noted (a new one marks the fonts for a rebuild) and the
+// atlas is rebuilt before the frame begins.
+void bake_typed_text(UiContext& ui, bool have_renderer) {
+    for (const RawEvent& e : frame_input().events)
+        if (e.type == RawEvent::Type::Text) note_shown_text(e.text);
+    rebuild_fonts(ui, have_renderer);
+}
+
 void style_defaults() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -169,13 +180,8 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
     const float z = ui.zoom();
     // Neither a maximised nor a full-screen window has edges to resize.
     const bool maximized = (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
-    const auto answer = state->tester.press(ui.hit_regions(), p->x / z, p->y / z, float(w) / z, float(h) / z,
-                                            maximized, ui.now());
-    if (answer.double_click) {
-        ui.request_window_command(UiContext::WindowCommand::ToggleMaximize);
-        ui.request_repaint();
-    }
-    return to_sdl(answer.kind);
+    return to_sdl(state->tester.answer(ui.hit_regions(), p->x / z, p->y / z, float(w) / z, float(h) / z, maximized,
+                                       ui.now()));
 }
 
 void finish_hit_regions(UiContext& ui) {
@@ -237,7 +243,7 @@ void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float widt
     set_animation_time(t);
     app.raw_input_hook(ui, input);
     set_frame_input(input);
-    rebuild_fonts(ui, false);
+    bake_typed_text(ui, false);
     if (!io.Fonts->IsBuilt()) io.Fonts->Build();
     unsigned char* pixels;
     int w, h;
@@ -251,6 +257,7 @@ void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float widt
     finish_hit_regions(ui);
     order_layers();
     ImGui::Render();
+    end_paint_trace(!ui.fonts_pending());
 }
 
 core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
@@ -369,6 +376,15 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
                 quit = true;
                 break;
             }
+            // The second press of a double click on a title strip (the
+            // first one moved the window and never reached us).
+            if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_HIT_TEST) hit_state.tester.moved_window();
+            if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT &&
+                hit_state.tester.press_reached_us(ui->hit_regions(), float(ev.button.x) / ui->zoom(),
+                                                  float(ev.button.y) / ui->zoom(), ui->now())) {
+                ui->request_window_command(UiContext::WindowCommand::ToggleMaximize);
+                ui->request_repaint();
+            }
             if (sdl_input.handle(ev, ui->zoom(), pending)) draw = true, settle_frames = kFramesAfterInput;
             if (ev.type == SDL_WINDOWEVENT) draw = true;
         }
@@ -404,6 +420,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         input.outside_drag = sdl_input.outside_drag();
         app->raw_input_hook(*ui, input);
         set_frame_input(input);
+        bake_typed_text(*ui, true);
 
         ImGuiIO& io = ImGui::GetIO();
         float zoom = ui->zoom();
@@ -426,9 +443,16 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         prune_animations();
         apply_pointer_shape(window);
 
+        // A frame that met characters the fonts had not baked drew them as
+        // U+FFFD: it is not shown (nor shot), and the next one, with the
+        // fonts rebuilt, follows at once.
+        const bool shown = !ui->fonts_pending();
+        end_paint_trace(shown);
+        if (!shown) ui->request_repaint();
+
         ImDrawData* draw_data = ImGui::GetDrawData();
         auto clear = app->clear_color();
-        auto shots = ui->take_screenshot_requests();
+        auto shots = shown ? ui->take_screenshot_requests() : std::vector<ScreenshotCallback>{};
         if (!shots.empty()) {
             auto image = capture_draw_data(draw_data, fb_w, fb_h, clear);
             Image failed;
@@ -437,7 +461,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
                 cb(image.ok() ? image.value() : failed);
             }
         }
-        if (visible) {
+        if (visible && shown) {
             glViewport(0, 0, fb_w, fb_h);
             glClearColor(clear[0], clear[1], clear[2], clear[3]);
             glClear(GL_COLOR_BUFFER_BIT);

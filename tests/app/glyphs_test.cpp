@@ -6,9 +6,16 @@
 #include <imgui_internal.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "app/kit/widgets.h"
+#include "app/shell/settings.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/glyphs.h"
+#include "app/toolkit/paint_trace.h"
+#include "app/toolkit/window.h"
+#include "tests/app/paint_trace_reader.h"
 
 using namespace hm::app::toolkit;
 
@@ -79,5 +86,63 @@ TEST(Glyphs, EveryScriptOfShownNamesGetsARealGlyph) {
         }
     }
     ImGui::DestroyContext();
+    clear_noted_glyphs();
+}
+
+// A frame that meets characters the fonts have not baked draws them as
+// U+FFFD, so it is not shown; the next one has them. Typed characters are
+// baked before the frame that inserts them, so that frame shows them.
+TEST(Glyphs, NoShownFrameDrawsACharacterTheFontsCouldHaveBaked) {
+    clear_noted_glyphs();
+    char dir[] = "/tmp/hm-glyph-frames-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string trace = std::string(dir) + "/trace.txt";
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    auto ui = std::make_shared<UiContext>();
+    set_current_context(ui);
+    install_fonts(*ui, "sf-pro");
+    set_paint_trace_file(trace);
+
+    struct Body : ShellApp {
+        std::string shown = "Door";
+        std::string typed;
+        void update(UiContext&, Frame&) override {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 300));
+            ImGui::Begin("body", nullptr, ImGuiWindowFlags_NoDecoration);
+            const hm::app::FontRef f = hm::app::ui_font(FontFamily::Proportional, 13);
+            hm::app::paint_text(ImGui::GetWindowDrawList(), shown, f, hm::app::kWhite, ImVec2(10, 10));
+            hm::app::edit_text(hm::app::theme_from_settings(hm::app::default_settings()), "typed", typed, "Type",
+                               ImRect(10, 40, 300, 60), ImRect(0, 36, 310, 64), f, false, !ImGui::IsAnyItemActive());
+            ImGui::End();
+        }
+    } app;
+    double t = 1;
+    auto frame = [&](std::vector<RawEvent> events = {}) {
+        RawInput in;
+        in.time = (t += 1.0 / 60);
+        in.focused = true;
+        in.events = std::move(events);
+        run_headless_frame(app, *ui, in, 400, 300);
+        return hm::testing::PaintTrace::read(trace);
+    };
+    for (int i = 0; i < 4; ++i) frame();
+    EXPECT_TRUE(frame().first("Door"));
+
+    app.shown = "\xD0\x93\xD1\x80\xD0\xBE\xD0\xBC";  // "Гром": the fonts have no Cyrillic yet
+    EXPECT_TRUE(frame().first("Door")) << "the frame that met the new characters was shown";
+    EXPECT_TRUE(frame().first(app.shown)) << "the next frame does not show them with their glyphs";
+
+    const std::string greek = "\xCE\xA3";  // "Σ", typed
+    const auto typed = frame({RawEvent::text_event(greek)});
+    EXPECT_EQ(app.typed, greek);
+    EXPECT_TRUE(typed.first(greek)) << "the frame that inserted the typed character was not shown with it";
+    EXPECT_FALSE(typed.any_text_contains("\xEF\xBF\xBD"));
+
+    set_paint_trace_file("");
+    set_current_context(nullptr);
+    ImGui::DestroyContext();
+    std::filesystem::remove_all(dir);
     clear_noted_glyphs();
 }

@@ -45,29 +45,49 @@ TEST(HitRegions, HolesFollowThePaintOrder) {
     EXPECT_EQ(classify_hit(r, 60, 2, 800, 600, true), HitKind::Drag);
 }
 
+// The window system asks on every pointer motion as well as on presses, and
+// says apart which answers moved the window; only those are first presses.
 TEST(HitRegions, SecondPressOnAStripWithinTheDoubleClickTimeComesBackToUs) {
     HitRegions r;
     r.drag.push_back({{0, 0, 400, 60}, 1});
     HitTester t;
+    enum class Event { Ask, Moved, Reached };
     struct Step {
+        Event event;
         float x, y;
         double at;
-        HitKind kind;
-        bool double_click;
+        HitKind kind = HitKind::Drag;  // the answer to Ask
+        bool double_click = false;     // of Reached
     } steps[] = {
-        {50, 30, 1.00, HitKind::Drag, false},
-        {52, 31, 1.20, HitKind::Normal, true},   // second press: ours, toggles maximise
-        {52, 31, 1.35, HitKind::Drag, false},    // a third starts over
-        {52, 31, 1.80, HitKind::Drag, false},    // too late for a pair
-        {80, 31, 1.90, HitKind::Drag, false},    // too far
-        {80, 31, 3.00, HitKind::Drag, false},
-        {80, 200, 3.10, HitKind::Normal, false}, // a press elsewhere breaks the pair
-        {80, 31, 3.20, HitKind::Drag, false},
+        {Event::Ask, 50, 30, 0.90},                          // motion over the strip: no press yet
+        {Event::Ask, 51, 30, 0.95},                          // more motion close by is no double click
+        {Event::Reached, 51, 30, 0.96},                      // nor is a press that reached us
+        {Event::Ask, 50, 30, 1.00},                          // a press ...
+        {Event::Moved, 0, 0, 1.00},                          // ... that moved the window
+        {Event::Ask, 52, 31, 1.30, HitKind::Normal},         // second press: ours
+        {Event::Reached, 52, 31, 1.30, HitKind::Drag, true}, // and a double click
+        {Event::Ask, 52, 31, 1.50},                          // a third starts over
+        {Event::Moved, 0, 0, 1.50},
+        {Event::Ask, 52, 31, 2.00},                          // too late for a pair
+        {Event::Moved, 0, 0, 2.00},
+        {Event::Ask, 80, 31, 2.10},                          // too far
+        {Event::Reached, 80, 31, 2.10},
+        {Event::Ask, 80, 31, 3.00},
+        {Event::Moved, 0, 0, 3.00},
+        {Event::Ask, 80, 200, 3.10, HitKind::Normal},        // motion off the strip keeps the pair
+        {Event::Ask, 80, 31, 3.20, HitKind::Normal},
+        {Event::Reached, 80, 31, 3.20, HitKind::Drag, true},
+        {Event::Ask, 80, 31, 3.30},
+        {Event::Moved, 0, 0, 3.30},
+        {Event::Reached, 80, 200, 3.40},                     // a press elsewhere breaks the pair
+        {Event::Ask, 80, 31, 3.45},
     };
     for (const Step& s : steps) {
-        auto a = t.press(r, s.x, s.y, 800, 600, false, s.at);
-        EXPECT_EQ(a.kind, s.kind) << s.at;
-        EXPECT_EQ(a.double_click, s.double_click) << s.at;
+        switch (s.event) {
+            case Event::Ask: EXPECT_EQ(t.answer(r, s.x, s.y, 800, 600, false, s.at), s.kind) << s.at; break;
+            case Event::Moved: t.moved_window(); break;
+            case Event::Reached: EXPECT_EQ(t.press_reached_us(r, s.x, s.y, s.at), s.double_click) << s.at; break;
+        }
     }
 }
 

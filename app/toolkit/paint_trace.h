@@ -1,0 +1,33 @@
+// What the shown frames painted, for tests that watch the running program
+// from outside the way a person looks at it: every text as its glyphs came
+// out (a character the fonts lack reads U+FFFD, which is what ImGui draws in
+// its place) and every icon, each with its rectangle in window points.
+//
+// Kept only while HM_PAINT_TRACE names a file. The painters add to the
+// frame's record; the window writes the record of each frame it shows over
+// that file (whole, through a temporary sibling) and drops the record of a
+// frame it does not show.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace hm::app::toolkit {
+
+bool paint_trace_on();
+// Starts a trace into `path` in place of HM_PAINT_TRACE's (headless tests);
+// an empty path ends it.
+void set_paint_trace_file(const std::string& path);
+void trace_text(std::string_view utf8, const ImFont* font, ImVec2 min, ImVec2 max);
+void trace_icon(std::string_view name, ImVec2 min, ImVec2 max);
+// The text as the font draws it: characters without a glyph of their own
+// become U+FFFD.
+std::string as_drawn(std::string_view utf8, const ImFont* font);
+// Writes the frame's record (its first line "window W H", the display size
+// in points) when it differs from the last one written, and starts the
+// next; `shown` false drops it.
+void end_paint_trace(bool shown);
+
+}  // namespace hm::app::toolkit

@@ -1,0 +1,359 @@
+// Every kind of control of the pages, pressed as a person presses: a press
+// held still for several frames and released is one click; a press held
+// still and then moved past the drag threshold is one drag and no click.
+// Controls are found where the frame painted them (the paint trace), so the
+// table reads like a person's list of what to press.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+#include "app/library/library.h"
+#include "app/toolkit/fonts.h"
+#include "app/toolkit/input.h"
+#include "app/toolkit/paint_trace.h"
+#include "tests/app/app_frame_fixture.h"
+#include "tests/app/paint_trace_reader.h"
+
+using namespace hm::app;
+using hm::testing::PaintTrace;
+using toolkit::PointerButton;
+using toolkit::RawEvent;
+
+namespace {
+
+class HeldPresses : public hm::app::testing::AppFramesAsWindow {
+public:
+    using AppFrames::frame;
+    using AppFrames::frames;
+    using AppFrames::take_sent;
+
+protected:
+    void SetUp() override {
+        AppFramesAsWindow::SetUp();
+        trace_path = root + "/paint-trace.txt";
+        toolkit::set_paint_trace_file(trace_path);
+        toolkit::install_fonts(ui, "sf-pro");  // texts take their real widths
+        // Nothing fades in: a control is there to press once it is painted.
+        app.settings.animation_speed = "off";
+        app.theme = theme_from_settings(app.settings);
+        for (auto [id, name] : {std::pair<int64_t, const char*>{1, "Door knock"}, {2, "Rain on roof"}}) {
+            Sound s = sound(id, name);
+            s.filepath = root + "/" + name + ".mp3";
+            std::ofstream(s.filepath) << "ID3";
+            app.sounds.push_back(s);
+        }
+        app.total_count = 2;
+        library_sounds = app.sounds;
+        toolkit::ImGuiFeeder::install_key_map(ImGui::GetIO());
+    }
+    void TearDown() override {
+        toolkit::set_paint_trace_file("");
+        AppFramesAsWindow::TearDown();
+    }
+
+public:
+    PaintTrace painted() { return PaintTrace::read(trace_path); }
+
+    // The centre of the painted item `name` nearest to `near` (the first
+    // one painted when `near` is not given).
+    std::optional<ImVec2> find(std::string_view name, bool icon, std::optional<ImVec2> near = std::nullopt) {
+        const PaintTrace t = painted();
+        std::optional<ImVec2> best;
+        float best_d = 1e9f;
+        for (const auto& i : t.all(name, icon)) {
+            const ImVec2 c(float(i.x0 + i.x1) / 2, float(i.y0 + i.y1) / 2);
+            if (!near) return c;
+            const float d = std::hypot(c.x - near->x, c.y - near->y);
+            if (d < best_d) best = c, best_d = d;
+        }
+        return best;
+    }
+    // Rests the pointer at `p` long enough for what hovering reveals.
+    void hover(ImVec2 p) {
+        frame({RawEvent::pointer_moved(p)});
+        frames(30);
+    }
+    // Presses at `p`, holds still for `held` frames, then releases there,
+    // or first moves 20 points in four steps when `drag`.
+    void press(ImVec2 p, int held, bool drag) {
+        hover(p);
+        frame({RawEvent::pointer_button(PointerButton::Primary, true, p)});
+        for (int i = 0; i < held; ++i) frame();
+        ImVec2 q = p;
+        if (drag)
+            for (int k = 0; k < 4; ++k) {
+                q.x += 5;
+                frame({RawEvent::pointer_moved(q)});
+            }
+        frame({RawEvent::pointer_button(PointerButton::Primary, false, q)});
+        frames(3);
+    }
+    int sent_with(std::string_view key) {
+        int n = 0;
+        for (const auto& r : take_sent()) n += r.body.is_object() && r.body.contains(std::string(key));
+        return n;
+    }
+
+    std::vector<Sound> library_sounds;
+
+protected:
+    std::string trace_path;
+};
+
+struct Control {
+    const char* name;
+    // Brings the page to where the control shows, undoing the last press.
+    std::function<void(HeldPresses&, App&)> setup;
+    // Where the control is painted (after any hovering it needs).
+    std::function<std::optional<ImVec2>(HeldPresses&)> where;
+    // Clicks it has answered since the setup.
+    std::function<int(HeldPresses&, App&)> clicks;
+    // Drags it has started since the setup; none for controls that do not drag.
+    std::function<int(HeldPresses&, App&)> drags = nullptr;
+    // A press and release is a click of it (a grip only drags).
+    bool click_acts = true;
+};
+
+// Whether a drag-out of the sound's file was started this press.
+int drag_started(App& app, const Sound& s) { return app.drag_out.active_path == s.filepath ? 1 : 0; }
+
+void library_page(App& app, const char* mode) {
+    app.view = View::all();
+    app.category_filter.clear();
+    app.settings.view_mode = mode;
+    app.detail.reset();
+    app.context_menu.reset();
+    app.drag_out.active_path.reset();
+    app.playback.queue.clear();
+    app.search_text.clear();
+    app.duration_filter = "all";
+    app.import_popover_open = false;
+    app.new_collection_name.reset();
+}
+
+// Types one letter; whether it reached the text that `read` shows.
+std::function<int(HeldPresses&, App&)> typed_into(std::function<std::string(App&)> read) {
+    return [read](HeldPresses& f, App& app) {
+        f.frame({RawEvent::text_event("q")});
+        f.frame();
+        return read(app).find('q') != std::string::npos ? 1 : 0;
+    };
+}
+
+std::vector<Control> library_controls() {
+    auto card_name = [](HeldPresses& f) { return f.find("Door knock", false); };
+    auto on_card = [card_name](const char* icon) {
+        return [card_name, icon](HeldPresses& f) -> std::optional<ImVec2> {
+            auto at = card_name(f);
+            if (!at) return std::nullopt;
+            f.hover(*at);  // buttons show on a hovered card or row
+            return f.find(icon, true, at);
+        };
+    };
+    auto grid = [](HeldPresses& f, App& app) {
+        library_page(app, "grid");
+        f.take_sent();
+    };
+    auto list = [](HeldPresses& f, App& app) {
+        library_page(app, "list");
+        f.take_sent();
+    };
+    auto opened = [](HeldPresses&, App& app) { return app.detail && app.detail->sound.id == 1 ? 1 : 0; };
+    auto hearts = [](HeldPresses& f, App&) { return f.sent_with("is_favorite"); };
+    auto played = [](HeldPresses&, App& app) { return app.playback.queue.empty() ? 0 : 1; };
+    auto menu = [](HeldPresses&, App& app) { return app.context_menu ? 1 : 0; };
+    auto dragged = [](HeldPresses&, App& app) { return drag_started(app, app.sounds[0]); };
+    auto text = [](const char* t) { return [t](HeldPresses& f) { return f.find(t, false); }; };
+    auto icon = [](const char* t) { return [t](HeldPresses& f) { return f.find(t, true); }; };
+    auto with_search = [](HeldPresses& f, App& app) {
+        library_page(app, "grid");
+        app.search_text = "door";
+    };
+    return {
+        {"card body", grid, card_name, opened, dragged},
+        {"card heart", grid, on_card("heart"), hearts},
+        {"card play", grid, on_card("play"), played},
+        {"card actions", grid, on_card("more"), menu},
+        {"row body", list, card_name, opened, dragged},
+        {"row grip", list, on_card("grip"), opened, dragged, false},
+        {"sidebar row", grid, text("Favorites"),
+         [](HeldPresses&, App& app) { return app.view.kind == View::Kind::Favorites ? 1 : 0; }},
+        {"section header",
+         [](HeldPresses& f, App& app) {
+             library_page(app, "grid");
+             app.categories_expanded = true;
+         },
+         [](HeldPresses& f) { return f.find(spaced_title("Categories"), false); },
+         [](HeldPresses&, App& app) { return app.categories_expanded ? 0 : 1; }},
+        {"section +", grid,
+         [](HeldPresses& f) -> std::optional<ImVec2> {
+             auto header = f.find(spaced_title("Collections"), false);
+             if (!header) return std::nullopt;
+             f.hover(*header);  // "+" shows on the hovered header
+             return f.find("plus", true, ImVec2(header->x + 150, header->y));
+         },
+         [](HeldPresses&, App& app) { return app.new_collection_name ? 1 : 0; }},
+        {"New Collection row", grid, text("New Collection"),
+         [](HeldPresses&, App& app) { return app.new_collection_name ? 1 : 0; }},
+        {"toolbar Import", grid, text("Import"), [](HeldPresses&, App& app) { return app.import_popover_open ? 1 : 0; }},
+        {"grid/list switch", grid, icon("list"),
+         [](HeldPresses&, App& app) { return app.settings.view_mode == "list" ? 1 : 0; }},
+        {"sort dropdown", grid, text("Newest"),
+         [](HeldPresses& f, App&) { return f.find("Name A\u2013Z", false) ? 1 : 0; }},
+        {"Clear search", with_search,
+         [](HeldPresses& f) -> std::optional<ImVec2> {
+             auto glass = f.find("search", true);
+             if (!glass) return std::nullopt;
+             return f.find("close", true, ImVec2(glass->x + 400, glass->y));
+         },
+         [](HeldPresses&, App& app) { return app.search_text.empty() ? 1 : 0; }},
+        {"Clear all", with_search, text("Clear all"), [](HeldPresses&, App& app) { return app.search_text.empty() ? 1 : 0; }},
+        // A text field's click gives it the keyboard: what is typed next lands in it.
+        {"search field", grid, text("Search sounds"), typed_into([](App& app) { return app.search_text; })},
+        {"search field's magnifier", grid, icon("search"), typed_into([](App& app) { return app.search_text; })},
+        {"detail name field",
+         [](HeldPresses& f, App& app) {
+             library_page(app, "grid");
+             open_detail_panel(app, app.sounds[0]);
+         },
+         [](HeldPresses& f) -> std::optional<ImVec2> {
+             f.frames(40);  // the panel slides in
+             auto caption = f.find("Name", false);
+             if (!caption) return std::nullopt;
+             return ImVec2(caption->x + 60, caption->y + 30);  // the field under its caption
+         },
+         typed_into([](App& app) { return app.detail ? app.detail->name : std::string(); })},
+    };
+}
+
+// The converter page: its mode switch, its links field, a download's card
+// (a click opens it) and its grip (a drag takes the file out).
+void converter_page(HeldPresses& f, App& app) {
+    library_page(app, "grid");
+    app.view = View{View::Kind::Converter, 0};
+    app.converter.mode = "links";
+    app.converter.link_text.clear();
+    app.converter.expanded_download.reset();
+    app.converter.downloads_loaded = true;
+    if (app.converter.downloads.empty()) {
+        DownloadFile d;
+        d.name = "Take five.mp3";
+        d.path = app.sounds[1].filepath;
+        d.format = "mp3";
+        d.size = 3;
+        d.created_at = "2026-01-02T10:00:00Z";
+        app.converter.downloads = {d};
+    }
+    f.take_sent();
+}
+
+std::vector<Control> converter_controls() {
+    auto card_name = [](HeldPresses& f) { return f.find("Take five.mp3", false); };
+    return {
+        {"converter mode switch", converter_page, [](HeldPresses& f) { return f.find("From files", false); },
+         [](HeldPresses&, App& app) { return app.converter.mode == "files" ? 1 : 0; }},
+        {"converter links field", converter_page,
+         [](HeldPresses& f) { return f.find("Paste one link per line\u2026", false); },
+         typed_into([](App& app) { return app.converter.link_text; })},
+        {"download card", converter_page, card_name,
+         [](HeldPresses&, App& app) { return app.converter.expanded_download ? 1 : 0; }},
+        {"download grip", converter_page,
+         [card_name](HeldPresses& f) -> std::optional<ImVec2> {
+             auto at = card_name(f);
+             if (!at) return std::nullopt;
+             return f.find("grip", true, at);
+         },
+         [](HeldPresses&, App& app) { return app.converter.expanded_download ? 1 : 0; },
+         [](HeldPresses&, App& app) { return drag_started(app, app.sounds[1]); }, false},
+    };
+}
+
+}  // namespace
+
+TEST_F(HeldPresses, EveryControlKindTakesAHeldPressAsOneClickAndAPausedMoveAsOneDrag) {
+    std::vector<Control> controls = library_controls();
+    for (Control& c : converter_controls()) controls.push_back(std::move(c));
+    for (const Control& c : controls)
+        for (int held : {0, 1, 3, 10})
+            for (bool drag : {false, true}) {
+                if (drag && !c.drags) continue;
+                app.sounds = library_sounds;  // a view change may have reloaded the list
+                c.setup(*this, app);
+                frames(10);
+                const auto at = c.where(*this);
+                ASSERT_TRUE(at) << c.name << ": not painted";
+                c.setup(*this, app);  // what finding it may have started is undone
+                press(*at, held, drag);
+                while (app.backend.reply_rx->receive_for(0.0)) {
+                }  // replies of the empty test library do not replace the list
+                const std::string how = std::string(c.name) + ", held still " + std::to_string(held) + " frames" +
+                                        (drag ? ", then moved" : "");
+                EXPECT_EQ(c.clicks(*this, app), drag || !c.click_acts ? 0 : 1) << how;
+                if (c.drags) {
+                    EXPECT_EQ(c.drags(*this, app), drag ? 1 : 0) << how;
+                }
+                // A press on empty page closes what the control opened and
+                // takes the keyboard from a field it focused.
+                press(ImVec2(1000, 760), 0, false);
+            }
+}
+
+// The search field and every text field take their own presses: none of
+// them starts a window move from the title strip beneath.
+TEST_F(HeldPresses, TextFieldsAreHolesInTheTitleStrip) {
+    library_page(app, "grid");
+    frames(10);
+    for (auto [what, icon] : {std::pair<const char*, bool>{"Search sounds", false}, {"search", true}}) {
+        const auto at = find(what, icon);
+        ASSERT_TRUE(at) << what;
+        EXPECT_FALSE(ui.hit_regions().draggable_at(at->x, at->y)) << what;
+    }
+    // The strip itself still moves the window beside the field.
+    const auto field = find("Search sounds", false);
+    EXPECT_TRUE(ui.hit_regions().draggable_at(field->x - 200, field->y - 20));
+}
+
+TEST_F(HeldPresses, EnterInTheTagFieldAddsTheTagAndKeepsTheKeyboardThere) {
+    library_page(app, "grid");
+    open_detail_panel(app, app.sounds[0]);
+    frames(40);
+    const auto field = find("Add a tag\u2026", false);
+    ASSERT_TRUE(field);
+    press(*field, 6, false);
+    std::string log;
+    for (const char* tag : {"wet", "dry", "close"}) {
+        frame({RawEvent::text_event(tag)});
+        log += std::string(" typed:") + app.detail->new_tag + " active:" + std::to_string(GImGui->ActiveId != 0);
+        key(toolkit::Key::Enter);
+        frames(2);
+        log += " after:" + app.detail->new_tag + " tags:" + std::to_string(app.detail->tags.size());
+    }
+    SCOPED_TRACE(log);
+    ASSERT_TRUE(app.detail);
+    EXPECT_EQ(app.detail->tags, (std::vector<std::string>{"wet", "dry", "close"}));
+    EXPECT_TRUE(app.detail->new_tag.empty());
+}
+
+TEST_F(HeldPresses, EachSoundOpensTheDetailPanelAtItsTop) {
+    library_page(app, "grid");
+    open_detail_panel(app, app.sounds[0]);
+    frames(40);
+    const auto top = find("Name", false);
+    ASSERT_TRUE(top);
+    // Scrolled down until the Name field is out of view.
+    RawEvent wheel;
+    wheel.type = RawEvent::Type::Scroll;
+    wheel.pos = *top;
+    wheel.scroll = ImVec2(0, -100);
+    for (int i = 0; i < 10; ++i) frame({RawEvent::pointer_moved(*top), wheel});
+    frames(5);
+    const auto scrolled = find("Name", false);
+    EXPECT_TRUE(!scrolled || scrolled->y < top->y - 50);
+    open_detail_panel(app, app.sounds[1]);
+    frames(5);
+    const auto next = find("Name", false);
+    ASSERT_TRUE(next);
+    EXPECT_NEAR(next->y, top->y, 1.0f);
+}

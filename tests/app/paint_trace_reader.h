@@ -1,0 +1,78 @@
+// Reads the paint trace of Hollowmere (HM_PAINT_TRACE, app/toolkit/paint_trace.h):
+// the texts and icons of the last frame shown, with their rectangles, so a
+// test finds a control where the program painted it.
+#pragma once
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hm::testing {
+
+inline std::string read_whole_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct ScreenPoint {
+    int x = 0, y = 0;
+};
+
+// The last frame a running Hollowmere wrote to its paint trace.
+struct PaintTrace {
+    struct Item {
+        bool icon = false;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::string text;  // the text as drawn, or the icon's name
+        ScreenPoint centre() const { return {(x0 + x1) / 2, (y0 + y1) / 2}; }
+        int height() const { return y1 - y0; }
+    };
+    std::vector<Item> items;
+    int width = 0, height = 0;  // of the window, in points
+
+    static PaintTrace read(const std::string& path) {
+        PaintTrace t;
+        std::istringstream in(read_whole_file(path));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream l(line);
+            std::string kind;
+            Item item;
+            if (line.rfind("window ", 0) == 0) {
+                l >> kind >> t.width >> t.height;
+                continue;
+            }
+            if (!(l >> kind >> item.x0 >> item.y0 >> item.x1 >> item.y1)) continue;
+            if (kind != "text" && kind != "icon") continue;
+            item.icon = kind == "icon";
+            l.get();
+            std::getline(l, item.text);
+            t.items.push_back(std::move(item));
+        }
+        return t;
+    }
+    // Every item of that kind whose text is exactly `text`, in paint order.
+    std::vector<Item> all(std::string_view text, bool icon = false) const {
+        std::vector<Item> out;
+        for (const Item& i : items)
+            if (i.icon == icon && i.text == text) out.push_back(i);
+        return out;
+    }
+    std::optional<Item> first(std::string_view text, bool icon = false) const {
+        auto a = all(text, icon);
+        if (a.empty()) return std::nullopt;
+        return a.front();
+    }
+    bool any_text_contains(std::string_view part) const {
+        for (const Item& i : items)
+            if (!i.icon && i.text.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+}  // namespace hm::testing
