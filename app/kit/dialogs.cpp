@@ -25,15 +25,3 @@ void confirm_delete_sound(std::optional<ConfirmDialog>& slot, int64_t sound_id, 
 }
 
 }  // namespace hm::app
-
-#include "app/shell/app.h"
-
-namespace hm::app {
-
-void close_confirm_dialog(App& app) { app.confirm_dialog.reset(); }
-
-void confirm_delete_sound(App& app, const Sound& sound) {
-    confirm_delete_sound(app.confirm_dialog, sound.id, sound.name);
-}
-
-}  // namespace hm::app

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "app/shell/app.h"
 #include "app/toolkit/context.h"
 
 namespace hm::app {
@@ -69,27 +68,26 @@ EntrancePose entrance_pose(std::string_view style, float t, float c) {
     return p;
 }
 
-EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance) {
-    if (!app.settings.card_stagger || app.theme.speed <= 0) return {};
-    const std::string_view style = app.settings.entrance_style;
+EntrancePose card_entrance(bool stagger, std::string_view style, float speed, EntranceClock clock, int64_t sound_id,
+                           size_t position, size_t columns, float distance) {
+    if (!stagger || speed <= 0 || !clock.seen) return {};
     const size_t cols = std::max<size_t>(columns, 1);
     const EntranceTiming timing = entrance_timing(style, position / cols, position % cols, position);
     double progress = 0;
     // While the page waits for its list every item holds its start pose.
-    if (!app.entrance_restart_since) {
-        auto it = app.entrance_seen.find(sound_id);
-        if (it == app.entrance_seen.end()) {
+    if (!clock.waiting) {
+        auto it = clock.seen->find(sound_id);
+        if (it == clock.seen->end()) {
             double start;
-            if (app.animation_clock > app.card_entrance_start + 0.12) {
+            if (clock.now > clock.start + 0.12) {
                 start = -std::numeric_limits<double>::infinity();  // scrolled into view later: at once
             } else {
-                const double stagger = cols < 2 ? timing.stagger * 0.6 : timing.stagger;
-                start = app.card_entrance_start + timing.stagger_index * stagger;
+                const double stagger_step = cols < 2 ? timing.stagger * 0.6 : timing.stagger;
+                start = clock.start + timing.stagger_index * stagger_step;
             }
-            it = app.entrance_seen.emplace(sound_id, start).first;
+            it = clock.seen->emplace(sound_id, start).first;
         }
-        progress = std::max((app.animation_clock - it->second) / std::max(timing.duration * app.theme.speed / 1000.0, 0.0001),
-                            0.0);
+        progress = std::max((clock.now - it->second) / std::max(timing.duration * speed / 1000.0, 0.0001), 0.0);
         if (progress >= 1) return {};
     }
     toolkit::request_repaint();

@@ -116,31 +116,3 @@ void looks_celebration(std::vector<Particle>& particles, uint64_t& seed, const T
 }
 
 }  // namespace hm::app
-
-#include "app/shell/app.h"
-#include "app/toolkit/context.h"
-
-namespace hm::app {
-
-void confetti_burst(App& app, ImVec2 origin, float scale) {
-    confetti_burst(app.particles, app.particle_seed, app.theme, app.settings.celebrations, app.frame_time, origin.x,
-                   origin.y, scale);
-}
-
-void looks_celebration(App& app, toolkit::UiContext& ui) {
-    ImVec2 point(0, 0);
-    if (!app.content_rect.empty())
-        point = ImVec2((app.content_rect.left + app.content_rect.right) / 2,
-                       (app.content_rect.top + app.content_rect.bottom) / 2);
-    float diagonal = 0;
-    if (ImGui::GetCurrentContext()) {
-        const ImGuiIO& io = ImGui::GetIO();
-        if (ImGui::IsMousePosValid(&io.MousePos)) point = io.MousePos;
-        diagonal = std::sqrt(io.DisplaySize.x * io.DisplaySize.x + io.DisplaySize.y * io.DisplaySize.y);
-    }
-    looks_celebration(app.particles, app.particle_seed, app.theme, app.settings.celebrations, app.frame_time, point.x,
-                      point.y, diagonal);
-    if (!app.particles.empty()) ui.request_repaint();
-}
-
-}  // namespace hm::app

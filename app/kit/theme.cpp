@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 
 namespace hm::app {
 
@@ -85,13 +85,5 @@ Theme theme_from_settings(const AppSettings& s) {
     t.spotlight = s.spotlight;
     return t;
 }
-
-}  // namespace hm::app
-
-#include "app/shell/app.h"
-
-namespace hm::app {
-
-void settings_replaced(App& app) { app.theme = theme_from_settings(app.settings); }
 
 }  // namespace hm::app

@@ -5,7 +5,7 @@
 
 #include "app/kit/theme.h"
 #include "app/kit/widgets.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 
 namespace hm::app {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 
 namespace hm::app {
 

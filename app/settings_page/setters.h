@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 
 namespace hm::app {
 

@@ -228,6 +228,13 @@ void refresh_categories(App& app) {
     send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
 }
 
+EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance) {
+    const EntranceClock clock{app.animation_clock, app.card_entrance_start, app.entrance_restart_since.has_value(),
+                              &app.entrance_seen};
+    return card_entrance(app.settings.card_stagger, app.settings.entrance_style, app.theme.speed, clock, sound_id,
+                         position, columns, distance);
+}
+
 void restart_card_entrance(App& app) {
     app.entrance_seen.clear();
     app.page_transition_start = app.animation_clock + 0.03;
@@ -506,5 +513,7 @@ void App::after_first_frame() {
 }
 
 void App::on_exit() { flush_settings_on_exit(*this); }
+
+void settings_replaced(App& app) { app.theme = theme_from_settings(app.settings); }
 
 }  // namespace hm::app

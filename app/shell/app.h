@@ -25,13 +25,14 @@
 
 #include "app/shell/backend.h"
 #include "app/kit/dialogs.h"
+#include "app/kit/entrance.h"
 #include "app/kit/fx.h"
 #include "app/kit/theme.h"
 #include "app/kit/widgets.h"
 #include "app/library/text_standins.h"
 #include "app/audio/player.h"
 #include "app/converter/converter.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 #include "app/shell/snapshot.h"
 #include "app/toolkit/window.h"
 
@@ -292,6 +293,8 @@ bool filters_active(const App& app);
 // Sends the negated favourite flag; the list changes when the reply lands.
 void toggle_favorite(App& app, const Sound& sound);
 void restart_card_entrance(App& app);
+// The kit's card entrance over the App's entrance clock and settings.
+EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance);
 bool import_jobs_active(const std::vector<ImportJob>& jobs);
 // Ids of jobs due for a status poll, in list order.
 std::vector<std::string> import_jobs_to_poll(const App& app);

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/shell/backend.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 
 namespace hm::app {
 

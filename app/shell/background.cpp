@@ -10,7 +10,7 @@
 #include "app/kit/theme.h"
 #include "app/kit/widgets.h"
 #include "app/shell/app.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {

@@ -201,4 +201,10 @@ void run_confirmed_actions(App& app, toolkit::UiContext&) {
     carry_out_dialog_choice(app, choice, std::exchange(app.dialog_action, std::nullopt));
 }
 
+void close_confirm_dialog(App& app) { app.confirm_dialog.reset(); }
+
+void confirm_delete_sound(App& app, const Sound& sound) {
+    confirm_delete_sound(app.confirm_dialog, sound.id, sound.name);
+}
+
 }  // namespace hm::app

@@ -4,7 +4,7 @@
 
 #include "app/kit/theme.h"
 #include "app/shell/background.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 
 using namespace hm::app;
 

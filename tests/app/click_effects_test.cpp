@@ -2,7 +2,7 @@
 
 #include "app/kit/theme.h"
 #include "app/shell/click_effects.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 
 using namespace hm::app;
 

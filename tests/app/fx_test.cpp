@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 #include "app/kit/theme.h"
 
 using namespace hm::app;

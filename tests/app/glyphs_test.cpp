@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/kit/widgets.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/glyphs.h"

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/kit/widgets.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/hit_regions.h"

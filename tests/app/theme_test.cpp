@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 
 using namespace hm::app;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/kit/icons.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 #include "app/shell/snapshot.h"
 #include "app/kit/theme.h"
 #include "app/toolkit/anim.h"

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "app/kit/icons.h"
-#include "app/shell/settings.h"
+#include "app/kit/settings.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 
