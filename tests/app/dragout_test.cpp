@@ -47,7 +47,7 @@ protected:
         harness_out = dir + "/harness.txt";
         harness = spawn_process({HM_DRAGOUT_HARNESS, file}, harness_out);
         ASSERT_TRUE(wait_for_text(harness_out, "ready "));
-        std::istringstream in(read_whole_file(harness_out).substr(read_whole_file(harness_out).find("ready ") + 6));
+        std::istringstream in(slurp(harness_out).substr(slurp(harness_out).find("ready ") + 6));
         int x, y, w, h;
         in >> x >> y >> w >> h;
         from_x = x + w / 2;
@@ -60,11 +60,11 @@ protected:
     void begin_drag() {
         move(from_x, from_y);
         button(true);
-        for (int i = 1; i <= 400 && read_whole_file(harness_out).find("drag-out started") == std::string::npos; ++i) {
+        for (int i = 1; i <= 400 && slurp(harness_out).find("drag-out started") == std::string::npos; ++i) {
             move(from_x + (i % 40) + 5, from_y + 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        ASSERT_TRUE(wait_for_text(harness_out, "drag-out started: " + file + " -> Ok(\"ok\")")) << read_whole_file(harness_out);
+        ASSERT_TRUE(wait_for_text(harness_out, "drag-out started: " + file + " -> Ok(\"ok\")")) << slurp(harness_out);
     }
     // Moves to the point in steps, repeating the last until `until` shows.
     void drag_to(int x, int y, const std::string& path, const std::string& until) {
@@ -72,11 +72,11 @@ protected:
             move(from_x + (x - from_x) * i / 20, from_y + (y - from_y) * i / 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        for (int i = 0; i < 1800 && read_whole_file(path).find(until) == std::string::npos; ++i) {
+        for (int i = 0; i < 1800 && slurp(path).find(until) == std::string::npos; ++i) {
             move(x + (i % 2), y);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ASSERT_NE(read_whole_file(path).find(until), std::string::npos) << read_whole_file(path);
+        ASSERT_NE(slurp(path).find(until), std::string::npos) << slurp(path);
     }
 
     std::string dir, file, target_out, harness_out;
@@ -93,10 +93,10 @@ TEST_F(DragOut, ATargetThatAcceptsGetsThePercentEncodedFileUri) {
     begin_drag();
     drag_to(950, 350, target_out, "enter");
     button(false);
-    ASSERT_TRUE(wait_for_text(target_out, "finished")) << read_whole_file(target_out);
+    ASSERT_TRUE(wait_for_text(target_out, "finished")) << slurp(target_out);
     const std::string expected = "data file://" + dir + "/lib%20dir/Crash%20%231%20100%25%20%C3%9Cn%C3%AFcode.mp3\r\n";
-    EXPECT_NE(read_whole_file(target_out).find(expected), std::string::npos) << read_whole_file(target_out);
-    EXPECT_TRUE(wait_for_text(harness_out, "drag-out ended: Dropped")) << read_whole_file(harness_out);
+    EXPECT_NE(slurp(target_out).find(expected), std::string::npos) << slurp(target_out);
+    EXPECT_TRUE(wait_for_text(harness_out, "drag-out ended: Dropped")) << slurp(harness_out);
 }
 
 TEST_F(DragOut, ReleasesOverTheRootARefusingTargetOrAVanishedOneCancel) {
@@ -105,15 +105,15 @@ TEST_F(DragOut, ReleasesOverTheRootARefusingTargetOrAVanishedOneCancel) {
     begin_drag();
     drag_to(100, 750, harness_out, "drag-out started");
     button(false);
-    ASSERT_TRUE(wait_for_text(harness_out, "drag-out ended: Cancel")) << read_whole_file(harness_out);
+    ASSERT_TRUE(wait_for_text(harness_out, "drag-out ended: Cancel")) << slurp(harness_out);
 
     // A target that refuses: it gets a Leave on the release.
     start_target("refuse");
     begin_drag();
     drag_to(950, 350, target_out, "enter");
     button(false);
-    EXPECT_TRUE(wait_for_text(target_out, "leave")) << read_whole_file(target_out);
-    EXPECT_EQ(read_whole_file(target_out).find("data"), std::string::npos);
+    EXPECT_TRUE(wait_for_text(target_out, "leave")) << slurp(target_out);
+    EXPECT_EQ(slurp(target_out).find("data"), std::string::npos);
     stop_process(target);
     target = -1;
 
@@ -125,7 +125,7 @@ TEST_F(DragOut, ReleasesOverTheRootARefusingTargetOrAVanishedOneCancel) {
     move(960, 360);
     button(false);
     for (int i = 0; i < 1800; ++i) {
-        std::string out = read_whole_file(harness_out);
+        std::string out = slurp(harness_out);
         size_t n = 0;
         for (size_t at = out.find("drag-out ended: Cancel"); at != std::string::npos;
              at = out.find("drag-out ended: Cancel", at + 1))
@@ -133,7 +133,7 @@ TEST_F(DragOut, ReleasesOverTheRootARefusingTargetOrAVanishedOneCancel) {
         if (n >= cancels_before) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(kill(harness, 0), 0) << read_whole_file(harness_out);
+    EXPECT_EQ(kill(harness, 0), 0) << slurp(harness_out);
     begin_drag();  // still answers a new drag
     move(100, 750);
     button(false);

@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace hm::testing {
+#include "tests/app/program_run.h"
 
-inline std::string read_whole_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+namespace hm::testing {
 
 struct ScreenPoint {
     int x = 0, y = 0;
@@ -37,7 +32,7 @@ struct PaintTrace {
 
     static PaintTrace read(const std::string& path) {
         PaintTrace t;
-        std::istringstream in(read_whole_file(path));
+        std::istringstream in(slurp(path));
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream l(line);

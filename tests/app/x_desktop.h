@@ -53,7 +53,7 @@ inline bool wait_until(const std::function<bool()>& done, int seconds = 90) {
 }
 
 inline bool wait_for_text(const std::string& path, const std::string& text, int seconds = 90) {
-    return wait_until([&] { return read_whole_file(path).find(text) != std::string::npos; }, seconds);
+    return wait_until([&] { return slurp(path).find(text) != std::string::npos; }, seconds);
 }
 
 // Starts a program in a process group of its own (so stopping it ends what
@@ -110,7 +110,7 @@ public:
                                      env_file + ".tmp'; mv '" + env_file + ".tmp' '" + env_file + "'; " + keep},
                                 dir + "/display.txt");
         if (server_ <= 0 || !wait_for_text(env_file, "XAUTHORITY=")) return false;
-        std::istringstream in(read_whole_file(env_file));
+        std::istringstream in(slurp(env_file));
         std::string line;
         while (std::getline(in, line)) {
             const auto eq = line.find('=');

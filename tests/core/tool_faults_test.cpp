@@ -64,6 +64,17 @@ struct FaultLibrary : TempLibrary {
         ADD_FAILURE() << "job never finished: " << job.dump();
         return job;
     }
+
+    // The converter job a request started ends in `error`, saves nothing and
+    // leaves no child of the stand-in running.
+    void expect_converter_job_fails(const Json& started, const std::string& error, const std::string& what) {
+        ASSERT_TRUE(started.contains("jobIds")) << started.dump();
+        Json job = wait_for_job("/api/convert/status/", started["jobIds"][0]);
+        EXPECT_EQ(job["status"], "error") << what;
+        EXPECT_NE(job.value("error", "").find(error), std::string::npos) << what << ": " << job.dump();
+        EXPECT_TRUE(files_under(core->paths.downloads_dir).empty()) << what;
+        expect_no_child_left(pids, what);
+    }
 };
 
 // What each misbehaviour must be told as, by the part of the program that
@@ -157,13 +168,8 @@ TEST(ToolFaults, FileConversionSavesNothing) {
         write_stand_in(lib.stand_in, c.mode, lib.pids);
         test_hooks::stand_in_tool("ffmpeg", lib.stand_in);
         LimitsForTest limits(limits_for(c.mode));
-        Json started = lib.call("POST", "/api/convert/files", {{"paths", {source}}, {"format", "mp3"}});
-        ASSERT_TRUE(started.contains("jobIds")) << started.dump();
-        Json job = lib.wait_for_job("/api/convert/status/", started["jobIds"][0]);
-        EXPECT_EQ(job["status"], "error") << what;
-        EXPECT_NE(job.value("error", "").find(c.error), std::string::npos) << what << ": " << job.dump();
-        EXPECT_TRUE(files_under(lib.core->paths.downloads_dir).empty()) << what;
-        expect_no_child_left(lib.pids, what);
+        lib.expect_converter_job_fails(
+            lib.call("POST", "/api/convert/files", {{"paths", {source}}, {"format", "mp3"}}), c.error, what);
     }
 }
 
@@ -180,13 +186,8 @@ TEST(ToolFaults, LinkDownloadSavesNothing) {
         FaultLibrary lib;
         write_stand_in(ytdlp_bundle_path(lib.core->paths.tools_dir), c.mode, lib.pids);
         LimitsForTest limits(limits_for(c.mode));
-        Json started = lib.call("POST", "/api/convert", {{"url", "https://www.youtube.com/watch?v=abc"}});
-        ASSERT_TRUE(started.contains("jobIds")) << started.dump();
-        Json job = lib.wait_for_job("/api/convert/status/", started["jobIds"][0]);
-        EXPECT_EQ(job["status"], "error") << what;
-        EXPECT_NE(job.value("error", "").find(c.error), std::string::npos) << what << ": " << job.dump();
-        EXPECT_TRUE(files_under(lib.core->paths.downloads_dir).empty()) << what;
-        expect_no_child_left(lib.pids, what);
+        lib.expect_converter_job_fails(
+            lib.call("POST", "/api/convert", {{"url", "https://www.youtube.com/watch?v=abc"}}), c.error, what);
     }
     set_download_retry_pause(nullptr);
 }

@@ -335,6 +335,11 @@ TEST(RunStreaming, ThrowingCallbackStillDrainsAndGivesAnEmptyTail) {
 TEST(RunLimits, EveryRunEndsAndSaysWhy) {
     TempDir dir;
     const std::string pids = dir.path + "/pids";
+    const auto collected = [](const std::string& p) -> Result<std::string> {
+        auto r = run_with_timeout(p, {});
+        if (!r) return make_error(r.error());
+        return std::string("ran");
+    };
     struct Case {
         const char* what;
         std::string body;
@@ -342,18 +347,10 @@ TEST(RunLimits, EveryRunEndsAndSaysWhy) {
         std::string error;  // "" : the run succeeds
     } cases[] = {
         {"collected output past its bound", "exec yes",
-         [](const std::string& p) -> Result<std::string> {
-             auto r = run_with_timeout(p, {});
-             if (!r) return make_error(r.error());
-             return std::string("ran");
-         },
+         collected,
          " wrote more output than expected"},
         {"error output past its bound", "exec yes >&2",
-         [](const std::string& p) -> Result<std::string> {
-             auto r = run_with_timeout(p, {});
-             if (!r) return make_error(r.error());
-             return std::string("ran");
-         },
+         collected,
          " wrote more output than expected"},
         {"streamed output past its bound", "exec yes",
          [](const std::string& p) -> Result<std::string> {
