@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <optional>
 
 #include "app/kit/icons.h"
 #include "app/settings_page/palettes.h"
@@ -12,6 +14,7 @@
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/input.h"
 
@@ -178,8 +181,9 @@ constexpr const char* kTypefaces[] = {"sf-pro", "rounded", "serif", "compact", "
 
 // The name of the typeface a setting is drawn in here: the macOS system
 // font's own name when its files are present, else the family that stands
-// in for it (or for SF Pro, when even that is missing).
-std::string typeface_name(std::string_view face, bool short_label) {
+// in for it (or for SF Pro, when even that is missing). Without `used` (not
+// looked up yet) the setting's own name.
+std::string typeface_name(std::string_view face, const std::optional<toolkit::TypefaceInUse>& used, bool short_label) {
     struct Names {
         std::string_view face, label, full;
     };
@@ -188,7 +192,6 @@ std::string typeface_name(std::string_view face, bool short_label) {
                                        {"serif", "New York", "New York"},
                                        {"compact", "Compact", "SF Compact"},
                                        {"mono", "Mono", "SF Mono"}};
-    const auto used = toolkit::typeface_in_use(face);
     const std::string_view shown = used ? std::string_view(used->typeface) : face;
     if (used && !used->system_files) return std::string(toolkit::fallback_family_for_typeface(shown));
     for (const Names& n : kNames)
@@ -196,38 +199,57 @@ std::string typeface_name(std::string_view face, bool short_label) {
     return std::string(shown);
 }
 
+struct TypefaceNames {
+    std::vector<std::string> labels;  // one per entry of kTypefaces
+    std::string note;
+};
+
+TypefaceNames typeface_names_from(const std::optional<toolkit::TypefaceInUse> (&used)[std::size(kTypefaces)]) {
+    TypefaceNames names;
+    std::vector<std::string> full;
+    for (size_t i = 0; i < std::size(kTypefaces); ++i) {
+        names.labels.push_back(typeface_name(kTypefaces[i], used[i], true));
+        std::string name = typeface_name(kTypefaces[i], used[i], false);
+        if (std::find(full.begin(), full.end(), name) == full.end()) full.push_back(std::move(name));
+    }
+    std::string list;
+    for (size_t i = 0; i < full.size(); ++i) {
+        if (i) list += i + 1 == full.size() ? " and " : ", ";
+        list += full[i];
+    }
+    names.note = "Set in " + list + " from this computer's fonts, so they look crisp at every size.";
+    return names;
+}
+
+// Finding which files stand in for each typeface asks fontconfig and reads
+// font files, so it runs on a thread of its own the first time the page is
+// drawn; until it answers, the options carry the settings' own names.
+const TypefaceNames& typeface_names() {
+    static const TypefaceNames kUntold = [] {
+        const std::optional<toolkit::TypefaceInUse> none[std::size(kTypefaces)];
+        return typeface_names_from(none);
+    }();
+    static std::shared_future<TypefaceNames> found = std::async(std::launch::async, [] {
+        std::optional<toolkit::TypefaceInUse> used[std::size(kTypefaces)];
+        for (size_t i = 0; i < std::size(kTypefaces); ++i) used[i] = toolkit::typeface_in_use(kTypefaces[i]);
+        TypefaceNames names = typeface_names_from(used);
+        toolkit::request_repaint();
+        return names;
+    }).share();
+    if (found.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return found.get();
+    return kUntold;
+}
+
 }  // namespace
 
-const std::string& typeface_note() {
-    static const std::string note = [] {
-        std::vector<std::string> names;
-        for (const char* face : kTypefaces) {
-            std::string name = typeface_name(face, false);
-            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-        }
-        std::string list;
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (i) list += i + 1 == names.size() ? " and " : ", ";
-            list += names[i];
-        }
-        return "Set in " + list + " from this computer's fonts, so they look crisp at every size.";
-    }();
-    return note;
-}
+const std::string& typeface_note() { return typeface_names().note; }
 
 void typeface_row(App& app) {
     // The stored values stay the settings' own; the labels name what is drawn.
-    static const std::vector<std::string> kLabels = [] {
-        std::vector<std::string> labels;
-        for (const char* face : kTypefaces) labels.push_back(typeface_name(face, true));
-        return labels;
-    }();
-    static const std::vector<SettingOption> kFonts = [] {
-        std::vector<SettingOption> options;
-        for (size_t i = 0; i < kLabels.size(); ++i) options.push_back({kTypefaces[i], kLabels[i]});
-        return options;
-    }();
-    settings_segmented_row(app, true, "Font", std::nullopt, "font", kFonts, app.settings.font_family,
+    const TypefaceNames& names = typeface_names();
+    std::vector<SettingOption> options;
+    for (size_t i = 0; i < std::size(kTypefaces); ++i) options.push_back({kTypefaces[i], names.labels[i]});
+    settings_segmented_row(app, true, "Font", std::nullopt, "font", options, app.settings.font_family,
                            set_font_family);
 }
 
