@@ -1,6 +1,7 @@
 #include "app/audio/audio_decoder.h"
 
 #include "app/audio/ffmpeg_api.h"
+#include "core/file_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,11 +176,13 @@ AudioDecoder::~AudioDecoder() = default;
 
 core::Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const std::string& path) {
     auto impl = std::make_unique<Impl>();
-    impl->source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (impl->source.fd < 0) return core::make_error("Could not open " + path + ": " + std::strerror(errno));
+    // Only a regular file: a FIFO would hold the open for good and a device
+    // such as /dev/zero would decode without end.
+    core::RegularFileError why;
+    impl->source.fd = core::open_regular_file(path, &why);
+    if (impl->source.fd < 0) return core::make_error("Could not open " + path + ": " + why.text);
     struct stat st {};
     if (fstat(impl->source.fd, &st) != 0) return core::make_error("Could not open " + path + ": " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return core::make_error("Could not open " + path + ": " + std::strerror(EISDIR));
     impl->source.size = st.st_size;
 
     auto fail = [&](const std::string& why) {

@@ -85,8 +85,21 @@ namespace {
 
 // Decodes ahead of the output until the channel is stopped. After the last
 // sample it waits for a seek (which may bring the sound back) or the stop.
-void run_decoder(std::shared_ptr<ChannelShared> ch, std::unique_ptr<AudioDecoder> decoder, int rate,
-                 int channels, std::shared_ptr<std::atomic<int>> live) {
+void run_decoder(std::shared_ptr<ChannelShared> ch, AudioOutput::DecoderOpener open, int rate, int channels,
+                 std::shared_ptr<std::atomic<int>> live) {
+    auto opened = open();
+    if (!opened.ok()) {
+        ch->open_error = opened.error();
+        ch->decoder_done.store(true, std::memory_order_release);
+        ch->open_state.store(ChannelShared::kFailed, std::memory_order_release);
+        ch.reset();
+        live->fetch_sub(1);
+        return;
+    }
+    std::unique_ptr<AudioDecoder> decoder = std::move(opened.value());
+    decoder->set_output(rate, channels);
+    ch->duration = decoder->total_duration().value_or(0.0);
+    ch->open_state.store(ChannelShared::kOpen, std::memory_order_release);
     std::vector<float> chunk;
     size_t offset = 0;  // frames of chunk already in the ring
     bool at_end = false;
@@ -230,8 +243,20 @@ double PlaybackChannel::position() const {
     return static_cast<double>(shared_->played_frames.load(std::memory_order_relaxed)) / output_->rate();
 }
 
+std::optional<std::string> PlaybackChannel::open_error() const {
+    if (!shared_ || shared_->open_state.load(std::memory_order_acquire) != ChannelShared::kFailed)
+        return std::nullopt;
+    return shared_->open_error;
+}
+
+std::optional<double> PlaybackChannel::opened_duration() const {
+    if (!shared_ || shared_->open_state.load(std::memory_order_acquire) != ChannelShared::kOpen) return std::nullopt;
+    return shared_->duration;
+}
+
 bool PlaybackChannel::empty() const {
     if (!shared_) return true;
+    if (shared_->open_state.load(std::memory_order_acquire) == ChannelShared::kFailed) return true;
     uint64_t applied = shared_->applied_generation.load(std::memory_order_acquire);
     if (applied != shared_->seek_generation.load(std::memory_order_acquire)) return false;
     return shared_->decoder_done.load(std::memory_order_acquire) && shared_->ring.used_frames() == 0;
@@ -434,6 +459,14 @@ void AudioOutput::mix(float* out, size_t frames) {
 
 core::Result<PlaybackChannel> AudioOutput::start_channel(Slot slot, std::unique_ptr<AudioDecoder> decoder,
                                                          float volume, double start_at) {
+    auto held = std::make_shared<std::unique_ptr<AudioDecoder>>(std::move(decoder));
+    return start_channel(
+        slot, [held]() -> core::Result<std::unique_ptr<AudioDecoder>> { return std::move(*held); }, volume,
+        start_at);
+}
+
+core::Result<PlaybackChannel> AudioOutput::start_channel(Slot slot, DecoderOpener open, float volume,
+                                                         double start_at) {
     collect();
     auto shared = std::make_shared<ChannelShared>(kRingFrames, channels_);
     shared->volume.store(volume);
@@ -441,10 +474,9 @@ core::Result<PlaybackChannel> AudioOutput::start_channel(Slot slot, std::unique_
         shared->seek_target.store(start_at);
         shared->seek_generation.store(1);
     }
-    decoder->set_output(rate_, channels_);
     live_decoders_->fetch_add(1);
     try {
-        std::thread(run_decoder, shared, std::move(decoder), rate_, channels_, live_decoders_).detach();
+        std::thread(run_decoder, shared, std::move(open), rate_, channels_, live_decoders_).detach();
     } catch (const std::exception& e) {
         live_decoders_->fetch_sub(1);
         return core::make_error(std::string("could not start decoding: ") + e.what());

@@ -23,8 +23,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,12 @@ struct ChannelShared {
     std::atomic<bool> stopped{false};
     // The decoder has pushed its last sample (for the latest seek).
     std::atomic<bool> decoder_done{false};
+    // decoder -> main: the file is opened on the decoding thread, so that
+    // a slow disk, a FIFO or a device never holds a frame.
+    enum OpenState { kOpening = 0, kOpen = 1, kFailed = 2 };
+    std::atomic<int> open_state{kOpening};
+    std::string open_error;   // written before open_state becomes kFailed
+    double duration = 0.0;    // seconds, 0 when unknown; written before kOpen
 
     // main -> decoder: a seek of this generation to this time.
     std::atomic<uint64_t> seek_generation{0};
@@ -109,8 +117,14 @@ public:
     // Seconds of the sound that the output has used (a pending seek counts
     // as done, so a paused channel shows its new place at once).
     double position() const;
-    // Every sample of the sound has gone to the output.
+    // Every sample of the sound has gone to the output (or the file could
+    // not be opened).
     bool empty() const;
+    // "Could not open {}: {}" / "Could not decode {}: {}" once the decoding
+    // thread has failed to open the file.
+    std::optional<std::string> open_error() const;
+    // The file's duration in seconds (0 when it states none) once it is open.
+    std::optional<double> opened_duration() const;
     float peak() const;
     size_t buffered_frames() const;
     // The decoder has moved to the last seek's place and samples from there
@@ -139,6 +153,10 @@ public:
     // there). start_at > 0 has the decoder seek there before its first samples.
     core::Result<PlaybackChannel> start_channel(Slot slot, std::unique_ptr<AudioDecoder> decoder, float volume,
                                                 double start_at);
+    // The same with the decoder opened on the channel's own thread; its
+    // failure shows in the channel's open_error().
+    using DecoderOpener = std::function<core::Result<std::unique_ptr<AudioDecoder>>()>;
+    core::Result<PlaybackChannel> start_channel(Slot slot, DecoderOpener open, float volume, double start_at);
 
     int rate() const { return rate_; }
     int channels() const { return channels_; }

@@ -5,9 +5,13 @@
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace hm::app {
 
@@ -44,32 +48,64 @@ core::Result<OpenedDecoder> open_decoder(AudioPlayer&, const std::string& path) 
     return opened;
 }
 
-core::Result<double> play_file(AudioPlayer& player, const std::string& path) {
-    stop_main_sink(player);
-    auto opened = open_decoder(player, path);
-    if (!opened.ok()) return core::make_error(opened.error());
-    double duration = opened->duration.value_or(0.0);
-    if (!player.output) return core::make_error(player.output_error.value_or("No audio output"));
-    auto channel = player.output->start_channel(AudioOutput::kMain, std::move(opened->decoder), player.volume, 0.0);
+namespace {
+
+// What can be told without opening the file: it is missing, a folder, or
+// no regular file. Looking costs no wait; opening and probing it do, and
+// run on the channel's thread.
+std::optional<std::string> unplayable_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "Could not open " + path + ": " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "Could not open " + path + ": " + std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "Could not open " + path + ": Not a regular file";
+    return std::nullopt;
+}
+
+core::Result<PlaybackChannel> start_file_channel(AudioPlayer& player, AudioOutput::Slot slot, const std::string& path,
+                                                 float volume, double start) {
+    auto channel = player.output->start_channel(
+        slot, [path]() -> core::Result<std::unique_ptr<AudioDecoder>> { return AudioDecoder::open(path); }, volume,
+        start);
     if (!channel.ok()) return core::make_error("Could not decode " + path + ": " + channel.error());
     channel->set_paused(false);
+    return channel;
+}
+
+}  // namespace
+
+core::Result<double> play_file(AudioPlayer& player, const std::string& path) {
+    stop_main_sink(player);
+    if (auto why = unplayable_file(path)) return core::make_error(*why);
+    if (!player.output) return core::make_error(player.output_error.value_or("No audio output"));
+    auto channel = start_file_channel(player, AudioOutput::kMain, path, player.volume, 0.0);
+    if (!channel.ok()) return core::make_error(channel.error());
     player.main_channel.emplace(std::move(channel.value()));
-    player.loaded_duration = duration;
-    return duration;
+    // The length comes with the open, on the channel's thread.
+    player.loaded_duration = 0.0;
+    return 0.0;
 }
 
 core::Result<void> start_preview(AudioPlayer& player, const std::string& path, float volume, double start) {
     stop_preview(player);
-    auto opened = open_decoder(player, path);
-    if (!opened.ok()) return core::make_error(opened.error());
+    if (auto why = unplayable_file(path)) return core::make_error(*why);
     if (!player.output) return core::make_error("No audio output");
     // A start the file cannot seek to leaves the preview at its beginning.
     double from = std::isfinite(start) && start > 0 ? start : 0.0;
-    auto channel = player.output->start_channel(AudioOutput::kPreview, std::move(opened->decoder), volume, from);
-    if (!channel.ok()) return core::make_error("Could not decode " + path + ": " + channel.error());
-    channel->set_paused(false);
+    auto channel = start_file_channel(player, AudioOutput::kPreview, path, volume, from);
+    if (!channel.ok()) return core::make_error(channel.error());
     player.preview_channel.emplace(std::move(channel.value()));
     return {};
+}
+
+std::optional<std::string> take_open_error(AudioPlayer& player) {
+    if (!player.main_channel) return std::nullopt;
+    auto error = player.main_channel->open_error();
+    if (error) {
+        stop_main_sink(player);
+    } else if (auto d = player.main_channel->opened_duration(); d && player.loaded_duration <= 0) {
+        player.loaded_duration = *d;
+    }
+    return error;
 }
 
 void stop_preview(AudioPlayer& player) { player.preview_channel.reset(); }
@@ -241,6 +277,14 @@ float playback_level(App& app) {
 void player_tick(App& app, toolkit::UiContext* ui) {
     PlaybackState& pb = app.playback;
     if (!pb.current || !pb.playing) return;
+    if (auto error = take_open_error(app.audio)) {
+        // The file could not be opened: told as a failed play is.
+        report_playback_error(*error);
+        pb.playing = false;
+        pb.position = 0;
+        pb.duration = 0;
+        return;
+    }
     bool ended = false;
     auto& channel = app.audio.main_channel;
     if (channel) {

@@ -48,8 +48,14 @@ struct OpenedDecoder {
 core::Result<OpenedDecoder> open_decoder(AudioPlayer& player, const std::string& path);
 // Starts the file from its beginning on a new main channel; its duration in
 // seconds (0 when unknown) or the error.
+// The file is opened and probed on the channel's thread: errors that need
+// the open ("Could not decode {}: {}") and the duration come later, through
+// take_open_error(); what a look at the path tells comes at once.
 core::Result<double> play_file(AudioPlayer& player, const std::string& path);
 core::Result<void> start_preview(AudioPlayer& player, const std::string& path, float volume, double start);
+// The main channel's open failure, once (the channel is dropped with it);
+// otherwise takes the opened file's duration into loaded_duration.
+std::optional<std::string> take_open_error(AudioPlayer& player);
 void stop_preview(AudioPlayer& player);
 void stop_main_sink(AudioPlayer& player);
 std::optional<double> preview_position(AudioPlayer& player);

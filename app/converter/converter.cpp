@@ -157,10 +157,12 @@ void convert_files(App& app, const std::vector<std::string>& paths) {
     c.mode = "files";
     c.converting = true;
     PendingSubmission pending{{}, c.file_format, false};
-    for (const auto& p : media) pending.labels.push_back(base_name(p));
+    for (const auto& p : media) pending.labels.push_back(core::valid_utf8(base_name(p)));
     c.pending_submissions.push_back(std::move(pending));
+    Json paths_json = Json::array();
+    for (const auto& p : media) paths_json.push_back(file_bytes_json(p));
     Json body = Json::object();
-    body["paths"] = media;
+    body["paths"] = std::move(paths_json);
     body["format"] = c.file_format;
     body["bitrate"] = file_bitrate(c.bitrate);
     send_request(app.backend, ReplyKind::ConvertStart, "POST", "/api/convert/files", {}, std::move(body));

@@ -20,7 +20,7 @@ void request_downloads(App& app) {
 
 void import_local_download(App& app, const DownloadFile& file, bool announce) {
     Json body = Json::object();
-    body["filePath"] = file.path;
+    body["filePath"] = file_bytes_json(download_path_bytes(file));
     body["fileName"] = file.name;
     send_request(app.backend, ResponseKind(ReplyKind::DownloadImport, announce ? file.name : std::string()), "POST",
                  "/api/sounds/import-local", {}, std::move(body));
@@ -29,7 +29,7 @@ void import_local_download(App& app, const DownloadFile& file, bool announce) {
 void send_to_resolve(App& app, const DownloadFile& file, bool align) {
     if (!app.converter.resolve_in_flight.insert(file.name).second) return;  // one send per file at a time
     Json body = Json::object();
-    body["path"] = file.path;
+    body["path"] = file_bytes_json(download_path_bytes(file));
     body["track"] = resolve_track_number(align ? app.settings.resolve_align_track : app.settings.resolve_track);
     body["align"] = align;
     body["muteA1"] = align ? app.settings.resolve_mute_a1 : false;
@@ -40,8 +40,20 @@ void send_to_resolve(App& app, const DownloadFile& file, bool align) {
 void delete_downloads(App& app, const std::vector<std::string>& names) {
     app.converter.selected_downloads.clear();
     app.converter.selection_mode = false;
+    // The names are those shown; each goes as the real name of every listed
+    // file that shows it (a name that is not UTF-8 is shown with U+FFFD).
+    Json list = Json::array();
+    for (const std::string& name : names) {
+        bool listed = false;
+        for (const DownloadFile& f : app.converter.downloads) {
+            if (f.name != name) continue;
+            list.push_back(file_bytes_json(download_name_bytes(f)));
+            listed = true;
+        }
+        if (!listed) list.push_back(name);
+    }
     Json body = Json::object();
-    body["names"] = names;
+    body["names"] = std::move(list);
     send_request(app.backend, ReplyKind::DownloadDelete, "DELETE", "/api/downloads", {}, std::move(body));
 }
 
@@ -74,7 +86,7 @@ namespace {
 // between names ("Aa.mp3" and "BB.mp3" hash alike), the path does not.
 bool is_current_download(const App& app, const DownloadFile& file) {
     const auto& cur = app.playback.current;
-    return cur && cur->id < 0 && cur->id == utf16_string_hash(file.name) && cur->filepath == file.path;
+    return cur && cur->id < 0 && cur->id == utf16_string_hash(file.name) && cur->filepath == download_path_bytes(file);
 }
 
 }  // namespace
@@ -93,7 +105,7 @@ void play_download(App& app, const DownloadFile& file) {
     size_t dot = file.name.rfind('.');
     s.name = dot == std::string::npos ? file.name : file.name.substr(0, dot);
     s.filename = file.name;
-    s.filepath = file.path;
+    s.filepath = download_path_bytes(file);
     s.category = "Download";
     s.file_size = file.size;
     s.youtube_url = file.source_url;

@@ -323,8 +323,8 @@ void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, f
             case CardAction::AddToLibrary: import_local_download(app, file, true); break;
             case CardAction::Resolve: send_to_resolve(app, file, false); break;
             case CardAction::Align: send_to_resolve(app, file, true); break;
-            case CardAction::Convert: convert_files(app, {file.path}); break;
-            case CardAction::Reveal: reveal_in_file_manager(file.path); break;
+            case CardAction::Convert: convert_files(app, {download_path_bytes(file)}); break;
+            case CardAction::Reveal: reveal_in_file_manager(download_path_bytes(file)); break;
             case CardAction::Delete: confirm_delete_download(app, file.name); break;
             case CardAction::None: break;
         }

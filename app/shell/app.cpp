@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/kit/app_icon.h"
@@ -128,13 +129,7 @@ void read_automation_variables(App& app) {
         request.path = shot;
         app.screenshot = std::move(request);
     }
-    if (auto script = valid_env_text("HM_SCRIPT")) {
-        ScriptRun run;
-        run.steps = split_script(*script);
-        auto start = valid_env_text("HM_SCRIPT_START");
-        run.wait = start ? script_start_frames(start->c_str()) : 40;
-        app.script = std::move(run);
-    }
+    app.script = script_from_environment(std::getenv("HM_SCRIPT"), std::getenv("HM_SCRIPT_START"));
     app.scene_request = valid_env_text("HM_SCENE").value_or("");
 }
 
@@ -340,16 +335,24 @@ void flush_settings_on_exit(App& app) {
             if (r && r->kind.tag == ReplyKind::SettingsSave) app.settings_save_in_flight = false;
         }
     }
-    AppSettings record = app.settings;
-    if (!app.settings_loaded) {
-        // The stored settings never arrived: read them now and lay the
-        // user's changes over them.
-        RouterReply stored = route_request(app.backend.core, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr);
-        AppSettings loaded = load_settings_reply(stored.body);
-        copy_setting_keys(app.settings, loaded, changed_setting_keys(default_settings(), app.settings));
-        record = loaded;
-    }
-    route_request(app.backend.core, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(record));
+    // The file work runs off the main thread and is waited for a few
+    // seconds at most: the window closes even when the data folder hangs.
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    std::thread([core = app.backend.core, settings = app.settings, loaded = app.settings_loaded, finished] {
+        AppSettings record = settings;
+        if (!loaded) {
+            // The stored settings never arrived: read them now and lay the
+            // user's changes over them.
+            RouterReply stored = route_request(core, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr);
+            AppSettings from_file = load_settings_reply(stored.body);
+            copy_setting_keys(settings, from_file, changed_setting_keys(default_settings(), settings));
+            record = from_file;
+        }
+        route_request(core, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(record));
+        finished->set_value();
+    }).detach();
+    done.wait_for(std::chrono::seconds(5));
     app.settings_changed_at.reset();
     app.settings_save_queued = false;
 }

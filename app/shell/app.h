@@ -155,6 +155,9 @@ public:
     // sent after it.
     bool settings_save_in_flight = false;
     bool settings_save_queued = false;
+    // A failed save has been told in the status pill; cleared by the next
+    // save that succeeds, so the failure is told once, not at every change.
+    bool settings_save_failure_shown = false;
 
     // ---- request backend and the loaded library data
     BackendHandle backend;

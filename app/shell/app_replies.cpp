@@ -312,6 +312,14 @@ void handle_response(App& app, RouterReply reply) {
         case ReplyKind::SettingsLoad: apply_settings_load(app, reply); break;
         case ReplyKind::SettingsSave:
             app.settings_save_in_flight = false;
+            if (reply.success()) {
+                app.settings_save_failure_shown = false;
+            } else if (!app.settings_save_failure_shown) {
+                app.settings_save_failure_shown = true;
+                app.status_line =
+                    StatusLine{"Settings cannot be saved: " + reply_error_text(reply, "please check the data folder"),
+                               app.frame_time};
+            }
             if (app.settings_save_queued) {
                 app.settings_save_queued = false;
                 send_settings_save(app);

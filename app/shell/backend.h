@@ -108,7 +108,22 @@ struct DownloadFile {
     std::optional<std::string> title;
     std::optional<std::string> bitrate;
     std::optional<std::string> source_file;
+    // The real bytes of a name or path that is not UTF-8 (empty otherwise):
+    // `name` and `path` are its display text, these are what actions use.
+    std::string name_bytes;
+    std::string path_bytes;
 };
+
+// What a download's actions name: its real bytes.
+inline const std::string& download_name_bytes(const DownloadFile& f) {
+    return f.name_bytes.empty() ? f.name : f.name_bytes;
+}
+inline const std::string& download_path_bytes(const DownloadFile& f) {
+    return f.path_bytes.empty() ? f.path : f.path_bytes;
+}
+// A file name or path as a request carries it: text when it is UTF-8, else
+// the array of its bytes, which the routes that take paths accept.
+core::Json file_bytes_json(const std::string& bytes);
 
 // Strict readers: a required field missing, a value of the wrong type (a
 // fractional id, 1 for a boolean, null for a list) fails the whole record

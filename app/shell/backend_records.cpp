@@ -5,6 +5,7 @@
 
 #include "app/shell/backend.h"
 #include "app/kit/settings.h"
+#include "core/file_read.h"
 
 namespace hm::app {
 
@@ -29,6 +30,11 @@ public:
         if (!f->is_string()) return type(*f, "a string");
         out = f->get<std::string>();
         return true;
+    }
+    // Text that is only shown: any other kind reads as absent.
+    void shown_text(const char* key, std::optional<std::string>& out) {
+        const Json* f = find(key);
+        if (f && f->is_string()) out = f->get<std::string>();
     }
     bool opt_text(const char* key, std::optional<std::string>& out) {
         const Json* f = find(key);
@@ -190,11 +196,22 @@ core::Result<DownloadFile> read_download_file(const Json& value) {
     DownloadFile d;
     bool ok = r.object() && r.text("name", d.name, true) && r.text("path", d.path, true) &&
               r.real("size", d.size, true) && r.text("format", d.format, true) &&
-              r.text("createdAt", d.created_at, true) && r.opt_text("sourceUrl", d.source_url) &&
-              r.opt_text("title", d.title) && r.opt_text("bitrate", d.bitrate) &&
-              r.opt_text("sourceFile", d.source_file);
+              r.text("createdAt", d.created_at, true);
     if (!ok) return core::make_error(r.error());
+    // The sidecar's values come from a file anyone can edit: one that is not
+    // text leaves its line out, not the download.
+    r.shown_text("sourceUrl", d.source_url);
+    r.shown_text("title", d.title);
+    r.shown_text("bitrate", d.bitrate);
+    r.shown_text("sourceFile", d.source_file);
+    if (auto it = value.find("nameBytes"); it != value.end()) d.name_bytes = core::text_or_bytes(*it).value_or("");
+    if (auto it = value.find("pathBytes"); it != value.end()) d.path_bytes = core::text_or_bytes(*it).value_or("");
     return d;
+}
+
+core::Json file_bytes_json(const std::string& bytes) {
+    if (core::valid_utf8(bytes) == bytes) return core::Json(bytes);
+    return core::bytes_to_json(bytes);
 }
 
 core::Result<FileImportResult> read_file_import_result(const Json& value) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/shell/app.h"
+#include "core/json.h"
 
 namespace hm::app {
 
@@ -124,12 +125,15 @@ void run_step(App& app, toolkit::UiContext& ui, ScriptRun& run, toolkit::RawInpu
             mods.ctrl = true;  // the command key is Ctrl here
             name = arg.substr(4);
         }
-        if (auto key = toolkit::key_from_name(name)) {
-            input.events.push_back(RawEvent::key_event(*key, true, mods));
-            // The modifiers are let go with the key, as a hand does: a held
-            // Ctrl would make the text fields drop the characters typed next.
-            input.events.push_back(RawEvent::key_event(*key, false, toolkit::Modifiers{}));
+        auto key = toolkit::key_from_name(name);
+        if (!key) {
+            fail_run(app, ui, "automation step \"" + step + "\" names no key");
+            return;
         }
+        input.events.push_back(RawEvent::key_event(*key, true, mods));
+        // The modifiers are let go with the key, as a hand does: a held
+        // Ctrl would make the text fields drop the characters typed next.
+        input.events.push_back(RawEvent::key_event(*key, false, toolkit::Modifiers{}));
         end_step(run, 6);
     } else if (verb == "move") {
         run.pointer = parse_point(arg);
@@ -151,7 +155,12 @@ void run_step(App& app, toolkit::UiContext& ui, ScriptRun& run, toolkit::RawInpu
         input.events.push_back(RawEvent::text_event(std::string(arg)));
         end_step(run, 4);
     } else if (verb == "wait") {
-        end_step(run, parse_u32_decimal(arg).value_or(10));
+        auto frames = parse_u32_decimal(arg);
+        if (!frames) {
+            fail_run(app, ui, "automation step \"" + step + "\" needs a number of frames up to 4294967295");
+            return;
+        }
+        end_step(run, *frames);
     } else if (verb == "drag") {
         std::string_view a = trim_space(arg);
         size_t gap = a.find_first_of(" \t");
@@ -200,6 +209,23 @@ void run_step(App& app, toolkit::UiContext& ui, ScriptRun& run, toolkit::RawInpu
 }
 
 }  // namespace
+
+std::optional<ScriptRun> script_from_environment(const char* script, const char* start) {
+    if (!script) return std::nullopt;
+    ScriptRun run;
+    std::string text(script);
+    if (core::valid_utf8(text) != text) {
+        // A run whose script cannot be read has nothing to play: it fails
+        // at once, and the hidden window still closes.
+        std::fprintf(stderr, "HM_SCRIPT is not valid UTF-8\n");
+        automation_failed_flag()->store(true);
+        return run;
+    }
+    run.steps = split_script(text);
+    std::string first(start ? start : "");
+    run.wait = start && core::valid_utf8(first) == first ? script_start_frames(start) : 40;
+    return run;
+}
 
 ImVec2 parse_point(std::string_view text) {
     size_t comma = text.find(',');

@@ -46,6 +46,10 @@ struct ScriptRun {
 // then exits with status 1 once the window has closed.
 SharedFlag automation_failed_flag();
 
+// The run HM_SCRIPT and HM_SCRIPT_START describe (nothing without a
+// script). A script that is not UTF-8 gives a run that has already failed.
+std::optional<ScriptRun> script_from_environment(const char* script, const char* start);
+
 // Grammar helpers.
 std::vector<std::string> split_script(std::string_view script);
 // An optional "+" and decimal digits that fit 32 bits; nothing else.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/shell/app.h"
 #include "app_library_fixture.h"
@@ -168,6 +172,48 @@ TEST_F(AppFixture, AYoungChangeIsSavedOnTheWayOut) {
     Json stored = settings_file();
     EXPECT_EQ(stored["bgTexture"], "grain");
     EXPECT_EQ(stored["viewMode"], "list");
+}
+
+// A save that fails says so once in the status pill and leaves no
+// temporary file; a save that succeeds again re-arms the notice.
+TEST_F(AppFixture, AFailedSettingsSaveIsToldOnce) {
+    std::filesystem::create_directories(root + "/settings.json/inside");
+    app.settings_loaded = true;
+    send_settings_save(app);
+    apply_until(ReplyKind::SettingsSave);
+    ASSERT_TRUE(app.status_line);
+    EXPECT_EQ(app.status_line->text, "Settings cannot be saved: Is a directory");
+    EXPECT_FALSE(std::filesystem::exists(root + "/settings.json.tmp"));
+    app.status_line.reset();
+    send_settings_save(app);
+    apply_until(ReplyKind::SettingsSave);
+    EXPECT_FALSE(app.status_line);  // once
+
+    std::filesystem::remove_all(root + "/settings.json");
+    send_settings_save(app);
+    apply_until(ReplyKind::SettingsSave);
+    EXPECT_FALSE(app.status_line);
+    std::filesystem::create_directories(root + "/settings.json.tmp/inside");
+    send_settings_save(app);
+    apply_until(ReplyKind::SettingsSave);
+    ASSERT_TRUE(app.status_line);  // a new failure after a success is told again
+    EXPECT_EQ(app.status_line->text.rfind("Settings cannot be saved: ", 0), 0u);
+}
+
+// A settings file the load cannot wait on (a FIFO) is replaced by the save
+// at close, which lays the user's change over the defaults and returns.
+TEST_F(AppFixture, TheCloseNeverWaitsOnTheSettingsFile) {
+    ASSERT_EQ(::mkfifo((root + "/settings.json").c_str(), 0600), 0);
+    app.settings.density = "compact";
+    app.settings_changed();
+    flush_settings_on_exit(app);
+    // The close waits a few seconds at most; the save itself lands soon after at worst.
+    auto written = [&] {
+        return std::filesystem::is_regular_file(root + "/settings.json") &&
+               hm::core::read_settings_file(root + "/settings.json").value("density", "") == "compact";
+    };
+    for (int i = 0; i < 300 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(written());
 }
 
 TEST_F(AppFixture, LibraryToolNotices) {

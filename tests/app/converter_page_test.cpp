@@ -9,6 +9,7 @@
 #include "app/shell/app.h"
 #include "app_library_fixture.h"
 #include "core/converter.h"
+#include "core/file_write.h"
 #include "core/library.h"
 
 #include <sqlite3.h>
@@ -417,4 +418,46 @@ TEST_F(ConverterPage, ThePlayToggleTellsCollidingNamesApart) {
     EXPECT_FALSE(download_is_playing(app, bb));
     app.playback.playing = false;
     EXPECT_FALSE(download_is_playing(app, aa));
+}
+
+// A download whose name is not UTF-8 shows U+FFFD, and its actions name the
+// real file: Add reaches it (its refusal is about its content, not "File not
+// found"), play opens its real path, Delete removes it. A sidecar whose
+// title is not text lists the download without a title.
+TEST_F(ConverterPage, ADownloadIsActedOnByItsRealName) {
+    const std::string dl = app.backend.core->paths.downloads_dir;
+    std::filesystem::create_directories(dl);
+    const std::string raw = dl + "/take\xff.mp3";
+    hm::core::write_file_atomically(raw, "not really audio", true);
+    hm::core::write_file_atomically(raw + ".meta.json", R"({"title": 5, "sourceUrl": "https://youtu.be/x"})", true);
+
+    request_downloads(app);
+    RouterReply listed = next_reply();
+    ASSERT_EQ(listed.kind.tag, ReplyKind::DownloadList);
+    handle_response(app, std::move(listed));
+    ASSERT_EQ(app.converter.downloads.size(), 1u);
+    const DownloadFile file = app.converter.downloads[0];
+    EXPECT_EQ(file.name, "take\xef\xbf\xbd.mp3");
+    EXPECT_EQ(hm::core::valid_utf8(file.path), file.path);
+    EXPECT_FALSE(file.title);
+    EXPECT_EQ(file.source_url, "https://youtu.be/x");
+    EXPECT_EQ(download_path_bytes(file), raw);
+
+    import_local_download(app, file, false);
+    RouterReply added = next_reply();
+    ASSERT_EQ(added.kind.tag, ReplyKind::DownloadImport);
+    EXPECT_NE(reply_error_text(added, ""), "File not found") << added.body.dump();
+    EXPECT_NE(reply_error_text(added, ""), "Path escapes allowed directory");
+
+    play_download(app, file);
+    ASSERT_TRUE(app.playback.current);
+    EXPECT_EQ(app.playback.current->filepath, raw);
+    EXPECT_EQ(app.playback.current->filename, file.name);
+
+    delete_downloads(app, {file.name});
+    RouterReply deleted = next_reply();
+    ASSERT_EQ(deleted.kind.tag, ReplyKind::DownloadDelete);
+    EXPECT_EQ(deleted.body["deleted"], 1) << deleted.body.dump();
+    EXPECT_FALSE(std::filesystem::exists(raw));
+    EXPECT_FALSE(std::filesystem::exists(raw + ".meta.json"));
 }

@@ -1,6 +1,7 @@
 // The audio player on SDL's dummy driver, which calls the mixer in real time
 // and throws the sound away, on tones that ffmpeg makes for each test.
 #include "app/audio/player.h"
+#include "tests/core/hostile_files.h"
 
 #include <gtest/gtest.h>
 
@@ -125,12 +126,20 @@ TEST_F(PlayerTest, OpenErrorsNameThePath) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Could not open " + missing + ": No such file or directory");
 
+    // The decoder's verdict needs the file opened, which the channel's
+    // thread does: it comes through the channel, which then counts as empty.
     std::string text = (dir_ / "notes.mp3").string();
     std::ofstream(text) << "this is not audio at all, only a few words of text\n";
     r = play_file(player, text);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Could not decode " + text + ": ", 0), 0u) << r.error();
-    EXPECT_GT(r.error().size(), ("Could not decode " + text + ": ").size());
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(wait_until([&] { return player.main_channel->open_error().has_value(); }, 10));
+    std::string decode_error = *player.main_channel->open_error();
+    EXPECT_EQ(decode_error.rfind("Could not decode " + text + ": ", 0), 0u) << decode_error;
+    EXPECT_GT(decode_error.size(), ("Could not decode " + text + ": ").size());
+    EXPECT_TRUE(player.main_channel->empty());
+    EXPECT_FALSE(player.main_channel->opened_duration());
+    EXPECT_EQ(take_open_error(player), decode_error);
+    EXPECT_FALSE(player.main_channel);
 
     // The folder itself is no file to play.
     r = play_file(player, dir_.string());
@@ -141,6 +150,30 @@ TEST_F(PlayerTest, OpenErrorsNameThePath) {
     EXPECT_FALSE(player.main_channel);
     EXPECT_FALSE(player.preview_channel);
     EXPECT_EQ(player.loaded_duration, 0.0);
+}
+
+// A row or a download whose file is a FIFO or a device is refused at once,
+// by the play and by the preview: nothing waits on it, nothing reads it.
+TEST_F(PlayerTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+    AudioPlayer player = open_audio_player();
+    ASSERT_TRUE(player.output);
+    int n = 0;
+    for (const auto& entry : hm::core::testing::hostile_entries(0)) {
+        if (std::string(entry.name).rfind("sparse", 0) == 0) continue;  // a regular file
+        SCOPED_TRACE(entry.name);
+        std::string path = (dir_ / ("entry" + std::to_string(n++) + ".mp3")).string();
+        entry.make(path);
+        auto r = play_file(player, path);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Could not open " + path + ": Not a regular file");
+        EXPECT_FALSE(start_preview(player, path, 0.4f, 0).ok());
+        EXPECT_FALSE(player.main_channel);
+        EXPECT_FALSE(player.preview_channel);
+        // The decoder itself, on whatever thread opens it, refuses it too.
+        auto opened = AudioDecoder::open(path);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(opened.error(), "Could not open " + path + ": Not a regular file");
+    }
 }
 
 TEST_F(PlayerTest, WithoutAnOutputTheProgramRunsOnSilently) {
@@ -173,9 +206,12 @@ TEST_F(PlayerTest, PlaysToTheEndAndThePositionIsWhatWasPlayed) {
     auto started = std::chrono::steady_clock::now();
     auto r = play_file(player, path);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_NEAR(r.value(), 1.0, 0.06);
-    EXPECT_DOUBLE_EQ(player.loaded_duration, r.value());
     ASSERT_TRUE(player.main_channel);
+    // The length comes once the channel's thread has opened the file.
+    ASSERT_TRUE(wait_until([&] { return player.main_channel->opened_duration().has_value(); }, 5));
+    EXPECT_NEAR(*player.main_channel->opened_duration(), 1.0, 0.06);
+    EXPECT_FALSE(take_open_error(player));
+    EXPECT_DOUBLE_EQ(player.loaded_duration, *player.main_channel->opened_duration());
 
     // Decoding runs far ahead, yet the position follows the output.
     ASSERT_TRUE(wait_until([&] { return player.main_channel->buffered_frames() > 4800; }, 2));
@@ -348,8 +384,9 @@ TEST_F(PlaybackTest, TheTickStopsASoundAtItsEndAndPlayStartsItAgain) {
     play_sound(app_, sound(0, path), false);
     auto& pb = app_.playback;
     ASSERT_TRUE(pb.playing);
-    EXPECT_NEAR(pb.duration, 1.0, 0.01);
     EXPECT_EQ(pb.position, 0.0);
+    ASSERT_TRUE(tick_until([&] { return pb.duration > 0; }, 5));  // the tick takes the opened length
+    EXPECT_NEAR(pb.duration, 1.0, 0.01);
     ASSERT_TRUE(tick_until([&] { return pb.position > 0.5; }, 2));
     EXPECT_TRUE(pb.playing);
     ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 2));
@@ -470,6 +507,21 @@ TEST_F(PlaybackTest, PlayErrorsGoToStandardErrorAndTheSoundStaysShown) {
     toggle_playback(app_);  // Play tries again and fails again
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open " + missing + ": No such file or directory\n");
     EXPECT_FALSE(pb.playing);
+
+    // A file only the decoder can judge fails on the channel's thread; the
+    // tick tells it the same way and shows the sound stopped.
+    std::string text = (dir_ / "words.mp3").string();
+    std::ofstream(text) << "only words, no sound\n";
+    play_sound(app_, sound(0, text), false);
+    EXPECT_TRUE(pb.playing);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 10));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("Could not decode " + text + ": ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    EXPECT_FALSE(app_.audio.main_channel);
+    EXPECT_EQ(pb.duration, 0.0);
+    ASSERT_TRUE(pb.current);
 
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     app_.audio = open_audio_player();

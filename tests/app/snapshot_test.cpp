@@ -84,7 +84,7 @@ TEST(Automation, StepTimingTable) {
         {"drop /a.mp3| /b.mp3 ", 0, {1, 2}, {}, 6},
         {"scroll 5,5 -3;move 1,1", 0, {1, 7}, {}, 13},
         {"key cmd+K;type hello world", 3, {4, 10}, {}, 14},
-        {"wait x;key Space", 0, {11}, {}, 17},
+        {"wait +5;key Space", 0, {6}, {}, 12},
         {" ; ;  ", 7, {}, {}, 8},
     };
     for (const auto& c : cases) {
@@ -128,9 +128,9 @@ TEST(Automation, EventsOfEachStep) {
         EXPECT_EQ(e[1].scroll.y, -125);
     }
     {
-        App app = app_with_script("key cmd+K;key cmd;type hello world;drop /a.mp3| /b c.mp3", 0);
+        App app = app_with_script("key cmd+K;type hello world;drop /a.mp3| /b c.mp3", 0);
         DriveLog run = drive(app, 100);
-        ASSERT_EQ(run.frames.size(), 4u);  // "key cmd" names no key: no input, only the wait
+        ASSERT_EQ(run.frames.size(), 4u);
         const auto& key = run.frames[0].events;
         ASSERT_EQ(key.size(), 2u);
         EXPECT_EQ(key[0].key, toolkit::Key::K);
@@ -166,12 +166,39 @@ TEST(Automation, ScriptStartAndPoints) {
 }
 
 TEST(Automation, FailuresEndTheRunAndAreRemembered) {
-    for (const char* script : {"move 1,1;jump 3", "shot"}) {
+    // Every step that cannot run ends the run at once, before any later step.
+    for (const char* script : {"move 1,1;jump 3", "shot", "key NoSuchKey;move 1,1", "key cmd;move 1,1",
+                               "wait abc;move 1,1", "wait 99999999999;move 1,1", "wait;move 1,1",
+                               "wait -1;move 1,1"}) {
         automation_failed_flag()->store(false);
         App app = app_with_script(script, 0);
+        testing::internal::CaptureStderr();
         DriveLog run = drive(app, 100);
+        std::string said = testing::internal::GetCapturedStderr();
         EXPECT_GT(run.closed_at, 0) << script;
         EXPECT_TRUE(automation_failed_flag()->load()) << script;
+        EXPECT_FALSE(said.empty()) << script;
+        for (const auto& f : run.frames)
+            for (const auto& e : f.events) EXPECT_FALSE(e.pos.x == 1 && e.pos.y == 1) << script;
+    }
+    {
+        EXPECT_FALSE(script_from_environment(nullptr, "5"));
+        automation_failed_flag()->store(false);
+        auto read = script_from_environment("move 1,1;wait 3", "+5");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->steps.size(), 2u);
+        EXPECT_EQ(read->wait, 5u);
+        EXPECT_FALSE(automation_failed_flag()->load());
+        // A script that is not UTF-8 cannot be read: the run fails and the hidden window closes.
+        App app;
+        testing::internal::CaptureStderr();
+        app.script = script_from_environment("move 1,1;\xff", nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "HM_SCRIPT is not valid UTF-8\n");
+        ASSERT_TRUE(app.script);
+        DriveLog run = drive(app, 100);
+        EXPECT_EQ(run.closed_at, 1);
+        EXPECT_TRUE(run.frames.empty());
+        EXPECT_TRUE(automation_failed_flag()->load());
     }
     // An unwritable screenshot path fails the run, but the window still closes.
     automation_failed_flag()->store(false);

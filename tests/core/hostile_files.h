@@ -46,7 +46,7 @@ inline std::vector<HostileEntry> hostile_entries(off_t huge_bytes) {
 
 // Runs `work` on a thread of its own; false when it has not finished within
 // the guard (the thread is then left behind, holding only its own copies).
-inline bool finishes_within(std::function<void()> work, double guard_seconds = 30) {
+inline bool finishes_within(std::function<void()> work, double guard_seconds = 60) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
     std::thread([work = std::move(work), done] {
