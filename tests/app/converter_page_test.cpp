@@ -310,8 +310,8 @@ TEST_F(ConverterPage, DownloadListingReplies) {
     auto& c = app.converter;
     c.downloads_loading = true;
     c.selected_downloads = {"gone.mp3", "keep.wav"};
-    // One entry without "createdAt" and one with a number for "bitrate" are
-    // skipped; the others stay listed.
+    // An entry without "createdAt" is skipped; one with a number for
+    // "bitrate" (a sidecar anyone can edit) is listed without it.
     RouterReply r = reply(ReplyKind::DownloadList, 200, R"({"files": [
         {"name":"keep.wav","path":"/d/keep.wav","size":10,"format":"wav","createdAt":"2026-01-01T00:00:00+00:00",
          "sourceUrl":null,"title":null,"bitrate":null,"sourceFile":"/in/keep.aif"},
@@ -322,15 +322,17 @@ TEST_F(ConverterPage, DownloadListingReplies) {
     handle_converter_response(app, r);
     EXPECT_FALSE(c.downloads_loading);
     EXPECT_TRUE(c.downloads_loaded);
-    ASSERT_EQ(c.downloads.size(), 2u);
+    ASSERT_EQ(c.downloads.size(), 3u);
     EXPECT_EQ(c.downloads[0].source_file, "/in/keep.aif");
-    EXPECT_EQ(c.downloads[1].bitrate, "192");
-    EXPECT_EQ(c.downloads[1].source_url, "https://youtu.be/a");
+    EXPECT_EQ(c.downloads[1].name, "odd.mp3");
+    EXPECT_FALSE(c.downloads[1].bitrate);
+    EXPECT_EQ(c.downloads[2].bitrate, "192");
+    EXPECT_EQ(c.downloads[2].source_url, "https://youtu.be/a");
     EXPECT_EQ(c.selected_downloads, std::set<std::string>{"keep.wav"});
 
     RouterReply failed = reply(ReplyKind::DownloadList, 500, R"({"error": "disk on fire"})");
     handle_converter_response(app, failed);
-    EXPECT_EQ(c.downloads.size(), 2u);  // the list is kept
+    EXPECT_EQ(c.downloads.size(), 3u);  // the list is kept
     EXPECT_EQ(app.active_toast->text, "disk on fire");
     RouterReply unreadable = reply(ReplyKind::DownloadList, 200, R"({"nofiles": 1})");
     handle_converter_response(app, unreadable);
@@ -448,6 +450,9 @@ TEST_F(ConverterPage, ADownloadIsActedOnByItsRealName) {
     ASSERT_EQ(added.kind.tag, ReplyKind::DownloadImport);
     EXPECT_NE(reply_error_text(added, ""), "File not found") << added.body.dump();
     EXPECT_NE(reply_error_text(added, ""), "Path escapes allowed directory");
+
+    // Whatever the import made of it, the delete below needs the file there.
+    if (!std::filesystem::exists(raw)) hm::core::write_file_atomically(raw, "again", true);
 
     play_download(app, file);
     ASSERT_TRUE(app.playback.current);

@@ -167,7 +167,7 @@ TEST(Automation, ScriptStartAndPoints) {
 
 TEST(Automation, FailuresEndTheRunAndAreRemembered) {
     // Every step that cannot run ends the run at once, before any later step.
-    for (const char* script : {"move 1,1;jump 3", "shot", "key NoSuchKey;move 1,1", "key cmd;move 1,1",
+    for (const char* script : {"jump 3;move 1,1", "shot", "key NoSuchKey;move 1,1", "key cmd;move 1,1",
                                "wait abc;move 1,1", "wait 99999999999;move 1,1", "wait;move 1,1",
                                "wait -1;move 1,1"}) {
         automation_failed_flag()->store(false);
