@@ -333,8 +333,13 @@ float slider_value_at(float pointer_x, float left, float width, float min, float
     const float span = width - 12;
     float p = span > 0 ? (pointer_x - left - 6) / span : 0.0f;
     p = std::clamp(p, 0.0f, 1.0f);
-    float v = min + (max - min) * p;
-    if (step > 0) v = step * std::round(v / step);
+    const float raw = min + (max - min) * p;
+    float v = raw;
+    if (step > 0) v = std::clamp(step * std::round(v / step), min, max);
+    // The ends are stops as well, on the step or not: a range whose maximum
+    // lies between two steps (a sound's length) can still be reached.
+    for (float end : {min, max})
+        if (std::fabs(raw - end) < std::fabs(raw - v)) v = end;
     return std::clamp(v, min, max);
 }
 
@@ -514,8 +519,10 @@ std::optional<std::string> dropdown(const Theme& theme, std::string_view id, con
     const float inset = std::max(corner, 4.0f);
     paint_line(dl, ImVec2(b.Min.x + inset, b.Min.y + 1), ImVec2(b.Max.x - inset, b.Min.y + 1), white(0.05f));
     const float cy = b.GetCenter().y;
+    // The label may run to 26 points short of the right edge, 5 clear of the
+    // chevron: a menu sized to its label plus 36 shows it whole.
     paint_text_truncated(dl, dropdown_label(options, current), ui_font(FontFamily::Medium, 12.5f), text, b.Min.x + 10,
-                         cy, width - 38);
+                         cy, width - 36);
     paint_icon(dl, ImRect(b.Max.x - 21, cy - 6, b.Max.x - 9, cy + 6), "chevron-down", theme.text_4, 12);
 
     const std::string popup = std::string(id) + "popup";

@@ -215,8 +215,8 @@ float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
     paint_rect(dl, tile, th.scaled(with_alpha(tint_rgb, 0.14f)), tc);
     stroke_rect(dl, tile, th.scaled(with_alpha(tint_rgb, 0.26f)), tc);
     if (imported > 0) {
-        // The done check's ring waits for the shared progress painters.
-        paint_icon(dl, tile, "check", th.scaled(hex(0x30D158)), 14);
+        const ImVec2 c = tile.GetCenter();
+        paint_done_check(dl, th.brightness, c.x, c.y, app.frame_time - app.import_summary->shown_at);
     } else {
         paint_icon(dl, tile, "alert", th.scaled(hex(0xFFB340)), 14);
     }

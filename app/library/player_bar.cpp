@@ -29,7 +29,9 @@ PlayerBarLayout player_bar_layout(const ImRect& bar, bool floating) {
     l.play = box(l.previous.Min.x + 34, cy, 42, 42);
     l.next = box(l.play.Min.x + 46, cy, 30, 30);
     l.close = box(bar.Max.x - 14 - 30, cy, 30, 30);
-    float r = l.close.Min.x - 3;
+    // The right-hand cursor leaves room between the close button and the
+    // volume slider.
+    float r = l.close.Min.x - 33;
     if (bw > 680) {
         const float w = bw > 900 ? 68.0f : 46.0f;
         l.volume_slider = ImRect(r - w, cy - 8, r, cy + 8);
@@ -128,7 +130,7 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     const float level = playback_level(app);
     if (app.settings.visualizer == "pulse" && level > 0.01f) {
         const Color c = theme.accent_bright() ? theme.accent : kWhite;
-        paint_circle(dl, pc, rr + 10 + 18 * level, times(c, level * 0.35f * (theme.glow + 0.5f)));
+        paint_radial_glow(dl, times(c, level * 0.35f * (theme.glow + 0.5f)), pc, rr + 10 + 18 * level);
         stroke_circle(dl, pc, rr + 3 + 6 * level, times(c, 0.45f * level), 1.5f);
         ui.request_repaint();
     }
@@ -142,7 +144,7 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         glyph = kWhite;
     } else {
         paint_circle(dl, pc, rr, theme.text_1);
-        glyph = theme.surface_1;
+        glyph = theme.surface_base;
     }
     paint_icon(dl, disc, pb.playing ? "pause" : "play", glyph, 16);
     if (play.clicked) toggle_playback(app);

@@ -9,6 +9,7 @@
 #include "app/kit/waveform.h"
 #include "app/library/library.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/cursor.h"
 
 namespace hm::app {
 
@@ -99,7 +100,7 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
         const float gh = ::hm::app::fade(th, child_id(id, "hh"), grip.hovered || grip.dragging);
         paint_rect(dl, lay.grip, F(white(0.08f * gh)), std::round(std::min(th.corner_scale * 5, 60.0f)));
         paint_icon(dl, lay.grip, "grip", times(mix(th.text_4, th.text_1, gh), 0.4f * fade + 0.6f * std::max(rh, gh)), 11);
-        if (grip.hovered || grip.dragging) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (grip.hovered || grip.dragging) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
         if (grip.drag_started) app.drag_out.pending_path = sound.filepath;
     }
 

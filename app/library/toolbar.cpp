@@ -92,7 +92,7 @@ std::string_view sort_label(const View& view, std::string_view key) {
     }
     for (const auto& [value, label] : kSorts)
         if (key == value) return label;
-    return view.kind == View::Kind::Recent ? "Recently played" : "Newest";
+    return "Newest";
 }
 
 std::string_view duration_label(std::string_view key) {
@@ -101,10 +101,8 @@ std::string_view duration_label(std::string_view key) {
     return "Any length";
 }
 
-// The dropdown cuts its label at its width less 38 (10 before the text, the
-// chevron after it); two points more than that keep the label whole.
 float dropdown_width_for(std::string_view label) {
-    return std::ceil(text_width(label, ui_font(FontFamily::Medium, 12.5f))) + 40;
+    return std::ceil(text_width(label, ui_font(FontFamily::Medium, 12.5f))) + 36;
 }
 
 float toolbar_height(const App& app) {
@@ -174,9 +172,10 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
     const float sort_w = dropdown_width_for(sort_text);
     const float sort_right = limit - 77;
     ImGui::SetCursorScreenPos(ImVec2(sort_right - sort_w, C - 16));
-    // A key outside the table reads as the first row.
+    // A key outside the table reads "Newest" in every view (a value that
+    // matches no option is shown as it stands, and marks no row).
     const bool known_sort = std::any_of(kSorts.begin(), kSorts.end(), [&](auto& s) { return app.sort_key == s.first; });
-    if (auto chosen = dropdown(th, "sort", sorts, known_sort ? app.sort_key : "date_desc", sort_w, false)) {
+    if (auto chosen = dropdown(th, "sort", sorts, known_sort ? app.sort_key : sort_text, sort_w, false)) {
         app.sort_key = *chosen;
         reload_sounds(app);
     }

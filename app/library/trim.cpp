@@ -19,6 +19,9 @@ void space(float h) { ImGui::Dummy(ImVec2(1, h)); }
 double clamp_trim_start(double v, double trim_end) { return std::max(std::min(v, trim_end - 0.05), 0.0); }
 
 double clamp_trim_end(double v, double trim_start, double duration) {
+    // The slider works in floats: its maximum, the length rounded to a
+    // float, stands for the sound's very end.
+    if (v >= double(float(duration))) v = duration;
     return std::min(std::max(v, trim_start + 0.05), duration);
 }
 

@@ -195,14 +195,8 @@ void reload_sounds(App& app) {
     ++app.list_generation;
     app.list_loading = true;
     app.library_error.reset();
-    // The new-arrival mark belongs to the reload that raised it: a reload
-    // that supersedes it (a new search, another view) compares against a
-    // different list, so its sounds are not new arrivals.
-    app.highlight_new_sounds = false;
     QueryPairs q;
-    // A search of white space alone is no search: the core would answer an
-    // empty list, and a full library would read as empty.
-    if (!search_is_blank(app.search_text)) q.emplace_back("search", app.search_text);
+    if (!app.search_text.empty()) q.emplace_back("search", app.search_text);
     if (!app.category_filter.empty()) q.emplace_back("category", app.category_filter);
     q.emplace_back("sort", app.sort_key);
     if (app.duration_filter != "all") q.emplace_back("duration", app.duration_filter);
@@ -218,8 +212,8 @@ void reload_sounds(App& app) {
 }
 
 void refresh_categories(App& app) {
-    reload_sounds(app);
     app.highlight_new_sounds = true;
+    reload_sounds(app);
     send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
 }
 

@@ -84,7 +84,6 @@ void apply_sound_list(App& app, RouterReply& reply) {
         app.library_error = reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
         return;
     }
-    const std::optional<int64_t> selected = selected_sound_id(app);
     std::vector<Sound> list;
     if (reply.decoded_sounds) list = std::move(*reply.decoded_sounds);
     else if (auto read = read_sound_list(reply.body)) list = std::move(*read);
@@ -93,6 +92,8 @@ void apply_sound_list(App& app, RouterReply& reply) {
     for (const Sound& s : app.sounds) note_sound_text(s);
     app.total_count = int_member(reply.body, "total").value_or(int64_t(app.sounds.size()));
 
+    // With no list known yet there is nothing to tell new sounds from, and
+    // the mark waits for the next list.
     if (app.highlight_new_sounds && !app.known_sound_ids.empty()) {
         bool marked = false;
         for (const auto& s : app.sounds) {
@@ -115,7 +116,7 @@ void apply_sound_list(App& app, RouterReply& reply) {
     queue.reserve(app.sounds.size());
     for (const auto& s : app.sounds) queue.push_back(s.id);
     set_playback_queue(app, std::move(queue));
-    reselect(app, selected);
+    if (app.selected_index && *app.selected_index >= app.sounds.size()) app.selected_index.reset();
 }
 
 void apply_settings_load(App& app, const RouterReply& reply) {
@@ -150,12 +151,8 @@ void apply_sound_delete(App& app, const RouterReply& reply) {
     if (reply.success()) {
         int64_t id = reply.kind.number;
         const std::optional<int64_t> selected = selected_sound_id(app);
-        auto gone = std::remove_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == id; });
-        // The total falls by the rows that left the list: a sound deleted
-        // from another view (or deleted twice) is no match of this one.
-        int64_t removed = int64_t(app.sounds.end() - gone);
-        app.sounds.erase(gone, app.sounds.end());
-        app.total_count = std::max<int64_t>(0, app.total_count - removed);
+        std::erase_if(app.sounds, [&](const Sound& s) { return s.id == id; });
+        app.total_count = std::max<int64_t>(0, app.total_count - 1);
         reselect(app, selected);
     }
     close_confirm_dialog(app);

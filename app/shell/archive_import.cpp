@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -58,10 +59,28 @@ RouterReply failure_reply(ResponseKind kind, const std::string& text) {
 
 }  // namespace
 
+std::optional<std::string> archive_read_error(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::valid_utf8(std::strerror(errno));
+    struct stat st {};
+    std::optional<std::string> error;
+    if (::fstat(fd, &st) != 0) error = core::valid_utf8(std::strerror(errno));
+    else if (S_ISDIR(st.st_mode)) error = core::valid_utf8(std::strerror(EISDIR));
+    else if (!S_ISREG(st.st_mode)) error = std::string("not a file");
+    ::close(fd);
+    return error;
+}
+
 void start_library_archive_import(App& app, const std::string& path, const std::string& mode) {
-    // Two imports would race on the live library; the control is disabled
-    // while one runs and a second start is refused here as well.
-    if (app.importing_archive) return;
+    // Whether the archive can be read is known before anything starts; the
+    // bytes themselves are read by the thread, so a large archive does not
+    // hold up a frame. A second start while one runs is a thread of its
+    // own: the library refuses a second archive import at once, and that
+    // answer comes back as the reply like any other.
+    if (auto unreadable = archive_read_error(path)) {
+        app.library_tools_notice = Toast{ToastKind::Error, "Could not read the archive: " + *unreadable};
+        return;
+    }
     app.importing_archive = true;
     ArchiveUpload upload;
     upload.reply_tx = app.backend.reply_tx;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/shell/backend.h"
@@ -26,12 +27,17 @@ struct ArchiveUpload {
 void import_library_archive(ArchiveUpload upload);
 
 // Starts the "library-import" upload of the archive at `path` on a thread of
-// its own and returns at once; does nothing while one is running
-// (`importing_archive`). The thread copies the file into the unpack folder,
-// so a large archive neither stalls a frame nor fills memory; every failure
-// there, a read failure included, comes back as a 500 reply. A thread that
-// cannot start lowers the flag again and says so in the library notice.
+// its own and returns at once. An archive that cannot be opened for reading
+// is refused first, with "Could not read the archive: {}" in the library
+// notice, and nothing starts; otherwise `importing_archive` rises and the
+// thread starts, also while another upload runs. The thread maps the file
+// rather than reading it into memory, so a large archive neither stalls a
+// frame nor fills memory; every failure there comes back as a 500 reply. A
+// thread that cannot start lowers the flag again and says so in the notice.
 void start_library_archive_import(App& app, const std::string& path, const std::string& mode);
+
+// Why the archive at `path` cannot be read (the system's text), or none.
+std::optional<std::string> archive_read_error(const std::string& path);
 
 // The status and body the upload answers with (split out for tests).
 RouterReply archive_upload_reply(const ArchiveUpload& upload);

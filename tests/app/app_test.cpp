@@ -287,6 +287,16 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     uint64_t generation = app.list_generation;
     handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j2")), 200, done));
     EXPECT_EQ(app.list_generation, generation);  // categories refreshed only once
+
+    // A finished job and a failed one are never asked about again, however
+    // long ago their last poll was.
+    const char* failed = R"({"id": "j3", "url": "", "status": "error", "progress": 0, "error": "Video unavailable"})";
+    app.import_polls_in_flight.insert("j3");
+    handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j3")), 200, failed));
+    EXPECT_EQ(app.import_jobs[2].status, "error");
+    app.import_jobs.push_back(ImportJob{"j4", "u4", "error", 0, std::string("No URL provided"), {}});
+    app.frame_time = 60.0;
+    EXPECT_EQ(import_jobs_to_poll(app), std::vector<std::string>{"j1"});
 }
 
 TEST_F(AppFixture, PageKeyRestartsTheEntranceOnlyForLibraryPages) {

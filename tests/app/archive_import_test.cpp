@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "app_library_fixture.h"
 #include "core/library.h"
 
 namespace fs = std::filesystem;
@@ -44,4 +46,44 @@ TEST(ArchiveUpload, AnswersItsOwnRoutesOnTheReplyChannel) {
 
     sqlite3_close_v2(core->db);
     fs::remove_all(root);
+}
+
+namespace {
+
+class ArchiveStart : public app::testing::AppOnLibrary {};
+
+}  // namespace
+
+TEST_F(ArchiveStart, AnUnreadableArchiveIsRefusedBeforeAnythingStarts) {
+    struct Case {
+        std::string path, why;
+    } cases[] = {{root + "/missing.zip", "No such file or directory"}, {root, "Is a directory"}};
+    for (const Case& c : cases) {
+        app.library_tools_notice.reset();
+        app::start_library_archive_import(app, c.path, "merge");
+        EXPECT_FALSE(app.importing_archive) << c.path;
+        ASSERT_TRUE(app.library_tools_notice) << c.path;
+        EXPECT_EQ(app.library_tools_notice->kind, app::ToastKind::Error);
+        EXPECT_EQ(app.library_tools_notice->text, "Could not read the archive: " + c.why);
+        EXPECT_FALSE(app.backend.reply_rx->receive_for(0.2)) << "a thread started for " << c.path;
+    }
+}
+
+TEST_F(ArchiveStart, EachStartRunsAnUploadOfItsOwnAndItsReplyLowersTheFlag) {
+    const std::string archive = root + "/export.zip";
+    std::ofstream(archive) << "not a zip";
+    app::start_library_archive_import(app, archive, "merge");
+    EXPECT_TRUE(app.importing_archive);
+    EXPECT_FALSE(app.library_tools_notice);
+    app::start_library_archive_import(app, archive, "merge");  // while the first may still run
+    for (int i = 0; i < 2; ++i) {
+        auto reply = app.backend.reply_rx->receive_for(60);
+        ASSERT_TRUE(reply) << "upload " << i << " never answered";
+        EXPECT_EQ(reply->kind.tag, app::ReplyKind::ArchiveImport);
+        EXPECT_EQ(reply->status, 500);
+        app::handle_response(app, std::move(*reply));
+        EXPECT_FALSE(app.importing_archive);
+        ASSERT_TRUE(app.library_tools_notice);
+        EXPECT_EQ(app.library_tools_notice->kind, app::ToastKind::Error);
+    }
 }

@@ -3,6 +3,9 @@
 #include "app/kit/theme.h"
 #include "app/shell/click_effects.h"
 #include "app/kit/settings.h"
+#include "tests/app/app_frame_fixture.h"
+
+#include <cmath>
 
 using namespace hm::app;
 
@@ -52,7 +55,7 @@ TEST(ClickEffects, EachChoiceAddsItsParticlesAndNothingWhileAnimationIsOff) {
     }
 }
 
-TEST(ClickEffects, ParticlesAgeOutInOrderAndStillPaintWhileAnimationIsOff) {
+TEST(ClickEffects, ParticlesAgeOutInOrder) {
     std::vector<Particle> particles(3);
     particles[0].start = 10.0;
     particles[0].life = 0.55f;
@@ -68,4 +71,52 @@ TEST(ClickEffects, ParticlesAgeOutInOrderAndStillPaintWhileAnimationIsOff) {
     age_particles(particles, 10.56);
     ASSERT_EQ(particles.size(), 1u);
     EXPECT_DOUBLE_EQ(particles[0].start, 10.2);
+}
+
+namespace {
+
+class ParticlesInAFrame : public hm::app::testing::AppFrames {};
+
+// Vertices of a red shape within `radius` of p in the frame just drawn.
+int red_vertices_near(ImVec2 p, float radius) {
+    int n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l) {
+        const ImDrawList* dl = data->CmdLists[l];
+        for (const ImDrawVert& v : dl->VtxBuffer) {
+            const int r = (v.col >> IM_COL32_R_SHIFT) & 0xFF, g = (v.col >> IM_COL32_G_SHIFT) & 0xFF,
+                      b = (v.col >> IM_COL32_B_SHIFT) & 0xFF, a = (v.col >> IM_COL32_A_SHIFT) & 0xFF;
+            if (a > 0 && r > 200 && g < 30 && b < 30 && std::hypot(v.pos.x - p.x, v.pos.y - p.y) <= radius) ++n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+// A celebration's particles that are already in the list age and paint
+// while animation is off, although a click then adds none.
+TEST_F(ParticlesInAFrame, ParticlesStillPaintWhileAnimationIsOff) {
+    app.settings.animation_speed = "off";
+    app.settings.click_effect = "ripple";
+    app.theme = theme_from_settings(app.settings);
+    frame();
+    Particle ring;
+    ring.x = 700;
+    ring.y = 450;
+    ring.start = time;
+    ring.life = 0.55f;
+    ring.size = 34;
+    ring.color = Color{255, 0, 0, 255};
+    app.particles = {ring};
+    const ImVec2 elsewhere(300, 700);
+    using hm::app::toolkit::RawEvent;
+    frame({RawEvent::pointer_moved(elsewhere), RawEvent::pointer_button(hm::app::toolkit::PointerButton::Primary, true, elsewhere)});
+    ASSERT_EQ(app.particles.size(), 1u);  // the click added nothing
+    EXPECT_GT(red_vertices_near(ImVec2(700, 450), 34 + 6 + 4), 0);
+    EXPECT_EQ(red_vertices_near(elsewhere, 60), 0);
+    // Aged out after its lifetime: nothing is left to paint.
+    for (int i = 0; i < 40; ++i) frame();
+    EXPECT_TRUE(app.particles.empty());
+    EXPECT_EQ(red_vertices_near(ImVec2(700, 450), 60), 0);
 }

@@ -9,7 +9,16 @@ TEST(ConfirmDialogs, NewDialogsAreDangerousAndIdle) {
     EXPECT_TRUE(d.danger);
     EXPECT_FALSE(d.busy);
     EXPECT_FALSE(d.shown_at);
-    EXPECT_EQ(d.action.index(), 3u);
+    EXPECT_EQ(d.title, "T");
+    EXPECT_EQ(d.message, "M");
+    EXPECT_EQ(d.confirm_label, "Go");
+    EXPECT_TRUE(std::holds_alternative<NormalizeAll>(d.action));
+    // The action keeps what it carries.
+    const ConfirmDialog trim = new_confirm_dialog("Apply trim?", "", "Apply trim", ApplyTrim{7, 0.5, 2.25});
+    ASSERT_TRUE(std::holds_alternative<ApplyTrim>(trim.action));
+    EXPECT_EQ(std::get<ApplyTrim>(trim.action).sound_id, 7);
+    EXPECT_EQ(std::get<ApplyTrim>(trim.action).start, 0.5);
+    EXPECT_EQ(std::get<ApplyTrim>(trim.action).end, 2.25);
 }
 
 TEST(ConfirmDialogs, DeleteSoundQuotesTheNameAndReplacesThePendingDialog) {

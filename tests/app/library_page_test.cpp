@@ -11,6 +11,7 @@
 
 #include "app/library/library.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
 #include "app_library_fixture.h"
 #include "core/library.h"
@@ -147,6 +148,7 @@ TEST_F(LibraryState, ToolbarHeightsAndWidths) {
     app.view = View{View::Kind::Recent, 0};
     EXPECT_EQ(sort_label(app.view, "date_desc"), "Recently played");
     EXPECT_EQ(sort_label(View::all(), "bogus"), "Newest");
+    EXPECT_EQ(sort_label(app.view, "bogus"), "Newest");  // in Recents too
     app.total_count = 1;
     app.sounds.assign(1, Sound{});
     EXPECT_EQ(count_text(app), "1 sound");
@@ -154,48 +156,87 @@ TEST_F(LibraryState, ToolbarHeightsAndWidths) {
     EXPECT_EQ(count_text(app), "1 of 7000 sounds");
 }
 
-TEST_F(LibraryState, BlankSearchSendsNoSearch) {
+TEST_F(LibraryState, SearchTextIsSentAsTyped) {
+    struct Case {
+        const char* typed;
+        bool sent;
+    } cases[] = {{"", false}, {" \t ", true}, {" rain", true}};
+    for (const Case& c : cases) {
+        app.search_text = c.typed;
+        reload_sounds(app);
+        const auto q = last_sent().query;
+        ASSERT_EQ(q.count("search"), c.sent ? 1u : 0u) << "[" << c.typed << "]";
+        if (c.sent) EXPECT_EQ(q.at("search"), c.typed);
+    }
     app.search_text = " \t ";
-    reload_sounds(app);
-    EXPECT_EQ(last_sent().query.count("search"), 0u);
-    app.search_text = " rain";
-    reload_sounds(app);
-    EXPECT_EQ(last_sent().query.at("search"), " rain");
+    EXPECT_FALSE(filters_active(app));  // spaces alone are sent, but are no filter
 }
 
-TEST_F(LibraryState, SelectionFollowsItsSoundAcrossReplies) {
+TEST_F(LibraryState, ASelectionPastTheNewEndIsCleared) {
+    struct Case {
+        size_t selected;
+        bool kept;
+    } cases[] = {{7, false}, {5, false}, {4, true}, {0, true}};
+    for (const Case& c : cases) {
+        app.list_generation = 1;
+        handle_response(app, list_reply(1, {1, 2, 3, 4, 5, 6, 7, 8}));
+        app.selected_index = c.selected;
+        handle_response(app, list_reply(1, {9, 8, 7, 6, 5}));  // five other sounds
+        EXPECT_EQ(app.selected_index.has_value(), c.kept) << c.selected;
+        if (c.kept) EXPECT_EQ(*app.selected_index, c.selected);
+    }
+}
+
+TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     app.list_generation = 1;
-    handle_response(app, list_reply(1, {1, 2, 3, 4}));
-    app.selected_index = 2;  // sound 3
     handle_response(app, list_reply(1, {4, 3, 2, 1}));
-    ASSERT_TRUE(app.selected_index);
-    EXPECT_EQ(*app.selected_index, 1u);
+    app.total_count = 40;  // more matches than loaded
+    app.selected_index = 1;  // sound 3
     RouterReply del;
     del.kind = ResponseKind(ReplyKind::SoundDelete, 4);
     del.status = 200;
     del.body = {{"success", true}};
     handle_response(app, del);
+    ASSERT_EQ(app.sounds.size(), 3u);
+    EXPECT_EQ(app.total_count, 39);
     ASSERT_TRUE(app.selected_index);
-    EXPECT_EQ(app.sounds[*app.selected_index].id, 3);
-    handle_response(app, list_reply(1, {1, 2}));  // the sound left the list
-    EXPECT_FALSE(app.selected_index);
+    EXPECT_EQ(app.sounds[*app.selected_index].id, 3);  // the selection stays on its sound
+    del.kind = ResponseKind(ReplyKind::SoundDelete, 77);  // a match that was not loaded
+    handle_response(app, del);
+    EXPECT_EQ(app.sounds.size(), 3u);
+    EXPECT_EQ(app.total_count, 38);
+    del.status = 500;
+    del.body = {{"error", "Sound not found"}};
+    handle_response(app, del);
+    EXPECT_EQ(app.total_count, 38);
 }
 
-TEST_F(LibraryState, NewArrivalMarkEndsWithItsReload) {
-    app.list_generation = 1;
-    handle_response(app, list_reply(1, {1, 2}));
-    refresh_categories(app);  // an import finished: generation 2 marks arrivals
-    EXPECT_TRUE(app.highlight_new_sounds);
-    app.search_text = "x";
-    reload_sounds(app);  // the user searches before it lands: generation 3
-    handle_response(app, list_reply(2, {1, 2, 3}));  // superseded, dropped
-    handle_response(app, list_reply(3, {7, 8}));     // other sounds, not new ones
-    EXPECT_TRUE(app.fresh_sounds.empty());
-
+TEST_F(LibraryState, NewArrivalsAreMarkedAgainstAKnownList) {
+    // Nothing known yet (the first list after start-up): nothing is marked
+    // and the mark waits for the next list.
     refresh_categories(app);
-    handle_response(app, list_reply(app.list_generation, {7, 8, 9}));
+    EXPECT_TRUE(app.highlight_new_sounds);
+    handle_response(app, list_reply(app.list_generation, {1, 2}));
+    EXPECT_TRUE(app.fresh_sounds.empty());
+    EXPECT_TRUE(app.highlight_new_sounds);
+
+    // A reload before the marked list lands keeps the mark; a superseded
+    // reply changes nothing.
+    const uint64_t marked = app.list_generation + 1;
+    refresh_categories(app);
+    reload_sounds(app);
+    handle_response(app, list_reply(marked, {1, 2, 3}));
+    EXPECT_TRUE(app.fresh_sounds.empty());
+    EXPECT_TRUE(app.highlight_new_sounds);
+    handle_response(app, list_reply(app.list_generation, {1, 2, 9}));
     EXPECT_EQ(app.fresh_sounds.size(), 1u);
     EXPECT_TRUE(app.fresh_sounds.count(9));
+    EXPECT_FALSE(app.highlight_new_sounds);
+
+    // A plain reload marks nothing.
+    reload_sounds(app);
+    handle_response(app, list_reply(app.list_generation, {1, 2, 9, 10}));
+    EXPECT_FALSE(app.fresh_sounds.count(10));
 }
 
 TEST_F(LibraryState, SidebarKeysAndTitles) {
@@ -272,7 +313,8 @@ protected:
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        sound_card(app, ui, card, app.sounds[0], 0, 1);
+        if (list) sound_list_body(app, ui, 52, true, row, row);
+        else sound_card(app, ui, card, app.sounds[0], 0, 1);
         ImGui::End();
         ImGui::Render();
     }
@@ -284,6 +326,8 @@ protected:
 
     toolkit::UiContext ui;
     ImRect card{ImRect(100, 100, 300, 254)};
+    bool list = false;  // draws the sounds as list rows in `row` instead
+    ImRect row{ImRect(0, 100, 800, 152)};
     double time = 1;
 };
 
@@ -328,4 +372,16 @@ TEST_F(CardInput, ShiftClickMarksWithoutOpening) {
     EXPECT_FALSE(app.detail);
     click(ImVec2(150, 230));
     EXPECT_FALSE(app.selected_ids.count(42));
+}
+
+TEST_F(CardInput, TheRowsGripShowsTheOpenHand) {
+    list = true;
+    const RowLayout l = list_row_layout(app.theme.floating_layout, row, true);
+    frame(l.grip.GetCenter(), false);
+    frame(l.grip.GetCenter(), false);
+    EXPECT_EQ(toolkit::frame_pointer_shape(), toolkit::PointerShape::OpenHand);
+    frame(l.name.GetCenter(), false);
+    EXPECT_NE(toolkit::frame_pointer_shape(), toolkit::PointerShape::OpenHand);
+    frame(l.play.GetCenter(), false);
+    EXPECT_EQ(toolkit::frame_pointer_shape(), toolkit::PointerShape::Hand);
 }

@@ -30,6 +30,16 @@ TEST(PlayerBarLayout, WidthThresholds) {
         EXPECT_FLOAT_EQ(l.next.Min.x, l.play.Min.x + 46);
         EXPECT_FLOAT_EQ(l.close.Max.x, 300 + c.width - 14);
         EXPECT_FLOAT_EQ(l.elapsed_right, l.next.Max.x + c.gap + 34);
+        // Right of the times: 33 points, then the slider and its icon (24
+        // with the gap), then the loop button.
+        const float r = l.close.Min.x - 33;
+        if (l.volume_slider) {
+            EXPECT_FLOAT_EQ(l.volume_slider->Max.x, r) << c.width;
+            EXPECT_FLOAT_EQ(l.volume_icon->Min.x, r - c.slider - 20) << c.width;
+            EXPECT_FLOAT_EQ(l.loop.Max.x, r - c.slider - 24) << c.width;
+        } else {
+            EXPECT_FLOAT_EQ(l.loop.Max.x, r) << c.width;
+        }
     }
     // Under the window's buttons the title area moves clear of them.
     EXPECT_FLOAT_EQ(player_bar_layout(ImRect(0, 0, 1400, 60), false).title.Min.x, 71);
@@ -47,6 +57,13 @@ TEST(TrimClamps, SelectionStaysInsideAndAtLeastATwentiethLong) {
     for (const auto& c : cases) {
         double got = c.start ? clamp_trim_start(c.value, c.other) : clamp_trim_end(c.value, c.other, c.duration);
         EXPECT_NEAR(got, c.expected, 1e-9) << c.value;
+    }
+    // The End slider at its far end gives the length as a float: that is
+    // the sound's end, and a selection of the whole sound is no edit.
+    for (double length : {3.030204, 1234.56789}) {
+        const double end = clamp_trim_end(double(float(length)), 0, length);
+        EXPECT_EQ(end, length);
+        EXPECT_FALSE(trim_edited(0, end, length));
     }
     EXPECT_FALSE(trim_edited(0, 4.0000001, 4));
     EXPECT_TRUE(trim_edited(0, 3.99, 4));

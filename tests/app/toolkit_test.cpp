@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <SDL_keycode.h>
 
 #include <cmath>
 
@@ -134,6 +135,25 @@ TEST(Keys, NamesOfOneGroupMeanOneKey) {
     }
     for (const char* bad : {"cmd", "arrowdown", "Keyk", ";", " ", "F36", ""})
         EXPECT_FALSE(key_from_name(bad).has_value()) << bad;
+}
+
+// SDL's key codes of the keys the program acts on: a swapped pair would move
+// the selection the wrong way or type the wrong bracket.
+TEST(Keys, SdlKeyCodesMeanTheirKeys) {
+    struct Case {
+        SDL_Keycode code;
+        Key key;
+    } cases[] = {{SDLK_LEFT, Key::ArrowLeft},      {SDLK_RIGHT, Key::ArrowRight},   {SDLK_UP, Key::ArrowUp},
+                 {SDLK_DOWN, Key::ArrowDown},      {SDLK_HOME, Key::Home},          {SDLK_END, Key::End},
+                 {SDLK_RETURN, Key::Enter},        {SDLK_KP_ENTER, Key::Enter},     {SDLK_SPACE, Key::Space},
+                 {SDLK_ESCAPE, Key::Escape},       {SDLK_TAB, Key::Tab},            {SDLK_BACKSPACE, Key::Backspace},
+                 {SDLK_DELETE, Key::Delete},       {SDLK_LEFTBRACKET, Key::OpenBracket},
+                 {SDLK_RIGHTBRACKET, Key::CloseBracket}, {SDLK_SLASH, Key::Slash},  {SDLK_a, Key::A},
+                 {SDLK_f, Key::F},                 {SDLK_k, Key::K},                {SDLK_z, Key::Z},
+                 {SDLK_0, Key::Num0},              {SDLK_9, Key::Num9},             {SDLK_KP_0, Key::Num0},
+                 {SDLK_KP_1, Key::Num1},           {SDLK_F1, Key::F1},              {SDLK_F12, Key::F12},
+                 {SDLK_PAGEUP, Key::PageUp},       {SDLK_PAGEDOWN, Key::PageDown}};
+    for (const auto& c : cases) EXPECT_EQ(key_name(key_from_sdl(c.code, 0)), key_name(c.key)) << "SDL key " << c.code;
 }
 
 TEST(Screenshot, RowsAreFlippedTopDown) {

@@ -137,10 +137,13 @@ TEST(Inputs, SliderStepping) {
         {-100, 0, 3, 0.5f, 0},
         {1000, 0, 3, 0.5f, 3},
         {50, 2, 2, 0, 2},                    // min = max
-        {6 + 0.99f * 88, 0, 10, 4, 10},     // 9.9 -> 8? round(2.475) = 2 -> 8
+        {6 + 0.99f * 88, 0, 10, 4, 10},     // 9.9: the maximum is nearer than the step's 8
+        {6 + 0.6f * 88, 0, 10, 4, 8},       // 6.0 -> 8, the nearest step
         {6 + 0.25f * 88, -1, 1, 0, -0.5f},
+        // A sound's length: the end is a stop, the steps below it stay.
+        {94, 0, 3.030204f, 0.01f, 3.030204f},
+        {6 + 0.999f * 88, 0, 3.030204f, 0.01f, 3.03f},
     };
-    cases[5].want = 8;
     for (const Case& c : cases)
         EXPECT_NEAR(slider_value_at(c.pointer, 0, 100, c.min, c.max, c.step), c.want, 1e-4) << c.pointer;
 }
@@ -426,33 +429,54 @@ TEST_F(Headless, ShadowsGradientsAndTransforms) {
 TEST_F(Headless, EveryWidgetPaintsWithoutAWindowSystem) {
     std::string text = "hello";
     std::string empty;
+    using Paint = std::function<void(ImDrawList*)>;
+    const std::vector<std::pair<const char*, Paint>> widgets = {
+        {"primary button", [&](ImDrawList*) { button(ButtonSpec{.label = "Primary", .kind = ButtonKind::Primary, .icon = "plus"}, theme); }},
+        {"busy button", [&](ImDrawList*) { button(ButtonSpec{.label = "Danger", .kind = ButtonKind::Danger, .busy = true}, theme); }},
+        {"icon button", [&](ImDrawList*) {
+             icon_button(IconButtonSpec{.icon = "heart", .tooltip = "Love", .accent_tint = true}, theme,
+                         ImRect(300, 10, 330, 40), ImGui::GetID("ib"));
+         }},
+        {"text field", [&](ImDrawList*) { text_field(theme, "tf", text, "Search", 240, 32, 13); }},
+        {"text area", [&](ImDrawList*) { text_area(theme, "ta", empty, "Describe", 240); }},
+        {"dropdown", [&](ImDrawList*) { dropdown(theme, "dd", {{"a", "A"}, {"b", "B"}}, "a", 160, false); }},
+        {"menu item", [&](ImDrawList*) { menu_item(theme, std::string_view("dot:#zzzzzz"), "Dot", true, false); }},
+        {"menu separator", [&](ImDrawList*) { menu_separator(); }},
+        {"toast", [&](ImDrawList*) { toast(theme, "t", ToastKind::Warning, "Careful now"); }},
+        {"field caption", [&](ImDrawList*) { field_caption(theme, "Caption"); }},
+        {"popover row", [&](ImDrawList*) { popover_action_row(theme, "link", "Import from link", "Paste a YouTube link"); }},
+        {"skeleton", [&](ImDrawList* dl) { paint_skeleton(dl, ImRect(400, 300, 500, 340), 1); }},
+        {"busy ring", [&](ImDrawList* dl) { paint_busy_ring(dl, theme, ImVec2(420, 420), 14); }},
+        {"playing bars", [&](ImDrawList* dl) { paint_playing_bars(dl, ImRect(440, 420, 452, 440), theme.accent, 1); }},
+        {"radial glow", [&](ImDrawList* dl) { paint_radial_glow(dl, theme.accent, ImVec2(500, 500), 40); }},
+        {"clipped glow", [&](ImDrawList* dl) { paint_clipped_glow(dl, theme.accent, ImRect(450, 450, 550, 550), ImVec2(700, 700), 40, 12); }},
+        {"surface panel", [&](ImDrawList* dl) { paint_surface_panel(dl, theme, ImRect(600, 10, 780, 200), theme.surface_1, 16); }},
+        {"panel", [&](ImDrawList* dl) { paint_panel(dl, ImRect(600, 220, 780, 300), 1); }},
+        {"empty state", [&](ImDrawList*) {
+             empty_state_panel(theme, ImRect(0, 300, 400, 600),
+                               EmptyStateSpec{.icon = "waveform", .title = "No sounds yet", .body = "Drop files"});
+         }},
+        {"empty hero", [&](ImDrawList*) { empty_state_hero(theme, "download", "Nothing here", "Links land here", ImVec2(600, 500)); }},
+    };
     for (int i = 0; i < 3; ++i)
         frame([&] {
-            button(ButtonSpec{.label = "Primary", .kind = ButtonKind::Primary, .icon = "plus"}, theme);
-            button(ButtonSpec{.label = "Danger", .kind = ButtonKind::Danger, .busy = true}, theme);
-            icon_button(IconButtonSpec{.icon = "heart", .tooltip = "Love", .accent_tint = true}, theme,
-                        ImRect(300, 10, 330, 40), ImGui::GetID("ib"));
-            text_field(theme, "tf", text, "Search", 240, 32, 13);
-            text_area(theme, "ta", empty, "Describe", 240);
-            dropdown(theme, "dd", {{"a", "A"}, {"b", "B"}}, "a", 160, false);
-            menu_item(theme, std::string_view("dot:#zzzzzz"), "Dot", true, false);
-            menu_separator();
-            toast(theme, "t", ToastKind::Warning, "Careful now");
-            field_caption(theme, "Caption");
-            popover_action_row(theme, "link", "Import from link", "Paste a YouTube link");
             ImDrawList* dl = ImGui::GetWindowDrawList();
-            paint_skeleton(dl, ImRect(400, 300, 500, 340), 1);
-            paint_busy_ring(dl, theme, ImVec2(420, 420), 14);
-            paint_playing_bars(dl, ImRect(440, 420, 452, 440), theme.accent, 1);
-            paint_radial_glow(dl, theme.accent, ImVec2(500, 500), 40);
-            paint_clipped_glow(dl, theme.accent, ImRect(450, 450, 550, 550), ImVec2(700, 700), 40, 12);
-            paint_surface_panel(dl, theme, ImRect(600, 10, 780, 200), theme.surface_1, 16);
-            paint_panel(dl, ImRect(600, 220, 780, 300), 1);
-            empty_state_panel(theme, ImRect(0, 300, 400, 600),
-                              EmptyStateSpec{.icon = "waveform", .title = "No sounds yet", .body = "Drop files"});
-            empty_state_hero(theme, "download", "Nothing here", "Links land here", ImVec2(600, 500));
+            for (const auto& [name, paint] : widgets) {
+                const int before = dl->VtxBuffer.Size;
+                paint(dl);
+                if (i < 2) continue;  // fades and text fields settle over the first frames
+                // Each paints shapes of its own, every point a real place and
+                // at least one of them not transparent.
+                EXPECT_GT(dl->VtxBuffer.Size, before) << name;
+                bool seen = false;
+                for (int v = before; v < dl->VtxBuffer.Size; ++v) {
+                    const ImDrawVert& p = dl->VtxBuffer[v];
+                    ASSERT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y)) << name;
+                    seen |= (p.col >> IM_COL32_A_SHIFT) != 0;
+                }
+                EXPECT_TRUE(seen) << name << " painted only transparent shapes";
+            }
         });
-    SUCCEED();
 }
 
 // fontconfig keeps a few bytes of its initialisation for the life of the
