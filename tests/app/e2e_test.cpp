@@ -626,6 +626,9 @@ bool make_tone(const std::string& path, int frequency) {
     return r.ok() && r->exit_code == 0;
 }
 
+// The first value a query of the library finds (defined with the pictures below).
+std::string query(const std::string& home, const std::string& sql);
+
 }  // namespace
 
 TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
@@ -641,6 +644,11 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
                           [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
+    // The two MP3s, whatever the case of their extension, and not the WAV:
+    // their files are in the library folder under their own names.
+    EXPECT_EQ(query(home, "SELECT group_concat(f, '|') FROM (SELECT lower(filename) AS f FROM sounds ORDER BY f)"),
+              "a.mp3|c.mp3");
+    EXPECT_EQ(query(home, "SELECT COUNT(*) FROM sounds WHERE lower(filename) LIKE '%.wav'"), "0");
     EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
 }
 

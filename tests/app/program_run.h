@@ -9,6 +9,11 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +37,55 @@ inline std::string slurp(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// A PNG's pixels as 8-bit RGB, read with libpng; empty when it cannot be read.
+struct Png {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    bool empty() const { return rgb.empty(); }
+    const uint8_t* at(int x, int y) const { return rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3; }
+    // How far the pixel is from grey (0 for greys, up to 255 for pure hues).
+    int chroma(int x, int y) const {
+        const uint8_t* p = at(x, y);
+        return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+    }
+    int luma(int x, int y) const {
+        const uint8_t* p = at(x, y);
+        return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+    }
+    // Pixels of the rectangle (x0, y0) .. (x1, y1), exclusive, that `test` accepts.
+    template <class Test>
+    int count(int x0, int y0, int x1, int y1, Test test) const {
+        int n = 0;
+        for (int y = std::max(y0, 0); y < std::min(y1, h); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, w); ++x) n += test(x, y) ? 1 : 0;
+        return n;
+    }
+    // Pixels of the rectangle within `tolerance` of the colour on every channel.
+    int count_near(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, int tolerance) const {
+        return count(x0, y0, x1, y1, [&](int x, int y) {
+            const uint8_t* p = at(x, y);
+            return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+        });
+    }
+};
+
+inline Png read_png(const std::string& path) {
+    Png out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return out;
+    }
+    out.w = int(image.width);
+    out.h = int(image.height);
+    out.rgb = std::move(pixels);
+    return out;
 }
 
 struct ProgramOutcome {
@@ -119,13 +173,15 @@ protected:
         std::ofstream(home + "/settings.json") << settings.dump(2);
     }
 
-    pid_t start(const std::vector<std::string>& vars, const std::string& err_path) {
+    pid_t start(const std::vector<std::string>& vars, const std::string& err_path, const std::string& binary,
+                const std::vector<std::string>& arguments) {
         std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1400x900x24", "env",
                                          "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
                                          "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
                                          "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="};
         for (const auto& v : vars) args.push_back(v);
-        args.push_back(HM_BINARY);
+        args.push_back(binary);
+        for (const auto& a : arguments) args.push_back(a);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -143,11 +199,12 @@ protected:
     // Parallel xvfb-run -a calls can race for one display number; such a
     // launch never reached the program and is tried again.
     // The limit is a guard against a program that hangs, not a budget.
-    ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 600) {
+    ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 600,
+                       const std::string& binary = HM_BINARY, const std::vector<std::string>& arguments = {}) {
         ProgramOutcome o;
         for (int attempt = 0; attempt < 4; ++attempt) {
             std::string err_path = dir + "/stderr-" + std::to_string(++launches) + ".txt";
-            pid_t pid = start(vars, err_path);
+            pid_t pid = start(vars, err_path, binary, arguments);
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
             int status = 0;
             for (;;) {

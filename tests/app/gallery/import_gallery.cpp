@@ -2,7 +2,8 @@
 // written to <folder>/<state>.png: the drop overlays, the blocking import
 // card, the status pill, the Add-sounds popover (the library toolbar opens it
 // 264 wide, 320 in link mode), the job rows of every stage and the archive
-// replace confirmation. Long names in several scripts.
+// replace confirmation, the import summary with its done check drawing and
+// drawn. Long names in several scripts.
 //   hm_import_gallery <folder>
 #include <cstdio>
 #include <string>
@@ -33,9 +34,18 @@ ImportJob job(std::string id, std::string url, std::string status, std::optional
     return j;
 }
 
+FileImportResult imported(std::string name, std::string category) {
+    FileImportResult r;
+    r.original_name = name + ".mp3";
+    r.display_name = std::move(name);
+    r.category = std::move(category);
+    r.status = "imported";
+    return r;
+}
+
 const std::vector<std::string> kStates = {
-    "overlay-library", "overlay-converter", "blocking", "pill", "pill-long", "popover",
-    "popover-link",    "popover-link-long", "jobs",     "archive-confirm",
+    "overlay-library", "overlay-converter", "blocking", "pill",          "pill-long",       "popover",
+    "popover-link",    "popover-link-long", "jobs",     "archive-confirm", "summary-drawing", "summary",
 };
 
 class Gallery : public toolkit::ShellApp {
@@ -59,6 +69,7 @@ public:
             app.status_line = StatusLine{"Import failed: Не удалось прочитать файл «Гроза над озером — длинная запись "
                                          "для проверки обрезки текста.mp3»: 権限がありません（アクセスが拒否されました）",
                                          app.frame_time - 1};
+        app.import_popover_open = s.rfind("popover", 0) == 0;
         app.import_link_mode = s.rfind("popover-link", 0) == 0;
         if (s == "popover-link") app.import_link_text = "https://youtu.be/dQw4w9WgXcQ";
         if (s == "popover-link-long")
@@ -70,6 +81,12 @@ public:
                 "This cannot be undone.",
                 "Replace library", ReplaceLibrary{"/home/me/Backups/hollowmere-2026.zip"});
         if (s != "archive-confirm") app.confirm_dialog.reset();
+        // The import summary, its done check caught 0.12 s into its
+        // animation and long after it.
+        app.import_summary.reset();
+        if (s.rfind("summary", 0) == 0)
+            app.import_summary = ImportSummary{{imported("Door slam", "Foley"), imported("Дождь на крыше", "Ambience")},
+                                               ui.frame_time() - (s == "summary-drawing" ? 0.12 : 2.0)};
         app.import_jobs.clear();
         if (s == "jobs") {
             app.import_jobs = {
