@@ -1,7 +1,10 @@
 // File import: the wall time of POST /api/import/paths for 200 two-second
-// MP3 files beside the ffprobe and ffmpeg runs it makes on them alone, and
-// the time per imported file into an empty library and into one of 100,000
-// sounds (duplicate detection must not grow with the library).
+// MP3 files beside the ffprobe and ffmpeg runs it makes on them alone, one
+// after another and side by side on every core (the machine's own bound for
+// an import that measures in parallel); the same for merging an archive of
+// those 200 sounds into an empty library; and the time per imported file
+// into an empty library and into one of 100,000 sounds (duplicate detection
+// must not grow with the library).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/import_pool.h"
+#include "core/library_archive.h"
 #include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
@@ -100,6 +105,7 @@ std::shared_ptr<CoreState> open_core(const std::string& root) {
     setenv("HOLLOWMERE_HOME", root.c_str(), 1);
     auto core = std::make_shared<CoreState>();
     core->paths = data_paths();
+    core->paths.user_downloads_dir = root + "/Downloads";
     for (const auto& dir : {core->paths.data_dir, core->paths.library_dir, core->paths.downloads_dir})
         std::filesystem::create_directories(dir);
     auto db = open_library_db(core->paths.db_path);
@@ -122,20 +128,58 @@ int main() {
     auto files = make_files(root + "/in", kFiles, 200);
     auto more = make_files(root + "/more", kFiles, 3000);
 
-    // The measuring runs alone, as the import makes them for each file.
+    // The measuring runs alone, as the import makes them for each file: one
+    // after another, then on as many threads as the import pool has workers.
+    // A merge runs the same two programs on the same files.
     const std::string tools = root + "/tools";
-    auto start = Clock::now();
-    for (const auto& f : files) {
+    auto measure = [&](const std::string& f) {
         (void)probe_duration(tools, f, false);
         (void)waveform_peaks(tools, f);
-    }
+    };
+    auto start = Clock::now();
+    for (const auto& f : files) measure(f);
     const double alone = seconds_since(start);
+    const size_t cores = import_worker_count(files.size());
+    start = Clock::now();
+    {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> side_by_side;
+        for (size_t w = 0; w < cores; ++w)
+            side_by_side.emplace_back([&] {
+                for (size_t i; (i = next++) < files.size();) measure(files[i]);
+            });
+        for (auto& t : side_by_side) t.join();
+    }
+    const double parallel = seconds_since(start);
 
     auto empty = open_core(root + "/empty");
     const double into_empty = import_all(empty, files);
+    std::printf("import_cores: %zu cores\n", cores);
     std::printf("import_paths_200_files: %.3f s\n", into_empty);
     std::printf("ffprobe_ffmpeg_alone_200_files: %.3f s\n", alone);
+    std::printf("ffprobe_ffmpeg_side_by_side_200_files: %.3f s\n", parallel);
     std::printf("import_paths_to_tools_ratio: %.3f x\n", into_empty / alone);
+    std::printf("import_paths_to_parallel_tools_ratio: %.3f x\n", into_empty / parallel);
+
+    // The library of those 200 sounds as an export archive, merged into an
+    // empty library.
+    auto exported = export_library(*empty);
+    if (!exported.ok()) {
+        std::fprintf(stderr, "export failed: %s\n", exported.error().c_str());
+        std::exit(1);
+    }
+    auto merged_into = open_core(root + "/merged");
+    start = Clock::now();
+    auto merged = import_archive_file(merged_into, exported.value()["savedTo"].get<std::string>(), "merge");
+    const double merge = seconds_since(start);
+    if (!merged.ok() || merged.value()["imported"] != kFiles) {
+        std::fprintf(stderr, "merge failed: %s\n", merged.ok() ? merged.value().dump().c_str() : merged.error().c_str());
+        std::exit(1);
+    }
+    std::printf("merge_archive_200_sounds: %.3f s\n", merge);
+    std::printf("merge_archive_to_tools_ratio: %.3f x\n", merge / alone);
+    std::printf("merge_archive_to_parallel_tools_ratio: %.3f x\n", merge / parallel);
+    sqlite3_close(merged_into->db);
 
     auto large = open_core(root + "/large");
     fill_library(large->db, 100'000);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,11 +42,39 @@ Result<ApiResponse> import_file_paths(CoreState& core, const Json& body);
 // One MP3 file given by its bytes (the archive upload uses it).
 FileImportResult import_local_file(CoreState& core, std::string_view bytes, std::string_view name);
 
+// The error of an import whose file is, after following links, a FIFO, a
+// device or a socket.
+inline constexpr const char kNotARegularFile[] = "Not a regular file";
+
 // Copies an audio file into the library, named and categorised from `name`;
 // the id of the new row. With `move_source` the file is moved instead when
 // it lies on the library's disk (a file of an unpacked archive, ours to give up).
 Result<int64_t> import_sound_file(CoreState& core, const std::string& source_path,
                                   std::string_view name, bool move_source = false);
+
+struct SoundFileSource {
+    std::string path;
+    std::string name;
+};
+
+struct SoundFileImport {
+    // The sources are ours to give up (an unpack folder): each is moved into
+    // the library when it lies on the library's disk, else copied.
+    bool move_sources = false;
+    // When set, asked for file i before it is measured and again just before
+    // it is added, from any thread; a file it refuses gets no result
+    // (nothing) and leaves nothing behind in the library.
+    std::function<bool(size_t)> wanted;
+    // When set, called on the calling thread, in order, right after file i's
+    // row was stored with that id.
+    std::function<void(size_t, int64_t)> added;
+};
+
+// import_sound_file for many files, measured on the import pool and added
+// in their order; one result per file.
+std::vector<std::optional<Result<int64_t>>> import_sound_files(CoreState& core,
+                                                               const std::vector<SoundFileSource>& files,
+                                                               const SoundFileImport& how = {});
 // POST /api/sounds/import-local.
 Result<ApiResponse> import_download_to_library(CoreState& core, const Json& body);
 

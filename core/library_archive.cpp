@@ -185,23 +185,33 @@ static Result<int64_t> keep_archive_fields(CoreState& core, int64_t id, const Ar
 
 int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::string& folder,
                             const FolderSyncOptions& options) {
-    int64_t added = 0;
+    std::vector<SoundFileSource> files;
+    std::vector<std::string> raw_names;
     for (const auto& path : collect_audio_files(folder)) {
-        const std::string raw_name = fs::path(path).filename().native();
-        std::string name = valid_utf8(raw_name);
-        if (file_name_is_known(*core, name)) continue;
-        auto id = import_sound_file(*core, path, name, options.move_files);
-        if (!id) {
-            std::fprintf(stderr, "Failed to import %s: %s\n", name.c_str(), id.error().c_str());
-            continue;
-        }
-        ++added;
-        if (!options.archive_sounds) continue;
-        auto known = options.archive_sounds->find(raw_name);
-        if (known == options.archive_sounds->end()) continue;
-        if (auto kept = keep_archive_fields(*core, id.value(), known->second); !kept)
-            std::fprintf(stderr, "Could not keep the archive's details of %s: %s\n", name.c_str(),
+        raw_names.push_back(fs::path(path).filename().native());
+        files.push_back(SoundFileSource{path, valid_utf8(raw_names.back())});
+    }
+    SoundFileImport how;
+    how.move_sources = options.move_files;
+    // Asked before a file is measured and again at its turn: an earlier file
+    // of the same folder may have taken the name meanwhile.
+    how.wanted = [&](size_t i) { return !file_name_is_known(*core, files[i].name); };
+    how.added = [&](size_t i, int64_t id) {
+        if (!options.archive_sounds) return;
+        auto known = options.archive_sounds->find(raw_names[i]);
+        if (known == options.archive_sounds->end()) return;
+        if (auto kept = keep_archive_fields(*core, id, known->second); !kept)
+            std::fprintf(stderr, "Could not keep the archive's details of %s: %s\n", files[i].name.c_str(),
                          kept.error().c_str());
+    };
+    auto results = import_sound_files(*core, files, how);
+    int64_t added = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!results[i]) continue;
+        if (results[i]->ok())
+            ++added;
+        else
+            std::fprintf(stderr, "Failed to import %s: %s\n", files[i].name.c_str(), results[i]->error().c_str());
     }
     return added;
 }

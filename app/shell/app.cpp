@@ -24,6 +24,7 @@
 #include "app/toolkit/layers.h"
 #include "core/audio_edit.h"
 #include "core/js.h"
+#include "core/leftovers.h"
 #include "core/library.h"
 #include "core/updater.h"
 
@@ -155,6 +156,12 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     // with its file before anything reads the library.
     if (auto finished = core::finish_interrupted_sound_edits(*core_state); !finished.ok())
         std::fprintf(stderr, "Could not finish interrupted sound edits: %s\n", finished.error().c_str());
+    // What a killed run left behind. Anything this run starts from now on is
+    // younger than the cut-off and stays (file times come from a coarser
+    // clock that can lag this one by a tick, hence the second's margin).
+    std::thread([core_state, cutoff = std::chrono::system_clock::now() - std::chrono::seconds(1)] {
+        core::sweep_leftovers(*core_state, cutoff);
+    }).detach();
 
     app->settings = default_settings();
     app->theme = theme_from_settings(app->settings);

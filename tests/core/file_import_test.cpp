@@ -1,10 +1,19 @@
 #include "core/file_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "core/import_pool.h"
 #include "core/js.h"
+#include "core/leftovers.h"
+#include "core/library_archive.h"
 #include "core/safety.h"
 
 #include "tests/core/import_fixture.h"
@@ -245,10 +254,38 @@ static std::map<std::string, std::string> library_files(const std::string& libra
     return out;
 }
 
+// What the next start sees after a kill: the start's sweep has run, every
+// row names a whole file with bytes of one of the sources, and every file in
+// the library folder, hidden or not, is named by a row.
+static void expect_rows_and_files_agree(const DataPaths& paths, const std::set<std::string>& sources, int step) {
+    auto core = std::make_shared<CoreState>();
+    core->paths = paths;
+    core->db = hm::core::open_library_db(paths.db_path).value();
+    sweep_leftovers(*core, std::chrono::system_clock::now() + std::chrono::hours(1));
+    std::set<std::string> named;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(core->db, "SELECT filepath FROM sounds", -1, &stmt, nullptr), SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << "step " << step << ": " << path;
+        EXPECT_EQ(sources.count(read_file(path)), 1u) << "step " << step << ": " << path;
+        named.insert(path);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(core->db);
+    for (auto& e : std::filesystem::recursive_directory_iterator(paths.library_dir)) {
+        if (!e.is_directory()) EXPECT_EQ(named.count(e.path().native()), 1u) << "step " << step << ": " << e.path();
+    }
+}
+
 TEST_F(FileImportTest, KilledAtEachWriteAndRenameLeavesOnlyWholeFiles) {
-    const std::string src = path_in("in/Door Slam.mp3");
+    const std::string src = path_in("in/Door Slam.mp3"), twin = path_in("in/twin.mp3"), other = path_in("in/other.mp3");
     make_mp3(src, 300, 2.0);
+    std::filesystem::copy_file(src, twin);
+    make_mp3(other, 600, 1.0);
     const std::string bytes = read_file(src);
+    const std::set<std::string> sources = {bytes, read_file(other)};
+    set_import_workers(3);
     auto prepare = [&] {
         exec("DELETE FROM sounds");
         std::filesystem::remove_all(paths().library_dir);
@@ -258,20 +295,47 @@ TEST_F(FileImportTest, KilledAtEachWriteAndRenameLeavesOnlyWholeFiles) {
         auto core = std::make_shared<CoreState>();
         core->paths = paths();
         core->db = hm::core::open_library_db(paths().db_path).value();
-        auto answer = import_file_paths(*core, Json{{"paths", {src}}});
+        auto answer = import_file_paths(*core, Json{{"paths", {src, twin, other}}});
         return answer.ok() && answer.value().body["results"][0]["status"] == "imported";
     };
     int steps = hm::core::testing::kill_at_each_step(prepare, operation, [&](int step) {
         for (const auto& [path, content] : library_files(paths().library_dir))
-            EXPECT_EQ(content, bytes) << "step " << step << ": " << path;
-        std::string stored = scalar("SELECT filepath FROM sounds");
-        if (stored != "(no row)") {
+            EXPECT_EQ(sources.count(content), 1u) << "step " << step << ": " << path;
+        std::string stored = scalar("SELECT filepath FROM sounds WHERE filename = 'Door Slam.mp3'");
+        if (stored != "(no row)" && stored.find("/.hm-") == std::string::npos) {
             EXPECT_EQ(read_file(stored), bytes) << "step " << step;
         }
+        expect_rows_and_files_agree(paths(), sources, step);
     });
-    EXPECT_GE(steps, 2);
+    set_import_workers(0);
+    // Three copies, the row, the rename and the row's final name, twice.
+    EXPECT_GE(steps, 9);
     // After the last run the sound is there under its own name.
-    EXPECT_EQ(scalar("SELECT filename FROM sounds"), "Door Slam.mp3");
+    EXPECT_EQ(scalar("SELECT filename FROM sounds ORDER BY id"), "Door Slam.mp3");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sounds"), "2");
+}
+
+TEST_F(ImportLocalTest, KilledAtEachStepLeavesRowsAndFilesAgreeing) {
+    const std::string download = paths().downloads_dir + "/rain.mp3";
+    make_mp3(path_in("rain.mp3"), 350);
+    const std::set<std::string> sources = {read_file(path_in("rain.mp3"))};
+    auto prepare = [&] {
+        exec("DELETE FROM sounds");
+        std::filesystem::remove_all(paths().library_dir);
+        std::filesystem::create_directories(paths().library_dir);
+        std::filesystem::copy_file(path_in("rain.mp3"), download, std::filesystem::copy_options::overwrite_existing);
+    };
+    auto operation = [&] {
+        auto core = std::make_shared<CoreState>();
+        core->paths = paths();
+        core->db = hm::core::open_library_db(paths().db_path).value();
+        auto answer = import_download_to_library(*core, Json{{"filePath", download}});
+        return answer.ok() && answer.value().status == 200;
+    };
+    int steps = hm::core::testing::kill_at_each_step(
+        prepare, operation, [&](int step) { expect_rows_and_files_agree(paths(), sources, step); });
+    EXPECT_GE(steps, 4);
+    EXPECT_EQ(scalar("SELECT filename FROM sounds"), "rain.mp3");
 }
 
 TEST_F(FileImportTest, LongNamesInAnyScriptStayWithin255Bytes) {
@@ -318,4 +382,211 @@ TEST_F(FileImportTest, LongNamesInAnyScriptStayWithin255Bytes) {
     // A cut never separates a letter from its combining marks.
     const std::string cluster = nfkd("e\xCC\x81\xCC\xA3");
     EXPECT_EQ(stored[6].substr(stored[6].size() - 4 - cluster.size(), cluster.size()), cluster);
+}
+
+// Runs `work` on a thread of its own and waits for it with a guard far
+// beyond its need; a FIFO that blocked it is opened for writing to free it.
+template <typename Work>
+static auto finishes_without_blocking(const std::vector<std::string>& fifos, Work work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the import blocked on a file that is not a regular file";
+        for (const auto& f : fifos) ::close(::open(f.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    return done.get();
+}
+
+TEST_F(FileImportTest, OnlyRegularFilesAreReadAndNothingBlocks) {
+    std::filesystem::create_directories(path_in("in"));
+    const std::string fifo = path_in("in/pipe.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", path_in("in/z.mp3"));
+    std::filesystem::create_symlink(fifo, path_in("in/to pipe.mp3"));
+    std::filesystem::create_symlink(path_in("in/nowhere.mp3"), path_in("in/dangling.mp3"));
+    struct Case {
+        std::string path, error;
+    } cases[] = {
+        {path_in("in/z.mp3"), "Not a regular file"},
+        {fifo, "Not a regular file"},
+        {path_in("in/to pipe.mp3"), "Not a regular file"},
+        {path_in("in/dangling.mp3"), "No such file or directory"},
+    };
+    std::vector<std::string> list;
+    for (const auto& c : cases) list.push_back(c.path);
+    Json results = finishes_without_blocking({fifo}, [&] { return import_paths(list); });
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(results[i]["status"], "error") << cases[i].path;
+        EXPECT_EQ(results[i]["error"], cases[i].error) << cases[i].path;
+    }
+
+    // A download and a merged folder meet the same test.
+    const std::string download_fifo = paths().downloads_dir + "/feed.mp3";
+    ASSERT_EQ(::mkfifo(download_fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", paths().downloads_dir + "/zero.wav");
+    for (const std::string& download : {download_fifo, paths().downloads_dir + "/zero.wav"}) {
+        auto answer = finishes_without_blocking(
+            {download_fifo}, [&] { return call("POST", "/api/sounds/import-local", Json{{"filePath", download}}); });
+        EXPECT_EQ(answer.status, 500) << download;
+        EXPECT_EQ(answer.body, (Json{{"error", "Not a regular file"}})) << download;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(download)));
+    }
+    EXPECT_EQ(finishes_without_blocking({fifo}, [&] { return sync_library_folder(core_, path_in("in")); }), 0);
+
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM sounds"), "0");
+    for (auto& e : std::filesystem::recursive_directory_iterator(paths().library_dir))
+        EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+// A name taken by a link that points nowhere is taken all the same: the
+// import chooses the next name and leaves the link and its target alone.
+TEST_F(FileImportTest, ALinkPointingNowhereHoldsItsName) {
+    const std::string target = path_in("elsewhere/planted.mp3");
+    struct Case {
+        std::string folder, taken, expected;
+        std::function<std::string()> run;  // the stored file name, or the failure
+    } cases[] = {
+        {"Cinematic", "Door Slam.mp3", "Door Slam-1.mp3",
+         [&] {
+             make_mp3(path_in("in/Door Slam.mp3"), 420);
+             Json r = import_paths({path_in("in/Door Slam.mp3")})[0];
+             return r["status"] == "imported" ? scalar("SELECT filename FROM sounds ORDER BY id DESC")
+                                              : r["error"].get<std::string>();
+         }},
+        {"Ambience", "rain-loop.mp3", "rain-loop-1.mp3",
+         [&] {
+             make_mp3(paths().downloads_dir + "/rain loop.mp3", 430);
+             auto answer = call("POST", "/api/sounds/import-local",
+                                Json{{"filePath", paths().downloads_dir + "/rain loop.mp3"}});
+             return answer.status == 200 ? answer.body["sound"]["filename"].get<std::string>()
+                                         : answer.body["error"].get<std::string>();
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string link = paths().library_dir + "/" + c.folder + "/" + c.taken;
+        std::filesystem::create_directories(paths().library_dir + "/" + c.folder);
+        std::filesystem::create_symlink(target, link);
+        EXPECT_EQ(c.run(), c.expected);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+}
+
+namespace {
+
+// A second, separate library beside the fixture's.
+std::shared_ptr<CoreState> library_at(const std::string& root) {
+    auto core = std::make_shared<CoreState>();
+    core->paths = hm::core::testing::paths_under(root);
+    for (const auto& dir : {core->paths.data_dir, core->paths.library_dir, core->paths.downloads_dir})
+        std::filesystem::create_directories(dir);
+    core->db = hm::core::open_library_db(core->paths.db_path).value();
+    return core;
+}
+
+// The rows (paths relative to the data folder) and every entry of the
+// library folder with its bytes.
+struct LibraryState {
+    std::vector<std::string> rows;
+    std::map<std::string, std::string> files;
+    bool operator==(const LibraryState&) const = default;
+};
+
+LibraryState state_of(CoreState& core) {
+    LibraryState out;
+    const std::string root = core.paths.root;
+    auto relative = [&](std::string text) {
+        for (size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "ROOT");
+        return text;
+    };
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(core.db,
+                                 "SELECT id, name, filename, filepath, category, subcategory, tags, description, "
+                                 "duration, file_size, waveform_data FROM sounds ORDER BY id",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            const unsigned char* t = sqlite3_column_text(stmt, c);
+            row += (t ? reinterpret_cast<const char*>(t) : "NULL") + std::string("|");
+        }
+        out.rows.push_back(relative(row));
+    }
+    sqlite3_finalize(stmt);
+    for (auto& e : std::filesystem::recursive_directory_iterator(core.paths.library_dir))
+        out.files[relative(e.path().native())] = e.is_directory() ? "<folder>" : read_file(e.path());
+    return out;
+}
+
+}  // namespace
+
+// One batch, one file after another and on eight workers: the same results,
+// rows, names and files, with duplicates (in the batch and in the library),
+// taken names and failures among the files.
+TEST_F(FileImportTest, ParallelBatchEqualsOneFileAfterAnother) {
+    make_mp3(path_in("in/a/Door Slam.mp3"), 440, 1.5);
+    make_mp3(path_in("in/c/Door Slam.mp3"), 880);
+    std::filesystem::copy_file(path_in("in/a/Door Slam.mp3"), path_in("in/twin.mp3"));
+    std::filesystem::create_directories(path_in("in/d"));
+    std::filesystem::copy_file(path_in("in/a/Door Slam.mp3"), path_in("in/d/Door Slam.mp3"));
+    write_file(path_in("in/noise.mp3"), "not audio at all");
+    write_file(path_in("in/x.wav"), "RIFF");
+    ASSERT_EQ(::mkfifo(path_in("in/pipe.mp3").c_str(), 0600), 0);
+    std::vector<std::string> batch = {path_in("in/a/Door Slam.mp3"), path_in("in/twin.mp3"), path_in("in/missing.mp3")};
+    for (int i = 0; i < 10; ++i) {
+        make_mp3(path_in("in/take " + std::to_string(i) + ".mp3"), 300 + 37 * i, 0.5);
+        batch.push_back(path_in("in/take " + std::to_string(i) + ".mp3"));
+        if (i == 3) batch.insert(batch.end(), {path_in("in/c/Door Slam.mp3"), path_in("in/pipe.mp3")});
+        if (i == 6) batch.insert(batch.end(), {path_in("in/noise.mp3"), path_in("in/d/Door Slam.mp3"), path_in("in/x.wav")});
+    }
+
+    std::vector<Json> results;
+    std::vector<LibraryState> states;
+    for (size_t workers : {1, 8}) {
+        set_import_workers(workers);
+        auto core = library_at(path_in("lib" + std::to_string(workers)));
+        // Already in the library before the batch.
+        EXPECT_EQ(import_local_file(*core, read_file(path_in("in/take 5.mp3")), "old take.mp3").status, "imported");
+        results.push_back(import_file_paths(*core, Json{{"paths", batch}}).value().body["results"]);
+        states.push_back(state_of(*core));
+        sqlite3_close(core->db);
+    }
+    set_import_workers(0);
+
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(states[0].rows, states[1].rows);
+    EXPECT_EQ(states[0].files, states[1].files);
+    std::vector<std::string> statuses;
+    for (const auto& r : results[1]) statuses.push_back(r["status"].get<std::string>() + " " + r.value("error", ""));
+    const std::string imported = "imported ", skipped = "skipped Already in Hollowmere";
+    EXPECT_EQ(statuses, (std::vector<std::string>{
+                            imported, skipped, "error No such file or directory", imported, imported, imported, imported,
+                            imported, "error Not a regular file", imported, skipped, imported, imported, skipped,
+                            "error Unsupported file type: .wav", imported, imported, imported}));
+    EXPECT_EQ(states[1].rows.size(), 13u);
+    EXPECT_EQ(states[1].files.count("ROOT/sfx-library/Cinematic/Door Slam-1.mp3"), 1u);
+}
+
+TEST_F(FileImportTest, ParallelFolderSyncEqualsOneFileAfterAnother) {
+    const std::string folder = path_in("archive");
+    make_mp3(folder + "/a/x.mp3", 500);
+    make_mp3(folder + "/b/x.mp3", 510);  // a name the first one takes
+    write_file(folder + "/broken.wav", "RIFF....");
+    ASSERT_EQ(::mkfifo((folder + "/pipe.mp3").c_str(), 0600), 0);
+    for (int i = 0; i < 8; ++i) make_mp3(folder + "/sub/hit " + std::to_string(i) + ".mp3", 200 + 41 * i, 0.4);
+
+    std::vector<int64_t> added;
+    std::vector<LibraryState> states;
+    for (size_t workers : {1, 8}) {
+        set_import_workers(workers);
+        auto core = library_at(path_in("lib" + std::to_string(workers)));
+        added.push_back(sync_library_folder(core, folder));
+        states.push_back(state_of(*core));
+        sqlite3_close(core->db);
+    }
+    set_import_workers(0);
+    EXPECT_EQ(added, (std::vector<int64_t>{10, 10}));
+    EXPECT_EQ(states[0].rows, states[1].rows);
+    EXPECT_EQ(states[0].files, states[1].files);
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 #include "core/file_write.h"
@@ -16,7 +17,8 @@ namespace hm::core::testing {
 
 namespace kill_detail {
 inline int g_target = 0;
-inline int g_seen = 0;
+// Steps may be met on several threads at once (an import's workers).
+inline std::atomic<int> g_seen{0};
 inline void stop_here(const char*) {
     if (++g_seen == g_target) ::raise(SIGKILL);
 }

@@ -1,0 +1,130 @@
+#include "core/leftovers.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/library.h"
+
+namespace hm::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStagedCopyPrefix = ".hm-copy-";
+constexpr std::string_view kLibraryTempPrefixes[] = {".hm-trim-", ".hm-copy-", ".hm-norm-", ".hm-replace-",
+                                                      ".hm-write-"};
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string_view base_name(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool exists_no_follow(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool changed_before(const std::string& path, std::chrono::system_clock::time_point cutoff) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return changed < cutoff;
+}
+
+// An import stopped after inserting its row (which names the hidden copy)
+// and before pointing the row at the final name. The copy is put under the
+// name the row holds; when that cannot be done the row goes with its copy.
+void finish_staged_rows(CoreState& core, LeftoverSweep& sweep) {
+    std::vector<std::tuple<int64_t, std::string, std::string>> rows;
+    {
+        std::lock_guard lock(core.db_mutex);
+        auto q = Statement::prepare(core.db,
+                                    "SELECT id, filepath, filename FROM sounds WHERE filepath LIKE '%/.hm-copy-%'");
+        if (!q) return;
+        for (;;) {
+            auto row = q->step();
+            if (!row || !row.value()) break;
+            sqlite3_stmt* st = q->get();
+            auto text = [&](int col) {
+                const unsigned char* t = sqlite3_column_text(st, col);
+                return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col)))
+                         : std::string();
+            };
+            rows.emplace_back(sqlite3_column_int64(st, 0), text(1), text(2));
+        }
+    }
+    for (const auto& [id, staged, filename] : rows) {
+        if (!starts_with(base_name(staged), kStagedCopyPrefix)) continue;
+        const bool plain_name = !filename.empty() && filename.find('/') == std::string::npos && filename != "." &&
+                                filename != ".." && !starts_with(filename, kStagedCopyPrefix);
+        const std::string final_path = staged.substr(0, staged.size() - base_name(staged).size()) + filename;
+        std::lock_guard lock(core.db_mutex);
+        const bool have_copy = exists_no_follow(staged);
+        bool placed = false;
+        if (plain_name && have_copy && !exists_no_follow(final_path))
+            placed = ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0;
+        else if (plain_name && !have_copy)
+            placed = exists_no_follow(final_path);
+        if (placed && execute(core.db, "UPDATE sounds SET filepath = ? WHERE id = ?", {final_path, id})) {
+            ++sweep.rows_finished;
+            continue;
+        }
+        if (execute(core.db, "DELETE FROM sounds WHERE id = ?", {id})) {
+            ++sweep.rows_undone;
+            if (have_copy && !placed) ::unlink(staged.c_str());
+        }
+    }
+}
+
+void remove_entry(const std::string& path, LeftoverSweep& sweep) {
+    std::error_code ec;
+    if (fs::remove_all(path, ec) > 0 && !ec) ++sweep.removed;
+}
+
+}  // namespace
+
+LeftoverSweep sweep_leftovers(CoreState& core, std::chrono::system_clock::time_point cutoff) {
+    LeftoverSweep sweep;
+    if (core.db) finish_staged_rows(core, sweep);
+
+    // Collected first, removed after: the walk does not meet its own removals.
+    std::vector<std::string> doomed;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(core.paths.library_dir, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        bool ours = false;
+        for (auto prefix : kLibraryTempPrefixes) ours = ours || starts_with(name, prefix);
+        if (!ours) continue;
+        std::error_code kind_ec;
+        if (it->symlink_status(kind_ec).type() == fs::file_type::directory) continue;
+        if (changed_before(it->path().native(), cutoff)) doomed.push_back(it->path().native());
+    }
+    auto scan = [&](const std::string& folder, std::string_view prefix) {
+        std::error_code scan_ec;
+        for (fs::directory_iterator it(folder, scan_ec), end; !scan_ec && it != end; it.increment(scan_ec))
+            if (starts_with(it->path().filename().native(), prefix) && changed_before(it->path().native(), cutoff))
+                doomed.push_back(it->path().native());
+    };
+    scan(core.paths.data_dir, ".hm-incoming-");
+    scan(core.paths.downloads_dir, ".hollowmere-convert-");
+    for (const auto& path : doomed) remove_entry(path, sweep);
+    return sweep;
+}
+
+}  // namespace hm::core

@@ -1,0 +1,28 @@
+// What a killed run of the program can leave behind, put right at the next
+// start: rows of an import stopped between its row and its rename are
+// finished (or undone), and the program's own temporary files are removed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include "core/core.h"
+
+namespace hm::core {
+
+struct LeftoverSweep {
+    size_t rows_finished = 0;  // a row now names its file under the file's final name
+    size_t rows_undone = 0;    // a row whose file could not be put in place, removed with it
+    size_t removed = 0;        // temporary files and folders removed
+};
+
+// Finishes the rows that still name a hidden ".hm-copy-" file, then removes
+// ".hm-trim-", ".hm-copy-", ".hm-norm-", ".hm-replace-" and ".hm-write-"
+// files anywhere in the library folder, ".hm-incoming-" files in the data
+// folder and ".hollowmere-convert-" entries in the downloads folder. Only
+// entries last changed before `cutoff` are removed, so the temporary files
+// of work this run has already started are left alone. Slow on a large
+// library: run it on a thread of its own.
+LeftoverSweep sweep_leftovers(CoreState& core, std::chrono::system_clock::time_point cutoff);
+
+}  // namespace hm::core

@@ -1,0 +1,104 @@
+#include "core/leftovers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "tests/core/core_fixture.h"
+
+namespace hm::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CoreFixture;
+using testing::read_file;
+using testing::write_file;
+
+class LeftoversTest : public CoreFixture {
+protected:
+    // Written an hour ago: older than the sweep's cut-off.
+    std::string old_file(const std::string& path, const std::string& bytes = "x") {
+        write_file(path, bytes);
+        make_old(path);
+        return path;
+    }
+    static void make_old(const std::string& path) {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - 3600;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+    int64_t staged_row(const std::string& staged, const std::string& filename) {
+        auto r = execute(state->db, "INSERT INTO sounds (name, filename, filepath, category) VALUES ('s', ?, ?, 'Foley')",
+                         {filename, staged});
+        EXPECT_TRUE(r.ok()) << r.error();
+        return sqlite3_last_insert_rowid(state->db);
+    }
+    std::string filepath_of(int64_t id) {
+        auto q = Statement::prepare(state->db, "SELECT filepath FROM sounds WHERE id = ?");
+        EXPECT_TRUE(q && q->bind_all({id}));
+        if (!q->step().value()) return "(no row)";
+        return reinterpret_cast<const char*>(sqlite3_column_text(q->get(), 0));
+    }
+};
+
+TEST_F(LeftoversTest, FinishesStoppedImportsAndRemovesOnlyOldTemporaryFiles) {
+    const std::string foley = state->paths.library_dir + "/Foley/";
+    const std::string lib = state->paths.library_dir + "/";
+    const std::string data = state->paths.data_dir + "/";
+    const std::string downloads = state->paths.downloads_dir + "/";
+
+    // Imports stopped between their row and their rename, or just after it.
+    old_file(foley + ".hm-copy-r1.mp3", "one");
+    const int64_t copy_waiting = staged_row(foley + ".hm-copy-r1.mp3", "one.mp3");
+    write_file(foley + "two.mp3", "two");
+    const int64_t renamed = staged_row(foley + ".hm-copy-r2.mp3", "two.mp3");
+    const int64_t lost = staged_row(foley + ".hm-copy-r3.mp3", "three.mp3");
+    old_file(foley + ".hm-copy-r4.mp3", "four");
+    write_file(foley + "four.mp3", "someone else's");
+    const int64_t name_taken = staged_row(foley + ".hm-copy-r4.mp3", "four.mp3");
+
+    const std::string gone[] = {
+        old_file(foley + ".hm-trim-a1.mp3"),   old_file(foley + ".hm-norm-b2.wav"),
+        old_file(foley + ".hm-copy-c3.mp3"),   old_file(lib + "Deep/Er/.hm-write-d4"),
+        old_file(lib + ".hm-replace-e5"),      old_file(data + ".hm-incoming-f6.db"),
+        old_file(data + ".hm-incoming-f6.db-wal"), old_file(downloads + ".hollowmere-convert-job1/part.mp3"),
+    };
+    make_old(downloads + ".hollowmere-convert-job1");
+    // A link of ours is removed, never what it points at.
+    const std::string pointed_at = old_file(state->paths.root + "/precious.mp3");
+    fs::create_symlink(pointed_at, foley + ".hm-trim-link.mp3");
+    make_old(foley + ".hm-trim-link.mp3");
+    const std::string kept[] = {
+        old_file(foley + "keep.mp3"),       old_file(foley + ".hm-other"),
+        old_file(data + "hollowmere.db-x"), old_file(downloads + "song.mp3"),
+        // This run's own work, started after the cut-off.
+        (write_file(foley + ".hm-copy-new.mp3", "x"), foley + ".hm-copy-new.mp3"),
+        (write_file(downloads + ".hollowmere-convert-job2/part", "x"), downloads + ".hollowmere-convert-job2/part"),
+        pointed_at,
+    };
+
+    LeftoverSweep sweep = sweep_leftovers(*state, std::chrono::system_clock::now() - std::chrono::minutes(1));
+    EXPECT_EQ(sweep.rows_finished, 2u);
+    EXPECT_EQ(sweep.rows_undone, 2u);
+    // The convert folder goes whole (one entry for the file inside it), the link too.
+    EXPECT_EQ(sweep.removed, std::size(gone) + 1);
+
+    EXPECT_EQ(filepath_of(copy_waiting), foley + "one.mp3");
+    EXPECT_EQ(read_file(foley + "one.mp3"), "one");
+    EXPECT_EQ(filepath_of(renamed), foley + "two.mp3");
+    EXPECT_EQ(filepath_of(lost), "(no row)");
+    EXPECT_EQ(filepath_of(name_taken), "(no row)");
+    EXPECT_EQ(read_file(foley + "four.mp3"), "someone else's");
+    EXPECT_FALSE(fs::exists(foley + ".hm-copy-r4.mp3"));
+    for (const auto& path : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_FALSE(fs::exists(downloads + ".hollowmere-convert-job1"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(foley + ".hm-trim-link.mp3")));
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+}  // namespace
+}  // namespace hm::core
