@@ -319,7 +319,7 @@ std::optional<StagedCopy> stage_move(const std::string& source, const std::strin
     if (!made) return std::nullopt;
     StagedCopy staged;
     staged.temp = TempFile(made.value());
-    crash_point("write");
+    crash_point("rename");
     if (::rename(source.c_str(), staged.temp.path().c_str()) != 0) return std::nullopt;
     staged.size = static_cast<uint64_t>(st.st_size);
     return staged;
