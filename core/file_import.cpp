@@ -250,19 +250,6 @@ std::optional<uint64_t> file_size_of(const std::string& path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-Result<void> write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
 // The incoming file's bytes: an open regular file (read from its start, at
 // most the size it had when opened) or bytes in memory.
 struct Source {

@@ -26,19 +26,6 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-Result<void> write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return {};
-}
-
 // Opens a fresh temporary sibling; its descriptor and path.
 Result<std::pair<int, std::string>> open_temp_sibling(const std::string& final_path, std::string_view tag,
                                                       std::string_view suffix) {
@@ -67,6 +54,19 @@ Result<void> finish_temp(int fd, const std::string& temp) {
 }
 
 }  // namespace
+
+Result<void> write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(errno_text(errno));
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return {};
+}
 
 void set_crash_point_hook(CrashPointHook hook) { g_crash_hook = hook; }
 

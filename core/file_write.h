@@ -39,6 +39,9 @@ Result<uint64_t> copy_file_atomically(const std::string& from, const std::string
 // overwritten. The byte count.
 Result<uint64_t> move_file_atomically(const std::string& from, const std::string& to, bool replace);
 
+// Writes all of `data` to `fd`, going on after short writes and interrupts.
+Result<void> write_all(int fd, const char* data, size_t size);
+
 // Moves `temp` to `path`; with `replace` false an existing entry is kept and
 // the move fails. The temporary file is removed when the move fails.
 Result<void> rename_into_place(const std::string& temp, const std::string& path, bool replace);

@@ -274,7 +274,8 @@ static void expect_rows_and_files_agree(const DataPaths& paths, const std::set<s
     sqlite3_finalize(stmt);
     sqlite3_close(core->db);
     for (auto& e : std::filesystem::recursive_directory_iterator(paths.library_dir)) {
-        if (!e.is_directory()) EXPECT_EQ(named.count(e.path().native()), 1u) << "step " << step << ": " << e.path();
+        if (e.is_directory()) continue;
+        EXPECT_EQ(named.count(e.path().native()), 1u) << "step " << step << ": " << e.path();
     }
 }
 
@@ -336,6 +337,38 @@ TEST_F(ImportLocalTest, KilledAtEachStepLeavesRowsAndFilesAgreeing) {
         prepare, operation, [&](int step) { expect_rows_and_files_agree(paths(), sources, step); });
     EXPECT_GE(steps, 4);
     EXPECT_EQ(scalar("SELECT filename FROM sounds"), "rain.mp3");
+}
+
+// A merge gives up its unpack folder: files are moved, not copied, on three
+// workers at once.
+TEST_F(FileImportTest, MergeKilledAtEachStepLeavesRowsAndFilesAgreeing) {
+    const std::string kept = path_in("kept"), unpacked = path_in("unpacked");
+    make_mp3(kept + "/a/hit.mp3", 610, 0.5);
+    make_mp3(kept + "/b/hit.mp3", 620, 0.5);
+    make_mp3(kept + "/roar.mp3", 630, 0.5);
+    const std::set<std::string> sources = {read_file(kept + "/a/hit.mp3"), read_file(kept + "/b/hit.mp3"),
+                                           read_file(kept + "/roar.mp3")};
+    set_import_workers(3);
+    auto prepare = [&] {
+        exec("DELETE FROM sounds");
+        std::filesystem::remove_all(paths().library_dir);
+        std::filesystem::create_directories(paths().library_dir);
+        std::filesystem::remove_all(unpacked);
+        std::filesystem::copy(kept, unpacked, std::filesystem::copy_options::recursive);
+    };
+    auto operation = [&] {
+        auto core = std::make_shared<CoreState>();
+        core->paths = paths();
+        core->db = hm::core::open_library_db(paths().db_path).value();
+        FolderSyncOptions merge;
+        merge.move_files = true;
+        return sync_library_folder(core, unpacked, merge) == 2;
+    };
+    int steps = hm::core::testing::kill_at_each_step(
+        prepare, operation, [&](int step) { expect_rows_and_files_agree(paths(), sources, step); });
+    set_import_workers(0);
+    EXPECT_GE(steps, 6);
+    EXPECT_EQ(scalar("SELECT group_concat(filename, ' ') FROM sounds"), "hit.mp3 roar.mp3");
 }
 
 TEST_F(FileImportTest, LongNamesInAnyScriptStayWithin255Bytes) {
