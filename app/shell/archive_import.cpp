@@ -60,7 +60,8 @@ RouterReply failure_reply(ResponseKind kind, const std::string& text) {
 }  // namespace
 
 std::optional<std::string> archive_read_error(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO in the archive's place cannot hold the frame.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return core::valid_utf8(std::strerror(errno));
     struct stat st {};
     std::optional<std::string> error;

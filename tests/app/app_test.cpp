@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/shell/app.h"
+#include "app/shell/snapshot.h"
 #include "app_library_fixture.h"
 #include "core/library.h"
 
@@ -97,16 +98,19 @@ TEST_F(AppFixture, NewSoundsAreMarkedOnlyAfterAFirstList) {
     EXPECT_FALSE(app.highlight_new_sounds);
 }
 
-TEST_F(AppFixture, DeleteLowersTheTotalByTheRowsRemovedButNeverBelowZero) {
+TEST_F(AppFixture, EachDeleteLowersTheTotalByOneButNeverBelowZero) {
+    // The total counts the whole library, loaded or not: a deleted sound that
+    // is not among the loaded rows still leaves one fewer.
     app.list_generation = 1;
     handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
     handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 99), 200, R"({"success": true})"));
     EXPECT_EQ(app.sounds.size(), 2u);
-    EXPECT_EQ(app.total_count, 40);
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 2), 200, R"({"success": true})"));
     EXPECT_EQ(app.total_count, 39);
     handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 2), 200, R"({"success": true})"));
-    EXPECT_EQ(app.total_count, 39);
+    EXPECT_EQ(app.sounds.size(), 1u);
+    EXPECT_EQ(app.total_count, 38);
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 2), 404, R"({"error": "Sound not found"})"));
+    EXPECT_EQ(app.total_count, 38);
     app.total_count = 0;
     handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 1), 200, R"({"success": true})"));
     EXPECT_EQ(app.total_count, 0);
@@ -342,7 +346,7 @@ TEST(StartUp, AutomationVariables) {
         {" ; ;  ", "12a", true, 0, 40},
         {"shot /tmp/x.png", nullptr, true, 1, 40},
         {"a", "4294967296", true, 1, 40},
-        {"\xff\xfe", "5", false, 0, 0},  // not valid text: no script
+        {"\xff\xfe", "5", true, 0, 40},  // not valid text: a run with nothing to play, which fails
         {nullptr, "5", false, 0, 0},
     };
     for (const auto& c : cases) {
@@ -355,6 +359,7 @@ TEST(StartUp, AutomationVariables) {
         EXPECT_EQ(app.script->steps.size(), c.steps);
         EXPECT_EQ(app.script->wait, c.wait);
     }
+    automation_failed_flag()->store(false);
     unsetenv("HM_SCRIPT");
     setenv("HM_SCREENSHOT", "", 1);
     setenv("HM_SCENE", "grid", 1);

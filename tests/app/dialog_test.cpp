@@ -78,7 +78,10 @@ TEST_F(Dialog, ReplaceClosesAtOnceAndCancelSendsNothing) {
     open(ReplaceLibrary{root + "/missing.zip"});
     carry_out_dialog_choice(app, DialogChoice::Confirm, ReplaceLibrary{root + "/missing.zip"});
     EXPECT_FALSE(app.confirm_dialog);
-    apply_until(ReplyKind::ArchiveImport);  // the import answers on its own channel
+    // An archive that cannot be read is refused before anything starts.
+    ASSERT_TRUE(app.library_tools_notice);
+    EXPECT_EQ(app.library_tools_notice->kind, ToastKind::Error);
+    EXPECT_FALSE(app.importing_archive);
     open(DeleteSound{3});
     carry_out_dialog_choice(app, DialogChoice::Undecided, DeleteSound{3});
     EXPECT_TRUE(app.confirm_dialog);

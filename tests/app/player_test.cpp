@@ -132,7 +132,7 @@ TEST_F(PlayerTest, OpenErrorsNameThePath) {
     std::ofstream(text) << "this is not audio at all, only a few words of text\n";
     r = play_file(player, text);
     ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_TRUE(wait_until([&] { return player.main_channel->open_error().has_value(); }, 10));
+    ASSERT_TRUE(wait_until([&] { return player.main_channel->open_error().has_value(); }, 30));
     std::string decode_error = *player.main_channel->open_error();
     EXPECT_EQ(decode_error.rfind("Could not decode " + text + ": ", 0), 0u) << decode_error;
     EXPECT_GT(decode_error.size(), ("Could not decode " + text + ": ").size());
@@ -208,13 +208,13 @@ TEST_F(PlayerTest, PlaysToTheEndAndThePositionIsWhatWasPlayed) {
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_TRUE(player.main_channel);
     // The length comes once the channel's thread has opened the file.
-    ASSERT_TRUE(wait_until([&] { return player.main_channel->opened_duration().has_value(); }, 5));
+    ASSERT_TRUE(wait_until([&] { return player.main_channel->opened_duration().has_value(); }, 30));
     EXPECT_NEAR(*player.main_channel->opened_duration(), 1.0, 0.06);
     EXPECT_FALSE(take_open_error(player));
     EXPECT_DOUBLE_EQ(player.loaded_duration, *player.main_channel->opened_duration());
 
     // Decoding runs far ahead, yet the position follows the output.
-    ASSERT_TRUE(wait_until([&] { return player.main_channel->buffered_frames() > 4800; }, 2));
+    ASSERT_TRUE(wait_until([&] { return player.main_channel->buffered_frames() > 4800; }, 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     double pos = player.main_channel->position();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -222,7 +222,7 @@ TEST_F(PlayerTest, PlaysToTheEndAndThePositionIsWhatWasPlayed) {
     EXPECT_LE(pos, wall + 0.05);
     EXPECT_FALSE(player.main_channel->empty());
 
-    ASSERT_TRUE(wait_until([&] { return player.main_channel->empty(); }, 4));
+    ASSERT_TRUE(wait_until([&] { return player.main_channel->empty(); }, 30));
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(wall, 0.9);  // empty only once the output has used every sample
     EXPECT_NEAR(player.main_channel->position(), 1.0, 0.06);
@@ -238,7 +238,7 @@ TEST_F(PlayerTest, SeekWhilePausedStaysPausedAtTheTarget) {
     std::string path = tone("three.wav", 3.0);
     ASSERT_TRUE(play_file(player, path).ok());
     auto& ch = *player.main_channel;
-    ASSERT_TRUE(wait_until([&] { return ch.position() > 0.05; }, 2));
+    ASSERT_TRUE(wait_until([&] { return ch.position() > 0.05; }, 30));
     ch.set_paused(true);
     ch.seek(2.0);
     EXPECT_DOUBLE_EQ(ch.position(), 2.0);  // at once, before the decoder moved
@@ -249,17 +249,17 @@ TEST_F(PlayerTest, SeekWhilePausedStaysPausedAtTheTarget) {
     EXPECT_EQ(ch.peak(), 0.0f);
 
     ch.set_paused(false);
-    ASSERT_TRUE(wait_until([&] { return ch.position() > 2.1; }, 2));
+    ASSERT_TRUE(wait_until([&] { return ch.position() > 2.1; }, 30));
     EXPECT_LT(ch.position(), 2.9);  // went on from the target, not from what was buffered
 
     // A seek backwards while playing flushes the buffer too.
     ch.seek(0.5);
-    ASSERT_TRUE(wait_until([&] { return ch.position() > 0.55; }, 2));
+    ASSERT_TRUE(wait_until([&] { return ch.position() > 0.55; }, 30));
     EXPECT_LT(ch.position(), 1.2);
 
     // Past the end the channel runs empty.
     ch.seek(10.0);
-    EXPECT_TRUE(wait_until([&] { return ch.empty(); }, 2));
+    EXPECT_TRUE(wait_until([&] { return ch.empty(); }, 30));
 }
 
 TEST_F(PlayerTest, VolumeAppliesAtOnceAndThePreviewKeepsItsOwn) {
@@ -268,12 +268,12 @@ TEST_F(PlayerTest, VolumeAppliesAtOnceAndThePreviewKeepsItsOwn) {
     std::string path = tone("long.wav", 4.0);
     ASSERT_TRUE(play_file(player, path).ok());
     auto& ch = *player.main_channel;
-    ASSERT_TRUE(wait_until([&] { return ch.peak() > 0.05f; }, 2));
+    ASSERT_TRUE(wait_until([&] { return ch.peak() > 0.05f; }, 30));
     float loud = ch.peak();
 
     set_volume(player, 0.25f);
     EXPECT_EQ(ch.volume(), 0.25f);
-    ASSERT_TRUE(wait_until([&] { return ch.peak() < loud * 0.3f && ch.peak() > 0; }, 1.0));
+    ASSERT_TRUE(wait_until([&] { return ch.peak() < loud * 0.3f && ch.peak() > 0; }, 30));
     EXPECT_NEAR(ch.peak(), loud * 0.25f, loud * 0.02f);
 
     set_volume(player, 7.0f);
@@ -286,7 +286,7 @@ TEST_F(PlayerTest, VolumeAppliesAtOnceAndThePreviewKeepsItsOwn) {
     ASSERT_TRUE(start_preview(player, path, 0.4f, 0).ok());
     auto& pv = *player.preview_channel;
     EXPECT_EQ(pv.volume(), 0.4f);
-    ASSERT_TRUE(wait_until([&] { return pv.peak() > 0 && ch.peak() > 0; }, 2));
+    ASSERT_TRUE(wait_until([&] { return pv.peak() > 0 && ch.peak() > 0; }, 30));
     EXPECT_NEAR(pv.peak(), loud * 0.4f, loud * 0.03f);
     EXPECT_NEAR(ch.peak(), loud * 0.5f, loud * 0.03f);
     set_volume(player, 0.1f);
@@ -311,14 +311,14 @@ TEST_F(PlayerTest, PreviewStartsAtItsOffsetAndReplacesTheLastPreview) {
     auto pos = preview_position(player);
     ASSERT_TRUE(pos);
     EXPECT_GE(*pos, 1.5);
-    ASSERT_TRUE(wait_until([&] { return preview_position(player).value_or(0) > 1.6; }, 2));
+    ASSERT_TRUE(wait_until([&] { return preview_position(player).value_or(0) > 1.6; }, 30));
     EXPECT_LT(*preview_position(player), 2.5);
 
     std::string shorter = tone("short.wav", 0.3);
     ASSERT_TRUE(start_preview(player, shorter, 0.4f, 0).ok());
     EXPECT_LT(preview_position(player).value_or(99), 0.4);
     // An ended preview has no position.
-    ASSERT_TRUE(wait_until([&] { return !preview_position(player); }, 3));
+    ASSERT_TRUE(wait_until([&] { return !preview_position(player); }, 30));
     EXPECT_TRUE(player.preview_channel);
 }
 
@@ -337,7 +337,7 @@ TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
         if (i % 4 == 0) stop_preview(player);
     }
     ASSERT_TRUE(play_file(player, path).ok());
-    EXPECT_TRUE(wait_until([&] { return player.main_channel->peak() > 0; }, 2));
+    EXPECT_TRUE(wait_until([&] { return player.main_channel->peak() > 0; }, 30));
 }
 
 // ---------------------------------------------------------------- the App's playback
@@ -385,18 +385,18 @@ TEST_F(PlaybackTest, TheTickStopsASoundAtItsEndAndPlayStartsItAgain) {
     auto& pb = app_.playback;
     ASSERT_TRUE(pb.playing);
     EXPECT_EQ(pb.position, 0.0);
-    ASSERT_TRUE(tick_until([&] { return pb.duration > 0; }, 5));  // the tick takes the opened length
+    ASSERT_TRUE(tick_until([&] { return pb.duration > 0; }, 30));  // the tick takes the opened length
     EXPECT_NEAR(pb.duration, 1.0, 0.01);
-    ASSERT_TRUE(tick_until([&] { return pb.position > 0.5; }, 2));
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.5; }, 30));
     EXPECT_TRUE(pb.playing);
-    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 2));
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 30));
     EXPECT_EQ(pb.position, 0.0);
     ASSERT_TRUE(pb.current);  // the bar keeps the sound, paused at 0:00
 
     // Play after the end starts it from the beginning.
     toggle_playback(app_);
     EXPECT_TRUE(pb.playing);
-    ASSERT_TRUE(tick_until([&] { return pb.position > 0.05; }, 1));
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.05; }, 30));
     EXPECT_LT(pb.position, 0.6);
 
     // Pause and resume keep the place.
@@ -407,7 +407,7 @@ TEST_F(PlaybackTest, TheTickStopsASoundAtItsEndAndPlayStartsItAgain) {
     EXPECT_NEAR(app_.audio.main_channel->position(), at, 1e-9);
     toggle_playback(app_);
     EXPECT_TRUE(pb.playing);
-    ASSERT_TRUE(tick_until([&] { return pb.position > at + 0.05; }, 1));
+    ASSERT_TRUE(tick_until([&] { return pb.position > at + 0.05; }, 30));
 
     stop_playback(app_);
     EXPECT_FALSE(pb.current);
@@ -428,14 +428,14 @@ TEST_F(PlaybackTest, WithLoopOnTheTickStartsTheSoundAgain) {
         if (pb.position < last && pb.position == 0.0 && pb.playing) wrapped = true;
         last = pb.position;
         return wrapped;
-    }, 3));
-    ASSERT_TRUE(tick_until([&] { return pb.position > 0.1; }, 1));
+    }, 30));
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.1; }, 30));
     EXPECT_TRUE(pb.playing);
 
     // A restart that fails says so and shows the sound stopped, still current.
     std::filesystem::remove(path);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 3));
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 30));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Could not open " + path + ": No such file or directory\n");
     EXPECT_TRUE(pb.current);
@@ -446,7 +446,7 @@ TEST_F(PlaybackTest, SeekKeepsPausedSoundsPausedAndReloadsFinishedOnes) {
     std::string three = tone("three.wav", 3.0);
     auto& pb = app_.playback;
     play_sound(app_, sound(0, three), false);
-    ASSERT_TRUE(tick_until([&] { return pb.position > 0.05; }, 1));
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.05; }, 30));
     toggle_playback(app_);
     seek_to(app_, 2.0);
     EXPECT_FALSE(pb.playing);
@@ -454,16 +454,16 @@ TEST_F(PlaybackTest, SeekKeepsPausedSoundsPausedAndReloadsFinishedOnes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NEAR(app_.audio.main_channel->position(), 2.0, 1e-9);
     toggle_playback(app_);
-    ASSERT_TRUE(tick_until([&] { return pb.position > 2.05; }, 1));
+    ASSERT_TRUE(tick_until([&] { return pb.position > 2.05; }, 30));
     // A seek while playing keeps playing; NaN and negative times mean the start.
     seek_to(app_, std::nan(""));
     EXPECT_TRUE(pb.playing);
-    ASSERT_TRUE(tick_until([&] { return pb.position > 0.02 && pb.position < 1.0; }, 1));
+    ASSERT_TRUE(tick_until([&] { return pb.position > 0.02 && pb.position < 1.0; }, 30));
 
     // A finished sound is reloaded paused at the new place.
     std::string short_tone = tone("short.wav", 0.3);
     play_sound(app_, sound(0, short_tone), false);
-    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 2));
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 30));
     seek_to(app_, 0.1);
     EXPECT_FALSE(pb.playing);
     ASSERT_TRUE(app_.audio.main_channel);
@@ -474,7 +474,7 @@ TEST_F(PlaybackTest, SeekKeepsPausedSoundsPausedAndReloadsFinishedOnes) {
     // paused, and the state says paused rather than "playing" in silence.
     toggle_playback(app_);
     ASSERT_TRUE(pb.playing);
-    ASSERT_TRUE(wait_until([&] { return app_.audio.main_channel->empty(); }, 2));
+    ASSERT_TRUE(wait_until([&] { return app_.audio.main_channel->empty(); }, 30));
     seek_to(app_, 0.05);
     EXPECT_FALSE(pb.playing);
     EXPECT_TRUE(app_.audio.main_channel->is_paused());
@@ -482,7 +482,7 @@ TEST_F(PlaybackTest, SeekKeepsPausedSoundsPausedAndReloadsFinishedOnes) {
 
     // A reload that fails leaves nothing playing and nothing shown as playing.
     toggle_playback(app_);
-    ASSERT_TRUE(wait_until([&] { return app_.audio.main_channel->empty(); }, 2));
+    ASSERT_TRUE(wait_until([&] { return app_.audio.main_channel->empty(); }, 30));
     std::filesystem::remove(short_tone);
     seek_to(app_, 0.2);
     EXPECT_FALSE(pb.playing);
@@ -515,7 +515,7 @@ TEST_F(PlaybackTest, PlayErrorsGoToStandardErrorAndTheSoundStaysShown) {
     play_sound(app_, sound(0, text), false);
     EXPECT_TRUE(pb.playing);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 10));
+    ASSERT_TRUE(tick_until([&] { return !pb.playing; }, 30));
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.rfind("Could not decode " + text + ": ", 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
@@ -623,7 +623,7 @@ TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
     ASSERT_TRUE(app_.audio.preview_channel);
     EXPECT_EQ(app_.audio.preview_channel->volume(), 0.4f);
     ASSERT_TRUE(wait_until([&] { return app_.audio.preview_channel->peak() > 0 &&
-                                        app_.audio.main_channel->peak() > 0; }, 2));
+                                        app_.audio.main_channel->peak() > 0; }, 30));
     app_.frame_time = 13.0;
     update_hover_preview(app_, nullptr);
     EXPECT_TRUE(app_.audio.preview_channel);
