@@ -1,5 +1,6 @@
 #include "app/audio/player.h"
 
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/backend.h"
 #include "app/toolkit/anim.h"
@@ -196,8 +197,7 @@ void play_sound(App& app, const Sound& sound, bool report) {
     }
     pb.position = 0;
     if (report && sound.id > 0)
-        send_request(app.backend, ReplyKind::SoundPlayed, "POST", "/api/sounds/" + std::to_string(sound.id) + "/play",
-                     {}, nullptr);
+        api::sound_played(app.backend, sound.id);
     pb.current = sound;  // also after a failure: the bar shows it with a Play button
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/glyphs.h"
 #include "core/converter.h"
@@ -68,23 +69,8 @@ bool is_audio_extension(std::string_view text) {
     return lower == "mp3" || lower == "wav" || lower == "m4a";
 }
 
-std::vector<std::string> link_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string trimmed = core::js_trim(line);
-        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
-        start = end + 1;
-    }
-    return lines;
-}
-
 size_t supported_link_count(std::string_view text) {
-    auto lines = link_lines(text);
+    auto lines = api::split_links(text);
     return size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return is_supported_link_text(l); }));
 }
 
@@ -119,7 +105,7 @@ std::string file_bitrate(const std::string& stored) {
 
 void submit_links(App& app) {
     ConverterPageState& c = app.converter;
-    std::vector<std::string> lines = link_lines(c.link_text);
+    std::vector<std::string> lines = api::split_links(c.link_text);
     std::vector<std::string> links;
     for (auto it = lines.cbegin(); auto link = first_supported_link(it, lines.cend());) links.push_back(*link);
     if (links.empty()) {
@@ -133,14 +119,8 @@ void submit_links(App& app) {
                                  "Skipped " + std::to_string(skipped) + " unsupported link" + plural(skipped) + "."};
     c.converting = true;
     c.link_text.clear();
-    Json body = Json::object();
-    body["urls"] = links;
-    body["format"] = c.link_format;
-    body["bitrate"] = c.bitrate;
-    body["videoQuality"] = c.video_quality;
-    body["browser"] = app.settings.download_browser;
     c.pending_submissions.push_back(PendingSubmission{links, c.link_format, true});
-    send_request(app.backend, ReplyKind::ConvertStart, "POST", "/api/convert", {}, std::move(body));
+    api::convert_links(app.backend, {links, c.link_format, c.bitrate, c.video_quality, app.settings.download_browser});
 }
 
 void convert_files(App& app, const std::vector<std::string>& paths) {
@@ -159,13 +139,7 @@ void convert_files(App& app, const std::vector<std::string>& paths) {
     PendingSubmission pending{{}, c.file_format, false};
     for (const auto& p : media) pending.labels.push_back(core::valid_utf8(base_name(p)));
     c.pending_submissions.push_back(std::move(pending));
-    Json paths_json = Json::array();
-    for (const auto& p : media) paths_json.push_back(file_bytes_json(p));
-    Json body = Json::object();
-    body["paths"] = std::move(paths_json);
-    body["format"] = c.file_format;
-    body["bitrate"] = file_bitrate(c.bitrate);
-    send_request(app.backend, ReplyKind::ConvertStart, "POST", "/api/convert/files", {}, std::move(body));
+    api::convert_files(app.backend, media, c.file_format, file_bitrate(c.bitrate));
 }
 
 void open_browser_settings(App& app) {
@@ -186,17 +160,7 @@ size_t active_job_count(const ConverterPageState& state) {
 bool queue_active(const ConverterPageState& state) { return active_job_count(state) > 0; }
 
 std::vector<std::string> convert_jobs_to_poll(const ConverterPageState& state, double now) {
-    std::vector<std::string> due;
-    for (const auto& job : state.queue) {
-        if (is_finished_status(job.status)) continue;
-        if (job.id.size() >= 4 && job.id.compare(0, 4, "err-") == 0) continue;
-        if (state.polls_in_flight.count(job.id)) continue;
-        auto it = state.last_polled.find(job.id);
-        double last = it == state.last_polled.end() ? 0.0 : it->second;
-        if (now - last < 0.5) continue;
-        due.push_back(job.id);
-    }
-    return due;
+    return api::jobs_due(state.queue, state.last_polled, state.polls_in_flight, now, "err-");
 }
 
 void poll_convert_jobs(App& app, toolkit::UiContext* ui) {
@@ -204,7 +168,7 @@ void poll_convert_jobs(App& app, toolkit::UiContext* ui) {
     for (const auto& id : convert_jobs_to_poll(c, app.frame_time)) {
         c.last_polled[id] = app.frame_time;
         c.polls_in_flight.insert(id);
-        send_request(app.backend, ResponseKind(ReplyKind::ConvertStatus, id), "GET", "/api/convert/status/" + id);
+        api::convert_status(app.backend, id);
     }
     if (queue_active(c) && ui) ui->request_repaint_after(0.25);
 }
@@ -266,9 +230,9 @@ void apply_status_reply(App& app, const RouterReply& reply) {
     const std::string& id = reply.kind.text;
     c.polls_in_flight.erase(id);
     if (!reply.success()) return;
-    auto job = read_convert_job(reply.body);
-    if (!job.ok()) return;  // polled again once its half second has passed
-    ConvertJob fresh = std::move(job).value();
+    auto job = api::convert_job(reply);
+    if (!job) return;  // polled again once its half second has passed
+    ConvertJob fresh = std::move(*job);
     note_job_texts(fresh);
     auto it = std::find_if(c.queue.begin(), c.queue.end(), [&](const ConvertJob& j) { return j.id == id; });
     if (it != c.queue.end()) {
@@ -290,7 +254,7 @@ void apply_download_list(App& app, const RouterReply& reply) {
         app.active_toast = Toast{ToastKind::Error, reply_error_text(reply, "Could not load downloads")};
         return;
     }
-    std::vector<DownloadFile> files = read_download_list(reply.body).value_or(std::vector<DownloadFile>{});
+    std::vector<DownloadFile> files = api::download_list(reply);
     std::set<std::string> names;
     for (const auto& f : files) {
         names.insert(f.name);
@@ -310,7 +274,7 @@ void apply_download_import(App& app, const RouterReply& reply) {
                 Toast{ToastKind::Error, reply_error_text(reply, "Could not add the download to your library")};
     }
     if (reply.success()) {
-        send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+        api::list_categories(app.backend);
         reload_sounds(app);
     }
     request_downloads(app);
@@ -322,9 +286,7 @@ void apply_resolve_reply(App& app, const RouterReply& reply) {
     if (!reply.success()) {
         t = Toast{ToastKind::Error, reply_error_text(reply, "Could not send the sound to DaVinci Resolve")};
     } else {
-        auto it = reply.body.is_object() ? reply.body.find("message") : reply.body.end();
-        bool text = reply.body.is_object() && it != reply.body.end() && it->is_string();
-        t = Toast{ToastKind::Success, text ? it->get<std::string>() : std::string("Added to DaVinci Resolve")};
+        t = Toast{ToastKind::Success, api::resolve_message(reply).value_or("Added to DaVinci Resolve")};
     }
     app.status_line = StatusLine{t.text, app.frame_time};
     app.active_toast = std::move(t);

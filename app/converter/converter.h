@@ -49,9 +49,6 @@ std::optional<std::string> first_supported_link(It& it, It end) {
 }
 // "mp3", "wav" or "m4a" in any letter case.
 bool is_audio_extension(std::string_view text);
-// The link box split into lines (a trailing "\r" dropped), each trimmed,
-// empty ones left out.
-std::vector<std::string> link_lines(std::string_view text);
 // How many lines of the link box are supported links.
 size_t supported_link_count(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/converter/converter.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 
 namespace hm::app {
@@ -15,26 +16,21 @@ std::string plural(size_t n) { return n == 1 ? "" : "s"; }
 
 void request_downloads(App& app) {
     app.converter.downloads_loading = true;
-    send_request(app.backend, ReplyKind::DownloadList, "GET", "/api/downloads");
+    api::list_downloads(app.backend);
 }
 
 void import_local_download(App& app, const DownloadFile& file, bool announce) {
-    Json body = Json::object();
-    body["filePath"] = file_bytes_json(download_path_bytes(file));
-    body["fileName"] = file.name;
-    send_request(app.backend, ResponseKind(ReplyKind::DownloadImport, announce ? file.name : std::string()), "POST",
-                 "/api/sounds/import-local", {}, std::move(body));
+    api::import_download(app.backend, download_path_bytes(file), file.name, announce ? file.name : std::string());
 }
 
 void send_to_resolve(App& app, const DownloadFile& file, bool align) {
     if (!app.converter.resolve_in_flight.insert(file.name).second) return;  // one send per file at a time
-    Json body = Json::object();
-    body["path"] = file_bytes_json(download_path_bytes(file));
-    body["track"] = resolve_track_number(align ? app.settings.resolve_align_track : app.settings.resolve_track);
-    body["align"] = align;
-    body["muteA1"] = align ? app.settings.resolve_mute_a1 : false;
-    send_request(app.backend, ResponseKind(ReplyKind::ResolveAdd, file.name), "POST", "/api/resolve/add", {},
-                 std::move(body));
+    api::ResolvePlacement placement;
+    placement.path = download_path_bytes(file);
+    placement.track = resolve_track_number(align ? app.settings.resolve_align_track : app.settings.resolve_track);
+    placement.align = align;
+    placement.mute_a1 = align ? app.settings.resolve_mute_a1 : false;
+    api::add_to_resolve(app.backend, placement, file.name);
 }
 
 void delete_downloads(App& app, const std::vector<std::string>& names) {
@@ -42,19 +38,17 @@ void delete_downloads(App& app, const std::vector<std::string>& names) {
     app.converter.selection_mode = false;
     // The names are those shown; each goes as the real name of every listed
     // file that shows it (a name that is not UTF-8 is shown with U+FFFD).
-    Json list = Json::array();
+    std::vector<std::string> list;
     for (const std::string& name : names) {
         bool listed = false;
         for (const DownloadFile& f : app.converter.downloads) {
             if (f.name != name) continue;
-            list.push_back(file_bytes_json(download_name_bytes(f)));
+            list.push_back(download_name_bytes(f));
             listed = true;
         }
         if (!listed) list.push_back(name);
     }
-    Json body = Json::object();
-    body["names"] = std::move(list);
-    send_request(app.backend, ReplyKind::DownloadDelete, "DELETE", "/api/downloads", {}, std::move(body));
+    api::delete_downloads(app.backend, list);
 }
 
 void confirm_delete_download(App& app, const std::string& name) {

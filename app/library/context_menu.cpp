@@ -5,6 +5,7 @@
 
 #include "app/kit/fx.h"
 #include "app/platform/platform.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
 
@@ -113,9 +114,7 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
 
     const Sound& sound = menu.sound;
     if (choice.collection) {
-        send_request(app.backend, ReplyKind::CollectionAddSound, "POST",
-                     "/api/collections/" + std::to_string(*choice.collection) + "/sounds", {},
-                     core::Json{{"soundId", sound.id}});
+        api::add_to_collection(app.backend, *choice.collection, sound.id);
         app.context_menu.reset();
     } else if (choice.action) {
         app.context_menu.reset();
@@ -129,8 +128,7 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
         } else if (a == "copy") {
             platform::set_clipboard_text(sound.filepath);
         } else if (a == "recat") {
-            send_request(app.backend, ResponseKind(ReplyKind::SoundRecategorize, sound.id), "POST",
-                         "/api/sounds/" + std::to_string(sound.id) + "/recategorize");
+            api::recategorize_sound(app.backend, sound.id);
         } else if (a == "finder") {
             reveal_in_file_manager(sound.filepath);
         } else if (a == "delete") {

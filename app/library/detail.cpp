@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/kit/icons.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
@@ -147,16 +148,8 @@ void save_detail(App& app) {
     d.save_error.reset();
     d.sent = DetailEdit::Sent{d.stand_ins.from_edit(d.name), d.category, d.stand_ins.from_edit(d.description),
                               d.tags};
-    core::Json tags = core::Json::array();
-    for (const auto& t : d.tags) tags.push_back(t);
-    core::Json body = core::Json::object();
-    body["name"] = d.sent->name;
-    body["category"] = d.sent->category;
-    body["description"] = d.sent->description;
-    body["tags"] = std::move(tags);
-    ResponseKind kind(ReplyKind::SoundSave, d.sound.id);
-    kind.text = kDetailSaveTag;
-    send_request(app.backend, kind, "PATCH", "/api/sounds/" + std::to_string(d.sound.id), {}, std::move(body));
+    api::save_sound_details(app.backend, d.sound.id, {d.sent->name, d.sent->category, d.sent->description, d.sent->tags},
+                            kDetailSaveTag);
 }
 
 // ---------------------------------------------------------------- frame

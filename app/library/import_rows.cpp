@@ -6,6 +6,7 @@
 #include "app/kit/icons.h"
 #include "app/kit/progress.h"
 #include "app/kit/widgets.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
@@ -82,7 +83,8 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
 
         const float text_left = left + 54;
         const float column = std::max(right - 12 - (running ? 97.0f : 0.0f) - text_left, 0.0f);
-        const std::string title = job.sound ? job.sound->name : !job.url.empty() ? job.url : std::string("YouTube link");
+        const std::optional<std::string> made = api::job_sound_name(job);
+        const std::string title = made ? *made : !job.url.empty() ? job.url : std::string("YouTube link");
         // Names and errors come in any script; their glyphs are baked on sight.
         toolkit::note_shown_text(title);
         paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, text_left, m - 8, column);

@@ -8,6 +8,7 @@
 #include "app/kit/widgets.h"
 #include "app/library/drag_out.h"
 #include "app/platform/platform.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/keys.h"
@@ -16,22 +17,6 @@
 namespace hm::app {
 
 // ---------------------------------------------------------------- helpers
-
-std::vector<std::string> split_link_lines(std::string_view text) {
-    std::vector<std::string> links;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; };
-        while (!line.empty() && space(line.front())) line.remove_prefix(1);
-        while (!line.empty() && space(line.back())) line.remove_suffix(1);
-        if (!line.empty()) links.emplace_back(line);
-        start = end + 1;
-    }
-    return links;
-}
 
 std::string placeholder_job_id(App& app, std::string_view prefix) {
     const std::string base = std::string(prefix) + core::js_number_to_string(app.frame_time);
@@ -106,9 +91,7 @@ void import_paths(App& app, std::vector<std::string> paths) {
     if (kept.empty()) return;
     app.file_import_busy = true;
     app.import_summary.reset();
-    core::Json list = core::Json::array();
-    for (auto& p : kept) list.push_back(core::valid_utf8(p));
-    send_request(app.backend, ReplyKind::FileImport, "POST", "/api/import/paths", {}, core::Json{{"paths", list}});
+    api::import_files(app.backend, kept, api::ImportedFrom::LibraryPage);
 }
 
 // ---------------------------------------------------------------- the file dialog
@@ -128,7 +111,7 @@ void choose_audio_files(App& app) {
 // ---------------------------------------------------------------- link imports
 
 void submit_link_import(App& app, const std::string& text) {
-    std::vector<std::string> links = split_link_lines(text);
+    std::vector<std::string> links = api::split_links(text);
     if (links.empty()) return;
     ImportJob placeholder;
     placeholder.id = placeholder_job_id(app, "starting-");
@@ -136,10 +119,7 @@ void submit_link_import(App& app, const std::string& text) {
     placeholder.status = "pending";
     app.import_jobs.push_back(std::move(placeholder));
     app.pending_link_batches.push_back(links);
-    core::Json urls = core::Json::array();
-    for (const auto& l : links) urls.push_back(core::valid_utf8(l));
-    send_request(app.backend, ReplyKind::LinkImport, "POST", "/api/import",
-                 {}, core::Json{{"urls", urls}, {"browser", app.settings.download_browser}});
+    api::import_links(app.backend, links, app.settings.download_browser);
 }
 
 // ---------------------------------------------------------------- the Add-sounds popover

@@ -17,9 +17,6 @@ class App;
 // thread in a later frame; the App outlives every dialog.
 void open_file_chooser(App& app, platform::FileDialogOptions options, platform::FileDialogCallback on_chosen);
 
-// The links of a pasted text: one per line, trimmed, blank lines dropped.
-std::vector<std::string> split_link_lines(std::string_view text);
-
 // A local job id for a placeholder row ("starting-…" or "error-…"): the
 // prefix and the frame clock, with "-2", "-3", … when a row of the same
 // frame already holds it.

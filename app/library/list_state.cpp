@@ -1,6 +1,7 @@
 // The library list's filters and the favourite toggle. The list request and
 // its replies live in app/shell (reload_sounds, handle_response).
 #include "app/shell/app.h"
+#include "app/shell/api.h"
 #include "core/js.h"
 
 namespace hm::app {
@@ -10,10 +11,7 @@ bool search_is_blank(const std::string& text) { return core::js_trim(text).empty
 bool filters_active(const App& app) { return app.duration_filter != "all" || !search_is_blank(app.search_text); }
 
 void toggle_favorite(App& app, const Sound& sound) {
-    core::Json body = core::Json::object();
-    body["is_favorite"] = !sound.is_favorite;
-    send_request(app.backend, ResponseKind(ReplyKind::SoundSave, sound.id), "PATCH",
-                 "/api/sounds/" + std::to_string(sound.id), {}, std::move(body));
+    api::set_favorite(app.backend, sound.id, !sound.is_favorite);
 }
 
 }  // namespace hm::app

@@ -7,6 +7,7 @@
 #include "app/kit/selection.h"
 #include "app/kit/icons.h"
 #include "app/library/library.h"
+#include "app/shell/api.h"
 #include "app/toolkit/anim.h"
 #include "core/js.h"
 
@@ -117,9 +118,7 @@ void new_collection_field(App& app) {
                            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
         const std::string name = core::js_trim(text);
         if (enter && !name.empty()) {
-            core::Json body = core::Json::object();
-            body["name"] = name;
-            send_request(app.backend, ReplyKind::CollectionCreate, "POST", "/api/collections", {}, std::move(body));
+            api::create_collection(app.backend, name);
         }
         app.new_collection_name.reset();
     }

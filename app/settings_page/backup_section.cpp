@@ -9,6 +9,7 @@
 #include "app/platform/platform.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/archive_import.h"
 #include "app/toolkit/anim.h"
@@ -36,10 +37,7 @@ void choose_mp3_files(App& app) {
         std::vector<std::string> kept = mp3_paths_only(paths);
         if (kept.empty()) return set_notice(app, ToastKind::Error, "Only .mp3 files can be imported.");
         app.importing_archive = true;
-        core::Json list = core::Json::array();
-        for (auto& p : kept) list.push_back(std::move(p));
-        send_request(app.backend, ReplyKind::SettingsFileImport, "POST", "/api/import/paths", {},
-                     core::Json{{"paths", std::move(list)}});
+        api::import_files(app.backend, kept, api::ImportedFrom::SettingsPage);
     });
 }
 
@@ -92,7 +90,7 @@ void import_backup_card(App& app) {
     if (clicked[0]) choose_mp3_files(app);
     if (clicked[1]) {
         app.exporting = true;
-        send_request(app.backend, ReplyKind::LibraryExport, "POST", "/api/library/export");
+        api::export_library(app.backend);
     }
 }
 

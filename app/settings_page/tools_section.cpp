@@ -5,6 +5,7 @@
 
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 
 namespace hm::app {
@@ -89,7 +90,7 @@ void audio_tools_card(App& app) {
             "Normalize all", NormalizeAll{});
     if (clicked[1]) {
         app.scanning_duplicates = true;
-        send_request(app.backend, ReplyKind::DuplicateScan, "GET", "/api/sounds/duplicates");
+        api::scan_duplicates(app.backend);
     }
 }
 

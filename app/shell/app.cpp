@@ -19,6 +19,7 @@
 #include "app/kit/app_icon.h"
 #include "app/kit/icons.h"
 #include "app/platform/platform.h"
+#include "app/shell/api.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
@@ -85,6 +86,9 @@ int run_app_main() {
     auto result = toolkit::run_window(options, [](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
         return create_app(cc);
     });
+    // The window is gone: what the user asked for last (the settings save at
+    // close among it) still reaches the library, for a few seconds at most.
+    request_pool().stop(5.0);
     if (!result.ok()) {
         std::fprintf(stderr, "Error: %s\n", result.error().c_str());
         return 1;
@@ -177,10 +181,10 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
 
     read_automation_variables(*app);
 
-    send_request(app->backend, ReplyKind::SettingsLoad, "GET", "/api/settings");
+    api::load_settings(app->backend);
     reload_sounds(*app);
-    send_request(app->backend, ReplyKind::CategoryList, "GET", "/api/categories");
-    send_request(app->backend, ReplyKind::CollectionList, "GET", "/api/collections");
+    api::list_categories(app->backend);
+    api::list_collections(app->backend);
     return app;
 }
 
@@ -202,26 +206,21 @@ void reload_sounds(App& app) {
     ++app.list_generation;
     app.list_loading = true;
     app.library_error.reset();
-    QueryPairs q;
-    if (!app.search_text.empty()) q.emplace_back("search", app.search_text);
-    if (!app.category_filter.empty()) q.emplace_back("category", app.category_filter);
-    q.emplace_back("sort", app.sort_key);
-    if (app.duration_filter != "all") q.emplace_back("duration", app.duration_filter);
-    switch (app.view.kind) {
-        case View::Kind::Favorites: q.emplace_back("favorites", "true"); break;
-        case View::Kind::Recent: q.emplace_back("recent", "true"); break;
-        case View::Kind::Collection: q.emplace_back("collection", std::to_string(app.view.collection_id)); break;
-        default: break;
-    }
-    q.emplace_back("limit", "5000");
-    send_request(app.backend, ResponseKind(ReplyKind::SoundList, int64_t(app.list_generation)), "GET", "/api/sounds",
-                 q);
+    api::SoundFilter filter;
+    filter.search = app.search_text;
+    filter.category = app.category_filter;
+    filter.sort = app.sort_key;
+    filter.duration = app.duration_filter;
+    filter.favorites = app.view.kind == View::Kind::Favorites;
+    filter.recent = app.view.kind == View::Kind::Recent;
+    if (app.view.kind == View::Kind::Collection) filter.collection = app.view.collection_id;
+    api::list_sounds(app.backend, app.list_generation, filter);
 }
 
 void refresh_categories(App& app) {
     app.highlight_new_sounds = true;
     reload_sounds(app);
-    send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+    api::list_categories(app.backend);
 }
 
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance) {
@@ -242,26 +241,9 @@ bool import_jobs_active(const std::vector<ImportJob>& jobs) {
                        [](const ImportJob& j) { return j.status != "done" && j.status != "error"; });
 }
 
-namespace {
-template <typename Jobs>
-std::vector<std::string> jobs_due(const Jobs& jobs, const std::map<std::string, double>& polled_at,
-                                  const std::set<std::string>& in_flight, double now, const char* skip_prefix) {
-    std::vector<std::string> due;
-    for (const auto& job : jobs) {
-        if (job.status == "done" || job.status == "error") continue;
-        if (job.id.rfind(skip_prefix, 0) == 0) continue;
-        if (in_flight.count(job.id)) continue;
-        auto it = polled_at.find(job.id);
-        double last = it == polled_at.end() ? 0.0 : it->second;
-        if (now - last < 0.5) continue;
-        due.push_back(job.id);
-    }
-    return due;
-}
-}  // namespace
-
 std::vector<std::string> import_jobs_to_poll(const App& app) {
-    return jobs_due(app.import_jobs, app.import_polled_at, app.import_polls_in_flight, app.frame_time, "starting-");
+    return api::jobs_due(app.import_jobs, app.import_polled_at, app.import_polls_in_flight, app.frame_time,
+                         "starting-");
 }
 
 void reveal_in_file_manager(const std::string& path) { platform::reveal_in_file_manager(path); }
@@ -302,14 +284,14 @@ void drain_replies(App& app) {
 }
 
 void send_settings_save(App& app) {
-    // Saves travel on separate threads; with one in flight at a time a
-    // slower older save can never land after a newer one.
+    // One save in flight at a time: the changes made meanwhile go out as one
+    // record when it lands.
     if (app.settings_save_in_flight) {
         app.settings_save_queued = true;
         return;
     }
     app.settings_save_in_flight = true;
-    send_request(app.backend, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(app.settings));
+    api::save_settings(app.backend, app.settings);
 }
 
 void save_settings_if_due(App& app, toolkit::UiContext* ui) {
@@ -324,45 +306,24 @@ void save_settings_if_due(App& app, toolkit::UiContext* ui) {
     }
 }
 
-void flush_settings_on_exit(App& app) {
+std::future<void> flush_settings_on_exit(App& app) {
     bool pending = app.settings_changed_at.has_value() || app.settings_save_queued;
-    if (!pending || !app.backend.core) return;
-    // Let a save already on its way land first, so ours is the last word.
-    if (app.settings_save_in_flight && app.backend.reply_rx) {
-        double waited = 0;
-        while (app.settings_save_in_flight && waited < 3.0) {
-            auto r = app.backend.reply_rx->receive_for(0.1);
-            waited += 0.1;
-            if (r && r->kind.tag == ReplyKind::SettingsSave) app.settings_save_in_flight = false;
-        }
-    }
-    // The file work runs off the main thread and is waited for a few
-    // seconds at most: the window closes even when the data folder hangs.
-    auto finished = std::make_shared<std::promise<void>>();
-    std::future<void> done = finished->get_future();
-    std::thread([core = app.backend.core, settings = app.settings, loaded = app.settings_loaded, finished] {
-        AppSettings record = settings;
-        if (!loaded) {
-            // The stored settings never arrived: read them now and lay the
-            // user's changes over them.
-            RouterReply stored = route_request(core, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr);
-            AppSettings from_file = load_settings_reply(stored.body);
-            copy_setting_keys(settings, from_file, changed_setting_keys(default_settings(), settings));
-            record = from_file;
-        }
-        route_request(core, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(record));
-        finished->set_value();
-    }).detach();
-    done.wait_for(std::chrono::seconds(5));
+    if (!pending || !app.backend.core) return {};
+    // The save runs after any save already on its way, so ours is the last
+    // word. Nothing waits for it here: the window closes at once, and the
+    // process ends once the request pool has run what is queued (for a few
+    // seconds at most, so a hanging data folder cannot keep it).
+    std::future<void> done = api::save_settings_at_exit(app.backend, app.settings, app.settings_loaded);
     app.settings_changed_at.reset();
     app.settings_save_queued = false;
+    return done;
 }
 
 void poll_jobs(App& app, toolkit::UiContext* ui) {
     for (const auto& id : import_jobs_to_poll(app)) {
         app.import_polled_at[id] = app.frame_time;
         app.import_polls_in_flight.insert(id);
-        send_request(app.backend, ResponseKind(ReplyKind::ImportStatus, id), "GET", "/api/import/status/" + id);
+        api::import_status(app.backend, id);
     }
     if (import_jobs_active(app.import_jobs) && ui) ui->request_repaint_after(0.25);
     if (app.status_line) {
@@ -516,7 +477,7 @@ void App::after_first_frame() {
     std::thread([paths] { core::check_tools_at_startup(paths, platform::show_critical_alert); }).detach();
 }
 
-void App::on_exit() { flush_settings_on_exit(*this); }
+void App::on_exit() { (void)flush_settings_on_exit(*this); }
 
 void settings_replaced(App& app) { app.theme = theme_from_settings(app.settings); }
 

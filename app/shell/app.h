@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <future>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -406,8 +407,11 @@ void drain_replies(App& app);
 void save_settings_if_due(App& app, toolkit::UiContext* ui);
 // Sends the whole record now (kept to one in flight).
 void send_settings_save(App& app);
-// On the way out: a change younger than the debounce is saved synchronously.
-void flush_settings_on_exit(App& app);
+// On the way out: a change younger than the debounce is saved after any save
+// on its way; the future (invalid when nothing was due) is ready once the
+// file is written. The close does not wait for it: the request pool's stop
+// at the end of the process does.
+std::future<void> flush_settings_on_exit(App& app);
 void poll_jobs(App& app, toolkit::UiContext* ui);
 void apply_toolkit_style(const Theme& theme);
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/library/imports.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/glyphs.h"
 #include "core/js.h"
@@ -16,26 +17,6 @@ using core::Json;
 namespace {
 
 const char* plural(int64_t n) { return n == 1 ? "" : "s"; }
-
-// A member read as a signed 64-bit integer; none for fractions, numbers out
-// of range, other kinds or a missing member.
-std::optional<int64_t> int_member(const Json& body, const char* key) {
-    if (!body.is_object()) return std::nullopt;
-    auto it = body.find(key);
-    if (it == body.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_number_unsigned()) {
-        uint64_t u = it->get<uint64_t>();
-        if (u <= uint64_t(INT64_MAX)) return int64_t(u);
-    }
-    return std::nullopt;
-}
-
-const Json* member(const Json& body, const char* key) {
-    if (!body.is_object()) return nullptr;
-    auto it = body.find(key);
-    return it == body.end() ? nullptr : &*it;
-}
 
 void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
 
@@ -84,13 +65,11 @@ void apply_sound_list(App& app, RouterReply& reply) {
         app.library_error = reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
         return;
     }
-    std::vector<Sound> list;
-    if (reply.decoded_sounds) list = std::move(*reply.decoded_sounds);
-    else if (auto read = read_sound_list(reply.body)) list = std::move(*read);
-    std::swap(app.sounds, list);
-    if (!list.empty()) release_in_background(std::move(list));
+    api::SoundPage page = api::sound_page(reply);
+    std::swap(app.sounds, page.sounds);
+    if (!page.sounds.empty()) release_in_background(std::move(page.sounds));
     for (const Sound& s : app.sounds) note_sound_text(s);
-    app.total_count = int_member(reply.body, "total").value_or(int64_t(app.sounds.size()));
+    app.total_count = page.total;
 
     // With no list known yet there is nothing to tell new sounds from, and
     // the mark waits for the next list.
@@ -120,7 +99,7 @@ void apply_sound_list(App& app, RouterReply& reply) {
 }
 
 void apply_settings_load(App& app, const RouterReply& reply) {
-    AppSettings loaded = load_settings_reply(reply.body);
+    AppSettings loaded = api::stored_settings(reply);
     if (app.settings_changed_at) {
         // Changes made while the stored settings were on their way win over
         // them; the save that follows writes the combined record.
@@ -144,7 +123,7 @@ void apply_sound_save(App& app, const RouterReply& reply) {
     } else if (own_save) {
         finish_detail_save(app, nullptr, reply_error_text(reply, "Could not save changes"));
     }
-    send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+    api::list_categories(app.backend);
 }
 
 void apply_sound_delete(App& app, const RouterReply& reply) {
@@ -156,8 +135,8 @@ void apply_sound_delete(App& app, const RouterReply& reply) {
         reselect(app, selected);
     }
     close_confirm_dialog(app);
-    send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
-    send_request(app.backend, ReplyKind::CollectionList, "GET", "/api/collections");
+    api::list_categories(app.backend);
+    api::list_collections(app.backend);
 }
 
 void apply_sound_trim(App& app, const RouterReply& reply) {
@@ -178,25 +157,16 @@ void apply_sound_trim(App& app, const RouterReply& reply) {
 void apply_duplicate_scan(App& app, const RouterReply& reply) {
     app.scanning_duplicates = false;
     if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Duplicate scan failed"));
-    int64_t groups = int_member(reply.body, "totalGroups").value_or(0);
+    const api::DuplicateReport report = api::duplicate_report(reply);
+    const int64_t groups = report.total_groups;
     if (groups == 0) return set_notice(app, ToastKind::Success, "No similar sounds were found.");
     std::string joined;
-    if (const Json* dups = member(reply.body, "duplicates"); dups && dups->is_array()) {
-        size_t n = std::min<size_t>(2, dups->size());
-        for (size_t i = 0; i < n; ++i) {
-            const Json& g = (*dups)[i];
-            std::string names;
-            if (const Json* snd = member(g, "sounds"); snd && snd->is_array()) {
-                for (const auto& s : *snd) {
-                    const Json* name = member(s, "name");
-                    if (!name || !name->is_string()) continue;
-                    if (!names.empty()) names += ", ";
-                    names += name->get<std::string>();
-                }
-            }
-            if (!joined.empty()) joined += " · ";
-            joined += std::to_string(int_member(g, "count").value_or(0)) + " similar: " + names;
-        }
+    for (size_t i = 0; i < std::min<size_t>(2, report.groups.size()); ++i) {
+        const api::DuplicateGroup& g = report.groups[i];
+        std::string names;
+        for (const std::string& name : g.names) names += (names.empty() ? "" : ", ") + name;
+        if (!joined.empty()) joined += " · ";
+        joined += std::to_string(g.count) + " similar: " + names;
     }
     set_notice(app, ToastKind::Info,
                "Found " + std::to_string(groups) + " similar group" + plural(groups) + ". " + joined);
@@ -205,8 +175,7 @@ void apply_duplicate_scan(App& app, const RouterReply& reply) {
 void apply_settings_file_import(App& app, const RouterReply& reply) {
     app.importing_archive = false;
     if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
-    auto read = read_import_results(reply.body);
-    std::vector<FileImportResult> results = read.ok() ? std::move(read).value() : std::vector<FileImportResult>{};
+    const std::vector<FileImportResult> results = api::import_results(reply);
     int64_t total = int64_t(results.size()), imported = 0, skipped = 0, uncategorised = 0;
     for (const auto& r : results) {
         if (r.status == "imported") {
@@ -234,8 +203,7 @@ void apply_file_import(App& app, const RouterReply& reply) {
         app.status_line = StatusLine{"Import failed: " + reply_error_text(reply, "please try again"), app.frame_time};
         return;
     }
-    auto read = read_import_results(reply.body);
-    std::vector<FileImportResult> results = read.ok() ? std::move(read).value() : std::vector<FileImportResult>{};
+    std::vector<FileImportResult> results = api::import_results(reply);
     if (std::any_of(results.begin(), results.end(), [](const FileImportResult& r) { return r.status == "imported"; }))
         refresh_categories(app);
     app.import_summary = ImportSummary{std::move(results), app.frame_time};
@@ -272,11 +240,11 @@ void apply_link_import(App& app, const RouterReply& reply) {
 void apply_import_status(App& app, const RouterReply& reply) {
     const std::string& id = reply.kind.text;
     app.import_polls_in_flight.erase(id);
-    auto read = read_import_job(reply.body);
-    if (!read.ok() || !reply.success()) return;
+    auto read = api::import_job(reply);
+    if (!read || !reply.success()) return;
     auto it = std::find_if(app.import_jobs.begin(), app.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
     if (it == app.import_jobs.end()) return;
-    ImportJob updated = std::move(read).value();
+    ImportJob updated = std::move(*read);
     if (updated.url.empty()) updated.url = it->url;
     bool newly_done = updated.status == "done" && it->status != "done";
     *it = std::move(updated);
@@ -292,17 +260,14 @@ void handle_response(App& app, RouterReply reply) {
     switch (reply.kind.tag) {
         case ReplyKind::SoundList: apply_sound_list(app, reply); break;
         case ReplyKind::CategoryList: {
-            auto list = member(reply.body, "categories");
-            auto read = list ? read_categories(*list) : core::Result<std::vector<CategoryInfo>>(core::make_error(""));
-            app.categories = read.ok() ? std::move(read).value() : std::vector<CategoryInfo>{};
+            api::CategoryPage page = api::category_page(reply);
+            app.categories = std::move(page.categories);
             for (const CategoryInfo& c : app.categories) toolkit::note_shown_text(c.name);
-            app.category_total_count = int_member(reply.body, "totalCount").value_or(0);
+            app.category_total_count = page.total_count;
             break;
         }
         case ReplyKind::CollectionList: {
-            auto list = member(reply.body, "collections");
-            auto read = list ? read_collections(*list) : core::Result<std::vector<Collection>>(core::make_error(""));
-            app.collections = read.ok() ? std::move(read).value() : std::vector<Collection>{};
+            app.collections = api::collection_list(reply);
             for (const Collection& c : app.collections) toolkit::note_shown_text(c.name);
             break;
         }
@@ -327,7 +292,7 @@ void handle_response(App& app, RouterReply reply) {
         case ReplyKind::SoundRecategorize:
             if (reply.success()) {
                 reload_sounds(app);
-                send_request(app.backend, ReplyKind::CategoryList, "GET", "/api/categories");
+                api::list_categories(app.backend);
             }
             break;
         case ReplyKind::SoundTrim: apply_sound_trim(app, reply); break;
@@ -337,18 +302,15 @@ void handle_response(App& app, RouterReply reply) {
             if (!reply.success()) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Normalization failed"));
             } else {
-                int64_t n = int_member(reply.body, "normalized").value_or(0);
-                std::string text = "Normalized " + std::to_string(n) + " sound" + plural(n) + ".";
+                const api::NormalizeResult r = api::normalize_result(reply);
+                std::string text = "Normalized " + std::to_string(r.normalized) + " sound" + plural(r.normalized) + ".";
                 // Sounds the tool could not normalise are said, with the first
                 // one's reason, so a broken ffmpeg never reads as success.
-                int64_t failed = int_member(reply.body, "failed").value_or(0);
-                const Json* why = member(reply.body, "error");
-                if (failed > 0) {
-                    text += " " + std::to_string(failed) + " could not be normalized";
-                    if (why && why->is_string()) text += ": " + why->get<std::string>();
-                    else text += ".";
+                if (r.failed > 0) {
+                    text += " " + std::to_string(r.failed) + " could not be normalized";
+                    text += r.error ? ": " + *r.error : std::string(".");
                 }
-                set_notice(app, failed > 0 ? ToastKind::Error : ToastKind::Success, text);
+                set_notice(app, r.failed > 0 ? ToastKind::Error : ToastKind::Success, text);
             }
             break;
         case ReplyKind::DuplicateScan: apply_duplicate_scan(app, reply); break;
@@ -357,8 +319,7 @@ void handle_response(App& app, RouterReply reply) {
             if (!reply.success()) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Export failed"));
             } else {
-                const Json* saved = member(reply.body, "savedTo");
-                std::string path = saved && saved->is_string() ? saved->get<std::string>() : std::string();
+                const std::string path = api::export_path(reply);
                 reveal_in_file_manager(path);
                 set_notice(app, ToastKind::Success, "Library exported to " + path + ".");
             }
@@ -368,10 +329,10 @@ void handle_response(App& app, RouterReply reply) {
             if (!reply.success()) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
             } else {
-                int64_t n = int_member(reply.body, "imported").value_or(0);
+                const int64_t n = api::imported_count(reply);
                 set_notice(app, ToastKind::Success, "Imported " + std::to_string(n) + " sound" + plural(n) + ".");
                 refresh_categories(app);
-                send_request(app.backend, ReplyKind::CollectionList, "GET", "/api/collections");
+                api::list_collections(app.backend);
             }
             break;
         case ReplyKind::FileImport: apply_file_import(app, reply); break;
@@ -386,7 +347,7 @@ void handle_response(App& app, RouterReply reply) {
         case ReplyKind::ResolveAdd: handle_converter_response(app, reply); break;
         case ReplyKind::CollectionCreate:
         case ReplyKind::CollectionAddSound:
-            send_request(app.backend, ReplyKind::CollectionList, "GET", "/api/collections");
+            api::list_collections(app.backend);
             break;
         case ReplyKind::SoundPlayed: break;
     }

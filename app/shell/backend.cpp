@@ -1,5 +1,6 @@
 #include "app/shell/backend.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -115,51 +116,116 @@ void decode_reply_off_main_thread(RouterReply& reply) {
     }
 }
 
-void request_thread_main(PendingRequest request) { run_request(std::move(request)); }
+// ---------------------------------------------------------------- the request pool
+
+struct RequestPool::Shared {
+    struct Task {
+        RequestLane lane;
+        std::function<void()> run;
+    };
+    std::mutex mutex;
+    std::condition_variable wake;      // a task came or a lane freed
+    std::condition_variable finished;  // a worker ended
+    std::deque<Task> queue;
+    size_t busy[4] = {0, 0, 0, 0};
+    size_t alive = 0;
+    bool stopping = false;
+
+    static size_t limit(RequestLane lane) {
+        switch (lane) {
+            case RequestLane::SoundList:
+            case RequestLane::Settings: return 1;
+            case RequestLane::Tools: return 2;
+            case RequestLane::Any: break;
+        }
+        return RequestPool::kWorkers;
+    }
+    // The oldest task whose lane has room.
+    std::deque<Task>::iterator runnable() {
+        return std::find_if(queue.begin(), queue.end(),
+                            [&](const Task& t) { return busy[size_t(t.lane)] < limit(t.lane); });
+    }
+
+    void work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            auto it = queue.end();
+            wake.wait(lock, [&] { return (it = runnable()) != queue.end() || (stopping && queue.empty()); });
+            if (it == queue.end()) break;
+            Task task = std::move(*it);
+            queue.erase(it);
+            ++busy[size_t(task.lane)];
+            lock.unlock();
+            try {
+                task.run();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "request failed: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "request failed\n");
+            }
+            task.run = nullptr;  // what the task held is freed here, off the main thread
+            lock.lock();
+            --busy[size_t(task.lane)];
+            wake.notify_all();
+        }
+        --alive;
+        finished.notify_all();
+    }
+};
+
+void RequestPool::post(RequestLane lane, std::function<void()> task) {
+    std::lock_guard pool_lock(mutex_);
+    if (!shared_) {
+        shared_ = std::make_shared<Shared>();
+        for (size_t i = 0; i < kWorkers; ++i) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                ++shared_->alive;
+            }
+            // Each worker holds the shared state, so one left running at
+            // the end never meets a destroyed queue.
+            threads_.emplace_back([shared = shared_] { shared->work(); });
+        }
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->queue.push_back(Shared::Task{lane, std::move(task)});
+    }
+    shared_->wake.notify_all();
+}
+
+void RequestPool::stop(double seconds) {
+    // Taken out first, so a task that posts while the workers finish starts
+    // a fresh set rather than waiting on this one.
+    std::shared_ptr<Shared> shared;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard pool_lock(mutex_);
+        shared = std::move(shared_);
+        threads = std::move(threads_);
+        threads_.clear();
+    }
+    if (!shared) return;
+    bool ended = false;
+    {
+        std::unique_lock lock(shared->mutex);
+        shared->stopping = true;
+        shared->wake.notify_all();
+        ended = shared->finished.wait_for(lock, std::chrono::duration<double>(seconds),
+                                          [&] { return shared->alive == 0; });
+    }
+    for (auto& t : threads) {
+        if (ended) t.join();
+        else t.detach();
+    }
+}
+
+RequestPool& request_pool() {
+    static RequestPool* pool = new RequestPool;  // lives until the process ends
+    return *pool;
+}
 
 namespace {
-
-// The sound lists run one after another on one thread that lives as long
-// as the program. A list is megabytes of records: on a thread of its own
-// each would first map fresh memory for them, while this thread's heap
-// stays warm from list to list; and the lists of a burst of searches would
-// only have waited for one another at the database.
-class ListWorker {
-public:
-    static ListWorker& instance() {
-        static ListWorker* worker = new ListWorker;  // lives until the process ends
-        return *worker;
-    }
-    void post(PendingRequest request) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(request));
-            if (!started_) {
-                started_ = true;
-                std::thread([this] { run(); }).detach();
-            }
-        }
-        cv_.notify_one();
-    }
-
-private:
-    [[noreturn]] void run() {
-        while (true) {
-            PendingRequest request;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return !queue_.empty(); });
-                request = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            run_request(std::move(request));
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<PendingRequest> queue_;
-    bool started_ = false;
-};
 
 std::mutex g_observer_mutex;
 std::function<void(const PendingRequest&)> g_observer;
@@ -171,7 +237,7 @@ void set_request_observer(std::function<void(const PendingRequest&)> observer) {
 }
 
 void send_request(const BackendHandle& backend, const ResponseKind& kind, std::string_view method,
-                  std::string_view path, const QueryPairs& query, Json body) {
+                  std::string_view path, const QueryPairs& query, Json body, RequestLane lane) {
     PendingRequest request;
     request.reply_tx = backend.reply_tx;
     request.core = backend.core;
@@ -185,10 +251,7 @@ void send_request(const BackendHandle& backend, const ResponseKind& kind, std::s
         std::lock_guard lock(g_observer_mutex);
         if (g_observer) g_observer(request);
     }
-    if (request.kind.tag == ReplyKind::SoundList && request.method == "GET" && request.path == "/api/sounds")
-        ListWorker::instance().post(std::move(request));
-    else
-        std::thread(request_thread_main, std::move(request)).detach();
+    request_pool().post(lane, [request = std::move(request)]() mutable { run_request(std::move(request)); });
 }
 
 std::string reply_error_text(const RouterReply& reply, std::string_view fallback) {

@@ -2,8 +2,8 @@
 // shell keeps of the router's answers.
 //
 // Sections: reply records and their strict readers; ResponseKind and
-// RouterReply; the reply channel and BackendHandle; send_request and the
-// request thread; small readers of reply bodies.
+// RouterReply; the reply channel and BackendHandle; the request pool;
+// send_request and a request's work; small readers of reply bodies.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/file_import.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -66,36 +67,12 @@ struct CategoryInfo {
     std::vector<std::string> subcategories;
 };
 
-// One link import as polled from the router.
-struct ImportJob {
-    std::string id;
-    std::string url;
-    std::string status;
-    double progress = 0;
-    std::optional<std::string> error;
-    std::optional<Sound> sound;
-};
-
-struct FileImportResult {
-    std::string original_name;
-    std::string display_name;
-    std::string category;
-    std::string status;  // "imported", "skipped" or "error"
-    std::optional<std::string> error;
-};
-
-// One converter job as the converter page polls it.
-struct ConvertJob {
-    std::string id;
-    std::string url;
-    std::string format;
-    std::string status;  // "pending", "downloading", "converting", "done", "error"
-    double progress = 0;
-    std::string message;
-    std::optional<std::string> error;
-    std::optional<std::string> file_path;
-    std::optional<std::string> file_name;
-};
+// The core's own records of a link import (its `sound` the row as the
+// status route writes it, already checked to read as a Sound), a file
+// import's result and a converter job.
+using ImportJob = core::ImportJob;
+using FileImportResult = core::FileImportResult;
+using ConvertJob = core::ConvertJob;
 
 // One file of the downloads folder with what its sidecar says.
 struct DownloadFile {
@@ -203,7 +180,7 @@ struct RouterReply {
     ResponseKind kind;
     uint16_t status = 0;
     core::Json body;
-    // Decoded on the request thread so the main thread only swaps them in:
+    // Decoded on the worker so the main thread only swaps them in:
     // the sounds of a successful SoundList reply.
     std::shared_ptr<std::vector<Sound>> decoded_sounds;
     bool success() const { return status >= 200 && status <= 299; }
@@ -237,7 +214,42 @@ struct BackendHandle {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-// The request a request thread owns.
+// ---------------------------------------------------------------- the request pool
+
+// Which requests wait for one another. The sound lists run one after
+// another (a burst of searches would only queue at the database, and one
+// thread's heap stays warm from list to list); settings loads and saves keep
+// their order, so a slower older save never lands after a newer one; the
+// library tools (minutes of ffmpeg, zip or unzip) take at most two workers,
+// so the quick reads and edits always find one free.
+enum class RequestLane : uint8_t { Any, SoundList, Settings, Tools };
+
+// A fixed set of worker threads for the window's requests, started with the
+// first request. Tasks run in the order they were posted, except that a task
+// whose lane is full lets later tasks of other lanes pass.
+class RequestPool {
+public:
+    static constexpr size_t kWorkers = 4;
+
+    void post(RequestLane lane, std::function<void()> task);
+    // No new work is taken; what is queued still runs. The workers are
+    // joined when they end within `seconds`, else left to end on their own
+    // (the process is ending). A later post starts a fresh set.
+    void stop(double seconds);
+
+    struct Shared;
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::thread> threads_;
+};
+
+// The process's pool: the requests of the one App, which, like the replies
+// they send, may outlive it.
+RequestPool& request_pool();
+
+// One request as its worker owns it.
 struct PendingRequest {
     std::string method;
     std::string path;
@@ -249,30 +261,30 @@ struct PendingRequest {
     std::shared_ptr<toolkit::UiContext> ui_context;
 };
 
-// Never blocks: the request runs on a thread of its own (the sound lists
-// on one thread, one after another) and its answer arrives later on the
-// reply channel.
+// Never blocks: the request runs on the request pool, in `lane`, and its
+// answer arrives later on the reply channel.
 void send_request(const BackendHandle& backend, const ResponseKind& kind, std::string_view method,
-                  std::string_view path, const QueryPairs& query = {}, core::Json body = nullptr);
+                  std::string_view path, const QueryPairs& query = {}, core::Json body = nullptr,
+                  RequestLane lane = RequestLane::Any);
 
 // Tests watch what is sent: the observer (none by default) sees every request
-// on the sending thread, before its thread starts.
+// on the sending thread, before it is posted.
 void set_request_observer(std::function<void(const PendingRequest&)> observer);
 
-// The work of one request thread: route, answer, decode what the handler
-// needs, send, ask for a repaint.
+// The work of one request on its worker: route, answer, decode what the
+// handler needs, send, ask for a repaint.
 void run_request(PendingRequest request);
-void request_thread_main(PendingRequest request);
-// What a request thread decodes for the main thread (the sound list).
+// What a worker decodes for the main thread (the sound list).
 void decode_reply_off_main_thread(RouterReply& reply);
-// Frees a large value on a thread of its own, away from the frame.
+// Frees a large value on the request pool, away from the frame.
 template <typename T>
 void release_in_background(T value) {
-    std::thread([v = std::move(value)]() mutable { T gone = std::move(v); }).detach();
+    // The task holds the only reference, so the value dies on the worker.
+    request_pool().post(RequestLane::Any, [held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
 }
 
-// Routes one request on the calling thread and returns its reply (used by
-// run_request and by the synchronous save on the way out).
+// Routes one request on the calling thread and returns its reply (a
+// worker's part of a request).
 RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const ResponseKind& kind,
                           const std::string& method, const std::string& path,
                           const std::map<std::string, std::string>& query, const core::Json& body);

@@ -65,6 +65,17 @@ public:
         out = f->get<double>();
         return true;
     }
+    // A required whole number from 0 to 2^32 - 1.
+    bool unsigned32(const char* key, uint32_t& out) {
+        const Json* f = find(key);
+        if (!f) return missing(key);
+        if (!f->is_number_unsigned() && !(f->is_number_integer() && f->get<int64_t>() >= 0))
+            return type(*f, "u32");
+        const uint64_t v = f->get<uint64_t>();
+        if (v > UINT32_MAX) return type(*f, "u32");
+        out = uint32_t(v);
+        return true;
+    }
     bool boolean(const char* key, bool& out) {
         const Json* f = find(key);
         if (!f) return true;
@@ -168,13 +179,13 @@ core::Result<ImportJob> read_import_job(const Json& value) {
     Reader r(value, "struct ImportJob");
     ImportJob j;
     bool ok = r.object() && r.text("id", j.id, true) && r.text("url", j.url, true) &&
-              r.text("status", j.status, true) && r.real("progress", j.progress, true) &&
+              r.text("status", j.status, true) && r.unsigned32("progress", j.progress) &&
               r.opt_text("error", j.error);
     if (!ok) return core::make_error(r.error());
     if (const Json* s = r.find("sound"); s && !s->is_null()) {
         auto sound = read_sound(*s);
         if (!sound.ok()) return core::make_error(sound.error());
-        j.sound = std::move(sound).value();
+        j.sound = *s;
     }
     return j;
 }

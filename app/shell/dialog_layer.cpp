@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/archive_import.h"
 #include "app/toolkit/layers.h"
@@ -170,22 +171,15 @@ void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<Confir
     struct Visitor {
         App& app;
         void operator()(const DeleteSound& a) {
-            send_request(app.backend, ResponseKind(ReplyKind::SoundDelete, a.sound_id), "DELETE",
-                         "/api/sounds/" + std::to_string(a.sound_id));
+            api::delete_sound(app.backend, a.sound_id);
         }
         void operator()(const ApplyTrim& a) {
-            core::Json body = core::Json::object();
-            body["id"] = a.sound_id;
-            body["startTime"] = std::isfinite(a.start) ? core::Json(a.start) : core::Json(nullptr);
-            body["endTime"] = std::isfinite(a.end) ? core::Json(a.end) : core::Json(nullptr);
-            send_request(app.backend, ResponseKind(ReplyKind::SoundTrim, a.sound_id), "POST", "/api/sounds/trim", {},
-                         std::move(body));
+            api::trim_sound(app.backend, a.sound_id, a.start, a.end);
         }
         void operator()(const DeleteDownloads& a) { delete_downloads(app, a.names); }
         void operator()(const NormalizeAll&) {
             app.normalizing = true;
-            send_request(app.backend, ReplyKind::NormalizeLibrary, "POST", "/api/sounds/normalize", {},
-                         core::Json::object());
+            api::normalize_library(app.backend);
         }
         void operator()(const ReplaceLibrary& a) {
             app.confirm_dialog.reset();

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/snapshot.h"
 #include "app_library_fixture.h"
@@ -126,7 +128,7 @@ TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
     save_settings_if_due(app, nullptr);
     EXPECT_FALSE(app.settings_save_in_flight);  // nothing may be saved before the stored settings are in
 
-    send_request(app.backend, ReplyKind::SettingsLoad, "GET", "/api/settings");
+    api::load_settings(app.backend);
     apply_until(ReplyKind::SettingsLoad);
     EXPECT_TRUE(app.settings_loaded);
     EXPECT_EQ(app.settings.card_size, "large");
@@ -163,7 +165,7 @@ TEST_F(AppFixture, AYoungChangeIsSavedOnTheWayOut) {
     app.frame_time = 5.0;
     app.settings.density = "compact";
     app.settings_changed();
-    flush_settings_on_exit(app);
+    ASSERT_EQ(flush_settings_on_exit(app).wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(settings_file()["density"], "compact");
 
     // Changed before the stored settings arrived: they are read now and the change laid over them.
@@ -172,7 +174,7 @@ TEST_F(AppFixture, AYoungChangeIsSavedOnTheWayOut) {
     early.backend = app.backend;
     early.settings.bg_texture = "grain";
     early.settings_changed();
-    flush_settings_on_exit(early);
+    ASSERT_EQ(flush_settings_on_exit(early).wait_for(std::chrono::seconds(60)), std::future_status::ready);
     Json stored = settings_file();
     EXPECT_EQ(stored["bgTexture"], "grain");
     EXPECT_EQ(stored["viewMode"], "list");
@@ -210,8 +212,8 @@ TEST_F(AppFixture, TheCloseNeverWaitsOnTheSettingsFile) {
     ASSERT_EQ(::mkfifo((root + "/settings.json").c_str(), 0600), 0);
     app.settings.density = "compact";
     app.settings_changed();
-    flush_settings_on_exit(app);
-    // The close waits a few seconds at most; the save itself lands soon after at worst.
+    (void)flush_settings_on_exit(app);
+    // The close does not wait; the save itself lands soon after at worst.
     auto written = [&] {
         return std::filesystem::is_regular_file(root + "/settings.json") &&
                hm::core::read_settings_file(root + "/settings.json").value("density", "") == "compact";

@@ -112,9 +112,7 @@ TEST(ConverterInputs, NameHashAndResolveTrack) {
     for (const auto& c : cases) EXPECT_EQ(resolve_track_number(c.setting), c.track) << c.setting;
 }
 
-TEST(ConverterInputs, LinkLines) {
-    EXPECT_EQ(link_lines("  a \r\n\n\t\r\nb"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(link_lines("\n \n").empty());
+TEST(ConverterInputs, LinkCountAndBitrate) {
     EXPECT_EQ(supported_link_count("https://youtu.be/x\njunk\nhttps://www.tiktok.com/@a/video/1\n"), 2u);
     EXPECT_EQ(file_bitrate("128"), "128");
     EXPECT_EQ(file_bitrate("256"), "320");

@@ -36,9 +36,7 @@ protected:
 
 }  // namespace
 
-TEST(ImportHelpers, LinkLinesAndMp3Names) {
-    EXPECT_EQ(split_link_lines("  https://a \n\n\t\r\nhttps://b  \n"), (std::vector<std::string>{"https://a", "https://b"}));
-    EXPECT_TRUE(split_link_lines(" \n\t\n").empty());
+TEST(ImportHelpers, Mp3Names) {
     std::vector<std::string> paths{"/x/a.mp3", "/x/b.wav", "/x/c.MP3", "mp3", ".Mp3"};
     EXPECT_EQ(first_mp3_path(paths), 0u);
     EXPECT_EQ(first_mp3_path(paths, 1), 2u);

@@ -26,11 +26,7 @@ ImportJob job(std::string id, std::string url, std::string status, std::optional
     j.url = std::move(url);
     j.status = std::move(status);
     j.error = std::move(error);
-    if (sound_name) {
-        Sound s;
-        s.name = *sound_name;
-        j.sound = s;
-    }
+    if (sound_name) j.sound = hm::core::Json{{"name", *sound_name}};
     return j;
 }
 
