@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -97,8 +99,8 @@ TEST(RequestPool, RunsOnAFewWorkersAndTheToolsNeverTakeThemAll) {
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> first_started, second_started, quick_ran, third_ran;
     std::atomic<bool> third_started{false};
-    pool.post(RequestLane::Tools, [&] { first_started.set_value(); released.wait(); });
-    pool.post(RequestLane::Tools, [&] { second_started.set_value(); released.wait(); });
+    pool.post(RequestLane::Tools, [&, released] { first_started.set_value(); released.wait(); });
+    pool.post(RequestLane::Tools, [&, released] { second_started.set_value(); released.wait(); });
     pool.post(RequestLane::Tools, [&] { third_started = true; third_ran.set_value(); });
     pool.post(RequestLane::Any, [&] { quick_ran.set_value(); });
     auto f1 = first_started.get_future(), f2 = second_started.get_future(), q = quick_ran.get_future();
@@ -148,4 +150,26 @@ TEST(RequestPool, StopRunsWhatIsQueuedAndALaterRequestStartsAgain) {
     pool.post(RequestLane::Any, [&] { again.set_value(); });
     auto f = again.get_future();
     EXPECT_TRUE(arrives(f));
+}
+
+// A page that builds a route by hand goes around the client: only the
+// client (and the bridge under it) may name a route.
+TEST(RequestClient, OnlyTheClientNamesRoutes) {
+    namespace fs = std::filesystem;
+    const fs::path app_dir = fs::path(HM_SOURCE_DIR) / "app";
+    const std::set<std::string> allowed = {"shell/api.cpp", "shell/api.h", "shell/backend.cpp", "shell/backend.h",
+                                           "shell/backend_rows.cpp"};
+    size_t read = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(app_dir)) {
+        const fs::path& p = entry.path();
+        if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
+        const std::string rel = fs::relative(p, app_dir).generic_string();
+        ++read;
+        if (allowed.count(rel)) continue;
+        std::ifstream in(p);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n)
+            EXPECT_EQ(line.find("\"/api/"), std::string::npos) << rel << ":" << n << ": " << line;
+    }
+    EXPECT_GT(read, 50u);
 }
