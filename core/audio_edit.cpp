@@ -38,12 +38,7 @@ std::optional<int64_t> json_integer_id(const Json& v) {
     return std::nullopt;
 }
 
-std::string lower_ext(const std::string& path) {
-    std::string ext = path_extname(path);
-    for (auto& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return ext;
-}
+std::string lower_ext(const std::string& path) { return lower_ascii(path_extname(path)); }
 
 // The audio encoder that fits a container, so a sound keeps the kind of data
 // its extension promises. MP3 keeps the library's long-standing arguments.

@@ -4,7 +4,6 @@
 
 #include <openssl/rand.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 
 #include "core/curl_api.h"
 #include "core/file_read.h"
+#include "core/file_system.h"
 #include "core/file_write.h"
 #include "core/js.h"
 #include "core/safety.h"
@@ -162,32 +162,8 @@ void remove_tree_quietly(const std::string& path) {
     fs::remove_all(path, ec);
 }
 
-bool is_regular_file_following_links(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool exists_following_links(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string join_path(const std::string& folder, std::string_view name) {
-    if (folder.empty()) return std::string(name);
-    if (folder.back() == '/') return folder + std::string(name);
-    return folder + "/" + std::string(name);
-}
-
 std::string job_temp_dir(const CoreState& state, const std::string& id) {
     return join_path(state.paths.downloads_dir, ".hollowmere-convert-" + id);
-}
-
-// Creates the folder and its parents (0777 before the umask).
-Result<void> make_folder(const std::string& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return make_error(ec.message());
-    return {};
 }
 
 // Splits at line feeds, dropping one carriage return at the end of a line.
@@ -222,18 +198,6 @@ std::string escape_template_text(std::string_view text) {
         out += c;
     }
     return out;
-}
-
-std::string upper_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 Result<void> write_sidecar(const std::string& output_path, const Json& sidecar) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/file_system.h"
 #include "core/safety.h"
 
 namespace hm::core {
@@ -11,23 +12,17 @@ std::string home_folder() {
     return home ? std::string(home) : std::string("/");
 }
 
-static std::string join(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    if (a.back() == '/') return a + b;
-    return a + "/" + b;
-}
-
 DataPaths data_paths() {
     DataPaths p;
     const char* override_root = std::getenv("HOLLOWMERE_HOME");
-    p.root = override_root ? std::string(override_root) : join(home_folder(), "Hollowmere");
-    p.data_dir = join(p.root, "data");
-    p.db_path = join(p.data_dir, "hollowmere.db");
-    p.library_dir = join(p.root, "sfx-library");
-    p.downloads_dir = join(p.root, "downloads");
-    p.tools_dir = join(p.root, "tools");
-    p.settings_path = join(p.root, "settings.json");
-    p.user_downloads_dir = join(home_folder(), "Downloads");
+    p.root = override_root ? std::string(override_root) : join_path(home_folder(), "Hollowmere");
+    p.data_dir = join_path(p.root, "data");
+    p.db_path = join_path(p.data_dir, "hollowmere.db");
+    p.library_dir = join_path(p.root, "sfx-library");
+    p.downloads_dir = join_path(p.root, "downloads");
+    p.tools_dir = join_path(p.root, "tools");
+    p.settings_path = join_path(p.root, "settings.json");
+    p.user_downloads_dir = join_path(home_folder(), "Downloads");
     return p;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/converter.h"
 #include "core/file_read.h"
+#include "core/file_system.h"
 #include "core/js.h"
 #include "core/safety.h"
 
@@ -18,20 +19,9 @@ namespace hm::core {
 
 namespace {
 
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
 void make_folder_quietly(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-}
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 struct FileTime {

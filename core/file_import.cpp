@@ -19,6 +19,7 @@
 #include "core/audio_probe.h"
 #include "core/categorizer.h"
 #include "core/file_read.h"
+#include "core/file_system.h"
 #include "core/file_write.h"
 #include "core/import_pool.h"
 #include "core/js.h"
@@ -29,21 +30,6 @@
 namespace hm::core {
 
 namespace {
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
-// Anything at all at the path, a dangling link included: a name is free only
-// when writing there cannot meet an existing entry.
-bool exists_on_disk(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // True when the query yields a row.
 Result<bool> has_row(sqlite3* db, std::string_view sql, const SqlValues& values) {
@@ -95,7 +81,7 @@ Result<std::optional<FileNameClaim>> try_claim_file_name(CoreState& core, const 
         if (!held) return make_error(held.error());
         if (held.value()) return std::optional<FileNameClaim>{};
     }
-    if (exists_on_disk(join_path(folder, candidate))) return std::optional<FileNameClaim>{};
+    if (entry_exists_without_following_links(join_path(folder, candidate))) return std::optional<FileNameClaim>{};
     return std::optional<FileNameClaim>(std::move(claim));
 }
 
@@ -235,13 +221,6 @@ std::string sha256_of_bytes(std::string_view bytes) {
     Sha256 digest;
     digest.update(bytes.data(), bytes.size());
     return digest.finish();
-}
-
-Result<void> make_folder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return make_error(ec.message());
-    return {};
 }
 
 std::optional<uint64_t> file_size_of(const std::string& path) {

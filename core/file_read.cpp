@@ -8,13 +8,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/file_system.h"
+
 namespace hm::core {
-
-namespace {
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-}  // namespace
 
 int open_regular_file(const std::string& path, RegularFileError* error) {
     auto fail = [&](int err, std::string text) {

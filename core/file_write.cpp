@@ -11,13 +11,13 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_system.h"
+
 namespace hm::core {
 
 namespace {
 
 std::atomic<CrashPointHook> g_crash_hook{nullptr};
-
-std::string errno_text(int err) { return std::generic_category().message(err); }
 
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');

@@ -16,6 +16,7 @@
 #include "core/categorizer.h"
 #include "core/converter.h"
 #include "core/file_import.h"
+#include "core/file_system.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
@@ -251,17 +252,6 @@ LinkMetadata read_metadata(const Json& doc) {
     return m;
 }
 
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
-bool exists_on_disk(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // Entries of the folder that look like a download of `stem` ("{stem}.ext").
 // The trailing dot keeps a "{stem}-1.mp3" of another sound out.
 std::set<std::string> download_candidates(const std::string& folder, const std::string& stem) {
@@ -375,7 +365,7 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     auto downloaded = run_ytdlp(tools, args, download_options);
     if (!downloaded) return make_error(downloaded.error());
 
-    if (!exists_on_disk(final_path)) {
+    if (!exists_following_links(final_path)) {
         for (const auto& name : download_candidates(folder, stem)) {
             if (before.count(name)) continue;
             std::error_code ec;
@@ -389,7 +379,7 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     // written nothing, or text, leaves no file and no row.
     if (auto written = check_written_media(tools, final_path, 0); !written) {
         std::error_code ignored;
-        if (exists_on_disk(final_path)) std::filesystem::remove(final_path, ignored);
+        if (exists_following_links(final_path)) std::filesystem::remove(final_path, ignored);
         return make_error("yt-dlp did not write a playable file: " + written.error());
     }
 

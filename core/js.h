@@ -23,6 +23,9 @@ bool js_truthy(const Json& value);
 std::optional<Json> truthy_field(const Json& value, std::string_view key);
 std::string path_basename(std::string_view path);
 std::string path_extname(std::string_view path);
+// A-Z and a-z changed, every other byte kept (no locale, no Unicode).
+std::string lower_ascii(std::string text);
+std::string upper_ascii(std::string text);
 std::vector<std::string> split_js_whitespace(std::string_view text);
 size_t utf16_len(std::string_view text);
 

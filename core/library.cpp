@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "core/file_read.h"
+#include "core/file_system.h"
 #include "core/file_write.h"
 #include "core/js.h"
 #include "core/number_array.h"
@@ -1053,8 +1054,6 @@ static void keep_unreadable_settings(const std::string& settings_path) {
         std::fprintf(stderr, "Hollowmere: %s could not be read; it is kept as %s\n", settings_path.c_str(),
                      aside.c_str());
 }
-
-static std::string errno_text(int error) { return valid_utf8(std::strerror(error)); }
 
 // Sets each key of `body` in `current`: a stored key keeps its place, a new
 // one goes last. One pass over each, whatever the number of stored keys.

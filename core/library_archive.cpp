@@ -38,14 +38,8 @@ namespace {
 
 const char* const kAudioExtensions[] = {".mp3", ".wav", ".m4a", ".ogg", ".flac", ".aac", ".mp4"};
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool is_audio_name(const std::string& name) {
-    std::string ext = ascii_lower(valid_utf8(path_extname(name)));
+    std::string ext = lower_ascii(valid_utf8(path_extname(name)));
     for (const char* e : kAudioExtensions)
         if (ext == e) return true;
     return false;

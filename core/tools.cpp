@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/file_system.h"
 #include "core/json.h"
 
 extern char** environ;
@@ -32,19 +33,6 @@ namespace hm::core {
 // ---- tool lookup ----
 
 namespace {
-
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string join_path(const std::string& folder, std::string_view name) {
-    if (!name.empty() && name.front() == '/') return std::string(name);
-    std::string out = folder;
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
-}
 
 constexpr const char* kSearchFolders[] = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
 
@@ -78,13 +66,13 @@ std::string resolve_tool(std::string_view name, const std::string& tools_dir) {
     }
     if (name == "yt-dlp") {
         std::string bundle = ytdlp_bundle_path(tools_dir);
-        if (path_exists(bundle)) return bundle;
+        if (exists_following_links(bundle)) return bundle;
         std::string plain = join_path(tools_dir, "yt-dlp");
-        if (path_exists(plain)) return plain;
+        if (exists_following_links(plain)) return plain;
     }
     for (const char* folder : kSearchFolders) {
         std::string candidate = join_path(folder, name);
-        if (path_exists(candidate)) return candidate;
+        if (exists_following_links(candidate)) return candidate;
     }
     return std::string(name);
 }
