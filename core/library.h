@@ -3,13 +3,13 @@
 // the router answers with, and the list routes (sounds, categories,
 // collections, smart collections) plus settings storage.
 //
-// Sections of library.cpp:
-//   1. statements and binding
-//   2. open_library_db (schema, upgrade, full-text index)
-//   3. row readers (row_to_json, sound_row_to_json, get_sound)
-//   4. the sound list (list_sounds, search tokens)
-//   5. categories, collections, smart collections
-//   6. settings storage
+// Where each part lives:
+//   library.cpp        statements and binding, open_library_db (schema,
+//                      upgrade, index of terms)
+//   library_rows.cpp   row readers (row_to_json, sound_row_to_json, get_sound)
+//   sound_list.cpp     the sound list (list_sounds, search tokens)
+//   collections.cpp    categories, collections, smart collections
+//   settings_file.cpp  settings storage
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,406 @@
+// The sound list: the statements a list request becomes (filters, order,
+// search terms) and how they run, through the index of terms or along the
+// date index, whichever reads fewer rows.
+
+#include "core/library.h"
+
+#include <re2/re2.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "core/js.h"
+
+namespace hm::core {
+
+const re2::RE2& search_token_pattern() {
+    static const re2::RE2 pattern("([\\p{L}\\p{N}_]+)");
+    return pattern;
+}
+
+std::vector<std::string> search_tokens(const re2::RE2& pattern, std::string_view text) {
+    std::vector<std::string> terms;
+    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece token;
+    while (re2::RE2::FindAndConsume(&input, pattern, &token)) {
+        std::string term = "\"";
+        for (char c : token) {
+            if (c == '"') term += '"';
+            term += c;
+        }
+        term += "\"*";
+        terms.push_back(std::move(term));
+    }
+    return terms;
+}
+
+// Replaces every "{}" and "{0}" of a clause template with the column prefix.
+static std::string with_prefix(std::string_view clause, std::string_view prefix) {
+    std::string out;
+    for (size_t i = 0; i < clause.size();) {
+        if (clause.compare(i, 2, "{}") == 0) {
+            out += prefix;
+            i += 2;
+        } else if (clause.compare(i, 3, "{0}") == 0) {
+            out += prefix;
+            i += 3;
+        } else {
+            out += clause[i++];
+        }
+    }
+    return out;
+}
+
+static std::string duration_clause(std::string_view key, std::string_view p) {
+    if (key == "under_1s") return with_prefix(" AND {}duration < 1", p);
+    if (key == "1_5s") return with_prefix(" AND {}duration >= 1 AND {0}duration < 5", p);
+    if (key == "5_15s") return with_prefix(" AND {}duration >= 5 AND {0}duration < 15", p);
+    if (key == "15_60s") return with_prefix(" AND {}duration >= 15 AND {0}duration < 60", p);
+    if (key == "over_60s") return with_prefix(" AND {}duration >= 60", p);
+    return "";
+}
+
+static std::string order_clause(std::string_view sort, bool recent, std::string_view p) {
+    std::string prefix(p);
+    if (recent && (sort == "date_desc" || sort == "date_asc")) {
+        std::string dir = sort == "date_desc" ? "DESC" : "ASC";
+        return " ORDER BY COALESCE(" + prefix + "last_played_at, " + prefix + "updated_at, " + prefix +
+               "created_at) " + dir + ", " + prefix + "id " + dir;
+    }
+    if (sort == "date_asc") return with_prefix(" ORDER BY {}created_at ASC, {0}id ASC", p);
+    if (sort == "name_asc") return with_prefix(" ORDER BY {}name ASC", p);
+    if (sort == "name_desc") return with_prefix(" ORDER BY {}name DESC", p);
+    if (sort == "duration_asc") return with_prefix(" ORDER BY {}duration ASC", p);
+    if (sort == "duration_desc") return with_prefix(" ORDER BY {}duration DESC", p);
+    if (sort == "most_played") return with_prefix(" ORDER BY {}times_played DESC", p);
+    return with_prefix(" ORDER BY {}created_at DESC, {0}id DESC", p);
+}
+
+static SqlValue optional_int(std::optional<int64_t> value) {
+    if (value) return *value;
+    return nullptr;
+}
+
+SoundListQuery sound_list_query(const QueryMap& query) {
+    std::string search = valid_utf8(query_value(query, "search"));
+    std::string category = query_value(query, "category");
+    std::string tags = query_value(query, "tags");
+    std::string sort = query_value(query, "sort");
+    if (sort.empty()) sort = "date_desc";
+    std::string limit_text = query_value(query, "limit");
+    std::string offset_text = query_value(query, "offset");
+    bool favorites = query_value(query, "favorites") == "true";
+    bool recent = query_value(query, "recent") == "true";
+    std::string duration = query_value(query, "duration");
+    std::string collection = query_value(query, "collection");
+    std::optional<int64_t> limit = parse_js_int(limit_text.empty() ? "100" : limit_text);
+    std::optional<int64_t> offset = parse_js_int(offset_text.empty() ? "0" : offset_text);
+
+    SoundListQuery q;
+    std::string match;
+    for (const auto& term : search_tokens(search_token_pattern(), search)) {
+        if (!match.empty()) match += " AND ";
+        match += term;
+    }
+    if (!search.empty() && match.empty()) {
+        q.empty_answer = true;
+        return q;
+    }
+
+    std::string select;
+    std::string from;
+    std::string p;
+    SqlValues& values = q.count_values;
+    if (!collection.empty()) {
+        values.push_back(optional_int(parse_js_int(collection)));
+        from = " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id WHERE cs.collection_id = ?";
+        if (!match.empty()) {
+            from += " AND s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)";
+            values.push_back(match);
+        }
+        select = "SELECT s.*";
+        p = "s.";
+    } else if (!match.empty()) {
+        values.push_back(match);
+        from = " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id WHERE sounds_fts MATCH ?";
+        select = "SELECT s.*";
+        p = "s.";
+    } else {
+        from = " FROM sounds WHERE 1=1";
+        select = "SELECT *";
+    }
+
+    std::string filters;
+    std::string walk_filters;  // the same, with the category open to its index
+    if (!category.empty()) {
+        // In a search the index of terms leads: a category index would ask
+        // it once for every sound of the category.
+        filters += with_prefix(match.empty() || !collection.empty() ? " AND {}category = ?" : " AND +{}category = ?", p);
+        walk_filters += with_prefix(" AND {}category = ?", p);
+        values.push_back(category);
+    }
+    size_t shared_filters = filters.size();
+    if (favorites) filters += with_prefix(" AND {}is_favorite = 1", p);
+    if (recent) filters += with_prefix(" AND {}times_played > 0", p);
+    if (!tags.empty()) {
+        size_t start = 0;
+        while (true) {
+            size_t comma = tags.find(',', start);
+            std::string piece = js_trim(std::string_view(tags).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            filters += with_prefix(" AND {}tags LIKE ?", p);
+            values.push_back("%" + piece + "%");
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    filters += duration_clause(duration, p);
+    walk_filters += filters.substr(shared_filters);
+    from += filters;
+
+    std::string order = order_clause(sort, recent, p);
+    q.list_sql = select + from + order + " LIMIT ? OFFSET ?";
+    q.count_sql = "SELECT COUNT(*) as count" + from;
+    q.list_values = values;
+    q.list_values.push_back(optional_int(limit));
+    q.list_values.push_back(optional_int(offset));
+
+    // Lists in a total order (the date orders break their ties by id) are
+    // read in two steps: the ids of the page in order, then each row by its
+    // id. Sorting ids instead of whole rows keeps a sort of thousands of
+    // matches, each row carrying its peaks, in memory and small. Any plan
+    // gives the same rows in the same order here, so the plans below are
+    // free to differ from the list statement's. A list the date index (a
+    // category's) gives in order needs no sort and is read in one step.
+    bool total_order = order.find("created_at") != std::string::npos;
+    bool by_date = total_order && order.find("COALESCE") == std::string::npos;
+    bool index_order = by_date && filters.size() == shared_filters;
+    if (collection.empty() && total_order && limit && offset && *limit >= 0 && *offset >= 0) {
+        q.page_limit = *limit;
+        q.page_offset = *offset;
+        if (match.empty()) {
+            if (!index_order) {
+                q.ids_sql = "SELECT id" + from + order + " LIMIT ? OFFSET ?";
+                q.ids_values = q.list_values;
+            }
+        } else {
+            // A search gives its count and its page from one statement: every
+            // matching id in order. Few matches are looked up from the index
+            // of terms; many are found by walking the date index (a category's
+            // when there is one) and keeping the ids that match, which reads
+            // no row for the ids alone.
+            q.search_ids = true;
+            q.match = match;
+            q.ids_sql = "SELECT s.id" + from + order;
+            q.ids_values = values;
+            if (by_date) {
+                std::string walk_index = category.empty() ? "idx_sounds_created" : "idx_sounds_category_created";
+                q.ids_walk_sql = "SELECT s.id FROM sounds s INDEXED BY " + walk_index + " WHERE 1=1" + walk_filters + order;
+                q.walk_values.assign(values.begin() + 1, values.end());
+                q.terms_count_all = walk_filters.empty();
+            }
+        }
+    }
+    return q;
+}
+
+// Looking an id up in the index of terms costs about this many steps of a
+// walk along the date index.
+static constexpr int64_t kLookupPerWalkStep = 30;
+
+static Result<int64_t> single_integer(sqlite3* db, const std::string& sql, const SqlValues& values) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt.ok()) return make_error(stmt.error());
+    if (auto b = stmt->bind_all(values); !b.ok()) return make_error(b.error());
+    auto row = stmt->step();
+    if (!row.ok()) return make_error(row.error());
+    if (!row.value()) return make_error("the count query returned no row");
+    return static_cast<int64_t>(sqlite3_column_int64(stmt->get(), 0));
+}
+
+static Result<std::vector<int64_t>> column_ids(sqlite3* db, const std::string& sql, const SqlValues& values) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt.ok()) return make_error(stmt.error());
+    if (auto b = stmt->bind_all(values); !b.ok()) return make_error(b.error());
+    std::vector<int64_t> ids;
+    while (true) {
+        auto more = stmt->step();
+        if (!more.ok()) return make_error(more.error());
+        if (!more.value()) return ids;
+        ids.push_back(sqlite3_column_int64(stmt->get(), 0));
+    }
+}
+
+// The rows of `ids` in their order, each handed to `on_row`.
+static Result<void> rows_by_id(sqlite3* db, const std::vector<int64_t>& ids, size_t first, size_t count,
+                               const SoundRowSink& on_row) {
+    auto stmt = Statement::prepare(db, "SELECT * FROM sounds WHERE id = ?");
+    if (!stmt.ok()) return make_error(stmt.error());
+    for (size_t i = first; i < first + count && i < ids.size(); ++i) {
+        sqlite3_reset(stmt->get());
+        if (auto b = stmt->bind_all({ids[i]}); !b.ok()) return make_error(b.error());
+        auto row = stmt->step();
+        if (!row.ok()) return make_error(row.error());
+        if (!row.value()) continue;
+        if (auto r = on_row(stmt->get()); !r.ok()) return r;
+    }
+    return {};
+}
+
+// The ids the index of terms matched, for a walk to keep: a bit per id
+// when they lie close together, as in any library whose matches are many,
+// else the sorted ids.
+class IdSet {
+public:
+    explicit IdSet(std::vector<int64_t> ids) : ids_(std::move(ids)) {
+        if (!std::is_sorted(ids_.begin(), ids_.end())) std::sort(ids_.begin(), ids_.end());
+        if (ids_.empty()) return;
+        low_ = ids_.front();
+        uint64_t span = static_cast<uint64_t>(ids_.back()) - static_cast<uint64_t>(low_);
+        if (span / 64 > ids_.size() + 1024) return;
+        bits_.assign(span / 64 + 1, 0);
+        for (int64_t id : ids_) {
+            uint64_t k = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
+            bits_[k / 64] |= uint64_t(1) << (k % 64);
+        }
+    }
+    bool contains(int64_t id) const {
+        if (bits_.empty()) return std::binary_search(ids_.begin(), ids_.end(), id);
+        if (id < low_) return false;
+        uint64_t k = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
+        return k / 64 < bits_.size() && (bits_[k / 64] >> (k % 64) & 1);
+    }
+
+private:
+    std::vector<int64_t> ids_;
+    std::vector<uint64_t> bits_;
+    int64_t low_ = 0;
+};
+
+static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, const SoundRowSink& on_row) {
+    // The index of terms is asked once; its matches both choose the plan
+    // (the highest id stands in for the number of sounds) and, along the
+    // walk, say which ids to keep.
+    auto matched = column_ids(db, "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?", {q.match});
+    if (!matched.ok()) return make_error(matched.error());
+    auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
+    if (!highest.ok()) return make_error(highest.error());
+    bool walk = !q.ids_walk_sql.empty() &&
+                static_cast<int64_t>(matched->size()) * kLookupPerWalkStep > highest.value();
+    std::vector<int64_t> ids;
+    int64_t total = 0;
+    if (walk) {
+        // Every id the index of terms gives is a sound (its triggers keep it
+        // so), so without other filters the walk ends with the page.
+        const int64_t matches = static_cast<int64_t>(matched->size());
+        const size_t page_end = static_cast<size_t>(std::min<int64_t>(q.page_offset, matches)) +
+                                static_cast<size_t>(std::min<int64_t>(q.page_limit, matches));
+        bool stopped = false;
+        IdSet keep(std::move(matched).value());
+        auto stmt = Statement::prepare(db, q.ids_walk_sql);
+        if (!stmt.ok()) return make_error(stmt.error());
+        if (auto b = stmt->bind_all(q.walk_values); !b.ok()) return make_error(b.error());
+        while (true) {
+            if (q.terms_count_all && ids.size() >= page_end) {
+                stopped = true;
+                break;
+            }
+            auto more = stmt->step();
+            if (!more.ok()) return make_error(more.error());
+            if (!more.value()) break;
+            int64_t id = sqlite3_column_int64(stmt->get(), 0);
+            if (keep.contains(id)) ids.push_back(id);
+        }
+        total = stopped ? std::max(matches, static_cast<int64_t>(ids.size())) : static_cast<int64_t>(ids.size());
+    } else {
+        auto found = column_ids(db, q.ids_sql, q.ids_values);
+        if (!found.ok()) return make_error(found.error());
+        ids = std::move(found).value();
+        total = static_cast<int64_t>(ids.size());
+    }
+    if (q.page_offset < static_cast<int64_t>(ids.size())) {
+        if (auto r = rows_by_id(db, ids, static_cast<size_t>(q.page_offset), static_cast<size_t>(q.page_limit), on_row);
+            !r.ok())
+            return make_error(r.error());
+    }
+    return total;
+}
+
+// One read transaction for the statements of a list: a row read by its id
+// then costs no file lock of its own, and every statement sees the same
+// library.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : db_(db) {
+        open_ = sqlite3_get_autocommit(db_) && exec_sql(db_, "BEGIN").ok();
+    }
+    ~ReadTransaction() {
+        if (open_ && !sqlite3_get_autocommit(db_)) (void)exec_sql(db_, "COMMIT");
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sqlite3* db_;
+    bool open_ = false;
+};
+
+Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row) {
+    std::lock_guard lock(state.db_mutex);
+    ReadTransaction reading(state.db);
+    if (q.search_ids) {
+        auto total = run_search_by_ids(state.db, q, on_row);
+        if (!total.ok()) std::cerr << "Query error: " << total.error() << std::endl;
+        return total;
+    }
+    auto count = single_integer(state.db, q.count_sql, q.count_values);
+    int64_t total = 0;
+    if (!count.ok()) {
+        // The page length stands in for the total, but the failure is not hidden.
+        std::cerr << "Count query error: " << count.error() << std::endl;
+    } else {
+        total = count.value();
+    }
+
+    auto list = [&]() -> Result<void> {
+        if (!q.ids_sql.empty()) {
+            auto ids = column_ids(state.db, q.ids_sql, q.ids_values);
+            if (!ids.ok()) return make_error(ids.error());
+            return rows_by_id(state.db, ids.value(), 0, ids->size(), on_row);
+        }
+        auto stmt = Statement::prepare(state.db, q.list_sql);
+        if (!stmt.ok()) return make_error(stmt.error());
+        if (auto b = stmt->bind_all(q.list_values); !b.ok()) return make_error(b.error());
+        while (true) {
+            auto more = stmt->step();
+            if (!more.ok()) return make_error(more.error());
+            if (!more.value()) return {};
+            if (auto r = on_row(stmt->get()); !r.ok()) return r;
+        }
+    }();
+    if (!list.ok()) {
+        std::cerr << "Query error: " << list.error() << std::endl;
+        return make_error(list.error());
+    }
+    return total;
+}
+
+ApiResponse sound_list_failure() { return error_response(500, "Could not search the sound library"); }
+
+ApiResponse list_sounds(CoreState& state, const QueryMap& query) {
+    SoundListQuery q = sound_list_query(query);
+    if (q.empty_answer) return ApiResponse{Json{{"sounds", Json::array()}, {"total", 0}}, 200};
+    Json sounds = Json::array();
+    auto& rows = sounds.get_ref<Json::array_t&>();
+    auto counted = run_sound_list(state, q, [&](sqlite3_stmt* stmt) -> Result<void> {
+        auto row = sound_row_to_json(stmt);
+        if (!row.ok()) return make_error(row.error());
+        rows.push_back(std::move(row.value()));
+        return {};
+    });
+    if (!counted.ok()) return sound_list_failure();
+    int64_t total = counted.value() > 0 ? counted.value() : static_cast<int64_t>(rows.size());
+    return ApiResponse{Json{{"sounds", std::move(sounds)}, {"total", total}}, 200};
+}
+
+}  // namespace hm::core
