@@ -2,6 +2,15 @@
 // three jobs at a time, the rest queued in order), file conversions with
 // ffmpeg, link downloads with yt-dlp, output names and sidecars, and the
 // converter routes. Knows nothing of the user interface.
+//
+// Where each part lives:
+//   converter.cpp           time and ids, the job table, the test seams, the
+//                           failure text and the scheduler
+//   converter_names.cpp     output names and sidecars
+//   converter_file_job.cpp  the file conversion (ffmpeg)
+//   converter_link_job.cpp  the link download (yt-dlp)
+//   converter_routes.cpp    the routes that queue jobs
+//   converter_shared.h      what those files share, for them alone
 #pragma once
 
 #include <cstdint>
