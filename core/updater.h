@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/https_client.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -26,49 +27,9 @@ inline constexpr std::string_view kReleaseInfoPath = "/repos/yt-dlp/yt-dlp/relea
 // Unpacking the bundle (tens of megabytes) takes seconds; a run past this is hung.
 inline constexpr std::chrono::milliseconds kUnpackTimeLimit{120000};
 inline constexpr std::string_view kChecksumAssetName = "SHA2-256SUMS";
-inline constexpr uint64_t kMaxDownloadBytes = 314572800;  // 300 MiB
 inline constexpr int64_t kUpdateIntervalMs = 86400000;    // one day
 
-// ---- HTTPS ----
-
-struct HttpRequest {
-    std::string url;
-    std::vector<std::pair<std::string, std::string>> headers;
-};
-
-// Performs one GET and answers the whole body, or an error text that is
-// already in its final form ("Could not contact GitHub: ..." or the body
-// reader's own text).
-using HttpTransport = std::function<Result<std::string>(const HttpRequest&)>;
-
-struct ProxySettings {
-    std::string proxy;     // empty: no proxy
-    std::string no_proxy;  // hosts that bypass the proxy, as curl reads them
-};
-
-// ALL_PROXY, HTTPS_PROXY, HTTP_PROXY (each upper case first, then lower
-// case): the first that is set and not blank is the proxy; NO_PROXY (or
-// no_proxy) lists the exceptions. `lookup` is getenv or a test's table.
-ProxySettings proxy_from_environment(const std::function<const char*(const char*)>& lookup);
-
-struct CurlTransportOptions {
-    // Debian's CA store; tests point this at their own certificate.
-    std::string ca_file = "/etc/ssl/certs/ca-certificates.crt";
-    ProxySettings proxy;
-    uint64_t max_body_bytes = kMaxDownloadBytes;
-    long connect_timeout_s = 30;
-    // A transfer slower than low_speed_bytes per second for low_speed_time_s
-    // is abandoned, so a stalled server cannot hold the tools thread.
-    long low_speed_bytes = 1024;
-    long low_speed_time_s = 60;
-};
-
-// One libcurl handle shared by every request made through the transport
-// (one client per check). https is the only protocol, redirects included.
-HttpTransport make_curl_transport(CurlTransportOptions options);
-
-// True for an absolute https:// address with a host.
-bool is_https_url(std::string_view url);
+// ---- requests ----
 
 // The two headers that every request of the updater carries.
 std::vector<std::pair<std::string, std::string>> updater_request_headers();
