@@ -14,7 +14,7 @@
 #include "core/file_write.h"
 #include "core/library.h"
 #include "core/tools.h"
-#include "tests/core/temp_library.h"
+#include "tests/core/core_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;

@@ -45,19 +45,7 @@ bool wait_for(F&& predicate, std::chrono::milliseconds limit = 20000ms) {
 class ConverterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "hm-conv-%-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        ::setenv("HOLLOWMERE_HOME", root_.c_str(), 1);
-        state_ = std::make_shared<CoreState>();
-        state_->paths = data_paths();
-        // The real library database, as the program runs beside it.
-        fs::create_directories(state_->paths.data_dir);
-        auto db = open_library_db(state_->paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        state_->db = db.value();
-        fs::create_directories(state_->paths.downloads_dir);
-        fs::create_directories(state_->paths.tools_dir);
+        ASSERT_NE(state_->db, nullptr);
         src_ = root_ + "/src";
         fs::create_directories(src_);
         set_download_retry_pause([this](int s) {
@@ -70,10 +58,7 @@ protected:
         // Workers hold the state; wait for every one of them to let go.
         EXPECT_TRUE(wait_for([&] { return state_.use_count() == 1; }));
         set_convert_worker_starter(nullptr);
-        if (state_->db) sqlite3_close(state_->db);
         set_download_retry_pause(nullptr);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     ApiResponse api(const std::string& method, std::vector<std::string> segments,
@@ -175,9 +160,12 @@ protected:
         ASSERT_TRUE(r.ok()) << r.error();
     }
 
-    std::string root_;
+    hm::core::testing::TempLibrary library_{{.tag = "hm-conv-%",
+                                             .as_home = true,
+                                             .folders = {&DataPaths::downloads_dir, &DataPaths::tools_dir}}};
+    std::string root_ = library_.root.native();
+    std::shared_ptr<CoreState>& state_ = library_.core;
     std::string src_;
-    std::shared_ptr<CoreState> state_;
     std::mutex pause_mutex_;
     std::vector<int> pauses_;
 };

@@ -24,25 +24,7 @@ using hm::core::testing::write_file;
 
 class DownloadsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "hm-dl-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        ::setenv("HOLLOWMERE_HOME", root_.c_str(), 1);
-        state_ = std::make_shared<CoreState>();
-        state_->paths = data_paths();
-        // The real library database, as the program runs beside it.
-        fs::create_directories(state_->paths.data_dir);
-        auto db = open_library_db(state_->paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        state_->db = db.value();
-        dl_ = state_->paths.downloads_dir;
-    }
-    void TearDown() override {
-        if (state_ && state_->db) sqlite3_close(state_->db);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void SetUp() override { ASSERT_NE(state_->db, nullptr); }
 
     Result<ApiResponse> api(const std::string& method, std::vector<std::string> segments,
                             const Json& body = nullptr) {
@@ -55,8 +37,11 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
 
-    std::string root_, dl_;
-    std::shared_ptr<CoreState> state_;
+    // The downloads folder is left to the routes to make.
+    hm::core::testing::TempLibrary library_{{.tag = "hm-dl", .as_home = true, .folders = {}}};
+    std::string root_ = library_.root.native();
+    std::shared_ptr<CoreState>& state_ = library_.core;
+    std::string dl_ = state_->paths.downloads_dir;
 };
 
 std::vector<std::string> names_of(const Json& listing) {

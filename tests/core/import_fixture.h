@@ -1,6 +1,5 @@
-// A temporary data folder with the real library database, driven through
-// dispatch_api as the user interface drives it. Shared by the import and
-// sound-edit tests.
+// The import and sound-edit tests' fixture: a temporary library named by
+// HOLLOWMERE_HOME, driven through dispatch_api as the user interface drives it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,39 +42,10 @@ inline void make_mp3(const std::string& path, int frequency, double seconds = 1.
 
 class LibraryTest : public ::testing::Test {
 protected:
-    // The "%" shows that no part of the data folder's path is read as a template.
-    void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "hm-test-%-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        home_ = tmpl;
-        setenv("HOLLOWMERE_HOME", home_.c_str(), 1);
-        core_ = std::make_shared<CoreState>();
-        core_->paths = hm::core::data_paths();
-        for (const auto& dir : {core_->paths.data_dir, core_->paths.library_dir, core_->paths.downloads_dir,
-                                core_->paths.tools_dir})
-            std::filesystem::create_directories(dir);
-        auto db = hm::core::open_library_db(core_->paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        core_->db = db.value();
-    }
-
-    void TearDown() override {
-        if (core_ && core_->db) sqlite3_close(core_->db);
-        std::error_code ec;
-        std::filesystem::remove_all(home_, ec);
-    }
+    void SetUp() override { ASSERT_NE(core_->db, nullptr); }
 
     ApiResponse call(const std::string& method, const std::string& path, const Json& body = nullptr) {
-        std::vector<std::string> segments;
-        std::string trimmed = path;
-        while (!trimmed.empty() && trimmed.front() == '/') trimmed.erase(0, 1);
-        std::stringstream ss(trimmed);
-        std::string segment;
-        while (std::getline(ss, segment, '/')) segments.push_back(segment);
-        if (!segments.empty() && segments.front() == "api") segments.erase(segments.begin());
-        auto answer = hm::core::dispatch_api(core_, method, segments, {}, body);
-        if (!answer) return ApiResponse{Json{{"error", answer.error()}}, 500};
-        return answer.value();
+        return hm::core::testing::bridge_reply(core_, method, path, {}, body);
     }
 
     void exec(const std::string& sql) {
@@ -99,8 +69,14 @@ protected:
     std::string path_in(const std::string& rel) const { return home_ + "/" + rel; }
     const hm::core::DataPaths& paths() const { return core_->paths; }
 
-    std::string home_;
-    std::shared_ptr<CoreState> core_;
+    // The "%" shows that no part of the data folder's path is read as a template.
+    hm::core::testing::TempLibrary library_{{.tag = "hm-test-%",
+                                             .as_home = true,
+                                             .folders = {&hm::core::DataPaths::library_dir,
+                                                         &hm::core::DataPaths::downloads_dir,
+                                                         &hm::core::DataPaths::tools_dir}}};
+    std::string home_ = library_.root.native();
+    std::shared_ptr<CoreState>& core_ = library_.core;
 };
 
 }  // namespace hm::test

@@ -13,8 +13,8 @@
 #include "core/tools.h"
 #include "core/audio_probe.h"
 #include "core/file_write.h"
+#include "tests/core/core_fixture.h"
 #include "tests/core/kill_harness.h"
-#include "tests/core/temp_library.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;

@@ -17,9 +17,9 @@
 #include "core/file_write.h"
 #include "core/importer.h"
 #include "core/tools.h"
+#include "tests/core/core_fixture.h"
 #include "tests/core/kill_harness.h"
 #include "tests/core/stand_in_tools.h"
-#include "tests/core/temp_library.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;
