@@ -1,6 +1,6 @@
 // Small pure helpers that read text the way JavaScript and Node's path
-// module do, so ids, tool output and file names parse exactly as users of
-// the original protocol expect. None of them fails or touches the locale.
+// module do, so ids, tool output and file names parse the same wherever the
+// protocol carries them. None of them fails or touches the locale.
 #pragma once
 
 #include <cstdint>
