@@ -8,20 +8,8 @@
 namespace hm::app {
 
 namespace {
-constexpr uint64_t kZeroSeed = 0x9E3779B97F4A7C15ull;
 constexpr float kPi = std::numbers::pi_v<float>;
 }  // namespace
-
-uint64_t next_particle_random(uint64_t& seed) {
-    uint64_t s = seed == 0 ? kZeroSeed : seed;
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    seed = s;
-    return s;
-}
-
-float particle_uniform(uint64_t& seed) { return float(next_particle_random(seed) % 10000) / 10000.0f; }
 
 void push_particle(std::vector<Particle>& particles, const Particle& particle) {
     if (particles.size() > kParticleLimit) particles.erase(particles.begin(), particles.begin() + 100);
@@ -33,11 +21,11 @@ void sparkle_burst(std::vector<Particle>& particles, uint64_t& seed, double t, f
     for (int k = 0; k < 7; ++k) {
         const int i = k - 3;
         uint64_t s = seed;
-        const float angle = float(i) * 0.32f - kPi / 2 + (particle_uniform(s) - 0.5f) * 0.2f;
-        const float speed = 50.0f + 60.0f * particle_uniform(s);
-        const float size = 5.0f + 4.0f * particle_uniform(s);
-        const float life = 0.9f + 0.3f * particle_uniform(s);
-        const float spin = (particle_uniform(s) - 0.5f) * 2.0f;
+        const float angle = float(i) * 0.32f - kPi / 2 + (random_uniform(s) - 0.5f) * 0.2f;
+        const float speed = 50.0f + 60.0f * random_uniform(s);
+        const float size = 5.0f + 4.0f * random_uniform(s);
+        const float life = 0.9f + 0.3f * random_uniform(s);
+        const float spin = (random_uniform(s) - 0.5f) * 2.0f;
         seed = s;
         Particle p;
         p.x = x, p.y = y;
@@ -67,14 +55,14 @@ void confetti(std::vector<Particle>& particles, uint64_t& seed, const std::vecto
     size_t c = 0;
     for (int n = 0; n < count; ++n) {
         uint64_t s = seed;
-        const float angle = (particle_uniform(s) - 0.5f) * 2.2f - kPi / 2;
-        const float speed = scale * (160.0f + 260.0f * particle_uniform(s));
+        const float angle = (random_uniform(s) - 0.5f) * 2.2f - kPi / 2;
+        const float speed = scale * (160.0f + 260.0f * random_uniform(s));
         const Color color = colors[c];
         c = (c + 1) % colors.size();
-        const float spin = (particle_uniform(s) - 0.5f) * 18.0f;
-        const float size = 4.0f + 4.0f * particle_uniform(s);
-        const double start = t + 0.05 * particle_uniform(s);
-        const float life = 1.1f + 0.6f * particle_uniform(s);
+        const float spin = (random_uniform(s) - 0.5f) * 18.0f;
+        const float size = 4.0f + 4.0f * random_uniform(s);
+        const double start = t + 0.05 * random_uniform(s);
+        const float life = 1.1f + 0.6f * random_uniform(s);
         seed = s;
         Particle p;
         p.x = x, p.y = y;

@@ -1,5 +1,5 @@
 // Celebration particles: plain records appended to one bounded list, with all
-// randomness drawn from one xorshift64 state kept beside the list. The frame
+// randomness drawn from one state (app/kit/random.h) kept beside the list. The frame
 // update ages, removes and paints them.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/kit/colors.h"
+#include "app/kit/random.h"
 
 namespace hm::app {
 
@@ -28,11 +29,6 @@ struct Particle {
 
 // The most particles kept before an append trims the oldest 100.
 constexpr size_t kParticleLimit = 600;
-
-// One xorshift64 draw (13, 7, 17); a zero state counts as 0x9E3779B97F4A7C15.
-uint64_t next_particle_random(uint64_t& seed);
-// A uniform value in [0, 1): (draw mod 10000) / 10000.
-float particle_uniform(uint64_t& seed);
 
 void push_particle(std::vector<Particle>& particles, const Particle& particle);
 void sparkle_burst(std::vector<Particle>& particles, uint64_t& seed, double t, float x, float y);

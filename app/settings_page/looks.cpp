@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/kit/icons.h"
+#include "app/kit/random.h"
 #include "app/toolkit/anim.h"
 #include "app/settings_page/palettes.h"
 #include "app/settings_page/rows.h"
@@ -213,12 +214,7 @@ constexpr std::string_view kTexturePool[] = {"none", "grid", "grain", "scanlines
 
 struct Draws {
     uint64_t s;
-    float next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return float(s % 10000) / 10000.0f;
-    }
+    float next() { return random_uniform(s); }
     template <size_t K>
     std::string pick(const std::string_view (&pool)[K]) {
         const float u = next();

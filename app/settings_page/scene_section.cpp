@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/random.h"
 #include "app/settings_page/palettes.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
@@ -150,12 +151,7 @@ void framed_box(const Theme& theme, F&& body) {
 
 struct Draw {
     uint64_t x;
-    float next() {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return float(x % 10000) / 10000.0f;
-    }
+    float next() { return random_uniform(x); }
 };
 
 }  // namespace

@@ -27,8 +27,8 @@ void add_click_effect(std::vector<Particle>& particles, uint64_t& seed, const Th
     } else if (click_effect == "sparkle") {
         const std::vector<Color> palette = celebration_palette(theme);
         for (int i = 0; i < 9; ++i) {
-            const float u1 = particle_uniform(seed), u2 = particle_uniform(seed), u3 = particle_uniform(seed),
-                        u4 = particle_uniform(seed);
+            const float u1 = random_uniform(seed), u2 = random_uniform(seed), u3 = random_uniform(seed),
+                        u4 = random_uniform(seed);
             const float angle = 2 * 3.14159265f * i / 9 + 0.5f * u1;
             const float speed = 70 + 90 * u2;
             Particle s;

@@ -9,17 +9,17 @@ using namespace hm::app;
 
 TEST(Particles, GeneratorTreatsZeroAsTheGoldenSeed) {
     uint64_t a = 0, b = 0x9E3779B97F4A7C15ull;
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(next_particle_random(a), next_particle_random(b));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(next_random(a), next_random(b));
     // The first draw from the golden seed, worked by hand.
     uint64_t s = 0x9E3779B97F4A7C15ull;
     s ^= s << 13;
     s ^= s >> 7;
     s ^= s << 17;
     uint64_t z = 0;
-    EXPECT_EQ(next_particle_random(z), s);
+    EXPECT_EQ(next_random(z), s);
     uint64_t u = 12345;
     for (int i = 0; i < 1000; ++i) {
-        const float v = particle_uniform(u);
+        const float v = random_uniform(u);
         ASSERT_GE(v, 0.0f);
         ASSERT_LT(v, 1.0f);
     }
@@ -60,12 +60,12 @@ TEST(Particles, SparkleBurstIsSevenSparksAndARing) {
     EXPECT_EQ(list[7].size, 34);
     EXPECT_EQ(list[7].color, hex(0xFF456C));
     // Five draws per spark.
-    for (int i = 0; i < 35; ++i) next_particle_random(again);
+    for (int i = 0; i < 35; ++i) next_random(again);
     EXPECT_EQ(seed, again);
     // The first spark's speed comes from the second draw.
     uint64_t s = 0;
-    particle_uniform(s);
-    const float speed = 50 + 60 * particle_uniform(s);
+    random_uniform(s);
+    const float speed = 50 + 60 * random_uniform(s);
     EXPECT_NEAR(std::hypot(list[0].vx, list[0].vy), speed, 1e-3);
 }
 
@@ -82,7 +82,7 @@ TEST(Particles, ConfettiCyclesColoursAndDrawsSixPerPiece) {
         EXPECT_LT(list[i].start, 1.05);
         EXPECT_EQ(list[i].gravity, 520);
     }
-    for (int i = 0; i < 28 * 6; ++i) next_particle_random(again);
+    for (int i = 0; i < 28 * 6; ++i) next_random(again);
     EXPECT_EQ(seed, again);
 }
 
