@@ -41,6 +41,7 @@ TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
         {"app/kit", shell_and_pages},
         {"app/toolkit", shell_and_pages},
         {"app/platform", shell_and_pages},
+        {"app/audio", shell_and_pages},
     };
     for (const auto& c : cases) {
         const auto found = upward_includes(c.folder, c.forbidden);
