@@ -1,8 +1,5 @@
 #include "app/audio/player.h"
 
-#include "app/toolkit/anim.h"
-#include "app/toolkit/context.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>

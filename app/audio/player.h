@@ -1,5 +1,6 @@
 // The audio player: the output with its main and preview channels, and the
-// operations the pages call on it. Everything here runs on the main thread;
+// operations on them. What the App plays, and when, is the library page's
+// (app/library/playback.h). Everything here runs on the main thread;
 // decoding runs on each channel's own thread and mixing in the output's
 // callback (app/audio/audio_output.h).
 #pragma once
@@ -13,12 +14,6 @@
 #include <string>
 
 namespace hm::app {
-
-class App;
-struct Sound;
-namespace toolkit {
-class UiContext;
-}
 
 struct AudioPlayer {
     AudioPlayer() = default;
@@ -60,36 +55,5 @@ void stop_preview(AudioPlayer& player);
 void stop_main_sink(AudioPlayer& player);
 std::optional<double> preview_position(AudioPlayer& player);
 void set_volume(AudioPlayer& player, float v);
-
-// ---- hover preview state (the App's `hover_preview`)
-
-enum class HoverPhase { None, Waiting, Playing };
-
-struct HoverPreview {
-    int64_t sound_id = 0;
-    double started_at = 0;  // frame time at which the pointer came to the sound
-    HoverPhase phase = HoverPhase::None;
-};
-
-// ---- playback operations on the App (its `playback` and `audio`)
-
-void stop_playback(App& app);
-void toggle_playback(App& app);
-void play_sound(App& app, const Sound& sound, bool report);
-void play_from_list(App& app, const Sound& sound);
-void play_neighbour(App& app, int offset);
-void seek_to(App& app, double t);
-// 0..1: the sound's loudness at the play position, smoothed over 0.12 s.
-float playback_level(App& app);
-
-// Frame phases: the player tick, then the hover preview. ui may be null
-// (tests); with it they ask for the frames they need.
-void player_tick(App& app, toolkit::UiContext* ui);
-void update_hover_preview(App& app, toolkit::UiContext* ui);
-
-// The card and row side of the hover preview: call hovered every frame the
-// pointer is over the sound, left once it is no longer.
-void hover_preview_hovered(App& app, int64_t sound_id);
-void hover_preview_left(App& app, int64_t sound_id);
 
 }  // namespace hm::app

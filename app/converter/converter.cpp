@@ -144,8 +144,8 @@ void convert_files(App& app, const std::vector<std::string>& paths) {
 
 void open_browser_settings(App& app) {
     app.view = View{View::Kind::Settings};
-    app.settings_active_section = "tools";
-    app.settings_scroll_target = "tools";
+    app.settings_page.active_section = "tools";
+    app.settings_page.scroll_target = "tools";
 }
 
 // ---------------------------------------------------------------- queue

@@ -101,6 +101,8 @@ bool handle_converter_response(App& app, RouterReply& reply);
 // ---------------------------------------------------------------- drawing
 
 
+// The page's entry point: the page frame, then converter_page in its column.
+void converter_view(App& app, toolkit::UiContext& ui, const Rect& area);
 void converter_page(App& app, toolkit::UiContext& ui, const Rect& column);
 void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<DownloadFile>& downloads);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/converter/converter.h"
+#include "app/library/playback.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 

@@ -43,6 +43,8 @@ constexpr Color hex(uint32_t v) { return opaque(rgb_hex(v)); }
 std::optional<Rgb> parse_hex_color(std::string_view text);
 Color with_alpha(Rgb rgb, float t);
 inline Color with_alpha(Color c, float t) { return with_alpha(rgb_of(c), t); }
+// White at opacity t (the hairlines, fills and glints of every painter).
+inline Color white(float t) { return with_alpha(kWhiteRgb, t); }
 Color scale_brightness(Color c, float k);
 Color lerp_color(Color a, Color b, float t);
 // lerp_color with t clamped to 0..1 (the "Mix" of the painters).

@@ -56,7 +56,6 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
     r.Min.y += lift, r.Max.y += lift;
     const float o = (spec.enabled || spec.busy) ? 1.0f : spec.disabled_opacity;
     const float corner = std::round(std::min(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f), r.GetHeight() / 2));
-    auto white = [](float t) { return with_alpha(kWhiteRgb, t); };
     const Color red = hex(0xFF453A);
 
     Color text;

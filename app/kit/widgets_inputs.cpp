@@ -17,7 +17,6 @@ namespace hm::app {
 
 namespace {
 
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 Color tint(const Theme& theme, float t) { return tint_or_white(theme.accent_rgb, theme.brightness, t); }
 
 ImGuiID widget_id(std::string_view id) {

@@ -12,10 +12,6 @@
 
 namespace hm::app {
 
-namespace {
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
-}  // namespace
-
 ToastColors toast_colors(const Theme& theme, ToastKind kind) {
     auto sc = [&](uint32_t rgb, float t) { return theme.scaled(with_alpha(rgb_hex(rgb), t)); };
     switch (kind) {

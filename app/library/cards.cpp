@@ -10,14 +10,15 @@
 #include "app/kit/entrance.h"
 #include "app/kit/icons.h"
 #include "app/kit/waveform.h"
+#include "app/library/context_menu.h"
+#include "app/library/detail.h"
 #include "app/library/library.h"
+#include "app/library/playback.h"
 #include "app/toolkit/anim.h"
 
 namespace hm::app {
 
 namespace {
-
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 
 ImGuiID item_id(const char* kind, int64_t id) {
     return ImHashData(&id, sizeof(id), ImHashStr(kind));
@@ -32,12 +33,12 @@ bool press_became_drag() {
 
 ImRect square(ImVec2 c, float half) { return ImRect(c.x - half, c.y - half, c.x + half, c.y + half); }
 
-const std::vector<float>* dancing_peaks(const App& app, const Sound& sound, float progress, bool dance) {
+const std::vector<float>* dancing_peaks(App& app, const Sound& sound, float progress, bool dance) {
     if (!sound.waveform_data || sound.waveform_data->empty()) return nullptr;
     if (!dance) return &*sound.waveform_data;
-    static thread_local std::vector<float> moved;
+    std::vector<float>& moved = app.library.dancing_peaks;
     const std::vector<float>& peaks = *sound.waveform_data;
-    const float level = playback_level(const_cast<App&>(app));
+    const float level = playback_level(app);
     const size_t n = peaks.size();
     moved.resize(n);
     const double t = app.frame_time;
@@ -98,7 +99,7 @@ void handle_card_input(App& app, const Response& r, const Sound& sound, size_t i
     if (click) {
         app.selected_index = index;
         if (ImGui::GetIO().KeyShift) {
-            if (!app.selected_ids.erase(sound.id)) app.selected_ids.insert(sound.id);
+            if (!app.library.selected_ids.erase(sound.id)) app.library.selected_ids.insert(sound.id);
         } else {
             open_detail_panel(app, sound);
         }
@@ -122,7 +123,7 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
     const bool current = app.playback.current && app.playback.current->id == sound.id;
     const bool playing = current && app.playback.playing;
     const bool selected = app.selected_index && *app.selected_index == index;
-    const bool marked = app.selected_ids.count(sound.id) > 0;
+    const bool marked = app.library.selected_ids.count(sound.id) > 0;
     const bool hovered = inside || was_held;
     const float h = toolkit::animate_bool(child_id(id, "h"), hovered, std::max(th.speed * 0.18, 0.0001));
     const float v = std::clamp(h, 0.0f, 1.0f);
@@ -237,20 +238,13 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
                                ? float(app.playback.position / app.playback.duration) : 0.0f;
     {
         const float k = fade * ((hovered || playing) ? 1.0f : 0.78f + 0.22f * h);
-        const WaveformColors colors = waveform_colors(th, app.settings, sound.category, tints.has_value());
         const bool dance = animation == "dance" && playing;
         const ImRect wave(A.Min.x + 12, A.Min.y + 16, A.Max.x - 12, A.Max.y - 16);
         const std::vector<float>* peaks = dancing_peaks(app, sound, progress, dance);
-        WaveformParams params;
-        params.style = app.settings.waveform_style;
+        WaveformParams params =
+            sound_waveform_params(app, sound, {.unplayed = k, .played = k, .tinted = tints.has_value()});
         if (peaks) params.peaks = *peaks;
         params.progress = progress;
-        params.bar_width = 2;
-        params.bar_gap = 1.5f;
-        params.played = times(colors.played, k);
-        params.unplayed = times(colors.unplayed, k);
-        if (colors.played_end) params.played_end = times(*colors.played_end, k);
-        if (colors.unplayed_end) params.unplayed_end = times(*colors.unplayed_end, k);
         paint_waveform(dl, wave, params);
         if (animation == "breathe" && playing && tints)
             paint_clipped_glow(dl, F(times(tints->first, 1.2f * level)), A, A.GetCenter(),

@@ -9,14 +9,14 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
-#include "app/library/library.h"
 #include "app/kit/progress.h"
+#include "app/library/imports.h"
+#include "app/library/library.h"
 #include "core/js.h"
 
 namespace hm::app {
 
 namespace {
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 const char* plural(size_t n) { return n == 1 ? "" : "s"; }
 }  // namespace
 
@@ -315,7 +315,7 @@ void empty_body(App& app, const ImRect& rest) {
 void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    app.grid_columns = 1;
+    app.library.grid_columns = 1;
     const ImRect header(rest.Min.x, rest.Min.y, rest.Max.x, rest.Min.y + 30);
     if (th.floating_layout) {
         paint_line(dl, ImVec2(header.Min.x + 20, header.Max.y - 0.5f), ImVec2(header.Max.x - 20, header.Max.y - 0.5f),
@@ -337,7 +337,7 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
     const float height = rh * float(app.sounds.size());
     const ImRect area(rest.Min.x, header.Max.y, rest.Max.x, rest.Max.y);
     auto target = [&](float offset, float view) -> std::optional<float> {
-        if (!app.scroll_to_selection || !app.selected_index) return std::nullopt;
+        if (!app.library.scroll_to_selection || !app.selected_index) return std::nullopt;
         const float row_top = float(*app.selected_index) * rh;
         if (row_top < offset || row_top + rh > offset + view) return std::max(row_top - view / 2, 0.0f);
         return std::nullopt;
@@ -350,9 +350,9 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
 void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
     const GridGeometry g =
         grid_geometry(app.theme, cards_have_second_line(app.settings), rest.GetWidth(), app.sounds.size());
-    app.grid_columns = g.columns;
+    app.library.grid_columns = g.columns;
     auto target = [&](float offset, float view) -> std::optional<float> {
-        if (!app.scroll_to_selection || !app.selected_index) return std::nullopt;
+        if (!app.library.scroll_to_selection || !app.selected_index) return std::nullopt;
         const float row_top = 6 + float(*app.selected_index / g.columns) * (g.gap + g.card_height);
         if (row_top < offset || row_top + g.card_height > offset + view) return std::max(row_top - 6, 0.0f);
         return std::nullopt;
@@ -390,7 +390,7 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
         case BodyState::List: list_body(app, ui, rest); break;
         case BodyState::Grid: grid_body(app, ui, rest); break;
     }
-    app.scroll_to_selection = false;
+    app.library.scroll_to_selection = false;
 }
 
 }  // namespace hm::app

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "app/kit/fx.h"
+#include "app/library/detail.h"
+#include "app/library/library.h"
+#include "app/library/playback.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"

@@ -9,6 +9,17 @@
 
 namespace hm::app {
 
+class App;
+struct Sound;
+namespace toolkit {
+class UiContext;
+struct Frame;
+}
+
+void open_context_menu(App& app, const Sound& sound, ImVec2 position);
+// The frame phase that draws the open menu.
+void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+
 // The menu's estimated height for placement: 224, plus a caption and one row
 // per collection when there are any.
 float context_menu_height(size_t collections);

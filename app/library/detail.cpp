@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/kit/icons.h"
+#include "app/library/playback.h"
+#include "app/library/player_bar.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
@@ -16,7 +18,6 @@ namespace hm::app {
 
 namespace {
 
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 float corner_k(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
 float clamp01(double v) { return float(std::clamp(v, 0.0, 1.0)); }
 
@@ -40,13 +41,13 @@ DetailEdit new_detail_state(const Sound& sound, double opened_at) {
 
 }  // namespace
 
-WaveformParams sound_waveform_params(const App& app, const Sound& sound, float unplayed_factor) {
-    const WaveformColors c = waveform_colors(app.theme, app.settings, sound.category, false);
+WaveformParams sound_waveform_params(const App& app, const Sound& sound, const WaveformTone& tone) {
+    const WaveformColors c = waveform_colors(app.theme, app.settings, sound.category, tone.tinted);
     WaveformParams p;
-    p.unplayed = times(c.unplayed, unplayed_factor);
-    if (c.unplayed_end) p.unplayed_end = times(*c.unplayed_end, unplayed_factor);
-    p.played = c.played;
-    p.played_end = c.played_end;
+    p.unplayed = times(c.unplayed, tone.unplayed);
+    if (c.unplayed_end) p.unplayed_end = times(*c.unplayed_end, tone.unplayed);
+    p.played = times(c.played, tone.played);
+    if (c.played_end) p.played_end = times(*c.played_end, tone.played);
     p.style = app.settings.waveform_style;
     if (sound.waveform_data) p.peaks = *sound.waveform_data;
     return p;
@@ -284,28 +285,13 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
     Response play = interact(btn, ImGui::GetID("hero-play"), Sense::Click);
     attach_tooltip(play, playing_here ? "Pause" : "Play");
     const float t = fade(theme, child_id(play.id, "h"), play.hovered);
-    const float s = play.held ? 0.955f : 1 + 0.055f * t;
-    const ImVec2 pc = btn.GetCenter();
-    const float rr = 23 * s;
-    const ImRect disc(pc.x - rr, pc.y - rr, pc.x + rr, pc.y + rr);
-    paint_shadow(dl, disc, with_alpha(Color{0, 0, 0, 255}, std::clamp(0.32f + 0.08f * t, 0.0f, 1.0f)), rr, 4 + 6 * t,
-                 14 + 12 * t, 0);
-    Color glyph;
-    if (theme.accent_bright()) {
-        paint_accent_glow(dl, theme, disc, rr, 0.7f + 0.3f * t);
-        paint_accent_dot(dl, theme, pc, rr);
-        stroke_circle(dl, pc, rr - 0.5f, white(0.25f), 1);
-        glyph = kWhite;
-    } else {
-        paint_circle(dl, pc, rr, theme.text_1);
-        glyph = theme.surface_1;
-    }
-    paint_icon(dl, disc, playing_here ? "pause" : "play", glyph, 16);
+    paint_play_disc(dl, theme, btn.GetCenter(), play_disc_radius(23, play.held, t), t,
+                    {0.32f + 0.08f * t, 4 + 6 * t, 14 + 12 * t}, theme.surface_1, playing_here);
     if (play.clicked) play_from_list(app, sound);
 
     const ImRect wave(btn.Max.x + 16, cy - 32, r.Max.x - 16, cy + 32);
     const double progress = current && sound.duration > 0 ? app.playback.position / sound.duration : 0.0;
-    WaveformParams params = sound_waveform_params(app, sound, 1);
+    WaveformParams params = sound_waveform_params(app, sound, {});
     params.progress = float(progress);
     params.bar_width = 2.5f;
     params.bar_gap = 1.5f;

@@ -16,6 +16,28 @@ class App;
 struct DetailEdit;
 struct Sound;
 struct Theme;
+namespace toolkit {
+class UiContext;
+struct Frame;
+}
+
+// ---- entry points
+
+// One sound's panel, as cards, rows, the menu and the keyboard open it.
+void open_detail_panel(App& app, const Sound& sound);
+// Closes the panel (unsaved edits are dropped; a trim preview stops).
+void close_detail_panel(App& app);
+// A newer copy of the panel's sound (a favourite toggle, a trim): the
+// buffers follow it unless the user has edits of their own.
+void refresh_detail_sound(App& app, const Sound& sound, bool forced);
+// The tag (ResponseKind text) of the panel's save request.
+inline constexpr const char* kDetailSaveTag = "detail-save";
+// The reply to the panel's own save: the saved sound, or the error text.
+void finish_detail_save(App& app, const Sound* saved, const std::string& error);
+// The frame phase that draws the panel in its column.
+void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+
+// ---- rules and parts
 
 // The fixed category taxonomy, plus `current` when it is none of them.
 std::vector<std::string> detail_category_choices(const std::string& current);
@@ -27,10 +49,19 @@ void save_detail(App& app);
 // The panel's rectangle in its column at open progress e (0..1).
 ImRect detail_panel_rect(const ImRect& column, bool floating, float e);
 
-// The painter's parameters for a sound's waveform: its peaks, the style
-// setting and its category's colours, the unplayed ones' channels scaled.
-// The peaks are borrowed from the sound.
-WaveformParams sound_waveform_params(const App& app, const Sound& sound, float unplayed_factor);
+// How a sound's waveform is toned where it is drawn: the channels of its
+// unplayed and played colours scaled by a factor each; `tinted` when card
+// art tints the sound.
+struct WaveformTone {
+    float unplayed = 1;
+    float played = 1;
+    bool tinted = false;
+};
+// The painter's parameters for a sound's waveform (cards, rows, the player
+// bar, the detail panel and its trim): its peaks, the style setting and its
+// category's colours in the given tone, bars 2 wide with gaps of 1.5. The
+// peaks are borrowed from the sound.
+WaveformParams sound_waveform_params(const App& app, const Sound& sound, const WaveformTone& tone);
 
 // The icon tile and the section header of the panel's cards.
 void detail_icon_tile(ImDrawList* dl, const Theme& theme, const ImRect& rect, const char* icon, bool danger,

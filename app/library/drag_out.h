@@ -16,7 +16,14 @@ struct SDL_Window;
 
 namespace hm::app {
 
+class App;
 struct DragOutState;
+namespace toolkit {
+struct Frame;
+}
+
+// The frame phase at the end of the frame: starts a drag armed this frame.
+void start_drag_out_if_armed(App& app, toolkit::Frame& frame);
 
 enum class DragOutcome { Dropped = 0, Cancel = 1 };
 const char* drag_outcome_text(DragOutcome outcome);

@@ -6,6 +6,7 @@
 #include "app/kit/icons.h"
 #include "app/kit/progress.h"
 #include "app/kit/widgets.h"
+#include "app/library/imports.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/context.h"
@@ -36,8 +37,6 @@ Stage stage_of(const std::string& status) {
         if (status == name) return stage;
     return {nullptr, -1};
 }
-
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 
 }  // namespace
 

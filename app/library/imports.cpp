@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "app/converter/converter.h"
 #include "app/kit/icons.h"
 #include "app/kit/widgets.h"
 #include "app/library/drag_out.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/keys.h"
 #include "core/js.h"
@@ -98,9 +100,14 @@ void import_paths(App& app, std::vector<std::string> paths) {
 
 void open_file_chooser(App& app, platform::FileDialogOptions options, platform::FileDialogCallback on_chosen) {
     App* target = &app;
-    platform::open_file_dialog(std::move(options), std::move(on_chosen), [target](const std::string& reason) {
-        target->status_line = StatusLine{"Could not open the file dialog: " + reason, target->frame_time};
-    });
+    platform::open_file_dialog(
+        std::move(options), std::move(on_chosen),
+        [target](const std::string& reason) {
+            target->status_line = StatusLine{"Could not open the file dialog: " + reason, target->frame_time};
+        },
+        [ui = app.backend.ui_context] {
+            if (ui) ui->request_repaint();
+        });
 }
 
 void choose_audio_files(App& app) {
@@ -157,7 +164,8 @@ void link_dialog_buttons(const Theme& theme, std::string& text, float width, Pop
     ImGui::PopStyleVar();
 }
 
-void link_import_dialog(const Theme& theme, float width, std::string& text, PopoverOutcome& out) {
+void link_import_dialog(const Theme& theme, float width, LibraryPageState& page, PopoverOutcome& out) {
+    std::string& text = page.import_link_text;
     const float d = width - 24;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -171,12 +179,11 @@ void link_import_dialog(const Theme& theme, float width, std::string& text, Popo
     ImGui::Dummy(ImVec2(d, 12));
     // Focus stays in the field so a paste goes straight in, unless the user
     // just left it.
-    static bool lost_last_frame = false;
     const ImGuiID edit_id = ImGui::GetID("##import-link");
-    if (GImGui->ActiveId != edit_id && !lost_last_frame) ImGui::SetKeyboardFocusHere(0);
+    if (GImGui->ActiveId != edit_id && !page.import_link_left_field) ImGui::SetKeyboardFocusHere(0);
     Response field = text_field(theme, "import-link", text, "https://…", d, 34, 12.5f);
     const bool lost = ImGui::IsItemDeactivated();
-    lost_last_frame = lost && !field.focused;
+    page.import_link_left_field = lost && !field.focused;
     const std::string link = trimmed(text);
     if ((field.focused || lost) && toolkit::key_presses(toolkit::Key::Enter, false) > 0 && !link.empty())
         out.submitted = link;
@@ -187,9 +194,9 @@ void link_import_dialog(const Theme& theme, float width, std::string& text, Popo
 }  // namespace
 
 void close_import_popover(App& app) {
-    app.import_popover_open = false;
-    app.import_link_mode = false;
-    app.import_link_text.clear();
+    app.library.import_popover_open = false;
+    app.library.import_link_mode = false;
+    app.library.import_link_text.clear();
 }
 
 void add_sounds_popover(App& app, toolkit::UiContext&, float width) {
@@ -197,14 +204,14 @@ void add_sounds_popover(App& app, toolkit::UiContext&, float width) {
     PopoverOutcome out;
     ImGui::Dummy(ImVec2(width - 12, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
-    if (app.import_link_mode) {
-        link_import_dialog(theme, width, app.import_link_text, out);
+    if (app.library.import_link_mode) {
+        link_import_dialog(theme, width, app.library, out);
     } else {
         if (popover_action_row(theme, "folder", "Add audio files…", "MP3 files from your computer").clicked)
             out.choose_files = true;
         ImGui::Dummy(ImVec2(1, 2));
         if (popover_action_row(theme, "link", "Import from link…", "Paste a YouTube link").clicked)
-            app.import_link_mode = true;
+            app.library.import_link_mode = true;
         menu_separator();
         const Galley hint = layout_text("You can also drop files anywhere in the window.",
                                         ui_font(FontFamily::Proportional, 11), theme.text_4, width - 38, 17.05f);

@@ -1,5 +1,6 @@
 // Getting sounds in from the window: dropped files, the file dialog, and
-// YouTube links typed into the Add-sounds popover.
+// YouTube links typed into the Add-sounds popover; the drop overlay, the
+// job rows and the status pill that show them (imports.cpp, import_rows.cpp).
 #pragma once
 
 #include <string>
@@ -7,10 +8,36 @@
 #include <vector>
 
 #include "app/platform/platform.h"
+#include "app/shell/backend.h"
 
 namespace hm::app {
 
 class App;
+namespace toolkit {
+class UiContext;
+struct Frame;
+}
+
+// ---- entry points
+
+void import_paths(App& app, std::vector<std::string> paths);
+void choose_audio_files(App& app);
+void submit_link_import(App& app, const std::string& link);
+// The Import popover's body, drawn inside the popover the toolbar opens;
+// acts on its own outcome (file chooser, submitted link, close).
+void add_sounds_popover(App& app, toolkit::UiContext& ui, float width);
+// Closes the popover: clears the open flag, the link mode and the link text.
+void close_import_popover(App& app);
+void import_job_rows(App& app, toolkit::UiContext& ui, const std::vector<ImportJob>& jobs, float row_height,
+                     float side_inset);
+void paint_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+
+// Frame phases: files hovered over and dropped on the window, then (later
+// in the frame) the overlay while they hover.
+void route_hovered_and_dropped_files(App& app, toolkit::UiContext& ui);
+void paint_drop_overlay(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+
+// ---- rules and helpers
 
 // Opens the platform's file dialog; when it cannot open (neither zenity nor
 // kdialog is there), the status line says why. `on_chosen` runs on the main

@@ -5,6 +5,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/library/detail.h"
+#include "app/library/library.h"
+#include "app/library/playback.h"
 #include "app/shell/app.h"
 
 namespace hm::app {
@@ -34,10 +37,10 @@ bool escape(App& app, bool text_focus) {
         app.context_menu.reset();
         return true;
     }
-    if (app.import_popover_open) {
-        app.import_popover_open = false;
-        app.import_link_mode = false;
-        app.import_link_text.clear();
+    if (app.library.import_popover_open) {
+        app.library.import_popover_open = false;
+        app.library.import_link_mode = false;
+        app.library.import_link_text.clear();
         return true;
     }
     if (app.detail) {
@@ -54,7 +57,7 @@ bool escape(App& app, bool text_focus) {
 
 void select(App& app, size_t index) {
     app.selected_index = index;
-    app.scroll_to_selection = true;
+    app.library.scroll_to_selection = true;
 }
 
 void move_selection(App& app, Key key) {
@@ -65,7 +68,7 @@ void move_selection(App& app, Key key) {
         if (!home_end) select(app, 0);
         return;
     }
-    const int64_t c = app.settings.view_mode == "list" ? 1 : int64_t(std::max<size_t>(app.grid_columns, 1));
+    const int64_t c = app.settings.view_mode == "list" ? 1 : int64_t(std::max<size_t>(app.library.grid_columns, 1));
     const int64_t i = int64_t(*app.selected_index);
     int64_t to = i;
     switch (key) {
@@ -92,7 +95,7 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
     for (const KeyPress& p : presses) {
         const bool command = p.modifiers.command || p.modifiers.ctrl;
         if (p.key == Key::K && command) {
-            if (library_view(app)) app.search_focus_requested = true;
+            if (library_view(app)) app.library.search_focus_requested = true;
             continue;
         }
         if (p.key == Key::Escape) {
@@ -103,7 +106,7 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
         if (blocked) continue;
         switch (p.key) {
             case Key::Slash:
-                if (library_view(app)) app.search_focus_requested = true;
+                if (library_view(app)) app.library.search_focus_requested = true;
                 break;
             case Key::ArrowDown:
             case Key::ArrowUp:

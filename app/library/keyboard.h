@@ -11,6 +11,12 @@
 namespace hm::app {
 
 class App;
+namespace toolkit {
+class UiContext;
+}
+
+// The frame phase: the frame's key presses applied to the App.
+void handle_keyboard_shortcuts(App& app, toolkit::UiContext& ui);
 
 struct KeyPress {
     toolkit::Key key = toolkit::Key::None;

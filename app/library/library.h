@@ -1,7 +1,9 @@
 // The library page's regions: the card grid and its cards, the list rows,
 // the toolbar, the content area with its states, and the sidebar's list.
-// Each region is one module of app/library; the pure layout and state rules
-// they share are declared here so tests can check them without a window.
+// Each region is one module of app/library; the page's entry points and the
+// pure layout and state rules they share are declared here, so tests can
+// check them without a window. The detail panel, menu, player bar, imports,
+// keyboard map, playback and drag-out have headers of their own.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,32 @@
 #include "app/shell/app.h"
 
 namespace hm::app {
+
+// ---------------------------------------------------------------- entry points
+
+// The page's body inside the page frame's area, and the sidebar's list.
+void library_body(App& app, toolkit::UiContext& ui, const Rect& area);
+void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail);
+
+// One navigation row of the sidebar, the full available width: its leading
+// mark is an icon (another while active) or a colour dot.
+struct SidebarMark {
+    std::string icon;
+    std::optional<std::string> active_icon;
+    std::optional<Color> dot;
+};
+Response sidebar_row(App& app, toolkit::UiContext& ui, std::string_view identity, const SidebarMark& mark,
+                     std::string_view label, int64_t count, bool active, bool rail);
+
+// ---------------------------------------------------------------- list filters (list_state.cpp)
+
+// The search text trimmed of Unicode white space is empty.
+bool search_is_blank(const std::string& text);
+// A length filter or a search (not blank) narrows the list; the category
+// does not count.
+bool filters_active(const App& app);
+// Sends the negated favourite flag; the list changes when the reply lands.
+void toggle_favorite(App& app, const Sound& sound);
 
 // ---------------------------------------------------------------- grid (cards.cpp)
 

@@ -1,5 +1,6 @@
 // The library list's filters and the favourite toggle. The list request and
 // its replies live in app/shell (reload_sounds, handle_response).
+#include "app/library/library.h"
 #include "app/shell/app.h"
 #include "app/shell/api.h"
 #include "core/js.h"

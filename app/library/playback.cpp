@@ -1,18 +1,16 @@
-// The App's playback: the queue, the current sound, the player bar's
-// controls and the hover preview, on top of the audio player beneath.
-#include "app/audio/player.h"
-#include "app/shell/api.h"
-#include "app/shell/app.h"
-#include "app/shell/backend.h"
-#include "app/toolkit/anim.h"
-#include "app/toolkit/context.h"
-#include <sys/stat.h>
+// What the App plays: the queue and the current sound over the audio
+// player's main channel, the player tick of the frame update, and the hover
+// preview of cards and rows over its preview channel.
+#include "app/library/playback.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
+#include "app/shell/api.h"
+#include "app/shell/app.h"
+#include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
 
 namespace hm::app {
 

@@ -5,13 +5,13 @@
 
 #include "app/kit/icons.h"
 #include "app/library/detail.h"
+#include "app/library/playback.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {
 
 namespace {
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 float corner_k(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
 ImRect box(float x, float cy, float w, float h) { return ImRect(x, cy - h / 2, x + w, cy + h / 2); }
 }  // namespace
@@ -46,6 +46,25 @@ PlayerBarLayout player_bar_layout(const ImRect& bar, bool floating) {
         if (seek.GetWidth() >= 60) l.seek = seek;
     }
     return l;
+}
+
+float play_disc_radius(float radius, bool held, float hover) { return radius * (held ? 0.955f : 1 + 0.055f * hover); }
+
+void paint_play_disc(ImDrawList* dl, const Theme& theme, ImVec2 centre, float radius, float hover,
+                     const DiscShadow& shadow, Color dark_glyph, bool playing) {
+    const ImRect disc(centre.x - radius, centre.y - radius, centre.x + radius, centre.y + radius);
+    paint_shadow(dl, disc, with_alpha(Color{0, 0, 0, 255}, std::clamp(shadow.opacity, 0.0f, 1.0f)), radius,
+                 shadow.offset, shadow.blur, 0);
+    Color glyph = dark_glyph;
+    if (theme.accent_bright()) {
+        paint_accent_glow(dl, theme, disc, radius, 0.7f + 0.3f * hover);
+        paint_accent_dot(dl, theme, centre, radius);
+        stroke_circle(dl, centre, radius - 0.5f, white(0.25f), 1);
+        glyph = kWhite;
+    } else {
+        paint_circle(dl, centre, radius, theme.text_1);
+    }
+    paint_icon(dl, disc, playing ? "pause" : "play", glyph, 16);
 }
 
 void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
@@ -123,10 +142,8 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     Response play = interact(l.play, ImGui::GetID("play"), Sense::Click);
     const float ph = fade(theme, child_id(play.id, "h"), play.hovered);
     attach_tooltip(play, pb.playing ? "Pause (Space)" : "Play (Space)");
-    const float s = play.held ? 0.955f : 1 + 0.055f * ph;
     const ImVec2 pc = l.play.GetCenter();
-    const float rr = 21 * s;
-    const ImRect disc(pc.x - rr, pc.y - rr, pc.x + rr, pc.y + rr);
+    const float rr = play_disc_radius(21, play.held, ph);
     const float level = playback_level(app);
     if (app.settings.visualizer == "pulse" && level > 0.01f) {
         const Color c = theme.accent_bright() ? theme.accent : kWhite;
@@ -134,19 +151,8 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         stroke_circle(dl, pc, rr + 3 + 6 * level, times(c, 0.45f * level), 1.5f);
         ui.request_repaint();
     }
-    paint_shadow(dl, disc, with_alpha(Color{0, 0, 0, 255}, std::clamp(0.26f + 0.08f * ph, 0.0f, 1.0f)), rr,
-                 4 + 8 * ph, 12 + 18 * ph, 0);
-    Color glyph;
-    if (theme.accent_bright()) {
-        paint_accent_glow(dl, theme, disc, rr, 0.7f + 0.3f * ph);
-        paint_accent_dot(dl, theme, pc, rr);
-        stroke_circle(dl, pc, rr - 0.5f, white(0.25f), 1);
-        glyph = kWhite;
-    } else {
-        paint_circle(dl, pc, rr, theme.text_1);
-        glyph = theme.surface_base;
-    }
-    paint_icon(dl, disc, pb.playing ? "pause" : "play", glyph, 16);
+    paint_play_disc(dl, theme, pc, rr, ph, {0.26f + 0.08f * ph, 4 + 8 * ph, 12 + 18 * ph}, theme.surface_base,
+                    pb.playing);
     if (play.clicked) toggle_playback(app);
 
     if (icon_button({.icon = "next", .tooltip = "Next sound"}, theme, l.next, ImGui::GetID("next")).clicked)
@@ -192,10 +198,8 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         Response seek = interactive ? interact(w, ImGui::GetID("seek"), Sense::ClickAndDrag)
                                     : interact(w, ImGui::GetID("seek"), Sense::Hover);
         if (seek.hovered) paint_rect(dl, w, white(0.035f), corner_k(theme, 8));
-        WaveformParams params = sound_waveform_params(app, sound, 1.15f);
+        WaveformParams params = sound_waveform_params(app, sound, {.unplayed = 1.15f});
         params.progress = pb.duration > 0 ? float(pb.position / pb.duration) : 0.0f;
-        params.bar_width = 2;
-        params.bar_gap = 1.5f;
         params.playhead = true;
         paint_waveform(dl, w, params);
         if (interactive) {

@@ -7,15 +7,15 @@
 #include "app/kit/entrance.h"
 #include "app/kit/icons.h"
 #include "app/kit/waveform.h"
+#include "app/library/detail.h"
 #include "app/library/library.h"
+#include "app/library/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/cursor.h"
 
 namespace hm::app {
 
 namespace {
-
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 
 ImGuiID row_id(int64_t id) { return ImHashData(&id, sizeof(id), ImHashStr("row")); }
 
@@ -31,7 +31,7 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
     const bool current = app.playback.current && app.playback.current->id == sound.id;
     const bool playing = current && app.playback.playing;
     const bool selected = app.selected_index && *app.selected_index == index;
-    const bool marked = app.selected_ids.count(sound.id) > 0;
+    const bool marked = app.library.selected_ids.count(sound.id) > 0;
     const bool hovered = inside || GImGui->ActiveId == id;
     const float h = ::hm::app::fade(th, child_id(id, "h"), hovered);
     const float reveal = ::hm::app::fade(th, child_id(id, "reveal"), h > 0 || selected, 0.16);
@@ -159,17 +159,9 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
         const float k = fade * (playing ? 0.95f : 0.6f + 0.4f * h);
         const float progress = (current && app.playback.duration > 0)
                                    ? float(app.playback.position / app.playback.duration) : 0.0f;
-        const WaveformColors colors = waveform_colors(th, app.settings, sound.category, false);
-        WaveformParams params;
-        params.style = app.settings.waveform_style;
-        if (sound.waveform_data) params.peaks = *sound.waveform_data;
+        WaveformParams params = sound_waveform_params(app, sound, {.unplayed = k, .played = k});
         params.progress = progress;
-        params.bar_width = 2;
         params.bar_gap = 1;
-        params.played = times(colors.played, k);
-        params.unplayed = times(colors.unplayed, k);
-        if (colors.played_end) params.played_end = times(*colors.played_end, k);
-        if (colors.unplayed_end) params.unplayed_end = times(*colors.unplayed_end, k);
         paint_waveform(dl, *lay.waveform, params);
     }
 

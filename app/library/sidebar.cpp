@@ -15,19 +15,7 @@ namespace hm::app {
 
 namespace {
 
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
-
 ImGuiID key_id(std::string_view key) { return ImHashStr(key.data(), key.size(), ImHashStr("sidebar")); }
-
-// The active row's rectangle of the previous frame, relative to the list's
-// scrolled content, so the pill follows a scroll.
-struct ActiveRow {
-    std::optional<ImRect> rect;
-};
-ActiveRow& remembered() {
-    static ActiveRow r;
-    return r;
-}
 
 ImVec2 content_origin() {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
@@ -101,7 +89,7 @@ void new_collection_field(App& app) {
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID was_key = ImHashStr("new-collection-focus");
     const bool had_focus = store->GetBool(was_key, false);
-    std::string text = *app.new_collection_name;
+    std::string text = *app.library.new_collection_name;
     if (!had_focus && GImGui->ActiveId == 0) ImGui::SetKeyboardFocusHere();
     const float w = ImGui::GetContentRegionAvail().x - 7;
     text_field(th, "new-collection", text, "Collection name", w, 30, 12);
@@ -110,7 +98,7 @@ void new_collection_field(App& app) {
     const bool focused = GImGui->ActiveId == ImGui::GetID("##new-collection");
     store->SetBool(was_key, focused);
     if (focused) {
-        app.new_collection_name = text;
+        app.library.new_collection_name = text;
     } else if (had_focus) {
         // Enter ends the edit in the frame it loses focus; anything else
         // that takes the focus away discards the name.
@@ -120,7 +108,7 @@ void new_collection_field(App& app) {
         if (enter && !name.empty()) {
             api::create_collection(app.backend, name);
         }
-        app.new_collection_name.reset();
+        app.library.new_collection_name.reset();
     }
     space(3.5f);
 }
@@ -234,7 +222,7 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
     // last frame.
     {
         const ImVec2 origin = content_origin();
-        const std::optional<ImRect>& last = remembered().rect;
+        const std::optional<ImRect>& last = app.library.sidebar_active_row;
         const double glide = std::max(0.24 * th.speed, 0.0001), appear = std::max(0.16 * th.speed, 0.0001);
         const float vis = toolkit::animate_bool(ImHashStr("sidebar-pill-vis"), last.has_value(), appear);
         if (last) {
@@ -265,9 +253,10 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
     }
 
     space(16);
-    if (sidebar_section_header(app, "section:categories", "Categories", app.categories_expanded, rail, false).header)
-        app.categories_expanded = !app.categories_expanded;
-    if (app.categories_expanded) {
+    LibraryPageState& page = app.library;
+    if (sidebar_section_header(app, "section:categories", "Categories", page.categories_expanded, rail, false).header)
+        app.library.categories_expanded = !app.library.categories_expanded;
+    if (app.library.categories_expanded) {
         if (app.categories.empty() && !rail) {
             const ImVec2 p = ImGui::GetCursorScreenPos();
             ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 24));
@@ -284,22 +273,23 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
     }
 
     space(16);
-    HeaderClick ch = sidebar_section_header(app, "section:collections", "Collections", app.collections_expanded, rail, true);
-    if (ch.header) app.collections_expanded = !app.collections_expanded;
+    HeaderClick ch =
+        sidebar_section_header(app, "section:collections", "Collections", page.collections_expanded, rail, true);
+    if (ch.header) app.library.collections_expanded = !app.library.collections_expanded;
     if (ch.plus) {
-        app.collections_expanded = true;
-        app.new_collection_name = std::string();
+        app.library.collections_expanded = true;
+        app.library.new_collection_name = std::string();
     }
-    if (app.collections_expanded) {
+    if (app.library.collections_expanded) {
         for (const Collection& c : app.collections) {
             const auto rgb = c.color ? parse_hex_color(*c.color) : std::nullopt;
             const Color dot = rgb && c.color->size() == 7 && (*c.color)[0] == '#' ? th.scaled(opaque(*rgb)) : th.text_3;
             if (row("collection:" + std::to_string(c.id), SidebarMark{"", std::nullopt, dot}, c.name, c.sound_count))
                 select_view(app, View::collection(c.id));
         }
-        if (!app.new_collection_name) {
+        if (!app.library.new_collection_name) {
             if (row("new-collection", SidebarMark{"plus", std::nullopt, std::nullopt}, "New Collection", 0))
-                app.new_collection_name = std::string();
+                app.library.new_collection_name = std::string();
         } else if (!rail) {
             new_collection_field(app);
         }
@@ -308,10 +298,10 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
 
     if (active_rect) {
         const ImVec2 o = content_origin();
-        remembered().rect = ImRect(active_rect->Min.x - o.x, active_rect->Min.y - o.y, active_rect->Max.x - o.x,
-                                   active_rect->Max.y - o.y);
+        app.library.sidebar_active_row = ImRect(active_rect->Min.x - o.x, active_rect->Min.y - o.y,
+                                                active_rect->Max.x - o.x, active_rect->Max.y - o.y);
     } else {
-        remembered().rect.reset();
+        app.library.sidebar_active_row.reset();
     }
     (void)ui;
 }

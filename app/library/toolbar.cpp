@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/kit/icons.h"
+#include "app/library/imports.h"
 #include "app/library/library.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
@@ -16,8 +17,6 @@
 namespace hm::app {
 
 namespace {
-
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 
 const std::vector<std::pair<const char*, const char*>> kSorts = {
     {"date_desc", "Newest"},        {"date_asc", "Oldest"},       {"name_asc", "Name A–Z"},
@@ -42,13 +41,13 @@ float title_start(const App& app, const ImRect& page) {
 
 void clear_search(App& app) {
     app.search_text.clear();
-    app.search_focus_requested = true;
+    app.library.search_focus_requested = true;
     reload_sounds(app);
 }
 
 // The popover that the Import button opens, right-aligned with it.
 void import_popover(App& app, toolkit::UiContext& ui, const ImRect& import_button) {
-    const float width = app.import_link_mode ? 320.0f : 264.0f;
+    const float width = app.library.import_link_mode ? 320.0f : 264.0f;
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID height_key = ImHashStr("import-popover-height");
     const float height = store->GetFloat(height_key, 120.0f);
@@ -73,9 +72,9 @@ void import_popover(App& app, toolkit::UiContext& ui, const ImRect& import_butto
     const ImVec2 m = ImGui::GetIO().MousePos;
     for (int b = 0; b < 3; ++b) {
         if (ImGui::IsMouseClicked(b) && !area.Contains(m) && !import_button.Contains(m)) {
-            app.import_popover_open = false;
-            app.import_link_mode = false;
-            app.import_link_text.clear();
+            app.library.import_popover_open = false;
+            app.library.import_link_mode = false;
+            app.library.import_link_text.clear();
             break;
         }
     }
@@ -213,9 +212,9 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
         Response ir = interact(import_rect, ImHashStr("toolbar-import"), Sense::Click);
         paint_button(import, th, import_rect, ir);
         if (ir.clicked) {
-            app.import_popover_open = !app.import_popover_open;
-            app.import_link_mode = false;
-            app.import_link_text.clear();
+            app.library.import_popover_open = !app.library.import_popover_open;
+            app.library.import_link_mode = false;
+            app.library.import_link_text.clear();
         }
     }
 
@@ -239,8 +238,8 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
         const ImVec2 ic(field.Min.x + 17.5f, C);
         paint_icon(dl, ImRect(ic.x - 7.5f, ic.y - 7.5f, ic.x + 7.5f, ic.y + 7.5f), "search",
                    mix(th.text_4, th.text_2, f), 15);
-        const bool take_focus = app.search_focus_requested;
-        app.search_focus_requested = false;
+        const bool take_focus = app.library.search_focus_requested;
+        app.library.search_focus_requested = false;
         // The clear button (or the shortcut badge) sits at the right end;
         // the edit and its hint stop short of it.
         float edit_right = field.Max.x - 32;
@@ -318,7 +317,7 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
             if (cr.clicked) {
                 app.search_text.clear();
                 app.duration_filter = "all";
-                app.search_focus_requested = true;
+                app.library.search_focus_requested = true;
                 reload_sounds(app);
             }
         }
@@ -334,7 +333,7 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
     }
 
     // 6. the popover, above the page
-    if (app.import_popover_open) import_popover(app, ui, import_rect);
+    if (app.library.import_popover_open) import_popover(app, ui, import_rect);
 
     // The band moves the window; registered last so every control above
     // keeps the pointer.

@@ -11,7 +11,6 @@
 namespace hm::app {
 
 namespace {
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 float corner_k(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
 void space(float h) { ImGui::Dummy(ImVec2(1, h)); }
 }  // namespace
@@ -95,7 +94,7 @@ void show_trim_section(App& app, DetailEdit& d, const Sound& sound, float w) {
         stroke_rect(dl, sr, white(0.06f), sc);
         const ImRect inner(sr.Min.x + 4, sr.Min.y + 6, sr.Max.x - 4, sr.Max.y - 6);
         const float inw = inner.GetWidth();
-        WaveformParams params = sound_waveform_params(app, sound, 0.8f);
+        WaveformParams params = sound_waveform_params(app, sound, {.unplayed = 0.8f});
         params.style = "mirror";
         params.bar_width = 2;
         params.bar_gap = 1;

@@ -9,6 +9,7 @@
 struct ImGuiIO;
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace hm::app::platform {
 
@@ -55,9 +56,9 @@ void install_clipboard(ImGuiIO& io);
 //
 // The dialog is zenity, else kdialog, found through PATH and run as a child
 // process on a helper thread, so no frame ever waits for it. One dialog is
-// open at a time. When it closes, a repaint is requested and the next frame
-// that calls deliver_file_dialog_result() runs the caller's callback there,
-// on the main thread. A cancelled dialog, or one that returns no file, runs
+// open at a time. When it closes, `on_closed` runs (a repaint request) and
+// the next frame that calls deliver_file_dialog_result() runs the caller's
+// callback there, on the main thread. A cancelled dialog, or one that returns no file, runs
 // no callback at all; a dialog that could not be shown (no zenity or
 // kdialog, the program failed) prints "Could not open the file dialog: {}"
 // to standard error and runs only `on_failed`, with that reason.
@@ -75,8 +76,10 @@ using FileDialogFailure = std::function<void(const std::string& reason)>;
 
 // Opens the dialog and returns true; returns false and does nothing while
 // another dialog is still open (a second click opens no second dialog).
-// Main thread.
-bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen, FileDialogFailure on_failed = {});
+// `on_closed` runs on the dialog's thread once it has closed, so the caller
+// can ask for the frame that delivers the result. Main thread.
+bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen, FileDialogFailure on_failed = {},
+                      std::function<void()> on_closed = {});
 
 // Whether a dialog is open or its result has not been delivered yet.
 bool file_dialog_open();
@@ -111,5 +114,23 @@ std::optional<DragStartError> begin_file_drag(void* window, const std::vector<st
                                               const DragImage& image, std::function<void(bool dropped)> on_ended);
 bool file_drag_running();
 void file_drag_tick();
+
+// ---- files dragged over the window ----
+//
+// Another program's drag over the window shows only as XDND messages, which
+// reach the program as SDL window-manager events; SDL reports the drop alone.
+
+enum class XdndMessage { Other, Enter, Position, Leave, Drop };
+
+// Asks SDL for the window-manager events and returns the window's X window
+// (0 when it is not on X11), which counts as one of the program's own drag
+// sources from then on.
+unsigned long xdnd_attach(SDL_Window* window);
+// What an SDL event says of a drag; `source` is the dragging X window.
+XdndMessage xdnd_message(const SDL_Event& event, unsigned long& source);
+// The X windows whose drags are this program's own: the shell's window and
+// the drag-out's source window. Main thread.
+bool is_own_drag_source(unsigned long window);
+void add_own_drag_source(unsigned long window);
 
 }  // namespace hm::app::platform

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "app/platform/platform.h"
-#include "app/toolkit/context.h"
 #include "core/tools.h"
 
 namespace hm::app::platform {
@@ -164,7 +163,8 @@ std::vector<std::string> file_dialog_arguments(const std::string& program, const
     return args;
 }
 
-bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen, FileDialogFailure on_failed) {
+bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen, FileDialogFailure on_failed,
+                      std::function<void()> on_closed) {
     DialogState& s = state();
     {
         std::lock_guard lock(s.mutex);
@@ -174,9 +174,8 @@ bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen, F
     }
     s.on_chosen = std::move(on_chosen);
     s.on_failed = std::move(on_failed);
-    std::shared_ptr<toolkit::UiContext> ui = toolkit::current_context();
     try {
-        std::thread([options = std::move(options), ui] {
+        std::thread([options = std::move(options), on_closed = std::move(on_closed)] {
             Outcome outcome;
             try {
                 outcome = run_dialog(options);
@@ -189,7 +188,7 @@ bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen, F
                 std::lock_guard lock(st.mutex);
                 st.outcome = std::move(outcome);
             }
-            if (ui) ui->request_repaint();
+            if (on_closed) on_closed();
         }).detach();
     } catch (const std::exception& e) {
         std::lock_guard lock(s.mutex);

@@ -9,7 +9,6 @@
 // messages; the selection; start and tick.
 // Ours first: Xlib's macros (None, Status) would break them.
 #include "app/platform/platform.h"
-#include "app/toolkit/input.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -244,22 +243,6 @@ void handle_event(Drag& g, const XEvent& e) {
     }
 }
 
-std::string uri_of(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
-            uri += char(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
-}
-
 Cursor make_cursor(Display* d, const DragImage& image) {
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width * image.height * 4))
         return None;
@@ -315,7 +298,7 @@ std::optional<DragStartError> begin_file_drag(void* window, const std::vector<st
                         reinterpret_cast<unsigned char*>(&version), 1);
         g.escape = XKeysymToKeycode(d, XK_Escape);
         // A drag of ours that comes back over the window is our own.
-        toolkit::SdlInput::add_own_drag_source(g.source);
+        add_own_drag_source(g.source);
     }
     g.sdl_display = sdl_display;
     int root_x = 0, root_y = 0, wx = 0, wy = 0;
@@ -328,7 +311,7 @@ std::optional<DragStartError> begin_file_drag(void* window, const std::vector<st
     XSetSelectionOwner(g.display, g.atoms.selection, g.source, CurrentTime);
     if (XGetSelectionOwner(g.display, g.atoms.selection) != g.source) return DragStartError::FailedToStartDrag;
     g.uri_list.clear();
-    for (const auto& p : paths) g.uri_list += uri_of(p) + "\r\n";
+    for (const auto& p : paths) g.uri_list += file_uri(p) + "\r\n";
 
     if (g.cursor != None) XFreeCursor(g.display, g.cursor);
     g.cursor = make_cursor(sdl_display, image);

@@ -43,7 +43,7 @@ void choose_mp3_files(App& app) {
 
 void choose_archive(App& app) {
     // The mode is the one shown when the chooser opened.
-    const std::string mode = app.archive_import_mode;
+    const std::string mode = app.settings_page.archive_import_mode;
     open_file_chooser(app, {"Choose a .zip export", "Hollowmere export", {"zip"}, false},
                       [&app, mode](std::vector<std::string> paths) {
         const std::string& path = paths.front();
@@ -62,31 +62,17 @@ void choose_archive(App& app) {
 
 void import_backup_card(App& app) {
     const Theme& theme = app.theme;
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ButtonSpec browse{.label = "Browse…", .kind = ButtonKind::Secondary, .enabled = !app.importing_archive,
-                      .icon = "upload"};
-    ButtonSpec exporting{.label = "Export", .kind = ButtonKind::Secondary, .small = true, .busy = app.exporting,
-                         .icon = "download"};
-    struct Item {
-        std::string_view title, description;
-        ButtonSpec* button;
-        const char* id;
+    const ButtonSpec browse{.label = "Browse…", .kind = ButtonKind::Secondary, .enabled = !app.importing_archive,
+                            .icon = "upload"};
+    const ButtonSpec exporting{.label = "Export", .kind = ButtonKind::Secondary, .small = true,
+                               .busy = app.exporting, .icon = "download"};
+    const bool clicked[2] = {
+        titled_button_row(theme, true, "Add MP3 files", "Each file is auto-categorized and renamed on import.",
+                          browse, "data-browse"),
+        titled_button_row(theme, false, "Export library",
+                          "Saves every sound and its metadata as a .zip in your Downloads folder.", exporting,
+                          "data-export"),
     };
-    const Item items[2] = {
-        {"Add MP3 files", "Each file is auto-categorized and renamed on import.", &browse, "data-browse"},
-        {"Export library", "Saves every sound and its metadata as a .zip in your Downloads folder.", &exporting,
-         "data-export"},
-    };
-    bool clicked[2] = {false, false};
-    for (int i = 0; i < 2; ++i) {
-        const float bw = button_size(*items[i].button);
-        const TitledRow row = titled_row(theme, i == 0, items[i].title, items[i].description, bw);
-        const float bh = button_height(*items[i].button);
-        const ImRect b(row.rect.Max.x - 13 - bw, row.centre_y - bh / 2, row.rect.Max.x - 13, row.centre_y + bh / 2);
-        Response r = interact(b, window->GetID(items[i].id), Sense::Click);
-        clicked[i] = paint_button(*items[i].button, theme, b, r).clicked && items[i].button->enabled &&
-                     !items[i].button->busy;
-    }
     if (clicked[0]) choose_mp3_files(app);
     if (clicked[1]) {
         app.exporting = true;
@@ -98,8 +84,8 @@ void archive_import_card(App& app) {
     const Theme& theme = app.theme;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    if (app.archive_import_mode.empty()) app.archive_import_mode = "merge";
-    const bool replace = app.archive_import_mode == "replace";
+    if (app.settings_page.archive_import_mode.empty()) app.settings_page.archive_import_mode = "merge";
+    const bool replace = app.settings_page.archive_import_mode == "replace";
     const TitledRow mode_row =
         titled_row(theme, true, "Mode",
                    replace ? "Replaces your entire library with the archive contents."
@@ -109,10 +95,10 @@ void archive_import_card(App& app) {
     window->DC.CursorPos = ImVec2(mode_row.rect.Max.x - 13 - 130, std::round(mode_row.centre_y - 16));
     auto mode = segmented_control(theme, "archive-mode",
                                   {{"merge", "Merge", std::nullopt}, {"replace", "Replace", std::nullopt}},
-                                  app.archive_import_mode, 130, true, false);
+                                  app.settings_page.archive_import_mode, 130, true, false);
     window->DC.CursorPos = saved;
     window->DC.CursorMaxPos = saved_max;
-    if (mode) app.archive_import_mode = *mode;
+    if (mode) app.settings_page.archive_import_mode = *mode;
 
     const float w = ImGui::GetContentRegionAvail().x;
     const ImRect row(window->DC.CursorPos, window->DC.CursorPos + ImVec2(w, 72));
@@ -124,7 +110,7 @@ void archive_import_card(App& app) {
     Response r = interact(Z, zid, Sense::Click);
     const float h = toolkit::animate_bool(child_id(zid, "h"), r.hovered && !busy, fade_seconds(theme, 0.15));
     auto halve = [busy](Color c) { return busy ? times(c, 0.5f) : c; };
-    const Color border = halve(lerp_color(white_at(0.115f), theme.scaled(with_alpha(theme.accent_rgb, 0.34f)), h));
+    const Color border = halve(lerp_color(white(0.115f), theme.scaled(with_alpha(theme.accent_rgb, 0.34f)), h));
     // Dashed border: dashes 6 long every 10 px along each edge, arcs at the corners.
     const float l = Z.Min.x + 0.5f, t = Z.Min.y + 0.5f, rr = Z.Max.x - 0.5f, b = Z.Max.y - 0.5f;
     for (float x = Z.Min.x + 9; x < Z.Max.x - 9; x += 10) {

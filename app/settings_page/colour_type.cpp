@@ -71,7 +71,7 @@ std::optional<size_t> swatch_row(App& app, const ImRect& row, std::string_view i
         if (r.clicked) clicked = i;
     }
     const float hx = row.Min.x + 12 + 8 * 38 + 0.5f;
-    paint_line(dl, ImVec2(hx, c - 9), ImVec2(hx, c + 9), white_at(0.062f));
+    paint_line(dl, ImVec2(hx, c - 9), ImVec2(hx, c + 9), white(0.062f));
     return clicked;
 }
 
@@ -93,7 +93,7 @@ std::optional<std::string> colour_picker(const Theme& theme, const char* id, ImV
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
     const ImRect b(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    stroke_circle(ImGui::GetWindowDrawList(), b.GetCenter(), 14, white_at(0.2f), 1);
+    stroke_circle(ImGui::GetWindowDrawList(), b.GetCenter(), 14, white(0.2f), 1);
     std::optional<std::string> changed;
     if (ImGui::BeginPopup(popup.c_str())) {
         if (ImGui::ColorPicker3("##picker", col, ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoAlpha |
@@ -123,11 +123,11 @@ void accent_swatches(App& app) {
     if (auto picked = colour_picker(app.theme, "##accent-picker", ImVec2(px, c - 14), app.settings.accent_color,
                                     app.theme.accent_rgb, "Custom accent colour")) {
         app.settings.accent_color = *picked;
-        app.custom_color_draft.reset();
+        app.settings_page.custom_color_draft.reset();
         apply_settings_change(app);
     }
     // The hex field: a draft while typing; applied whenever it reads as a colour.
-    std::string text = app.custom_color_draft.value_or(app.settings.accent_color);
+    std::string text = app.settings_page.custom_color_draft.value_or(app.settings.accent_color);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     // Tab leaves the field (Dear ImGui would hand it back to the page's only
     // text field, this one).
@@ -145,13 +145,13 @@ void accent_swatches(App& app) {
             app.settings.accent_color = text;
             apply_settings_change(app);
         }
-        app.custom_color_draft = text;
+        app.settings_page.custom_color_draft = text;
     } else if (GImGui->ActiveId != r.id) {
         // Left by any means (a click anywhere, Tab, Escape, a navigation
         // click): the field shows the stored accent again. Keyboard
         // navigation's focus stays on the field after it was left, so it
         // does not count.
-        app.custom_color_draft.reset();
+        app.settings_page.custom_color_draft.reset();
     }
 }
 

@@ -27,7 +27,7 @@ void paint_settings_waveform_preview(ImDrawList* dl, const Theme& theme, const I
                                      std::string_view colour, const std::vector<float>& peaks) {
     const bool bright = theme.accent_bright();
     const bool gradient = bright && theme.gradient_accent;
-    const Color neutral = white_at(float(0x78) / 255);
+    const Color neutral = white(float(0x78) / 255);
     WaveformParams p;
     p.style = style;
     p.peaks = peaks;
@@ -79,12 +79,12 @@ void card_art_chooser(App& app) {
             if (tints)
                 fill_rounded_gradient(dl, card, brighten(tints->first, 1.4f), brighten(tints->second, 1.3f), corner, 160);
             else
-                paint_rect(dl, card, white_at(0.05f), corner);
+                paint_rect(dl, card, white(0.05f), corner);
             const float cy = card.GetCenter().y, ch = card.GetHeight();
             for (int j = 0; j < 6; ++j) {
                 const float bx = card.Min.x + 5 + (w - 10) / 5 * float(j);
                 const float half = ch * kSampleBars[j] * 0.55f * 0.5f;
-                paint_rect(dl, ImRect(bx - 0.75f, cy - half, bx + 0.75f, cy + half), white_at(0.65f), 1);
+                paint_rect(dl, ImRect(bx - 0.75f, cy - half, bx + 0.75f, cy + half), white(0.65f), 1);
             }
         }
     };

@@ -272,7 +272,7 @@ void celebrate(App& app) {
 }  // namespace
 
 void apply_look(App& app, size_t index) {
-    app.looks_undo = app.settings;
+    app.settings_page.looks_undo = app.settings;
     looks()[index].apply(app.settings);
     app.settings.look_preset = std::string(looks()[index].id);
     apply_settings_change(app);
@@ -280,16 +280,16 @@ void apply_look(App& app, size_t index) {
 }
 
 void surprise_me(App& app) {
-    app.looks_undo = app.settings;
+    app.settings_page.looks_undo = app.settings;
     surprise_look(app.settings, app.frame_time);
     apply_settings_change(app);
     celebrate(app);
 }
 
 void undo_look(App& app) {
-    if (!app.looks_undo) return;
-    app.settings = *app.looks_undo;
-    app.looks_undo.reset();
+    if (!app.settings_page.looks_undo) return;
+    app.settings = *app.settings_page.looks_undo;
+    app.settings_page.looks_undo.reset();
     apply_settings_change(app);
 }
 
@@ -315,7 +315,7 @@ void paint_miniature(ImDrawList* dl, const Theme& theme, const Look& look, const
     paint_clipped_glow(dl, with_alpha(partner, 0.22f), P, ImVec2(P.Max.x - 0.2f * Pw, P.Min.y + 6), 0.6f * Pw, r12);
     paint_clipped_glow(dl, with_alpha(accent, 0.18f), P, ImVec2(P.Min.x + 0.25f * Pw, P.Max.y), 0.5f * Pw, r12);
     const ImRect side(P.Min.x + 6, P.Min.y + 6, P.Min.x + 6 + 0.22f * Pw, P.Max.y - 6);
-    paint_rect(dl, side, white_at(0.06f), r6);
+    paint_rect(dl, side, white(0.06f), r6);
     const float sw = side.GetWidth();
     for (int j = 0; j < 4; ++j) {
         const float y = P.Min.y + 16 + 9 * float(j);
@@ -323,18 +323,18 @@ void paint_miniature(ImDrawList* dl, const Theme& theme, const Look& look, const
             fill_rounded_gradient(dl, ImRect(side.Min.x + 3, y - 2, side.Min.x + 7 + 0.75f * sw, y + 6),
                                   with_alpha(accent, 0.6f), with_alpha(partner, 0.35f), 3, 90);
         else
-            paint_rect(dl, ImRect(side.Min.x + 5, y, side.Min.x + 5 + 0.55f * sw, y + 4), white_at(0.16f), 2);
+            paint_rect(dl, ImRect(side.Min.x + 5, y, side.Min.x + 5 + 0.55f * sw, y + 4), white(0.16f), 2);
     }
     fill_rounded_gradient(dl, ImRect(P.Max.x - 32, P.Min.y + 8, P.Max.x - 6, P.Min.y + 17), opaque(accent),
                           opaque(partner), 4.5f, 90);
     const float cl = side.Max.x + 6, cr = P.Max.x - 6, Wc = cr - cl;
-    paint_rect(dl, ImRect(cl + 1, P.Min.y + 8, cl + 1 + 0.32f * Wc, P.Min.y + 16), white_at(0.55f), 3);
+    paint_rect(dl, ImRect(cl + 1, P.Min.y + 8, cl + 1 + 0.32f * Wc, P.Min.y + 16), white(0.55f), 3);
     const float cw = (Wc - 8) / 3;
     const Rgb colours[3] = {accent, turn_hue(accent, 40), partner};
     static constexpr float f[7] = {0.35f, 0.7f, 0.5f, 0.9f, 0.6f, 0.4f, 0.75f};
     for (int i = 0; i < 3; ++i) {
         const ImRect card(cl + float(i) * (cw + 4), P.Min.y + 24, cl + float(i) * (cw + 4) + cw, P.Max.y - 6);
-        paint_rect(dl, card, white_at(0.05f), r6);
+        paint_rect(dl, card, white(0.05f), r6);
         const ImRect art(card.Min.x + 2.5f, card.Min.y + 2.5f, card.Max.x - 2.5f,
                          card.Min.y + 0.62f * card.GetHeight());
         fill_rounded_gradient(dl, art, with_alpha(colours[i], 0.55f), with_alpha(turn_hue(colours[i], 30), 0.18f),
@@ -343,10 +343,10 @@ void paint_miniature(ImDrawList* dl, const Theme& theme, const Look& look, const
         for (int j = 0; j < 7; ++j) {
             const float x = art.Min.x + 4 + float(j) * (aw - 8) / 6;
             const float hh = f[j] * 0.6f * ah / 2;
-            paint_rect(dl, ImRect(x - 0.75f, acy - hh, x + 0.75f, acy + hh), white_at(0.7f), 1);
+            paint_rect(dl, ImRect(x - 0.75f, acy - hh, x + 0.75f, acy + hh), white(0.7f), 1);
         }
         paint_rect(dl, ImRect(card.Min.x + 3, art.Max.y + 4, card.Min.x + 3 + 0.7f * card.GetWidth(), art.Max.y + 7),
-                   white_at(0.4f), 2);
+                   white(0.4f), 2);
     }
     dl->PopClipRect();
 }
@@ -383,13 +383,13 @@ void looks_gallery(App& app) {
         if (t > 0 || is_current)
             paint_shadow(dl, card, with_alpha(accent, (is_current ? 0.35f : 0.35f * t) * (theme.glow + 0.4f)), R, 6, 26,
                          0);
-        paint_rect(dl, card, lerp_color(white_at(0.035f), white_at(0.06f), std::clamp(t, 0.0f, 1.0f)), std::round(R));
+        paint_rect(dl, card, lerp_color(white(0.035f), white(0.06f), std::clamp(t, 0.0f, 1.0f)), std::round(R));
         const ImRect P(card.Min.x + 6, card.Min.y + 6, card.Max.x - 6, card.Min.y + 104);
         paint_miniature(dl, theme, look, P);
         if (is_current)
             stroke_rect(dl, card, with_alpha(accent, 0.9f), std::round(R), 1.5f);
         else
-            stroke_rect(dl, card, lerp_color(white_at(0.07f), white_at(0.15f), std::clamp(t, 0.0f, 1.0f)),
+            stroke_rect(dl, card, lerp_color(white(0.07f), white(0.15f), std::clamp(t, 0.0f, 1.0f)),
                         std::round(R), 1);
         float x = card.Min.x + 12;
         const float y = P.Max.y + 15;
@@ -413,7 +413,7 @@ void looks_gallery(App& app) {
                            .clicked;
     float right = srect.Max.x;
     bool do_undo = false;
-    if (app.looks_undo) {
+    if (app.settings_page.looks_undo) {
         ButtonSpec undo{.label = "Undo", .kind = ButtonKind::Secondary, .icon = "previous"};
         const float uw = button_size(undo);
         const ImRect urect(ImVec2(right + 8, row.y), ImVec2(right + 8 + uw, row.y + 32));

@@ -77,17 +77,17 @@ void effects_playground(App& app) {
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID style_key = window->GetID("playground-style");
     const ImGuiID style_hash = ImHashStr(app.settings.entrance_style.c_str());
-    if (app.playground_started_at == 0 || store->GetInt(style_key, 0) != int(style_hash)) {
-        app.playground_started_at = app.frame_time;
+    if (app.settings_page.playground_started_at == 0 || store->GetInt(style_key, 0) != int(style_hash)) {
+        app.settings_page.playground_started_at = app.frame_time;
         store->SetInt(style_key, int(style_hash));
     }
-    const double elapsed = app.frame_time - app.playground_started_at;
+    const double elapsed = app.frame_time - app.settings_page.playground_started_at;
 
     ButtonSpec replay{.label = "Replay", .kind = ButtonKind::Secondary, .small = true, .icon = "loop"};
     const float bw = button_size(replay);
     const ImRect brect(S.Max.x - 8 - bw, S.Min.y + 8, S.Max.x - 8, S.Min.y + 36);
     if (paint_button(replay, theme, brect, interact(brect, window->GetID("pg-replay"), Sense::Click)).clicked)
-        app.playground_started_at = app.frame_time;
+        app.settings_page.playground_started_at = app.frame_time;
 
     const float v = std::min((S.GetWidth() - 24 - 50) / 6, 120.0f);
     const float first = S.GetCenter().x - (6 * v + 50) / 2;
@@ -105,7 +105,7 @@ void effects_playground(App& app) {
         const int mark = layer_shape_count(dl);
         const int vertex_mark = dl->VtxBuffer.Size;
         paint_rect(dl, card, theme.surface_3, std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)));
-        stroke_rect(dl, card, white_at(0.08f), std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)));
+        stroke_rect(dl, card, white(0.08f), std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)));
         const ImRect panel(left + 4, top + 4, card.Max.x - 4, top + 53.32f);
         if (auto tints = card_art_tints(theme.accent_rgb, app.settings.card_art, kPlaygroundCategories[i],
                                         11 + 7919 * i, app.settings.category_colors, theme.brightness))
@@ -115,9 +115,9 @@ void effects_playground(App& app) {
         for (int j = 0; j < 9; ++j) {
             const float x = left + 10 + (panel.GetWidth() - 12) / 8 * float(j);
             const float half = 0.5f * panel.GetHeight() * kPlaygroundBars[j] * 0.6f;
-            paint_rect(dl, ImRect(x - 0.75f, pcy - half, x + 0.75f, pcy + half), white_at(0.7f), 1);
+            paint_rect(dl, ImRect(x - 0.75f, pcy - half, x + 0.75f, pcy + half), white(0.7f), 1);
         }
-        paint_rect(dl, ImRect(left + 6, top + 61.32f, left + 6 + 0.6f * v, top + 65.32f), white_at(0.35f), 2);
+        paint_rect(dl, ImRect(left + 6, top + 61.32f, left + 6 + 0.6f * v, top + 65.32f), white(0.35f), 2);
         const ImVec2 hc(card.Max.x - 13, top + 68.32f);
         const ImRect heart(hc - ImVec2(9, 9), hc + ImVec2(9, 9));
         Response hr = interact(heart, window->GetID(("pg-heart" + std::to_string(i)).c_str()), Sense::Click);
@@ -161,8 +161,8 @@ void motion_preview_tiles(App& app) {
         }
         paint_rect(dl, tile, lerp_color(theme.surface_3, theme.surface_4, h), 12);
         const Color stroke_to =
-            effect == "border" ? theme.scaled(with_alpha(theme.accent_rgb, 0.34f)) : white_at(0.115f);
-        stroke_rect(dl, tile, lerp_color(white_at(0.062f), stroke_to, h), 12);
+            effect == "border" ? theme.scaled(with_alpha(theme.accent_rgb, 0.34f)) : white(0.115f);
+        stroke_rect(dl, tile, lerp_color(white(0.062f), stroke_to, h), 12);
         const float cx = tile.GetCenter().x, cy = tile.GetCenter().y;
         for (int j = 0; j < 6; ++j) {
             const float bx = cx - 16.5f + 6 * float(j);

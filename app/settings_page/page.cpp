@@ -103,11 +103,11 @@ void framed_card(App& app, std::optional<std::string_view> caption, std::optiona
     dl->ChannelsSetCurrent(0);
     const float radius = std::min(std::round(std::clamp(theme.corner_scale * 16, 0.0f, 60.0f)), 255.0f);
     const ImRect frame(top, ImVec2(top.x + w, bottom));
-    paint_rect(dl, frame, white_at(0.032f), radius);
-    stroke_rect(dl, frame, white_at(0.07f), radius);
+    paint_rect(dl, frame, white(0.032f), radius);
+    stroke_rect(dl, frame, white(0.07f), radius);
     const float inset = std::max(radius, 6.0f);
     paint_line(dl, ImVec2(frame.Min.x + inset, frame.Min.y + 1), ImVec2(frame.Max.x - inset, frame.Min.y + 1),
-               white_at(0.06f));
+               white(0.06f));
     dl->ChannelsMerge();
     if (note) {
         space(6);
@@ -135,11 +135,11 @@ void section_header(App& app, std::string_view id, std::string_view title, float
     const float k = std::min(std::max(theme.corner_scale * 11, 0.0f), 60.0f);
     paint_accent_glow(dl, theme, tile, k, 0.6f);
     if (!theme.accent_bright())
-        paint_rect(dl, tile, white_at(0.08f), std::round(k));
+        paint_rect(dl, tile, white(0.08f), std::round(k));
     else
         fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.30f)),
                               theme.scaled(with_alpha(theme.partner_rgb, 0.18f)), std::round(k), 135);
-    stroke_rect(dl, tile, white_at(0.12f), std::round(k));
+    stroke_rect(dl, tile, white(0.12f), std::round(k));
     paint_icon(dl, tile, icon, theme.text_1, 17);
     paint_text(dl, title, ui_font(FontFamily::Bold, 18), theme.text_1, ImVec2(tile.Max.x + 14, y0 + 2));
     paint_text(dl, section_subtitle(id), ui_font(FontFamily::Proportional, 12), theme.text_3,
@@ -231,20 +231,21 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
         space(32);
     }
     const float speed = app.theme.speed;
-    const SectionTops& previous = app.settings_section_tops;
+    const SectionTops& previous = app.settings_page.section_tops;
     for (const SettingsSection& s : kSettingsSections) {
         const float top = window->DC.CursorPos.y - content_top;
         tops.emplace_back(std::string(s.id), top);
         float test_top = top;
         for (const auto& [pid, ptop] : previous)
             if (pid == s.id) test_top = ptop;
-        const bool visible = app.settings_scroll_extent <= 0 ||
-                             test_top < app.settings_scroll_offset + app.settings_scroll_extent - 40;
+        const bool visible = app.settings_page.scroll_extent <= 0 ||
+                             test_top < app.settings_page.scroll_offset + app.settings_page.scroll_extent - 40;
         const std::string key(s.id);
-        if (visible && speed > 0 && !app.settings_section_reveal.count(key))
-            app.settings_section_reveal[key] = app.frame_time;
+        if (visible && speed > 0 && !app.settings_page.section_reveal.count(key))
+            app.settings_page.section_reveal[key] = app.frame_time;
         std::optional<double> at;
-        if (auto it = app.settings_section_reveal.find(key); it != app.settings_section_reveal.end()) at = it->second;
+        const auto& reveal = app.settings_page.section_reveal;
+        if (auto it = reveal.find(key); it != reveal.end()) at = it->second;
         const float R = reveal_progress(at, app.frame_time, speed);
         if (R < 1) toolkit::request_repaint();
         settings_page_transition(app, R, s.id, s.title);
@@ -254,7 +255,7 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect footer = take_block(80, content_width);
     paint_line(dl, ImVec2(footer.Min.x, footer.Min.y + 0.5f), ImVec2(footer.Max.x, footer.Min.y + 0.5f),
-               white_at(0.062f));
+               white(0.062f));
     auto centred = [&](std::string_view text, FontRef font, Color colour, float y) {
         paint_text(dl, text, font, colour, ImVec2(footer.GetCenter().x - text_width(text, font) / 2, y - font.size / 2));
     };
@@ -272,9 +273,9 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
 
 void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     if (area.empty()) return;
-    if (app.settings_active_section.empty()) {
-        app.settings_active_section = "looks";
-        app.archive_import_mode = "merge";
+    if (app.settings_page.active_section.empty()) {
+        app.settings_page.active_section = "looks";
+        app.settings_page.archive_import_mode = "merge";
     }
     const Theme& theme = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -287,7 +288,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     // Header.
     const ImRect header(page.Min, ImVec2(page.Max.x, page.Min.y + 76));
     paint_line(dl, ImVec2(page.Min.x + inset, header.Max.y - 0.5f), ImVec2(page.Max.x - inset, header.Max.y - 0.5f),
-               white_at(0.038f));
+               white(0.038f));
     const float title_x = app.settings.sidebar_position == "right"
                               ? page.Min.x + clearance
                               : page.Min.x + std::max(std::round(theme.density * 20), 14.0f);
@@ -310,19 +311,20 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     // Body.
     const ImRect body(ImVec2(page.Min.x, header.Max.y), page.Max);
     const SettingsColumn column = settings_column(page.Min.x, W);
-    if (app.settings_scroll_target) {
-        const ScrollTargetStep step = scroll_target_step(app.settings_section_tops, *app.settings_scroll_target);
+    if (app.settings_page.scroll_target) {
+        const ScrollTargetStep step =
+            scroll_target_step(app.settings_page.section_tops, *app.settings_page.scroll_target);
         if (step.scroll_to) ImGui::SetNextWindowScroll(ImVec2(-1, *step.scroll_to));
-        if (step.clear) app.settings_scroll_target.reset();
+        if (step.clear) app.settings_page.scroll_target.reset();
     }
     ImGui::SetCursorScreenPos(body.Min);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
     ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, to_imgui(white_at(0.12f)));
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, to_imgui(white_at(0.2f)));
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, to_imgui(white_at(0.26f)));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, to_imgui(white(0.12f)));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, to_imgui(white(0.2f)));
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, to_imgui(white(0.26f)));
     SectionTops tops;
     float offset = 0, viewport = 0, content_height = 0;
     if (ImGui::BeginChild("settings-scroll", body.GetSize(), false, ImGuiWindowFlags_NoBackground)) {
@@ -342,13 +344,13 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     ImGui::EndChild();
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar(3);
-    app.settings_section_tops = std::move(tops);
-    app.settings_scroll_offset = offset;
-    app.settings_scroll_extent = viewport;
+    app.settings_page.section_tops = std::move(tops);
+    app.settings_page.scroll_offset = offset;
+    app.settings_page.scroll_extent = viewport;
 
-    if (!app.settings_scroll_target)
-        if (auto choice = scroll_spy(app.settings_section_tops, offset, content_height, viewport))
-            app.settings_active_section = *choice;
+    if (!app.settings_page.scroll_target)
+        if (auto choice = scroll_spy(app.settings_page.section_tops, offset, content_height, viewport))
+            app.settings_page.active_section = *choice;
 
     // Navigation.
     if (column.nav_width <= 0) return;
@@ -367,7 +369,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
             const ImGuiID id = nav->GetID(("snav" + std::string(s.id)).c_str());
             Response r = interact(row, id, Sense::Click);
             const float h = fade(theme, child_id(id, "h"), r.hovered);
-            const bool active = s.id == app.settings_active_section;
+            const bool active = s.id == app.settings_page.active_section;
             Color colour;
             FontRef font;
             if (active) {
@@ -375,7 +377,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
                 colour = theme.accent_bright() ? theme.accent : theme.text_1;
                 font = ui_font(FontFamily::Semibold, 12.5f);
             } else {
-                paint_rect(nl, row, white_at(h * 0.05f),
+                paint_rect(nl, row, white(h * 0.05f),
                            std::min(std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)), 255.0f));
                 colour = lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
                 font = ui_font(FontFamily::Medium, 12.5f);
@@ -384,8 +386,8 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
             paint_icon(nl, ImRect(row.Min.x + 10, cy - 7, row.Min.x + 24, cy + 7), s.icon, colour, 14);
             paint_text_truncated(nl, s.title, font, colour, row.Min.x + 34, cy, 120);
             if (r.clicked) {
-                app.settings_active_section = std::string(s.id);
-                app.settings_scroll_target = std::string(s.id);
+                app.settings_page.active_section = std::string(s.id);
+                app.settings_page.scroll_target = std::string(s.id);
             }
         }
     }

@@ -11,6 +11,15 @@
 
 namespace hm::app {
 
+class App;
+struct Rect;
+namespace toolkit {
+class UiContext;
+}
+
+// The page's entry point, drawn inside the page frame's area.
+void settings_page(App& app, toolkit::UiContext& ui, const Rect& area);
+
 struct SettingsSection {
     std::string_view id, title, icon;
 };

@@ -107,7 +107,7 @@ ControlRow control_row(const Theme& theme, bool first, std::string_view label, s
 }  // namespace
 
 void row_hairline(ImDrawList* painter, const ImRect& row) {
-    paint_line(painter, ImVec2(row.Min.x, row.Min.y + 0.5f), ImVec2(row.Max.x, row.Min.y + 0.5f), white_at(0.038f));
+    paint_line(painter, ImVec2(row.Min.x, row.Min.y + 0.5f), ImVec2(row.Max.x, row.Min.y + 0.5f), white(0.038f));
 }
 
 TitledRow titled_row(const Theme& theme, bool first, std::string_view title, std::string_view description,
@@ -124,6 +124,16 @@ TitledRow titled_row(const Theme& theme, bool first, std::string_view title, std
     paint_text(dl, title, label_font(), theme.text_1, ImVec2(row.Min.x + 13, top));
     if (!g.lines.empty()) paint_galley(dl, g, ImVec2(row.Min.x + 13, top + 20));
     return {row, c};
+}
+
+bool titled_button_row(const Theme& theme, bool first, std::string_view title, std::string_view description,
+                       const ButtonSpec& button, const char* id) {
+    const float bw = button_size(button);
+    const TitledRow row = titled_row(theme, first, title, description, bw);
+    const float bh = button_height(button);
+    const ImRect b(row.rect.Max.x - 13 - bw, row.centre_y - bh / 2, row.rect.Max.x - 13, row.centre_y + bh / 2);
+    Response r = interact(b, ImGui::GetCurrentWindow()->GetID(id), Sense::Click);
+    return paint_button(button, theme, b, r).clicked && button.enabled && !button.busy;
 }
 
 void settings_toggle_row(App& app, bool first, std::string_view label, std::optional<std::string_view> help,
@@ -230,7 +240,7 @@ std::optional<std::string> settings_choice_row(App& app, std::string_view id, in
         const ImRect drawn(centre - half, centre + half);
         const bool selected = o.value == current;
         if (selected) paint_accent_glow(dl, theme, drawn, radius, 0.7f);
-        paint_rect(dl, drawn, lerp_color(white_at(0.03f), white_at(0.055f), std::clamp(v, 0.0f, 1.0f)), corner);
+        paint_rect(dl, drawn, lerp_color(white(0.03f), white(0.055f), std::clamp(v, 0.0f, 1.0f)), corner);
         const ImRect preview(drawn.Min, ImVec2(drawn.Min.x + g.cell_width, drawn.Min.y + preview_height));
         dl->PushClipRect(drawn.Min + ImVec2(1, 1), drawn.Max - ImVec2(1, 1), true);
         // Clip the miniature's corners to the cell's rounding by painting it
@@ -240,7 +250,7 @@ std::optional<std::string> settings_choice_row(App& app, std::string_view id, in
         if (selected)
             stroke_rect(dl, drawn, tint_or_white(theme.accent_rgb, theme.brightness, 0.7f), corner, 1.5f);
         else
-            stroke_rect(dl, drawn, lerp_color(white_at(0.07f), white_at(0.14f), v), corner, 1.0f);
+            stroke_rect(dl, drawn, lerp_color(white(0.07f), white(0.14f), v), corner, 1.0f);
         float x = drawn.Min.x + 9;
         const float y = preview.Max.y + 14.5f;
         if (selected) {

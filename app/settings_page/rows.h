@@ -80,11 +80,13 @@ struct TitledRow {
 TitledRow titled_row(const Theme& theme, bool first, std::string_view title, std::string_view description,
                      float control_width);
 
+// A titled row with one button at its right end: true when the button was
+// clicked while enabled and not busy.
+bool titled_button_row(const Theme& theme, bool first, std::string_view title, std::string_view description,
+                       const ButtonSpec& button, const char* id);
+
 // A 1 px hairline across the top of a row.
 void row_hairline(ImDrawList* painter, const ImRect& row);
-
-// Colour helper: white at an opacity.
-inline Color white_at(float t) { return with_alpha(kWhiteRgb, t); }
 
 }  // namespace hm::app
 

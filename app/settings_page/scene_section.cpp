@@ -142,10 +142,10 @@ void framed_box(const Theme& theme, F&& body) {
     dl->ChannelsSetCurrent(0);
     const float corner = std::round(std::clamp(theme.corner_scale * 16, 0.0f, 60.0f));
     const ImRect box(top, ImVec2(top.x + w, bottom));
-    paint_rect(dl, box, white_at(0.032f), corner);
-    stroke_rect(dl, box, white_at(0.07f), corner);
+    paint_rect(dl, box, white(0.032f), corner);
+    stroke_rect(dl, box, white(0.07f), corner);
     const float inset = std::max(corner, 6.0f);
-    paint_line(dl, ImVec2(box.Min.x + inset, box.Min.y + 1), ImVec2(box.Max.x - inset, box.Min.y + 1), white_at(0.06f));
+    paint_line(dl, ImVec2(box.Min.x + inset, box.Min.y + 1), ImVec2(box.Max.x - inset, box.Min.y + 1), white(0.06f));
     dl->ChannelsMerge();
 }
 

@@ -23,14 +23,14 @@ void layout_style_chooser(App& app) {
         const ImRect panels[2] = {side, main};
         for (int i = 0; i < 2; ++i) {
             if (floating) paint_shadow(dl, panels[i], Color{0, 0, 0, 0x59}, k, 3, 10, 0);
-            paint_rect(dl, panels[i], white_at(i == 0 ? 0.10f : 0.08f), std::round(k));
-            stroke_rect(dl, panels[i], white_at(0.08f), k, 1);
+            paint_rect(dl, panels[i], white(i == 0 ? 0.10f : 0.08f), std::round(k));
+            stroke_rect(dl, panels[i], white(0.08f), k, 1);
         }
         const float w = (main.GetWidth() - 20) / 3;
         const float tile_corner = std::round(std::clamp(theme.corner_scale * 4, 0.0f, 60.0f));
         for (int i = 0; i < 3; ++i) {
             const float x = main.Min.x + 6 + (w + 4) * float(i);
-            paint_rect(dl, ImRect(x, R.Min.y + m + 18, x + w, R.Max.y - m - 8), white_at(0.07f), tile_corner);
+            paint_rect(dl, ImRect(x, R.Min.y + m + 18, x + w, R.Max.y - m - 8), white(0.07f), tile_corner);
         }
     };
     if (auto v = settings_choice_row(app, "layout-style", 2, kStyles, 86, app.settings.layout_style, painter)) {

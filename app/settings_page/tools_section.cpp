@@ -61,28 +61,17 @@ void download_browser_rows(App& app) {
 
 void audio_tools_card(App& app) {
     const Theme& theme = app.theme;
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ButtonSpec normalize{.label = "Normalize all", .kind = ButtonKind::Danger, .small = true, .busy = app.normalizing};
-    ButtonSpec scan{.label = "Scan", .kind = ButtonKind::Secondary, .small = true, .busy = app.scanning_duplicates};
-    struct Tool {
-        std::string_view title, description;
-        ButtonSpec* button;
-        const char* id;
+    const ButtonSpec normalize{.label = "Normalize all", .kind = ButtonKind::Danger, .small = true,
+                               .busy = app.normalizing};
+    const ButtonSpec scan{.label = "Scan", .kind = ButtonKind::Secondary, .small = true,
+                          .busy = app.scanning_duplicates};
+    const bool clicked[2] = {
+        titled_button_row(theme, true, "Normalize volume",
+                          "Levels every sound toward −16 LUFS. Rewrites the original files.", normalize,
+                          "tool-normalize"),
+        titled_button_row(theme, false, "Find duplicates",
+                          "Scans for similar sounds by duration and file size. Read-only.", scan, "tool-scan"),
     };
-    const Tool tools[2] = {
-        {"Normalize volume", "Levels every sound toward −16 LUFS. Rewrites the original files.", &normalize,
-         "tool-normalize"},
-        {"Find duplicates", "Scans for similar sounds by duration and file size. Read-only.", &scan, "tool-scan"},
-    };
-    bool clicked[2] = {false, false};
-    for (int i = 0; i < 2; ++i) {
-        const float bw = button_size(*tools[i].button);
-        const TitledRow row = titled_row(theme, i == 0, tools[i].title, tools[i].description, bw);
-        const float bh = button_height(*tools[i].button);
-        const ImRect b(row.rect.Max.x - 13 - bw, row.centre_y - bh / 2, row.rect.Max.x - 13, row.centre_y + bh / 2);
-        Response r = interact(b, window->GetID(tools[i].id), Sense::Click);
-        clicked[i] = paint_button(*tools[i].button, theme, b, r).clicked && !tools[i].button->busy;
-    }
     if (clicked[0])
         app.confirm_dialog = new_confirm_dialog(
             "Normalize all sounds?",

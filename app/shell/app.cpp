@@ -16,8 +16,16 @@
 #include <future>
 #include <thread>
 
+#include "app/converter/converter.h"
 #include "app/kit/app_icon.h"
 #include "app/kit/icons.h"
+#include "app/library/context_menu.h"
+#include "app/library/detail.h"
+#include "app/library/drag_out.h"
+#include "app/library/imports.h"
+#include "app/library/keyboard.h"
+#include "app/library/playback.h"
+#include "app/library/player_bar.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
 #include "app/toolkit/anim.h"

@@ -1,9 +1,9 @@
 // The one application object: everything the user interface knows, the
 // start-up that builds it, and the per-frame update the window shell calls.
 //
-// Sections of app.h: small records of the pages (View, ContextMenu, the
-// drag-out hand-over); the App record; start-up;
-// services of the pages that later work fills in; the frame update.
+// Sections of app.h: small records shared by the shell and the pages (View,
+// Rect, Placement, StatusLine); the App record; start-up; the shell's
+// services and frame phases; the frame update.
 #pragma once
 
 #include <array>
@@ -30,10 +30,11 @@
 #include "app/kit/fx.h"
 #include "app/kit/theme.h"
 #include "app/kit/widgets.h"
-#include "app/library/text_standins.h"
 #include "app/audio/player.h"
-#include "app/converter/converter.h"
+#include "app/converter/converter_state.h"
 #include "app/kit/settings.h"
+#include "app/library/library_state.h"
+#include "app/settings_page/settings_state.h"
 #include "app/shell/snapshot.h"
 #include "app/toolkit/window.h"
 
@@ -75,69 +76,9 @@ struct Placement {
     bool floating = true;
 };
 
-struct ContextMenu {
-    Sound sound;
-    ImVec2 position{0, 0};
-    double opened_at = 0;
-};
-
-// The detail panel's edit state. Name and description hold the editor's
-// form of the text (see text_standins.h); the rest is as stored.
-struct DetailEdit {
-    Sound sound;
-    std::string name, category, description;
-    std::vector<std::string> tags;
-    std::string new_tag;
-    std::optional<std::string> save_error;
-    std::optional<std::string> trim_error;
-    double trim_start = 0;
-    double trim_end = 0;
-    std::optional<double> trim_preview_end;
-    double opened_at = 0;
-    bool dirty = false;
-    bool saving = false;
-    bool saved = false;
-    bool trim_expanded = false;
-    // The body opens each sound at its top, not where the previous one was
-    // scrolled to; lowered once the body has been placed.
-    bool scroll_to_top = true;
-    // What the save in flight sent, so its reply replaces only the buffers
-    // that still hold it.
-    struct Sent {
-        std::string name, category, description;
-        std::vector<std::string> tags;
-    };
-    std::optional<Sent> sent;
-    TextStandIns stand_ins;
-};
-
-struct ImportSummary {
-    std::vector<FileImportResult> results;
-    double shown_at = 0;
-};
-
 struct StatusLine {
     std::string text;
     double set_at = 0;
-};
-
-struct DragOutState {
-    std::optional<std::string> pending_path;
-    std::optional<std::string> active_path;
-    std::shared_ptr<std::mutex> shared_mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::optional<std::string>> shared_path = std::make_shared<std::optional<std::string>>();
-    std::shared_ptr<std::atomic<bool>> drag_ended = std::make_shared<std::atomic<bool>>(false);
-};
-
-// What is playing (the player works on it).
-struct PlaybackState {
-    std::vector<int64_t> queue;
-    std::optional<Sound> current;
-    double position = 0;
-    double duration = 0;
-    float volume = 0.8f;
-    bool playing = false;
-    bool looping = false;
 };
 
 // ---------------------------------------------------------------- the App
@@ -150,8 +91,6 @@ public:
     std::optional<double> settings_changed_at;
     bool settings_loaded = false;
     std::string installed_typeface = "sf-pro";
-    std::optional<AppSettings> looks_undo;
-    std::optional<std::string> custom_color_draft;
     // Save book-keeping: one PATCH in flight at a time, the latest record
     // sent after it.
     bool settings_save_in_flight = false;
@@ -190,14 +129,7 @@ public:
     double frame_time = 0;
     Rect content_rect;
     Placement placement;
-    size_t grid_columns = 1;
     std::optional<size_t> selected_index;
-    bool scroll_to_selection = false;
-    std::set<int64_t> selected_ids;
-    bool search_focus_requested = false;
-    bool categories_expanded = true;
-    bool collections_expanded = true;
-    std::optional<std::string> new_collection_name;
     std::optional<ContextMenu> context_menu;
     std::optional<DetailEdit> detail;
     std::optional<Toast> active_toast;
@@ -213,27 +145,17 @@ public:
     std::optional<StatusLine> status_line;
     bool file_import_busy = false;
     bool drop_hover_active = false;
-    bool import_popover_open = false;
-    bool import_link_mode = false;
-    std::string import_link_text;
-    uint64_t import_placeholder_serial = 0;
 
-    // ---- settings page
-    std::string settings_active_section;
-    std::optional<std::string> settings_scroll_target;
-    std::vector<std::pair<std::string, float>> settings_section_tops;
-    std::map<std::string, double> settings_section_reveal;
-    float settings_scroll_offset = 0;
-    float settings_scroll_extent = 0;
-    std::string archive_import_mode;
+    // ---- the settings page's library tools
     std::optional<Toast> library_tools_notice;
     bool normalizing = false;
     bool scanning_duplicates = false;
     bool exporting = false;
     bool importing_archive = false;
-    double playground_started_at = 0;
 
-    // ---- converter page
+    // ---- the pages' own records
+    LibraryPageState library;
+    SettingsPageState settings_page;
     ConverterPageState converter;
 
     // ---- playback
@@ -287,15 +209,11 @@ void read_automation_variables(App& app);
 
 // ---------------------------------------------------------------- services
 
+// The shell's services to the pages. Each page declares its own entry
+// points in its own headers (app/library, app/converter, app/settings_page).
+
 void reload_sounds(App& app);
 void refresh_categories(App& app);
-// The search text trimmed of Unicode white space is empty.
-bool search_is_blank(const std::string& text);
-// A length filter or a search (not blank) narrows the list; the category
-// does not count.
-bool filters_active(const App& app);
-// Sends the negated favourite flag; the list changes when the reply lands.
-void toggle_favorite(App& app, const Sound& sound);
 void restart_card_entrance(App& app);
 // The kit's card entrance over the App's entrance clock and settings.
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance);
@@ -305,7 +223,7 @@ std::vector<std::string> import_jobs_to_poll(const App& app);
 void reveal_in_file_manager(const std::string& path);
 void open_link(const std::string& url);
 
-// Seams to the widget kit, the player and the library browser.
+// Seams to the widget kit.
 void confetti_burst(App& app, ImVec2 origin, float scale);
 void looks_celebration(App& app, toolkit::UiContext& ui);
 void close_confirm_dialog(App& app);
@@ -323,63 +241,13 @@ DialogGeometry dialog_geometry(const ConfirmDialog& dialog, float window_width);
 void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<ConfirmAction> action);
 void confirm_delete_sound(App& app, const Sound& sound);
 void settings_replaced(App& app);  // rebuilds the Theme from `settings`
-// A newer copy of the panel's sound (a favourite toggle, a trim): the
-// buffers follow it unless the user has edits of their own.
-void refresh_detail_sound(App& app, const Sound& sound, bool forced);
-// The tag (ResponseKind text) of the panel's save request.
-inline constexpr const char* kDetailSaveTag = "detail-save";
-// The reply to the panel's own save: the saved sound, or the error text.
-void finish_detail_save(App& app, const Sound* saved, const std::string& error);
-// The player's queue and its current sound (app/audio/player.cpp).
-void set_playback_queue(App& app, std::vector<int64_t> ids);
-void replace_current_sound(App& app, const Sound& sound);
-std::optional<int64_t> current_sound_id(const App& app);
 
-// The pages and the sidebar's list, drawn inside the frame's regions.
-void library_body(App& app, toolkit::UiContext& ui, const Rect& area);
-void converter_view(App& app, toolkit::UiContext& ui, const Rect& area);
-void settings_page(App& app, toolkit::UiContext& ui, const Rect& area);
-void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail);
-
-// One navigation row of the sidebar, the full available width: its leading
-// mark is an icon (another while active) or a colour dot.
-struct SidebarMark {
-    std::string icon;
-    std::optional<std::string> active_icon;
-    std::optional<Color> dot;
-};
-Response sidebar_row(App& app, toolkit::UiContext& ui, std::string_view identity, const SidebarMark& mark,
-                     std::string_view label, int64_t count, bool active, bool rail);
 // The sidebar's start-up intro, 0..1 (eased).
 float sidebar_intro(const App& app);
 
-// Imports, as the library page uses them.
-void import_paths(App& app, std::vector<std::string> paths);
-void choose_audio_files(App& app);
-void submit_link_import(App& app, const std::string& link);
-// The Import popover's body, drawn inside the popover the toolbar opens;
-// acts on its own outcome (file chooser, submitted link, close).
-void add_sounds_popover(App& app, toolkit::UiContext& ui, float width);
-// Closes the popover: clears the open flag, the link mode and the link text.
-void close_import_popover(App& app);
-void import_job_rows(App& app, toolkit::UiContext& ui, const std::vector<ImportJob>& jobs, float row_height,
-                     float side_inset);
-void paint_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
-
-// The converter's file conversion of dropped files (the converter page).
-void convert_files(App& app, const std::vector<std::string>& paths);
-
-// One sound's panel and menu, as cards and rows open them.
-void open_detail_panel(App& app, const Sound& sound);
-// Closes the panel (unsaved edits are dropped; a trim preview stops).
-void close_detail_panel(App& app);
-void open_context_menu(App& app, const Sound& sound, ImVec2 position);
-
-// Frame phases 14 to 34, in their order: stand-ins in frame_stubs.cpp
-// until the pages, panels and overlays that own them land.
+// The shell's own frame phases, in their order among the pages' phases
+// (update_frame calls both).
 void apply_scene_request(App& app, toolkit::UiContext& ui);
-void handle_keyboard_shortcuts(App& app, toolkit::UiContext& ui);
-void route_hovered_and_dropped_files(App& app, toolkit::UiContext& ui);
 void paint_window_background(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_ambient_scene(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_top_accent_glow(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
@@ -387,13 +255,8 @@ void place_panels(App& app, toolkit::Frame& frame);
 void paint_window_chrome(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_page(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
-void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
-void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
-void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
-void paint_drop_overlay(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void run_confirmed_actions(App& app, toolkit::UiContext& ui);
-void start_drag_out_if_armed(App& app, toolkit::Frame& frame);
 void paint_click_effects_and_particles(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 
 // ---------------------------------------------------------------- frame

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/converter/converter.h"
+#include "app/library/detail.h"
 #include "app/library/imports.h"
+#include "app/library/playback.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/glyphs.h"

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/converter/converter.h"
 #include "app/kit/icons.h"
+#include "app/library/imports.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/archive_import.h"
@@ -14,7 +16,6 @@ namespace hm::app {
 
 namespace {
 
-Color white(float t) { return with_alpha(kWhiteRgb, t); }
 float clamp01(double v) { return float(std::clamp(v, 0.0, 1.0)); }
 
 // Corner radius k × corner scale, clamped to 0..60 (not rounded).

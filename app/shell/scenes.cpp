@@ -2,6 +2,9 @@
 // once its first data is there, so screenshots can show a page, a playing
 // sound, a dialog, a menu or a panel without scripted clicks.
 #include "app/audio/player.h"
+#include "app/library/context_menu.h"
+#include "app/library/detail.h"
+#include "app/library/playback.h"
 #include "app/shell/app.h"
 
 namespace hm::app {

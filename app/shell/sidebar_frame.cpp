@@ -6,6 +6,7 @@
 
 #include "app/kit/app_icon.h"
 #include "app/kit/selection.h"
+#include "app/library/library.h"
 #include "app/shell/app.h"
 #include "app/shell/placement.h"
 #include "app/toolkit/layers.h"

@@ -6,12 +6,9 @@
 #include <cfloat>
 #include <set>
 
-namespace hm::app::toolkit {
+#include "app/platform/platform.h"
 
-enum class XdndMessage { Other, Enter, Position, Leave, Drop };
-// In input_xdnd.cpp, apart from the X11 headers and their macros.
-unsigned long xdnd_attach(SDL_Window* window);
-XdndMessage xdnd_message(const SDL_Event& event, unsigned long& source);
+namespace hm::app::toolkit {
 
 RawEvent RawEvent::pointer_moved(ImVec2 p) {
     RawEvent e;
@@ -69,34 +66,16 @@ bool button_of(uint8_t sdl_button, PointerButton& out) {
 
 }  // namespace
 
-namespace {
-// Written on the main thread only (attach and the drag-out start).
-std::vector<unsigned long>& own_drag_sources() {
-    static std::vector<unsigned long> windows;
-    return windows;
-}
-bool is_own_drag_source(unsigned long window) {
-    const auto& own = own_drag_sources();
-    return std::find(own.begin(), own.end(), window) != own.end();
-}
-}  // namespace
-
-void SdlInput::add_own_drag_source(unsigned long window) {
-    if (window && !is_own_drag_source(window)) own_drag_sources().push_back(window);
-}
-
-void SdlInput::attach(SDL_Window* window) {
-    own_x_window_ = xdnd_attach(window);
-    add_own_drag_source(own_x_window_);
-}
+void SdlInput::attach(SDL_Window* window) { own_x_window_ = platform::xdnd_attach(window); }
 
 bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
     float z = zoom > 0 ? zoom : 1.0f;
     switch (ev.type) {
         case SDL_SYSWMEVENT: {
             unsigned long source = 0;
-            switch (xdnd_message(ev, source)) {
-                case XdndMessage::Enter: xdnd_hovering_ = !is_own_drag_source(source); return true;
+            using platform::XdndMessage;
+            switch (platform::xdnd_message(ev, source)) {
+                case XdndMessage::Enter: xdnd_hovering_ = !platform::is_own_drag_source(source); return true;
                 case XdndMessage::Leave:
                 case XdndMessage::Drop: xdnd_hovering_ = false; return true;
                 case XdndMessage::Position: return xdnd_hovering_;

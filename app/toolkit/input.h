@@ -75,9 +75,6 @@ public:
     // leave or drop, or to the next pointer motion, which no drag over the
     // window lets through). A drag of this window's own does not count.
     bool outside_drag() const { return xdnd_hovering_; }
-    // The X windows whose XDND drags are this program's own (the shell
-    // window and the drag-out's source window).
-    static void add_own_drag_source(unsigned long window);
 
 private:
     std::vector<std::string> pending_drop_;

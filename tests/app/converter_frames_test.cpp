@@ -197,7 +197,7 @@ TEST_F(NoFileDialog, EveryPlaceThatOpensADialogSaysWhyItCannot) {
     const SettingsColumn column = settings_column(page.left, page.right - page.left);
     click(ImVec2(column.column_left + 88, page.top + 76 + 24 + 33 * 8 + 15.5f));
     frames(20);
-    ASSERT_EQ(app.settings_active_section, "data");
+    ASSERT_EQ(app.settings_page.active_section, "data");
     click(ImVec2(column.column_left + 875, page.bottom - 420));
     EXPECT_TRUE(status_says_why()) << "Browse…";
     click(ImVec2(column.column_left + 572, page.bottom - 201));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/converter/converter.h"
 #include "app/shell/app.h"
 #include "app_library_fixture.h"
 #include "core/converter.h"

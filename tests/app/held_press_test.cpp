@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/library/detail.h"
 #include "app/library/library.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/input.h"
@@ -129,8 +130,8 @@ void library_page(App& app, const char* mode) {
     app.playback.queue.clear();
     app.search_text.clear();
     app.duration_filter = "all";
-    app.import_popover_open = false;
-    app.new_collection_name.reset();
+    app.library.import_popover_open = false;
+    app.library.new_collection_name.reset();
 }
 
 // Types one letter; whether it reached the text that `read` shows.
@@ -183,10 +184,10 @@ std::vector<Control> library_controls() {
         {"section header",
          [](HeldPresses& f, App& app) {
              library_page(app, "grid");
-             app.categories_expanded = true;
+             app.library.categories_expanded = true;
          },
          [](HeldPresses& f) { return f.find(spaced_title("Categories"), false); },
-         [](HeldPresses&, App& app) { return app.categories_expanded ? 0 : 1; }},
+         [](HeldPresses&, App& app) { return app.library.categories_expanded ? 0 : 1; }},
         {"section +", grid,
          [](HeldPresses& f) -> std::optional<ImVec2> {
              auto header = f.find(spaced_title("Collections"), false);
@@ -194,10 +195,11 @@ std::vector<Control> library_controls() {
              f.hover(*header);  // "+" shows on the hovered header
              return f.find("plus", true, ImVec2(header->x + 150, header->y));
          },
-         [](HeldPresses&, App& app) { return app.new_collection_name ? 1 : 0; }},
+         [](HeldPresses&, App& app) { return app.library.new_collection_name ? 1 : 0; }},
         {"New Collection row", grid, text("New Collection"),
-         [](HeldPresses&, App& app) { return app.new_collection_name ? 1 : 0; }},
-        {"toolbar Import", grid, text("Import"), [](HeldPresses&, App& app) { return app.import_popover_open ? 1 : 0; }},
+         [](HeldPresses&, App& app) { return app.library.new_collection_name ? 1 : 0; }},
+        {"toolbar Import", grid, text("Import"),
+         [](HeldPresses&, App& app) { return app.library.import_popover_open ? 1 : 0; }},
         {"grid/list switch", grid, icon("list"),
          [](HeldPresses&, App& app) { return app.settings.view_mode == "list" ? 1 : 0; }},
         {"sort dropdown", grid, text("Newest"),

@@ -368,10 +368,10 @@ TEST_F(CardInput, ADragArmsTheDragOutAndIsNoClick) {
 TEST_F(CardInput, ShiftClickMarksWithoutOpening) {
     ImGui::GetIO().KeyShift = true;
     click(ImVec2(150, 230));
-    EXPECT_TRUE(app.selected_ids.count(42));
+    EXPECT_TRUE(app.library.selected_ids.count(42));
     EXPECT_FALSE(app.detail);
     click(ImVec2(150, 230));
-    EXPECT_FALSE(app.selected_ids.count(42));
+    EXPECT_FALSE(app.library.selected_ids.count(42));
 }
 
 TEST_F(CardInput, TheRowsGripShowsTheOpenHand) {

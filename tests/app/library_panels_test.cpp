@@ -122,7 +122,7 @@ protected:
     void SetUp() override {
         AppFrames::SetUp();
         for (int i = 0; i < 10; ++i) app.sounds.push_back(sound(i + 1, "S" + std::to_string(i)));
-        app.grid_columns = 4;
+        app.library.grid_columns = 4;
     }
     KeyPress press(Key k, bool ctrl = false, bool alt = false) {
         KeyPress p{k, {}};
@@ -167,36 +167,36 @@ TEST_F(KeyMap, SelectionMovesThroughGridAndList) {
 TEST_F(KeyMap, BlockedStatesAndTheEscapeChain) {
     // Ctrl+K works anywhere in the library, even while typing; "/" only when not.
     library_keyboard(app, {press(Key::K, true)}, true);
-    EXPECT_TRUE(std::exchange(app.search_focus_requested, false));
+    EXPECT_TRUE(std::exchange(app.library.search_focus_requested, false));
     library_keyboard(app, {press(Key::Slash)}, true);
-    EXPECT_FALSE(app.search_focus_requested);
+    EXPECT_FALSE(app.library.search_focus_requested);
     library_keyboard(app, {press(Key::K)}, false);
-    EXPECT_FALSE(app.search_focus_requested);
+    EXPECT_FALSE(app.library.search_focus_requested);
     app.view.kind = View::Kind::Settings;
     library_keyboard(app, {press(Key::K, true), press(Key::Slash)}, false);
-    EXPECT_FALSE(app.search_focus_requested);
+    EXPECT_FALSE(app.library.search_focus_requested);
     app.view.kind = View::Kind::All;
 
     // Escape closes one thing per press, topmost first; a busy dialog stays.
     app.confirm_dialog = new_confirm_dialog("t", "m", "c", DeleteSound{1});
     app.confirm_dialog->busy = true;
     app.context_menu = ContextMenu{sound(1), {0, 0}, 0};
-    app.import_popover_open = app.import_link_mode = true;
-    app.import_link_text = "https://x";
+    app.library.import_popover_open = app.library.import_link_mode = true;
+    app.library.import_link_text = "https://x";
     open_detail_panel(app, sound(2));
     app.selected_index = 0;
     library_keyboard(app, {press(Key::ArrowDown), press(Key::Escape)}, false);
     EXPECT_EQ(app.selected_index, 0u);  // the dialog blocks the arrow
     EXPECT_TRUE(app.confirm_dialog);
     EXPECT_FALSE(app.context_menu);
-    EXPECT_TRUE(app.import_popover_open);
+    EXPECT_TRUE(app.library.import_popover_open);
     app.confirm_dialog->busy = false;
     library_keyboard(app, {press(Key::Escape)}, false);
     EXPECT_FALSE(app.confirm_dialog);
     library_keyboard(app, {press(Key::Escape)}, false);
-    EXPECT_FALSE(app.import_popover_open);
-    EXPECT_FALSE(app.import_link_mode);
-    EXPECT_TRUE(app.import_link_text.empty());
+    EXPECT_FALSE(app.library.import_popover_open);
+    EXPECT_FALSE(app.library.import_link_mode);
+    EXPECT_TRUE(app.library.import_link_text.empty());
     EXPECT_TRUE(app.detail);
     library_keyboard(app, {press(Key::Escape)}, false);
     EXPECT_FALSE(app.detail);

@@ -342,6 +342,7 @@ TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
 
 // ---------------------------------------------------------------- the App's playback
 
+#include "app/library/playback.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 

@@ -37,7 +37,7 @@ protected:
         return ImVec2(column().column_left + 88, page().top + 76 + 24 + 33 * float(i) + 15.5f);
     }
     float section_top(std::string_view id) const {
-        for (const auto& [sid, top] : app.settings_section_tops)
+        for (const auto& [sid, top] : app.settings_page.section_tops)
             if (sid == id) return top;
         return -1;
     }
@@ -50,26 +50,26 @@ TEST_F(SettingsFrames, EachNavigationRowTakesThePointerAndScrollsToItsSection) {
         const std::string_view id = kSettingsSections[i].id;
         click(nav_row(i));
         frames(4);
-        EXPECT_EQ(app.settings_active_section, id);
-        EXPECT_FALSE(app.settings_scroll_target) << id;
+        EXPECT_EQ(app.settings_page.active_section, id);
+        EXPECT_FALSE(app.settings_page.scroll_target) << id;
         const float top = section_top(id);
         // The section starts 24 below the viewport's top, or the page ends
         // before it can (a few points of slack: text measured anew once its
         // glyphs are there can move a section's top).
         const float want = std::max(top - 24, 0.0f);
-        EXPECT_TRUE(std::abs(app.settings_scroll_offset - want) <= 8 || app.settings_scroll_offset < want)
-            << id << " offset " << app.settings_scroll_offset << " top " << top;
-        EXPECT_GT(top - app.settings_scroll_offset, 0) << id;
+        EXPECT_TRUE(std::abs(app.settings_page.scroll_offset - want) <= 8 || app.settings_page.scroll_offset < want)
+            << id << " offset " << app.settings_page.scroll_offset << " top " << top;
+        EXPECT_GT(top - app.settings_page.scroll_offset, 0) << id;
     }
 }
 
 TEST_F(SettingsFrames, TheLastSectionStaysChosenAtTheEndOfThePage) {
     click(nav_row(8));
     frames(10);
-    EXPECT_EQ(app.settings_active_section, "data");
+    EXPECT_EQ(app.settings_page.active_section, "data");
     click(nav_row(7));
     frames(10);
-    EXPECT_EQ(app.settings_active_section, "tools");
+    EXPECT_EQ(app.settings_page.active_section, "tools");
 }
 
 // The page is measured whole before it is first scrolled: the first click
@@ -77,20 +77,20 @@ TEST_F(SettingsFrames, TheLastSectionStaysChosenAtTheEndOfThePage) {
 TEST_F(SettingsFrames, TheFirstClickOfARunOnAudioToolsLandsItTwentyFourBelowTheTop) {
     click(nav_row(7));
     frames(4);
-    EXPECT_EQ(app.settings_active_section, "tools");
-    EXPECT_NEAR(app.settings_scroll_offset, section_top("tools") - 24, 0.5f);
+    EXPECT_EQ(app.settings_page.active_section, "tools");
+    EXPECT_NEAR(app.settings_page.scroll_offset, section_top("tools") - 24, 0.5f);
     frames(30);
-    EXPECT_NEAR(app.settings_scroll_offset, section_top("tools") - 24, 0.5f);
+    EXPECT_NEAR(app.settings_page.scroll_offset, section_top("tools") - 24, 0.5f);
 }
 
 TEST_F(SettingsFrames, TheFirstScrollOfARunToTheEndStaysAtTheEnd) {
     click(nav_row(8));
     frames(4);
-    EXPECT_EQ(app.settings_active_section, "data");
-    const float end = app.settings_scroll_offset;
+    EXPECT_EQ(app.settings_page.active_section, "data");
+    const float end = app.settings_page.scroll_offset;
     frames(30);
-    EXPECT_EQ(app.settings_active_section, "data");
-    EXPECT_NEAR(app.settings_scroll_offset, end, 0.5f);
+    EXPECT_EQ(app.settings_page.active_section, "data");
+    EXPECT_NEAR(app.settings_page.scroll_offset, end, 0.5f);
     // The section's top was within reach: the offset is its top less 24, or
     // the page ends before that.
     EXPECT_LE(end, section_top("data") - 24 + 0.5f);
@@ -119,7 +119,7 @@ TEST_F(SettingsFrames, TheHeaderDragsTheWindowExceptWhereItsControlsAre) {
 TEST_F(SettingsFrames, AHalfTypedHexColourGivesWayToTheAccentHoweverTheFieldIsLeft) {
     click(nav_row(1));
     frames(10);
-    ASSERT_EQ(app.settings_active_section, "appearance");
+    ASSERT_EQ(app.settings_page.active_section, "appearance");
     // The accent row sits under the section's header and the card's caption.
     const float row_centre = page().top + 76 + 24 + 62 + 22 + 26;
     const ImVec2 field(column().content_left + 12 + 8 * 38 + 11 + 38 + 46, row_centre);
@@ -137,11 +137,11 @@ TEST_F(SettingsFrames, AHalfTypedHexColourGivesWayToTheAccentHoweverTheFieldIsLe
         click(field);
         frame({toolkit::RawEvent::text_event("#12")});
         frames(2);
-        ASSERT_TRUE(app.custom_color_draft) << c.what;
-        ASSERT_NE(*app.custom_color_draft, accent) << c.what;
+        ASSERT_TRUE(app.settings_page.custom_color_draft) << c.what;
+        ASSERT_NE(*app.settings_page.custom_color_draft, accent) << c.what;
         c.leave();
         frames(3);
-        EXPECT_FALSE(app.custom_color_draft) << c.what;
+        EXPECT_FALSE(app.settings_page.custom_color_draft) << c.what;
         EXPECT_EQ(app.settings.accent_color, accent) << c.what;
     }
 }

@@ -1,6 +1,7 @@
-// The folders depend only downward: the core knows nothing of the window, and
-// the widget kit, the toolkit and the desktop layer know nothing of the shell
-// or the pages that are built on them.
+// The folders depend only downward: the core knows nothing of the window; the
+// widget kit, the toolkit, the desktop layer and the audio player know
+// nothing of the shell or the pages that are built on them; and the desktop
+// layer knows nothing of the toolkit, which is built on it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,7 +41,8 @@ TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
         {"core", {"app/"}},
         {"app/kit", shell_and_pages},
         {"app/toolkit", shell_and_pages},
-        {"app/platform", shell_and_pages},
+        {"app/platform", {"app/shell/", "app/library/", "app/converter/", "app/settings_page/", "app/toolkit/",
+                          "app/kit/", "app/audio/"}},
         {"app/audio", shell_and_pages},
     };
     for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/kit/widgets.h"
+#include "app/library/imports.h"
 #include "app/shell/app.h"
 #include "app/shell/snapshot.h"
 #include "app/toolkit/layers.h"
@@ -65,11 +66,12 @@ public:
             app.status_line = StatusLine{"Import failed: Не удалось прочитать файл «Гроза над озером — длинная запись "
                                          "для проверки обрезки текста.mp3»: 権限がありません（アクセスが拒否されました）",
                                          app.frame_time - 1};
-        app.import_popover_open = s.rfind("popover", 0) == 0;
-        app.import_link_mode = s.rfind("popover-link", 0) == 0;
-        if (s == "popover-link") app.import_link_text = "https://youtu.be/dQw4w9WgXcQ";
+        app.library.import_popover_open = s.rfind("popover", 0) == 0;
+        app.library.import_link_mode = s.rfind("popover-link", 0) == 0;
+        if (s == "popover-link") app.library.import_link_text = "https://youtu.be/dQw4w9WgXcQ";
         if (s == "popover-link-long")
-            app.import_link_text = "https://www.youtube.com/watch?v=aaaaaaaaaaa&list=PLbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb&t=42";
+            app.library.import_link_text =
+                "https://www.youtube.com/watch?v=aaaaaaaaaaa&list=PLbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb&t=42";
         if (s == "archive-confirm" && !app.confirm_dialog)
             app.confirm_dialog = new_confirm_dialog(
                 "Replace your library?",
@@ -106,9 +108,9 @@ public:
         // What the library page will draw around these: the popover below
         // the toolbar's Import button and the import card's job list.
         if (s.rfind("popover", 0) == 0) {
-            const float width = app.import_link_mode ? 320 : 264;
+            const float width = app.library.import_link_mode ? 320 : 264;
             const float right = frame.width - 120, top = 96;
-            app.import_popover_open = true;
+            app.library.import_popover_open = true;
             toolkit::begin_layer(toolkit::Layer::Menu, "gallery-popover", ImVec2(right - width, top),
                                  ImVec2(width, 400));
             const FrameStyle style = popup_frame(app.theme.brightness, app.theme.corner_scale);

@@ -1,21 +1,47 @@
 // XDND messages seen through SDL's window-manager events: they tell when
 // another program drags files over the window (SDL reports only the drop).
+// Kept apart from the other platform sources for the X11 headers and their
+// macros.
+#include "app/platform/platform.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-namespace hm::app::toolkit {
+#include <algorithm>
+#include <vector>
 
-enum class XdndMessage { Other, Enter, Position, Leave, Drop };
+namespace hm::app::platform {
+
+namespace {
+
+// Written on the main thread only (attach and the drag-out start).
+std::vector<unsigned long>& own_drag_sources() {
+    static std::vector<unsigned long> windows;
+    return windows;
+}
+
+}  // namespace
+
+bool is_own_drag_source(unsigned long window) {
+    const auto& own = own_drag_sources();
+    return std::find(own.begin(), own.end(), window) != own.end();
+}
+
+void add_own_drag_source(unsigned long window) {
+    if (window && !is_own_drag_source(window)) own_drag_sources().push_back(window);
+}
 
 unsigned long xdnd_attach(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    add_own_drag_source(info.info.x11.window);
     return info.info.x11.window;
 }
 
 XdndMessage xdnd_message(const SDL_Event& ev, unsigned long& source) {
+    if (ev.type != SDL_SYSWMEVENT) return XdndMessage::Other;
     const SDL_SysWMmsg* msg = ev.syswm.msg;
     if (!msg || msg->subsystem != SDL_SYSWM_X11) return XdndMessage::Other;
     const XEvent& xe = msg->msg.x11.event;
@@ -34,4 +60,4 @@ XdndMessage xdnd_message(const SDL_Event& ev, unsigned long& source) {
     return XdndMessage::Other;
 }
 
-}  // namespace hm::app::toolkit
+}  // namespace hm::app::platform

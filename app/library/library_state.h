@@ -1,0 +1,121 @@
+// The library page's state, as the App holds it: the records of its panels
+// and menu, of playback and the drag-out, and the page's own record. The
+// shell's reply handling and frame phases reach some of these too; the
+// operations on them are declared by the page's modules.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/library/text_standins.h"
+#include "app/shell/backend.h"
+
+namespace hm::app {
+
+struct ContextMenu {
+    Sound sound;
+    ImVec2 position{0, 0};
+    double opened_at = 0;
+};
+
+// The detail panel's edit state. Name and description hold the editor's
+// form of the text (see text_standins.h); the rest is as stored.
+struct DetailEdit {
+    Sound sound;
+    std::string name, category, description;
+    std::vector<std::string> tags;
+    std::string new_tag;
+    std::optional<std::string> save_error;
+    std::optional<std::string> trim_error;
+    double trim_start = 0;
+    double trim_end = 0;
+    std::optional<double> trim_preview_end;
+    double opened_at = 0;
+    bool dirty = false;
+    bool saving = false;
+    bool saved = false;
+    bool trim_expanded = false;
+    // The body opens each sound at its top, not where the previous one was
+    // scrolled to; lowered once the body has been placed.
+    bool scroll_to_top = true;
+    // What the save in flight sent, so its reply replaces only the buffers
+    // that still hold it.
+    struct Sent {
+        std::string name, category, description;
+        std::vector<std::string> tags;
+    };
+    std::optional<Sent> sent;
+    TextStandIns stand_ins;
+};
+
+struct ImportSummary {
+    std::vector<FileImportResult> results;
+    double shown_at = 0;
+};
+
+struct DragOutState {
+    std::optional<std::string> pending_path;
+    std::optional<std::string> active_path;
+    std::shared_ptr<std::mutex> shared_mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::optional<std::string>> shared_path = std::make_shared<std::optional<std::string>>();
+    std::shared_ptr<std::atomic<bool>> drag_ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+// What is playing (the player works on it).
+struct PlaybackState {
+    std::vector<int64_t> queue;
+    std::optional<Sound> current;
+    double position = 0;
+    double duration = 0;
+    float volume = 0.8f;
+    bool playing = false;
+    bool looping = false;
+};
+
+enum class HoverPhase { None, Waiting, Playing };
+
+// The hover preview of cards and rows.
+struct HoverPreview {
+    int64_t sound_id = 0;
+    double started_at = 0;  // frame time at which the pointer came to the sound
+    HoverPhase phase = HoverPhase::None;
+};
+
+// What only the library page's own regions read and write.
+struct LibraryPageState {
+    // ---- list and keyboard
+    size_t grid_columns = 1;  // of the last grid layout, for the arrow keys
+    bool scroll_to_selection = false;
+    std::set<int64_t> selected_ids;  // picked with Ctrl-click
+    bool search_focus_requested = false;
+    // Peaks of the playing card moved by its "dance", rebuilt each frame.
+    std::vector<float> dancing_peaks;
+
+    // ---- the Import popover
+    bool import_popover_open = false;
+    bool import_link_mode = false;
+    std::string import_link_text;
+    // The link field gave up the keyboard last frame: it does not take it
+    // straight back, so the user can leave it.
+    bool import_link_left_field = false;
+
+    // ---- the sidebar
+    bool categories_expanded = true;
+    bool collections_expanded = true;
+    std::optional<std::string> new_collection_name;  // none: not editing
+    // The active row's rectangle of the previous frame, relative to the
+    // list's scrolled content, so the pill glides after a scroll.
+    std::optional<ImRect> sidebar_active_row;
+};
+
+}  // namespace hm::app
