@@ -54,12 +54,11 @@ struct Harness {
         core->db = db.value();
         auto ch = std::make_shared<ReplyChannel>();
         app.backend = BackendHandle{ch, ch, core, nullptr};
-        ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
+        toolkit::create_imgui_context();
         return true;
     }
     ~Harness() {
-        if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+        if (ImGui::GetCurrentContext()) toolkit::destroy_imgui_context();
         if (core && core->db) sqlite3_close_v2(core->db);
         if (!root.empty()) std::filesystem::remove_all(root);
     }

@@ -17,6 +17,7 @@
 
 #include "app/library/library.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
 #include "core/library.h"
@@ -52,7 +53,7 @@ std::vector<Sound> make_sounds(size_t n) {
 
 struct Headless {
     Headless() {
-        ImGui::CreateContext();
+        toolkit::create_imgui_context();
         ImGuiIO& io = ImGui::GetIO();
         io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
         toolkit::build_fonts(*io.Fonts, 1.0f, "sf-pro");
@@ -62,9 +63,8 @@ struct Headless {
         io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
         io.DisplaySize = ImVec2(1400, 900);
         io.DeltaTime = 1.0f / 60;
-        io.IniFilename = nullptr;
     }
-    ~Headless() { ImGui::DestroyContext(); }
+    ~Headless() { toolkit::destroy_imgui_context(); }
 };
 
 // Mean CPU milliseconds of one frame of the page while the wheel scrolls

@@ -7,6 +7,7 @@
 #include "app/kit/icons.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
+#include "app/toolkit/context_state.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/paint_trace.h"
@@ -135,22 +136,12 @@ Response allocate(ImVec2 size, ImGuiID id, Sense sense) {
     return interact(bb, id, sense);
 }
 
-namespace {
-
 // Dear ImGui 1.86 shows a tooltip at once; ours wait half a second of
-// hovering the same item. Only one item is hovered at a time, so one
-// record is enough.
-struct TooltipHover {
-    ImGuiID id = 0;
-    double since = 0;
-    int last_frame = -2;
-};
-TooltipHover g_tooltip_hover;
-
-}  // namespace
-
+// hovering the same item.
 double tooltip_wait(ImGuiID id, double now, int frame) {
-    TooltipHover& t = g_tooltip_hover;
+    toolkit::ContextState* c = toolkit::context_state();
+    if (!c) return kTooltipDelay;
+    toolkit::TooltipHover& t = c->tooltip;
     if (t.id != id || t.last_frame < frame - 1) {
         t.id = id;
         t.since = now;

@@ -5,32 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "app/toolkit/context.h"
+#include "app/toolkit/context_state.h"
 
 namespace hm::app::toolkit {
 
 namespace {
-
-struct AnimState {
-    float value = 0;    // value at `start`
-    float from = 0;     // value when the target last changed (value animations)
-    float target = 0;
-    double start = 0;   // time of `value` (bool) or of the target change (value)
-    double last_used = 0;
-};
-
-struct Store {
-    std::unordered_map<ImGuiID, AnimState> states;
-    double time = 0;
-    double last_prune = 0;
-};
-
-Store& store() {
-    static Store s;
-    return s;
-}
 
 void moving() { request_repaint(); }
 
@@ -38,14 +19,21 @@ void moving() { request_repaint(); }
 
 ImGuiID anim_id(const char* text, ImGuiID seed) { return ImHashStr(text, 0, seed); }
 
-void set_animation_time(double seconds) { store().time = seconds; }
-double animation_time() { return store().time; }
+void set_animation_time(double seconds) {
+    if (ContextState* c = context_state()) c->animations.time = seconds;
+}
+double animation_time() {
+    const ContextState* c = context_state();
+    return c ? c->animations.time : 0.0;
+}
 
 float animate_bool(ImGuiID id, bool on, double seconds) {
-    Store& s = store();
     float target = on ? 1.0f : 0.0f;
-    auto [it, inserted] = s.states.try_emplace(id);
-    AnimState& st = it->second;
+    ContextState* c = context_state();
+    if (!c) return target;
+    AnimationState& s = c->animations;
+    auto [it, inserted] = s.values.try_emplace(id);
+    Animation& st = it->second;
     st.last_used = s.time;
     if (inserted || !(seconds > 0)) {
         st.value = st.from = st.target = target;
@@ -63,9 +51,11 @@ float animate_bool(ImGuiID id, bool on, double seconds) {
 }
 
 float animate_value(ImGuiID id, float target, double seconds) {
-    Store& s = store();
-    auto [it, inserted] = s.states.try_emplace(id);
-    AnimState& st = it->second;
+    ContextState* c = context_state();
+    if (!c) return target;
+    AnimationState& s = c->animations;
+    auto [it, inserted] = s.values.try_emplace(id);
+    Animation& st = it->second;
     st.last_used = s.time;
     if (inserted || !(seconds > 0) || !std::isfinite(target)) {
         st.value = st.from = st.target = target;
@@ -84,22 +74,29 @@ float animate_value(ImGuiID id, float target, double seconds) {
 }
 
 float animation_value(ImGuiID id, float fallback) {
-    auto& states = store().states;
-    auto it = states.find(id);
-    return it == states.end() ? fallback : it->second.value;
+    const ContextState* c = context_state();
+    if (!c) return fallback;
+    auto it = c->animations.values.find(id);
+    return it == c->animations.values.end() ? fallback : it->second.value;
 }
 
-void forget_animation(ImGuiID id) { store().states.erase(id); }
-void clear_animations() { store().states.clear(); }
+void forget_animation(ImGuiID id) {
+    if (ContextState* c = context_state()) c->animations.values.erase(id);
+}
+void clear_animations() {
+    if (ContextState* c = context_state()) c->animations.values.clear();
+}
 
 void prune_animations() {
-    Store& s = store();
+    ContextState* c = context_state();
+    if (!c) return;
+    AnimationState& s = c->animations;
     if (s.time - s.last_prune < 10.0) return;
     s.last_prune = s.time;
-    for (auto it = s.states.begin(); it != s.states.end();) {
+    for (auto it = s.values.begin(); it != s.values.end();) {
         // A value at rest that nobody asked about for a minute looks the same
         // when it comes back: it starts at its target.
-        if (s.time - it->second.last_used > 60.0) it = s.states.erase(it);
+        if (s.time - it->second.last_used > 60.0) it = s.values.erase(it);
         else ++it;
     }
 }

@@ -3,7 +3,8 @@
 // Every animation is keyed by an ImGuiID (ImGui::GetID or anim_id). On first
 // sight a value starts at its target, so nothing animates into place when it
 // first appears. While a value moves the current context is asked for the
-// next frame; once it rests nothing is requested.
+// next frame; once it rests nothing is requested. The values belong to the
+// current ImGui context; without one a value is always at its target.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,14 @@
 #include "app/toolkit/context.h"
 
 #include <SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+
+#include "app/toolkit/context_state.h"
 
 namespace hm::app::toolkit {
 
@@ -17,6 +21,13 @@ double monotonic_seconds() {
 
 std::mutex g_current_mutex;
 std::shared_ptr<UiContext> g_current;
+
+constexpr ImGuiID kStateHookOwner = 0x686d746b;
+
+void end_state(ImGuiContext* context, ImGuiContextHook*) {
+    delete static_cast<ContextState*>(context->IO.UserData);
+    context->IO.UserData = nullptr;
+}
 
 }  // namespace
 
@@ -158,6 +169,37 @@ void request_repaint() {
 
 void request_repaint_after(double seconds) {
     if (auto ctx = current_context()) ctx->request_repaint_after(seconds);
+}
+
+ImGuiContext* create_imgui_context() {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.UserData = new ContextState();
+    // A context ended by ImGui itself after drawing frames takes the state
+    // along.
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Owner = kStateHookOwner;
+    hook.Callback = end_state;
+    ImGui::AddContextHook(context, &hook);
+    return context;
+}
+
+void destroy_imgui_context() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (!context) return;
+    // A context that never began a frame runs no hooks when it ends.
+    end_state(context, nullptr);
+    ImGui::DestroyContext(context);
+}
+
+ContextState* context_state() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (!context) return nullptr;
+    auto* state = static_cast<ContextState*>(context->IO.UserData);
+    IM_ASSERT(state && "an ImGui context made without create_imgui_context()");
+    return state;
 }
 
 }  // namespace hm::app::toolkit

@@ -4,6 +4,9 @@
 // One UiContext exists per window. It is shared by reference counting with
 // request and job threads, which may only call request_repaint() and
 // request_repaint_after(); everything else is for the main thread.
+//
+// Also here: the Dear ImGui context, made and ended together with what the
+// toolkit keeps of it (app/toolkit/context_state.h).
 #pragma once
 
 #include <array>
@@ -20,6 +23,7 @@
 #include "app/toolkit/hit_regions.h"
 
 struct ImFontAtlas;
+struct ImGuiContext;
 
 namespace hm::app::toolkit {
 
@@ -154,5 +158,12 @@ void set_current_context(std::shared_ptr<UiContext> context);
 // Thread-safe helpers on the current context; no-ops without one.
 void request_repaint();
 void request_repaint_after(double seconds);
+
+// Makes a Dear ImGui context (current from then on, with no ini file)
+// together with the toolkit's state of it. Every ImGui context the toolkit
+// draws into is made here.
+ImGuiContext* create_imgui_context();
+// Ends the current ImGui context and the toolkit's state of it.
+void destroy_imgui_context();
 
 }  // namespace hm::app::toolkit

@@ -3,18 +3,12 @@
 #include <SDL.h>
 #include <imgui.h>
 
-#include <map>
-#include <optional>
-
 #include "app/platform/platform.h"
+#include "app/toolkit/context_state.h"
 
 namespace hm::app::toolkit {
 
 namespace {
-
-std::optional<PointerShape> g_requested;
-int g_requested_frame = -1;
-std::optional<PointerShape> g_shown;
 
 PointerShape from_imgui(ImGuiMouseCursor c) {
     switch (c) {
@@ -49,21 +43,31 @@ SDL_SystemCursor system_cursor(PointerShape s) {
 
 }  // namespace
 
+PointerState::~PointerState() {
+    for (auto& [id, cursor] : cursors)
+        if (cursor) SDL_FreeCursor(cursor);
+}
+
 void set_pointer_shape(PointerShape shape) {
-    g_requested = shape;
-    g_requested_frame = ImGui::GetFrameCount();
+    ContextState* c = context_state();
+    if (!c) return;
+    c->pointer.requested = shape;
+    c->pointer.requested_frame = ImGui::GetFrameCount();
 }
 
 PointerShape frame_pointer_shape() {
-    if (g_requested && g_requested_frame == ImGui::GetFrameCount()) return *g_requested;
+    const ContextState* c = context_state();
+    if (c && c->pointer.requested && c->pointer.requested_frame == ImGui::GetFrameCount()) return *c->pointer.requested;
     return from_imgui(ImGui::GetMouseCursor());
 }
 
 void apply_pointer_shape(SDL_Window* window) {
-    if (!window) return;
+    ContextState* c = context_state();
+    if (!window || !c) return;
+    PointerState& p = c->pointer;
     const PointerShape shape = frame_pointer_shape();
-    if (g_shown == shape) return;
-    g_shown = shape;
+    if (p.shown == shape) return;
+    p.shown = shape;
     // The open and closed hands are not SDL system cursors; the desktop's
     // cursor theme has them.
     if (shape == PointerShape::OpenHand || shape == PointerShape::Grabbing) {
@@ -71,11 +75,10 @@ void apply_pointer_shape(SDL_Window* window) {
                                shape == PointerShape::OpenHand ? "grab" : "grabbing", nullptr};
         if (platform::show_theme_cursor(window, names)) return;
     }
-    static std::map<SDL_SystemCursor, SDL_Cursor*> cursors;
     const SDL_SystemCursor id = system_cursor(shape);
-    SDL_Cursor*& c = cursors[id];
-    if (!c) c = SDL_CreateSystemCursor(id);
-    if (c) SDL_SetCursor(c);
+    SDL_Cursor*& cursor = p.cursors[int(id)];
+    if (!cursor) cursor = SDL_CreateSystemCursor(id);
+    if (cursor) SDL_SetCursor(cursor);
 }
 
 }  // namespace hm::app::toolkit

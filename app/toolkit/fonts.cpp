@@ -6,6 +6,7 @@
 #include <imgui_freetype.h>
 
 #include "app/toolkit/context.h"
+#include "app/toolkit/context_state.h"
 #include "app/toolkit/glyphs.h"
 
 #include <sys/mman.h>
@@ -25,22 +26,6 @@
 namespace hm::app::toolkit {
 
 namespace {
-
-struct BakedFont {
-    FontFamily family;
-    float size;
-    ImFont* font;
-};
-
-std::vector<BakedFont>& baked() {
-    static std::vector<BakedFont> fonts;
-    return fonts;
-}
-
-std::string& installed() {
-    static std::string typeface;
-    return typeface;
-}
 
 // Latin, Latin-1 and Latin Extended-A, the dashes, typographic quotes,
 // bullet, ellipsis and primes, the euro and the trade mark. Kept short: every
@@ -215,12 +200,6 @@ ImFont* add_shared_font(ImFontAtlas& atlas, const FontFileBytes& bytes, float pi
     return f;
 }
 
-// Sizes asked for that no baked font matched; added at the next install.
-std::vector<std::pair<FontFamily, float>>& wanted_sizes() {
-    static std::vector<std::pair<FontFamily, float>> wanted;
-    return wanted;
-}
-
 }  // namespace
 
 std::vector<float> baked_font_sizes(FontFamily family) {
@@ -236,8 +215,9 @@ std::vector<float> baked_font_sizes(FontFamily family) {
         case FontFamily::Bold: sizes = {10, 13, 14.5f, 15, 17, 20, 24, 26}; break;
         case FontFamily::Mono: sizes = {11, 12}; break;
     }
-    for (const auto& [f, size] : wanted_sizes())
-        if (f == family && std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+    if (const ContextState* c = context_state())
+        for (const auto& [f, size] : c->fonts.wanted_sizes)
+            if (f == family && std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
     return sizes;
 }
 
@@ -314,12 +294,6 @@ std::vector<BakedFont> bake_fonts(ImFontAtlas& atlas, const BakeRequest& request
     return out;
 }
 
-// The typeface the shell's installer was last handed.
-std::string& requested() {
-    static std::string typeface;
-    return typeface;
-}
-
 // A bake started before the window exists, on a thread of its own.
 struct EarlyBake {
     BakeRequest request;
@@ -336,9 +310,11 @@ std::shared_ptr<EarlyBake>& early_bake() {
 }  // namespace
 
 void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view typeface) {
-    baked().clear();
-    installed() = std::string(typeface);
-    baked() = bake_fonts(atlas, bake_request(typeface, pixels_per_point), baked_ranges().data());
+    std::vector<BakedFont> fonts = bake_fonts(atlas, bake_request(typeface, pixels_per_point), baked_ranges().data());
+    if (ContextState* c = context_state()) {
+        c->fonts.installed = std::string(typeface);
+        c->fonts.baked = std::move(fonts);
+    }
 }
 
 void start_early_fonts(std::string_view typeface, float pixels_per_point) {
@@ -366,30 +342,33 @@ ImFontAtlas* take_early_fonts(float pixels_per_point) {
     early_bake().reset();
     if (!bake || !bake->done.load(std::memory_order_acquire)) return nullptr;
     // Used only when it is exactly the bake the installer asks for now.
-    if (bake->fonts.empty() || !(bake->request == bake_request(requested(), pixels_per_point))) {
+    ContextState* c = context_state();
+    if (!c || bake->fonts.empty() || !(bake->request == bake_request(c->fonts.requested, pixels_per_point))) {
         IM_DELETE(bake->atlas);
         return nullptr;
     }
-    installed() = bake->request.typeface;
-    baked() = std::move(bake->fonts);
-    // The atlas's fonts keep pointing at the request's characters.
-    static std::shared_ptr<EarlyBake> adopted;
-    adopted = bake;
+    c->fonts.installed = bake->request.typeface;
+    c->fonts.baked = std::move(bake->fonts);
+    c->fonts.adopted_bake = bake;
     return bake->atlas;
 }
 
-const std::string& installed_typeface() { return installed(); }
+const std::string& installed_typeface() {
+    static const std::string none;
+    const ContextState* c = context_state();
+    return c ? c->fonts.installed : none;
+}
 
 void install_fonts(UiContext& ui, std::string_view typeface) {
     std::string name(typeface);
-    requested() = name;
+    if (ContextState* c = context_state()) c->fonts.requested = name;
     ui.install_fonts([name](ImFontAtlas& atlas, float ppp) { build_fonts(atlas, ppp, name); });
 }
 
 namespace {
-const BakedFont* closest(FontFamily family, float size) {
+const BakedFont* closest(const FontState& fonts, FontFamily family, float size) {
     const BakedFont* best = nullptr;
-    for (const BakedFont& b : baked()) {
+    for (const BakedFont& b : fonts.baked) {
         if (b.family != family) continue;
         const float d = std::fabs(b.size - size), bd = best ? std::fabs(best->size - size) : 0;
         // Between two equally near sizes take the larger: a slight
@@ -401,23 +380,26 @@ const BakedFont* closest(FontFamily family, float size) {
 }  // namespace
 
 FontRef font(FontFamily family, float size) {
-    const BakedFont* best = closest(family, size);
+    ContextState* c = context_state();
+    if (!c) return FontRef{nullptr, size};
+    FontState& fonts = c->fonts;
+    const BakedFont* best = closest(fonts, family, size);
     if (best && std::fabs(best->size - size) > 0.01f) {
         // Bake the missing size with the next install (bounded, so a caller
         // computing sizes cannot grow the atlas without end).
-        auto& wanted = wanted_sizes();
+        auto& wanted = fonts.wanted_sizes;
         const auto key = std::make_pair(family, std::round(size * 4) / 4);
         if (wanted.size() < 32 && std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
             wanted.push_back(key);
-            if (auto ui = current_context(); ui && !installed().empty()) {
-                install_fonts(*ui, installed());
+            if (auto ui = current_context(); ui && !fonts.installed.empty()) {
+                install_fonts(*ui, std::string(fonts.installed));
                 ui->request_repaint();
             }
         }
     }
-    if (!best) best = closest(FontFamily::Proportional, size);
+    if (!best) best = closest(fonts, FontFamily::Proportional, size);
     if (best) return FontRef{best->font, size};
-    return FontRef{ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr, size};
+    return FontRef{ImGui::GetFont(), size};
 }
 
 }  // namespace hm::app::toolkit

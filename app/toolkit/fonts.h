@@ -87,7 +87,11 @@ struct FontRef {
     float size = 14;
 };
 
-// Adds every font to the atlas (not built), baked at size × pixels_per_point.
+// The font table below (what was baked, the typeface, the sizes asked for)
+// belongs to the current ImGui context, whose atlas holds the fonts.
+
+// Adds every font to the atlas (not built), baked at size × pixels_per_point,
+// and makes them the current context's font table.
 void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view typeface);
 // Starts baking the fonts of `typeface` on a thread of its own, before there
 // is a window, so that the bake and the making of the window overlap. The
@@ -97,8 +101,9 @@ void start_early_fonts(std::string_view typeface, float pixels_per_point);
 // True while that bake runs; the shell draws no frame until it ends.
 bool early_fonts_pending();
 // The finished early atlas (allocated with IM_NEW, for io.Fonts) when it
-// matches what the installer now asks for; null otherwise. Either way the
-// early bake is over afterwards.
+// matches what the current context's installer now asks for, its fonts then
+// the context's font table; null otherwise. Either way the early bake is
+// over afterwards.
 ImFontAtlas* take_early_fonts(float pixels_per_point);
 // Hands the typeface to the context's font installer (rebuilt before the next
 // frame and whenever the pixel density changes).
@@ -107,7 +112,8 @@ void install_fonts(UiContext& ui, std::string_view typeface);
 const std::string& installed_typeface();
 
 // The baked font of the family closest to `size`, drawn at exactly `size`.
-// Before any font is built it falls back to ImGui's current font.
+// Before any font is built it falls back to ImGui's current font (none
+// without a context).
 FontRef font(FontFamily family, float size);
 // The sizes baked for a family (the fixed set and the sizes asked for since).
 std::vector<float> baked_font_sizes(FontFamily family);

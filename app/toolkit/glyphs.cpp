@@ -1,8 +1,7 @@
 #include "app/toolkit/glyphs.h"
 
-#include <set>
-
 #include "app/toolkit/context.h"
+#include "app/toolkit/context_state.h"
 #include "app/toolkit/fonts.h"
 
 namespace hm::app::toolkit {
@@ -12,15 +11,15 @@ namespace {
 constexpr ImWchar kFixed[][2] = {{0x0020, 0x017F}, {0x2000, 0x206F}, {0x20AC, 0x20AC}, {0x2122, 0x2122},
                                  {0xFFFD, 0xFFFD}};
 
-struct Glyphs {
-    std::set<ImWchar> noted;
-    std::vector<ImWchar> ranges;
-    bool stale = true;
-};
-
-Glyphs& glyphs() {
-    static Glyphs g;
-    return g;
+// The fixed blocks alone, for a bake without a context (the early one).
+const std::vector<ImWchar>& fixed_ranges() {
+    static const std::vector<ImWchar> ranges = [] {
+        std::vector<ImWchar> r;
+        for (const auto& block : kFixed) r.insert(r.end(), {block[0], block[1]});
+        r.push_back(0);
+        return r;
+    }();
+    return ranges;
 }
 
 // One code point of UTF-8 text; malformed bytes count as U+FFFD.
@@ -53,7 +52,9 @@ bool in_fixed_ranges(uint32_t cp) {
 }
 
 bool note_shown_text(std::string_view utf8) {
-    Glyphs& g = glyphs();
+    ContextState* c = context_state();
+    if (!c) return false;
+    GlyphState& g = c->glyphs;
     bool added = false;
     for (size_t i = 0; i < utf8.size();) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -77,10 +78,11 @@ bool note_shown_text(std::string_view utf8) {
 }
 
 const std::vector<ImWchar>& baked_ranges() {
-    Glyphs& g = glyphs();
+    ContextState* c = context_state();
+    if (!c) return fixed_ranges();
+    GlyphState& g = c->glyphs;
     if (!g.stale) return g.ranges;
-    g.ranges.clear();
-    for (const auto& r : kFixed) g.ranges.insert(g.ranges.end(), {r[0], r[1]});
+    g.ranges.assign(fixed_ranges().begin(), fixed_ranges().end() - 1);
     // Runs of consecutive characters become one range.
     for (auto it = g.noted.begin(); it != g.noted.end();) {
         ImWchar first = *it, last = *it;
@@ -93,8 +95,10 @@ const std::vector<ImWchar>& baked_ranges() {
 }
 
 void clear_noted_glyphs() {
-    glyphs().noted.clear();
-    glyphs().stale = true;
+    ContextState* c = context_state();
+    if (!c) return;
+    c->glyphs.noted.clear();
+    c->glyphs.stale = true;
 }
 
 }  // namespace hm::app::toolkit

@@ -4,8 +4,10 @@
 // character is baked once it is about to be shown: loaded names,
 // categories, tags and collections, and typed text are noted here, and a
 // character not seen before schedules one rebuild of the atlas before the
-// next frame (and that frame). Characters above U+FFFF cannot be drawn with
-// 16-bit ImWchar; ImGui's decoder turns them into U+FFFD.
+// next frame (and that frame). The noted characters belong to the current
+// ImGui context, whose atlas bakes them; without one nothing is noted.
+// Characters above U+FFFF cannot be drawn with 16-bit ImWchar; ImGui's
+// decoder turns them into U+FFFD.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,8 @@ namespace hm::app::toolkit {
 // new (a rebuild is then scheduled on the current context).
 bool note_shown_text(std::string_view utf8);
 // The ranges every font bakes now: the fixed blocks and the noted
-// characters, sorted, 0-terminated, valid until the next note.
+// characters, sorted, 0-terminated, valid until the next note (the fixed
+// blocks alone without a context).
 const std::vector<ImWchar>& baked_ranges();
 // Whether a character lies in the fixed blocks.
 bool in_fixed_ranges(uint32_t codepoint);

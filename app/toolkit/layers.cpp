@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 #include "app/toolkit/context.h"
+#include "app/toolkit/context_state.h"
 
 #include <algorithm>
 #include <string>
@@ -14,27 +15,15 @@ namespace {
 constexpr const char* kNames[] = {"background", "page",    "sidebar", "player-bar", "detail",
                                   "menu",       "overlays", "dialog",  "pill",       "chrome", "particles"};
 
-struct LayerWindow {
-    Layer layer;
-    ImGuiWindow* window;
-    bool interactive;
-};
-
-struct LayerFrame {
-    ImGuiContext* context = nullptr;  // a new context starts its frames at 0 again
-    int frame = -1;
-    std::vector<LayerWindow> windows;
-};
-
-LayerFrame& layer_frame() {
-    static LayerFrame f;
-    int now = ImGui::GetFrameCount();
-    if (f.frame != now || f.context != ImGui::GetCurrentContext()) {
-        f.context = ImGui::GetCurrentContext();
-        f.frame = now;
-        f.windows.clear();
+// This frame's layer windows.
+std::vector<LayerWindow>& layer_windows() {
+    LayerState& s = context_state()->layers;
+    const int now = ImGui::GetFrameCount();
+    if (s.frame != now) {
+        s.frame = now;
+        s.windows.clear();
     }
-    return f;
+    return s.windows;
 }
 
 constexpr ImGuiWindowFlags kAreaFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
@@ -44,7 +33,7 @@ constexpr ImGuiWindowFlags kAreaFlags = ImGuiWindowFlags_NoDecoration | ImGuiWin
 
 void remember(Layer layer, bool interactive) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
-    auto& list = layer_frame().windows;
+    auto& list = layer_windows();
     for (auto& lw : list)
         if (lw.window == w) {
             lw.interactive = lw.interactive || interactive;
@@ -91,13 +80,13 @@ int current_layer_order() {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     if (!w) return kPopupOrder;
     ImGuiWindow* root = w->RootWindow ? w->RootWindow : w;
-    for (const auto& lw : layer_frame().windows)
+    for (const auto& lw : layer_windows())
         if (lw.window == root) return int(lw.layer);
     return kPopupOrder;
 }
 
 void add_layer_area_holes(UiContext& ui) {
-    for (const auto& lw : layer_frame().windows) {
+    for (const auto& lw : layer_windows()) {
         if (!lw.interactive) continue;
         const ImRect r = lw.window->Rect();
         ui.add_hit_hole({r.Min.x, r.Min.y, r.Max.x, r.Max.y}, int(lw.layer), true);
@@ -112,7 +101,7 @@ void add_layer_area_holes(UiContext& ui) {
 }
 
 void order_layers() {
-    auto& list = layer_frame().windows;
+    auto& list = layer_windows();
     std::stable_sort(list.begin(), list.end(),
                      [](const LayerWindow& a, const LayerWindow& b) { return int(a.layer) < int(b.layer); });
     // Sending each to the back, frontmost first, leaves the background at the

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/toolkit/anim.h"
+#include "app/toolkit/context_state.h"
 #include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/glyphs.h"
@@ -134,7 +135,6 @@ void bake_typed_text(UiContext& ui, bool have_renderer) {
 
 void style_defaults() {
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.BackendPlatformName = "hollowmere_sdl2";
     io.ConfigWindowsMoveFromTitleBarOnly = true;
@@ -232,7 +232,7 @@ void note_start_phase(const char* name) {
 }
 
 void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float width, float height) {
-    static ImGuiFeeder feeder;
+    ImGuiFeeder& feeder = context_state()->headless_feeder;
     ImGuiIO& io = ImGui::GetIO();
     // The window's OpenGL 3.2 renderer draws with vertex offsets, so a layer
     // may pass 65,536 vertices in several 16-bit meshes; headless frames
@@ -310,7 +310,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     SDL_StartTextInput();
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    create_imgui_context();
     style_defaults();
     ImGui_ImplOpenGL3_Init("#version 150");
     // The shaders compile now, while the fonts bake, instead of in the first
@@ -498,7 +498,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     set_current_context(nullptr);
     delete_font_texture();
     ImGui_ImplOpenGL3_Shutdown();
-    ImGui::DestroyContext();
+    destroy_imgui_context();
     SDL_GL_DeleteContext(gl);
     SDL_DestroyWindow(window);
     SDL_Quit();

@@ -47,15 +47,13 @@ protected:
             std::lock_guard lock(sent_mutex);
             sent.push_back({r.method, r.path, r.body, r.kind});
         });
-        ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
-        toolkit::clear_animations();
+        toolkit::create_imgui_context();
     }
     void TearDown() override {
         set_request_observer(nullptr);
         while (app.backend.reply_rx->receive_for(0.5)) {
         }
-        ImGui::DestroyContext();
+        toolkit::destroy_imgui_context();
         sqlite3_close_v2(core_state->db);
         std::filesystem::remove_all(root);
     }

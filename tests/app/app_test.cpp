@@ -14,6 +14,7 @@
 #include "app/shell/snapshot.h"
 #include "app_library_fixture.h"
 #include "core/library.h"
+#include "tests/scoped_env.h"
 
 #include <sqlite3.h>
 
@@ -351,9 +352,11 @@ TEST(StartUp, AutomationVariables) {
         {"\xff\xfe", "5", true, 0, 40},  // not valid text: a run with nothing to play, which fails
         {nullptr, "5", false, 0, 0},
     };
+    hm::testing::ScopedEnv script("HM_SCRIPT", nullptr), start("HM_SCRIPT_START", nullptr),
+        screenshot("HM_SCREENSHOT", nullptr), scene("HM_SCENE", nullptr);
     for (const auto& c : cases) {
-        c.script ? setenv("HM_SCRIPT", c.script, 1) : unsetenv("HM_SCRIPT");
-        c.start ? setenv("HM_SCRIPT_START", c.start, 1) : unsetenv("HM_SCRIPT_START");
+        script.set(c.script);
+        start.set(c.start);
         App app;
         read_automation_variables(app);
         ASSERT_EQ(app.script.has_value(), c.present) << (c.script ? c.script : "unset");
@@ -362,16 +365,14 @@ TEST(StartUp, AutomationVariables) {
         EXPECT_EQ(app.script->wait, c.wait);
     }
     automation_failed_flag()->store(false);
-    unsetenv("HM_SCRIPT");
-    setenv("HM_SCREENSHOT", "", 1);
-    setenv("HM_SCENE", "grid", 1);
+    script.set(nullptr);
+    screenshot.set("");
+    scene.set("grid");
     App app;
     read_automation_variables(app);
     ASSERT_TRUE(app.screenshot.has_value());
     EXPECT_EQ(app.screenshot->path, "");
     EXPECT_EQ(app.scene_request, "grid");
-    unsetenv("HM_SCREENSHOT");
-    unsetenv("HM_SCENE");
 }
 
 TEST_F(AppFixture, ChangesCloseTogetherAreSavedOnceAfterTheLast) {
@@ -398,8 +399,7 @@ TEST_F(AppFixture, ChangesCloseTogetherAreSavedOnceAfterTheLast) {
 #include "app/toolkit/window.h"
 
 TEST(FrameUpdate, ZoomFollowsTheThemeFontSizeAndIsSetOnce) {
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
+    toolkit::create_imgui_context();
     App app;
     toolkit::UiContext ui;
     struct Case {
@@ -420,5 +420,5 @@ TEST(FrameUpdate, ZoomFollowsTheThemeFontSizeAndIsSetOnce) {
         EXPECT_FLOAT_EQ(ui.zoom(), c.zoom);
     }
     EXPECT_FALSE(app.content_rect.empty());  // laid out by the first frame
-    ImGui::DestroyContext();
+    toolkit::destroy_imgui_context();
 }

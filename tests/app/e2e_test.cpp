@@ -25,6 +25,7 @@
 #include "core/file_import.h"
 #include "core/library.h"
 #include "core/tools.h"
+#include "tests/scoped_env.h"
 
 #include <sqlite3.h>
 
@@ -548,7 +549,7 @@ constexpr const char* kIdle = "; wait 4000000000";
 // A library filled through the core before the run; the last path is the
 // newest, so it is the first sound of the page.
 bool fill_library(const std::string& home, const std::vector<std::string>& paths) {
-    setenv("HOLLOWMERE_HOME", home.c_str(), 1);
+    hm::testing::ScopedEnv data_folder("HOLLOWMERE_HOME", home.c_str());
     hm::core::CoreState core;
     core.paths = hm::core::data_paths();
     std::filesystem::create_directories(core.paths.data_dir);
@@ -561,7 +562,6 @@ bool fill_library(const std::string& home, const std::vector<std::string>& paths
             ok = ok && hm::core::import_file_paths(core, hm::core::Json{{"paths", {p}}}).ok();
         sqlite3_close_v2(core.db);
     }
-    unsetenv("HOLLOWMERE_HOME");
     return ok;
 }
 

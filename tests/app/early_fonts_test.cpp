@@ -37,10 +37,17 @@ std::vector<std::tuple<int, float, int, float, float>> baked_fonts() {
     return out;
 }
 
+// The window's ImGui context exists before the App hands its typeface to
+// the installer and the first frame takes the early bake.
+class EarlyFonts : public ::testing::Test {
+protected:
+    void SetUp() override { create_imgui_context(); }
+    void TearDown() override { destroy_imgui_context(); }
+};
+
 }  // namespace
 
-TEST(EarlyFonts, TheBakeBeforeTheWindowMatchesTheOneOnTheMainThreadOrIsDropped) {
-    clear_noted_glyphs();
+TEST_F(EarlyFonts, TheBakeBeforeTheWindowMatchesTheOneOnTheMainThreadOrIsDropped) {
     UiContext ui;
 
     start_early_fonts("sf-pro", 1.0f);
@@ -55,7 +62,6 @@ TEST(EarlyFonts, TheBakeBeforeTheWindowMatchesTheOneOnTheMainThreadOrIsDropped) 
     // Taken once: the next bake is the shell's own.
     EXPECT_EQ(take_early_fonts(1.0f), nullptr);
 
-    ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     build_fonts(*io.Fonts, 1.0f, "sf-pro");
@@ -79,5 +85,4 @@ TEST(EarlyFonts, TheBakeBeforeTheWindowMatchesTheOneOnTheMainThreadOrIsDropped) 
         EXPECT_FALSE(early_fonts_pending());
         clear_noted_glyphs();
     }
-    ImGui::DestroyContext();
 }

@@ -19,8 +19,18 @@
 
 using namespace hm::app::toolkit;
 
-TEST(Glyphs, ShownTextAddsItsCharactersOnce) {
-    clear_noted_glyphs();
+namespace {
+
+// The noted characters belong to an ImGui context: each test has its own.
+class Glyphs : public ::testing::Test {
+protected:
+    void SetUp() override { create_imgui_context(); }
+    void TearDown() override { destroy_imgui_context(); }
+};
+
+}  // namespace
+
+TEST_F(Glyphs, ShownTextAddsItsCharactersOnce) {
     struct Case {
         const char* text;
         bool added;
@@ -48,13 +58,11 @@ TEST(Glyphs, ShownTextAddsItsCharactersOnce) {
     for (ImWchar cp : {0x41, 0xE9, 0x200A, 0x2026, 0xFFFD, 0x3A3, 0x3B1, 0x414, 0x44C, 0x1EC7, 0x1CD, 0x97F3})
         EXPECT_TRUE(baked(cp)) << std::hex << cp;
     for (ImWchar cp : {0x3B2, 0x4E00, 0x1F50}) EXPECT_FALSE(baked(cp)) << std::hex << cp;
-    clear_noted_glyphs();
 }
 
 // Names in every script the fallbacks cover get real glyphs, not the "?" of
 // a missing one, in every family.
-TEST(Glyphs, EveryScriptOfShownNamesGetsARealGlyph) {
-    clear_noted_glyphs();
+TEST_F(Glyphs, EveryScriptOfShownNamesGetsARealGlyph) {
     const char* names[] = {
         "Door slam",
         "\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C",                // Cyrillic "Дверь"
@@ -65,7 +73,6 @@ TEST(Glyphs, EveryScriptOfShownNamesGetsARealGlyph) {
         "Ti\xE1\xBA\xBFng \xC4\x91\xE1\xBB\x99ng",                 // Vietnamese "Tiếng động"
     };
     for (const char* n : names) note_shown_text(n);
-    ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     build_fonts(*io.Fonts, 1.0f, "sf-pro");
@@ -85,20 +92,15 @@ TEST(Glyphs, EveryScriptOfShownNamesGetsARealGlyph) {
             }
         }
     }
-    ImGui::DestroyContext();
-    clear_noted_glyphs();
 }
 
 // A frame that meets characters the fonts have not baked draws them as
 // U+FFFD, so it is not shown; the next one has them. Typed characters are
 // baked before the frame that inserts them, so that frame shows them.
-TEST(Glyphs, NoShownFrameDrawsACharacterTheFontsCouldHaveBaked) {
-    clear_noted_glyphs();
+TEST_F(Glyphs, NoShownFrameDrawsACharacterTheFontsCouldHaveBaked) {
     char dir[] = "/tmp/hm-glyph-frames-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     const std::string trace = std::string(dir) + "/trace.txt";
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
     auto ui = std::make_shared<UiContext>();
     set_current_context(ui);
     install_fonts(*ui, "sf-pro");
@@ -142,7 +144,5 @@ TEST(Glyphs, NoShownFrameDrawsACharacterTheFontsCouldHaveBaked) {
 
     set_paint_trace_file("");
     set_current_context(nullptr);
-    ImGui::DestroyContext();
     std::filesystem::remove_all(dir);
-    clear_noted_glyphs();
 }

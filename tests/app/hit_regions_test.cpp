@@ -104,15 +104,13 @@ public:
 class HitFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
+        create_imgui_context();
         ui = std::make_shared<UiContext>();
         set_current_context(ui);
-        clear_animations();
     }
     void TearDown() override {
         set_current_context(nullptr);
-        ImGui::DestroyContext();
+        destroy_imgui_context();
     }
     void frame(std::vector<RawEvent> events = {}) {
         time += 1.0 / 60;

@@ -11,6 +11,7 @@
 
 #include "app/library/library.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
 #include "app_library_fixture.h"
@@ -277,7 +278,7 @@ class CardInput : public LibraryState {
 protected:
     void SetUp() override {
         LibraryState::SetUp();
-        ImGui::CreateContext();
+        toolkit::create_imgui_context();
         ImGuiIO& io = ImGui::GetIO();
         io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
         toolkit::build_fonts(*io.Fonts, 1.0f, "sf-pro");
@@ -287,8 +288,6 @@ protected:
         io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
         io.DisplaySize = ImVec2(800, 600);
         io.DeltaTime = 1.0f / 60;
-        io.IniFilename = nullptr;
-        toolkit::clear_animations();
         Sound s;
         s.id = 42;
         s.name = "Door";
@@ -298,7 +297,7 @@ protected:
         app.sounds = {s};
     }
     void TearDown() override {
-        ImGui::DestroyContext();
+        toolkit::destroy_imgui_context();
         LibraryState::TearDown();
     }
 

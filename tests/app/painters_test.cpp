@@ -8,6 +8,7 @@
 #include "app/kit/progress.h"
 #include "app/kit/waveform.h"
 #include "app/kit/widgets.h"
+#include "app/toolkit/context.h"
 
 using namespace hm::app;
 
@@ -171,5 +172,8 @@ TEST(Tooltip, WaitsHalfASecondOfHoveringTheSameItem) {
         {2, 11.0, 110, 0.5},                      // so does a gap in hovering
         {2, 11.6, 111, 0},
     };
+    // The hover is timed on the frames of one ImGui context.
+    toolkit::create_imgui_context();
     for (const Step& s : steps) EXPECT_NEAR(tooltip_wait(s.id, s.now, s.frame), s.wait, 1e-9) << s.now;
+    toolkit::destroy_imgui_context();
 }

@@ -2,6 +2,7 @@
 // and throws the sound away, on tones that ffmpeg makes for each test.
 #include "app/audio/player.h"
 #include "tests/core/hostile_files.h"
+#include "tests/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,7 @@ TEST_F(PlayerTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
 }
 
 TEST_F(PlayerTest, WithoutAnOutputTheProgramRunsOnSilently) {
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    hm::testing::ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
     AudioPlayer player = open_audio_player();
     ASSERT_TRUE(player.output_error);
     EXPECT_EQ(player.output_error->rfind("No audio output: ", 0), 0u);
@@ -345,6 +346,7 @@ TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
 #include "app/library/playback.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
 
 #include <sqlite3.h>
 
@@ -524,7 +526,7 @@ TEST_F(PlaybackTest, PlayErrorsGoToStandardErrorAndTheSoundStaysShown) {
     EXPECT_EQ(pb.duration, 0.0);
     ASSERT_TRUE(pb.current);
 
-    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    hm::testing::ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
     app_.audio = open_audio_player();
     ASSERT_TRUE(app_.audio.output_error);
     std::string path = tone("a.wav", 0.3);
@@ -648,6 +650,8 @@ TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
 
 TEST_F(PlaybackTest, PlaybackLevelFollowsThePeakAtThePlayPosition) {
     using hm::app::toolkit::set_animation_time;
+    // The smoothing is an animation of the frame's ImGui context.
+    hm::app::toolkit::create_imgui_context();
     auto& pb = app_.playback;
     Sound s = sound(1, "unused.mp3");
     s.waveform_data = std::vector<float>{0.1f, 0.5f, 0.8f, 0.2f};
@@ -674,4 +678,5 @@ TEST_F(PlaybackTest, PlaybackLevelFollowsThePeakAtThePlayPosition) {
     playback_level(app_);
     set_animation_time(104);
     EXPECT_EQ(playback_level(app_), 0.0f);
+    hm::app::toolkit::destroy_imgui_context();
 }

@@ -1,19 +1,34 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_freetype.h>
 #include <SDL_keycode.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "app/kit/widgets.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
+#include "app/toolkit/fonts.h"
+#include "app/toolkit/glyphs.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/keys.h"
 #include "app/toolkit/screenshot.h"
 
 using namespace hm::app::toolkit;
 
-TEST(Animation, FirstSightStartsAtTargetThenMovesLinearly) {
-    clear_animations();
+namespace {
+
+// Animations belong to an ImGui context: each test has its own.
+class Animation : public ::testing::Test {
+protected:
+    void SetUp() override { create_imgui_context(); }
+    void TearDown() override { destroy_imgui_context(); }
+};
+
+}  // namespace
+
+TEST_F(Animation, FirstSightStartsAtTargetThenMovesLinearly) {
     set_animation_time(10.0);
     ImGuiID id = anim_id("hover");
     EXPECT_EQ(animate_bool(id, true, 0.2), 1.0f);  // no fade-in on first sight
@@ -33,10 +48,9 @@ TEST(Animation, FirstSightStartsAtTargetThenMovesLinearly) {
     EXPECT_EQ(animate_value(v, 50.0f, 0.0), 50.0f);
 }
 
-TEST(Animation, MovingValuesAskForFramesRestingOnesDoNot) {
+TEST_F(Animation, MovingValuesAskForFramesRestingOnesDoNot) {
     auto ctx = std::make_shared<UiContext>();
     set_current_context(ctx);
-    clear_animations();
     set_animation_time(0);
     ctx->begin_frame(0, true);
     animate_bool(anim_id("a"), true, 0.5);
@@ -63,13 +77,43 @@ TEST(UiContext, RepaintDeadlinesKeepTheEarliestAndResetEachFrame) {
     EXPECT_LE(ctx.time_until_repaint(), 0.25);
 }
 
+// What the toolkit keeps of an ImGui context ends with it: the next context
+// hands out none of the last one's fonts (they were freed with its atlas),
+// characters, sizes asked for, animations or tooltip hover.
+TEST(ToolkitContext, ANewImGuiContextKeepsNothingOfTheLastOne) {
+    create_imgui_context();
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    build_fonts(*io.Fonts, 1.0f, "sf-pro");
+    ASSERT_TRUE(io.Fonts->Build());
+    ASSERT_NE(font(FontFamily::Proportional, 13).font, nullptr);
+    font(FontFamily::Bold, 31);  // a size not baked: asked for at the next install
+    EXPECT_TRUE(note_shown_text("\xCE\xA3"));
+    set_animation_time(1);
+    animate_value(anim_id("width"), 10, 1);
+    animate_value(anim_id("width"), 20, 1);
+    hm::app::tooltip_wait(7, 1.0, 5);
+    destroy_imgui_context();
+
+    create_imgui_context();
+    EXPECT_EQ(font(FontFamily::Proportional, 13).font, nullptr);
+    EXPECT_EQ(installed_typeface(), "");
+    const auto sizes = baked_font_sizes(FontFamily::Bold);
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 31.0f), 0);
+    EXPECT_TRUE(note_shown_text("\xCE\xA3"));
+    EXPECT_EQ(animation_value(anim_id("width"), -1), -1);
+    EXPECT_EQ(animation_time(), 0);
+    EXPECT_DOUBLE_EQ(hm::app::tooltip_wait(7, 1.2, 6), hm::app::kTooltipDelay);
+    destroy_imgui_context();
+}
+
 class FeederTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
+        create_imgui_context();
         ImGuiFeeder::install_key_map(ImGui::GetIO());
     }
-    void TearDown() override { ImGui::DestroyContext(); }
+    void TearDown() override { destroy_imgui_context(); }
 };
 
 TEST_F(FeederTest, PressAndReleaseInOneFrameAreSpreadOverTwo) {
@@ -184,11 +228,8 @@ public:
 
 class HeadlessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
-    }
-    void TearDown() override { ImGui::DestroyContext(); }
+    void SetUp() override { create_imgui_context(); }
+    void TearDown() override { destroy_imgui_context(); }
     void frame(double t) {
         RawInput in;
         in.time = t;

@@ -9,6 +9,7 @@
 #include "app/kit/icons.h"
 #include "app/kit/settings.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 
 using namespace hm::app;
@@ -253,7 +254,7 @@ namespace {
 class Headless : public ::testing::Test {
 protected:
     void SetUp() override {
-        ImGui::CreateContext();
+        toolkit::create_imgui_context();
         ImGuiIO& io = ImGui::GetIO();
         io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
         hm::app::toolkit::build_fonts(*io.Fonts, 1.0f, "sf-pro");
@@ -263,12 +264,10 @@ protected:
         io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
         io.DisplaySize = ImVec2(800, 600);
         io.DeltaTime = 1.0f / 60;
-        io.IniFilename = nullptr;
         ImGui::GetStyle().WindowPadding = ImVec2(0, 0);
         theme = theme_from_settings(default_settings());
-        hm::app::toolkit::clear_animations();
     }
-    void TearDown() override { ImGui::DestroyContext(); }
+    void TearDown() override { toolkit::destroy_imgui_context(); }
 
     // Runs one frame with the body inside a full-window ImGui window.
     template <class F>

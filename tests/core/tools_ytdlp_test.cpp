@@ -5,30 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "tests/scoped_env.h"
+
 using namespace hm::core;
-
-namespace {
-
-// Sets or clears a variable for the test's scope.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
-        if (const char* o = std::getenv(name.c_str())) old = o;
-        if (value)
-            ::setenv(name.c_str(), value, 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-    ~ScopedEnv() {
-        if (old)
-            ::setenv(name.c_str(), old->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
-};
-
-}  // namespace
+using hm::testing::ScopedEnv;
 
 TEST(CookieBrowser, KnownNamesThenEnvironment) {
     {
