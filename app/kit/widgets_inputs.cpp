@@ -232,9 +232,11 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
     // What the edit draws: its text, or the hint while it is empty.
     const std::string_view drawn = text.empty() ? std::string_view(hint) : std::string_view(text);
     toolkit::note_shown_text(drawn);
-    if (toolkit::paint_trace_on())
+    if (toolkit::paint_trace_on()) {
         trace_painted_text(ImGui::GetWindowDrawList(), drawn, font,
                            ImVec2(box.Min.x, box.Min.y + (multiline ? 0 : (box.GetHeight() - font.size) / 2)));
+        if (GImGui->ActiveId == r.id) toolkit::trace_focus(area.Min, area.Max);
+    }
     if (font.font) {
         ImGui::SetWindowFontScale(1.0f);
         ImGui::PopFont();

@@ -48,10 +48,10 @@ bool HitTester::near(const Spot& s, float x, float y, double now) const {
 }
 
 HitKind HitTester::answer(const HitRegions& regions, float x, float y, float width, float height, bool maximized,
-                          double now) {
+                          double now, bool button_held) {
     const HitKind kind = classify_hit(regions, x, y, width, height, maximized);
     if (kind != HitKind::Drag) return kind;
-    if (near(first_press_, x, y, now)) return HitKind::Normal;
+    if (near(first_press_, x, y, now) || !button_held) return HitKind::Normal;
     last_drag_answer_ = {x, y, now};
     return kind;
 }
@@ -59,8 +59,9 @@ HitKind HitTester::answer(const HitRegions& regions, float x, float y, float wid
 void HitTester::moved_window() { first_press_ = last_drag_answer_; }
 
 bool HitTester::press_reached_us(const HitRegions& regions, float x, float y, double now) {
-    const bool second = near(first_press_, x, y, now) && regions.draggable_at(x, y);
-    first_press_ = Spot{};
+    const bool on_strip = regions.draggable_at(x, y);
+    const bool second = on_strip && near(first_press_, x, y, now);
+    first_press_ = on_strip && !second ? Spot{x, y, now} : Spot{};
     return second;
 }
 

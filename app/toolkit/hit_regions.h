@@ -54,13 +54,19 @@ HitKind classify_hit(const HitRegions& regions, float x, float y, float width, f
 // click never sees the first one. The window system asks `answer` for every
 // pointer motion as well as for presses (it sets the pointer shape from it),
 // and reports separately when an answer started a window move; only such a
-// move counts as a first press. Near it in time and place the strip answers
-// Normal, so a second press reaches us, and `press_reached_us` tells that
-// press for the double click that toggles maximise.
+// move, or a press on a strip that reached us, counts as a first press. Near
+// it in time and place the strip answers Normal, so a second press reaches
+// us, and `press_reached_us` tells that press for the double click that
+// toggles maximise.
+//
+// A busy window reads its presses late, at times only once the button is up
+// again: a window move started then would follow the pointer with no button
+// held (the window manager waits for a release that has passed), and would
+// take the next press. Such a press answers Normal and reaches us as a click.
 class HitTester {
 public:
     HitKind answer(const HitRegions& regions, float x, float y, float width, float height, bool maximized,
-                   double now);
+                   double now, bool button_held);
     // The last Drag answer started a window move.
     void moved_window();
     // A primary press at (x, y) reached the window: true when it is the

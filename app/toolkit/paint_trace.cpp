@@ -77,6 +77,14 @@ void trace_icon(std::string_view name, ImVec2 min, ImVec2 max) {
     t->frame += '\n';
 }
 
+void trace_focus(ImVec2 min, ImVec2 max) {
+    Trace* t = trace();
+    if (!t) return;
+    t->frame += "focus";
+    add_rect(t->frame, min, max);
+    t->frame += '\n';
+}
+
 void end_paint_trace(bool shown) {
     Trace* t = trace();
     if (!t) return;

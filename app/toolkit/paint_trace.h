@@ -1,7 +1,8 @@
 // What the shown frames painted, for tests that watch the running program
 // from outside the way a person looks at it: every text as its glyphs came
 // out (a character the fonts lack reads U+FFFD, which is what ImGui draws in
-// its place) and every icon, each with its rectangle in window points.
+// its place), every icon and the text field that has the keyboard, each with
+// its rectangle in window points.
 //
 // Kept only while HM_PAINT_TRACE names a file. The painters add to the
 // frame's record; the window writes the record of each frame it shows over
@@ -22,6 +23,8 @@ bool paint_trace_on();
 void set_paint_trace_file(const std::string& path);
 void trace_text(std::string_view utf8, const ImFont* font, ImVec2 min, ImVec2 max);
 void trace_icon(std::string_view name, ImVec2 min, ImVec2 max);
+// The text field that has the keyboard (where a person sees the caret).
+void trace_focus(ImVec2 min, ImVec2 max);
 // The text as the font draws it: characters without a glyph of their own
 // become U+FFFD.
 std::string as_drawn(std::string_view utf8, const ImFont* font);

@@ -180,17 +180,30 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
     const float z = ui.zoom();
     // Neither a maximised nor a full-screen window has edges to resize.
     const bool maximized = (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
+    // The live state of the button, not the one of the press being read.
+    const bool held = (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
     return to_sdl(state->tester.answer(ui.hit_regions(), p->x / z, p->y / z, float(w) / z, float(h) / z, maximized,
-                                       ui.now()));
+                                       ui.now(), held));
 }
 
-void finish_hit_regions(UiContext& ui) {
+// A press that moved the window is a first press from the moment SDL says
+// so, inside the same reading of the window system's events: a second press
+// read along with it must already find it.
+int note_window_move(void* data, SDL_Event* ev) {
+    if (ev->type == SDL_WINDOWEVENT && ev->window.event == SDL_WINDOWEVENT_HIT_TEST)
+        static_cast<HitTestState*>(data)->tester.moved_window();
+    return 0;
+}
+
+// `frame_presses`: the presses come only from the frames' own input (the
+// automation mode's hidden window, headless frames), not through the
+// window system's events, which the hit tester reads.
+void finish_hit_regions(UiContext& ui, bool frame_presses) {
     add_layer_area_holes(ui);
-    // Presses that reach us on a strip (automation, a decorated window, or
-    // the second press the hit test handed back) make the double click here,
-    // where the holes of everything painted on the strip are known.
+    // Presses that the frames alone see make the double click here, where
+    // the holes of everything painted on the strip are known.
     const ImVec2 at = ImGui::GetIO().MousePos;
-    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && ImGui::IsMousePosValid(&at) &&
+    if (frame_presses && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && ImGui::IsMousePosValid(&at) &&
         ui.building_hit_regions().draggable_at(at.x, at.y))
         ui.request_window_command(UiContext::WindowCommand::ToggleMaximize);
     ui.publish_hit_regions();
@@ -254,7 +267,7 @@ void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float widt
     ImGui::NewFrame();
     Frame frame{nullptr, width, height};
     guarded_update(app, ui, frame);
-    finish_hit_regions(ui);
+    finish_hit_regions(ui, true);
     order_layers();
     ImGui::Render();
     end_paint_trace(!ui.fonts_pending());
@@ -322,6 +335,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     set_current_context(ui);
     HitTestState hit_state{ui.get(), {}};
     if (!options.decorated) SDL_SetWindowHitTest(window, hit_test, &hit_state);
+    SDL_AddEventWatch(note_window_move, &hit_state);
 
     std::unique_ptr<ShellApp> app;
     {
@@ -377,8 +391,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
                 break;
             }
             // The second press of a double click on a title strip (the
-            // first one moved the window and never reached us).
-            if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_HIT_TEST) hit_state.tester.moved_window();
+            // first one moved the window, or reached us as well).
             if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT &&
                 hit_state.tester.press_reached_us(ui->hit_regions(), float(ev.button.x) / ui->zoom(),
                                                   float(ev.button.y) / ui->zoom(), ui->now())) {
@@ -436,8 +449,14 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         Frame frame{window, io.DisplaySize.x, io.DisplaySize.y};
         guarded_update(*app, *ui, frame);
         if (report_first_frame) note_start_phase("update");
-        finish_hit_regions(*ui);
+        finish_hit_regions(*ui, !visible);
         if (io.WantTextInput) ui->request_repaint_after(0.5);  // the text cursor blinks
+        // A focus asked for in this frame (SetKeyboardFocusHere) lands on the
+        // next one. Drawn only with the next input, that frame would be the
+        // one the edit wakes in, and an edit drops what is typed in the
+        // frame it wakes: the first letters typed into a field that has just
+        // opened would be lost.
+        if (GImGui->NavMoveSubmitted || GImGui->NavNextActivateId != 0) ui->request_repaint();
         order_layers();
         ImGui::Render();
         prune_animations();
@@ -493,6 +512,7 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     }
 
     SDL_SetWindowHitTest(window, nullptr, nullptr);
+    SDL_DelEventWatch(note_window_move, &hit_state);
     app->on_exit();
     app.reset();
     set_current_context(nullptr);

@@ -46,7 +46,9 @@ TEST(HitRegions, HolesFollowThePaintOrder) {
 }
 
 // The window system asks on every pointer motion as well as on presses, and
-// says apart which answers moved the window; only those are first presses.
+// says apart which answers moved the window; those, and presses on a strip
+// that reached us, are first presses. A press read only once its button is
+// up again moves nothing: it reaches us as a click.
 TEST(HitRegions, SecondPressOnAStripWithinTheDoubleClickTimeComesBackToUs) {
     HitRegions r;
     r.drag.push_back({{0, 0, 400, 60}, 1});
@@ -58,37 +60,55 @@ TEST(HitRegions, SecondPressOnAStripWithinTheDoubleClickTimeComesBackToUs) {
         double at;
         HitKind kind = HitKind::Drag;  // the answer to Ask
         bool double_click = false;     // of Reached
+        bool held = true;              // the button, when asked
     } steps[] = {
-        {Event::Ask, 50, 30, 0.90},                          // motion over the strip: no press yet
-        {Event::Ask, 51, 30, 0.95},                          // more motion close by is no double click
-        {Event::Reached, 51, 30, 0.96},                      // nor is a press that reached us
-        {Event::Ask, 50, 30, 1.00},                          // a press ...
-        {Event::Moved, 0, 0, 1.00},                          // ... that moved the window
-        {Event::Ask, 52, 31, 1.30, HitKind::Normal},         // second press: ours
-        {Event::Reached, 52, 31, 1.30, HitKind::Drag, true}, // and a double click
-        {Event::Ask, 52, 31, 1.50},                          // a third starts over
+        {Event::Ask, 50, 30, 0.90, HitKind::Normal, false, false},  // motion over the strip: nothing to move
+        {Event::Ask, 50, 30, 1.00},                                 // a press ...
+        {Event::Moved, 0, 0, 1.00},                                 // ... that moved the window
+        {Event::Ask, 52, 31, 1.30, HitKind::Normal},                // second press: ours
+        {Event::Reached, 52, 31, 1.30, HitKind::Drag, true},        // and a double click
+        {Event::Ask, 52, 31, 1.50},                                 // a third starts over
         {Event::Moved, 0, 0, 1.50},
-        {Event::Ask, 52, 31, 2.00},                          // too late for a pair
+        {Event::Ask, 52, 31, 2.00},                                 // too late for a pair
         {Event::Moved, 0, 0, 2.00},
-        {Event::Ask, 80, 31, 2.10},                          // too far
-        {Event::Reached, 80, 31, 2.10},
+        {Event::Ask, 80, 31, 2.10},                                 // too far
+        {Event::Moved, 0, 0, 2.10},
         {Event::Ask, 80, 31, 3.00},
         {Event::Moved, 0, 0, 3.00},
-        {Event::Ask, 80, 200, 3.10, HitKind::Normal},        // motion off the strip keeps the pair
+        {Event::Ask, 80, 200, 3.10, HitKind::Normal},               // motion off the strip keeps the pair
         {Event::Ask, 80, 31, 3.20, HitKind::Normal},
         {Event::Reached, 80, 31, 3.20, HitKind::Drag, true},
         {Event::Ask, 80, 31, 3.30},
         {Event::Moved, 0, 0, 3.30},
-        {Event::Reached, 80, 200, 3.40},                     // a press elsewhere breaks the pair
+        {Event::Reached, 80, 200, 3.40},                            // a press elsewhere breaks the pair
         {Event::Ask, 80, 31, 3.45},
+        // A busy window reads a press after its release: no move, a click
+        // that reached us, and so a first press; the next press, read in
+        // time, comes to us too and makes the pair.
+        {Event::Ask, 200, 30, 4.00, HitKind::Normal, false, false},
+        {Event::Reached, 200, 30, 4.00},
+        {Event::Ask, 201, 30, 4.20, HitKind::Normal},
+        {Event::Reached, 201, 30, 4.20, HitKind::Drag, true},
+        // A press that moved the window, then one read late.
+        {Event::Ask, 300, 30, 5.00},
+        {Event::Moved, 0, 0, 5.00},
+        {Event::Ask, 300, 30, 5.20, HitKind::Normal, false, false},
+        {Event::Reached, 300, 30, 5.20, HitKind::Drag, true},
+        // Both read late, in one go.
+        {Event::Ask, 350, 30, 6.00, HitKind::Normal, false, false},
+        {Event::Reached, 350, 30, 6.00},
+        {Event::Ask, 350, 30, 6.01, HitKind::Normal, false, false},
+        {Event::Reached, 350, 30, 6.01, HitKind::Drag, true},
     };
     for (const Step& s : steps) {
         switch (s.event) {
-            case Event::Ask: EXPECT_EQ(t.answer(r, s.x, s.y, 800, 600, false, s.at), s.kind) << s.at; break;
+            case Event::Ask: EXPECT_EQ(t.answer(r, s.x, s.y, 800, 600, false, s.at, s.held), s.kind) << s.at; break;
             case Event::Moved: t.moved_window(); break;
             case Event::Reached: EXPECT_EQ(t.press_reached_us(r, s.x, s.y, s.at), s.double_click) << s.at; break;
         }
     }
+    // The edges resize whatever the button: the pointer shape comes from them.
+    EXPECT_EQ(t.answer(r, 2, 300, 800, 600, false, 7.0, false), HitKind::ResizeLeft);
 }
 
 namespace {

@@ -26,9 +26,11 @@ struct PaintTrace {
         std::string text;  // the text as drawn, or the icon's name
         ScreenPoint centre() const { return {(x0 + x1) / 2, (y0 + y1) / 2}; }
         int height() const { return y1 - y0; }
+        bool contains(ScreenPoint p) const { return p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1; }
     };
     std::vector<Item> items;
     int width = 0, height = 0;  // of the window, in points
+    std::optional<Item> focus;  // the text field that has the keyboard
 
     static PaintTrace read(const std::string& path) {
         PaintTrace t;
@@ -43,6 +45,10 @@ struct PaintTrace {
                 continue;
             }
             if (!(l >> kind >> item.x0 >> item.y0 >> item.x1 >> item.y1)) continue;
+            if (kind == "focus") {
+                t.focus = item;
+                continue;
+            }
             if (kind != "text" && kind != "icon") continue;
             item.icon = kind == "icon";
             l.get();

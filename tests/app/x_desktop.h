@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,11 +202,17 @@ public:
             syms.push_back(cp < 0x100 ? KeySym(cp) : KeySym(0x01000000 + cp));
         }
         std::map<KeySym, KeyCode> codes;
+        bool remapped = false;
         for (KeySym s : syms)
-            if (!codes.count(s)) codes[s] = map_spare_key(s);
+            if (!codes.count(s)) {
+                const bool known = std::any_of(used_.begin(), used_.end(), [&](auto& u) { return u.second == s; });
+                codes[s] = map_spare_key(s, codes);
+                remapped = remapped || !known;
+            }
         XSync(display_, False);
-        pause_ms(200);  // the programs read the new mapping before the keys
+        if (remapped) pause_ms(200);  // the programs read the new mapping before the keys
         for (KeySym s : syms) {
+            if (!codes[s]) continue;  // more different characters than spare keys
             XTestFakeKeyEvent(display_, codes[s], True, CurrentTime);
             XFlush(display_);
             pause_ms(40);
@@ -358,8 +365,12 @@ private:
         return title;
     }
 
-    // A key code without keysyms, now mapped to `sym`.
-    KeyCode map_spare_key(KeySym sym) {
+    // A key code for `sym`: the one already mapped to it, else one without
+    // keysyms, else the one of ours mapped longest ago (but none of `keep`,
+    // the codes the text being typed needs), now mapped to `sym`.
+    KeyCode map_spare_key(KeySym sym, const std::map<KeySym, KeyCode>& keep) {
+        for (const auto& [code, mapped] : used_)
+            if (mapped == sym) return code;
         int min = 0, max = 0;
         XDisplayKeycodes(display_, &min, &max);
         int per = 0;
@@ -371,7 +382,14 @@ private:
             if (empty && !used_.count(KeyCode(code))) spare = KeyCode(code);
         }
         XFree(map);
+        for (auto it = order_.begin(); !spare && it != order_.end(); ++it) {
+            bool needed = false;
+            for (const auto& [s, code] : keep) needed = needed || code == *it;
+            if (!needed) spare = *it;
+        }
         if (!spare) return 0;
+        order_.erase(std::remove(order_.begin(), order_.end(), spare), order_.end());
+        order_.push_back(spare);
         used_[spare] = sym;
         KeySym both[2] = {sym, sym};
         XChangeKeyboardMapping(display_, spare, 2, both, 1);
@@ -383,6 +401,7 @@ private:
     Window root_ = 0;
     ScreenPoint at_;
     std::map<KeyCode, KeySym> used_;
+    std::vector<KeyCode> order_;  // ours, the longest mapped first
 };
 
 }  // namespace hm::testing

@@ -1,0 +1,304 @@
+// The whole program on a desktop with a window manager (openbox), used the
+// way a person uses it: a real pointer and keyboard through XTest, presses
+// held 120 ms, a drag that rests before it moves, Cyrillic typed on the
+// keyboard. Controls are found where the program painted them (its paint
+// trace); outcomes are read from the database, the settings file, the
+// window manager's state and what the program draws.
+#include <sqlite3.h>
+
+#include <cmath>
+
+#include "tests/app/program_run.h"
+#include "tests/app/x_desktop.h"
+
+namespace {
+
+using hm::testing::PaintTrace;
+using hm::testing::ScreenPoint;
+using hm::testing::slurp;
+using hm::testing::wait_until;
+
+constexpr int kScreenW = 1700, kScreenH = 1000;
+// The default sidebar (floating, 240 wide) ends left of this.
+constexpr int kSidebarRight = 260;
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+// Names as the import gives them ("door knock.mp3" reads "Door Knock");
+// the knock makes the first a Foley sound, the rain the second an Ambience
+// one, the third has no category of its own.
+constexpr const char* kDoor = "Door Knock";
+constexpr const char* kRain = "Rain On Roof";
+constexpr const char* kThunder = "Гром Удар";
+
+class RealPointer : public hm::testing::ProgramRun {
+protected:
+    void SetUp() override {
+        ProgramRun::SetUp();
+        import_sounds({{"door knock", 1.5}, {"rain on roof", 2.0}, {"гром удар", 1.0}});
+        ASSERT_TRUE(desktop.start(dir, kScreenW, kScreenH));
+    }
+    void TearDown() override {
+        hm::testing::stop_process(program);
+        hm::testing::stop_process(target);
+        desktop.stop();
+        ProgramRun::TearDown();
+    }
+
+    void start_program() {
+        trace_path = dir + "/paint-trace.txt";
+        program_out = dir + "/program.txt";
+        program = hm::testing::spawn_process(
+            {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
+             "HM_PAINT_TRACE=" + trace_path, "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+             "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy=", HM_BINARY},
+            program_out);
+        ASSERT_GT(program, 0);
+        auto w = desktop.find_window("Hollowmere");
+        ASSERT_TRUE(w) << slurp(program_out);
+        window = *w;
+        // The library has loaded once its sounds are on the screen.
+        ASSERT_TRUE(trace_until([](const PaintTrace& t) { return shows_cards(t, {kDoor, kRain, kThunder}, {}); }))
+            << seen();
+    }
+
+    // Waits until the last frame shown satisfies `want`; `last` keeps the
+    // trace it saw.
+    bool trace_until(const std::function<bool(const PaintTrace&)>& want) {
+        return wait_until([&] {
+            last = PaintTrace::read(trace_path);
+            return want(last);
+        });
+    }
+    // What the program wrote and what its last frame showed, for a failure.
+    std::string seen() const {
+        return "program output:\n" + slurp(program_out) + "\nlast frame shown:\n" + slurp(trace_path);
+    }
+
+    ScreenPoint on_screen(ScreenPoint p) {
+        const ScreenPoint o = desktop.origin(window);
+        return {o.x + p.x, o.y + p.y};
+    }
+    ScreenPoint on_screen(const PaintTrace::Item& item) { return on_screen(item.centre()); }
+
+    // Presses the painted item `text` (an icon when `icon`) of the last
+    // frame, the first one of the sidebar when `in_sidebar`, else the first
+    // one right of it; false when the frame does not show it.
+    bool click(std::string_view text, bool icon = false, bool in_sidebar = false) {
+        for (const auto& item : last.all(text, icon))
+            if ((item.x1 < kSidebarRight) == in_sidebar) {
+                desktop.click(on_screen(item));
+                return true;
+            }
+        return false;
+    }
+    bool click_sidebar(std::string_view text) { return click(text, false, true); }
+    // Waits until the text field where `text` is painted has the keyboard,
+    // as a person waits for the caret before typing.
+    bool field_has_keyboard(std::string_view text) {
+        return trace_until([&](const PaintTrace& t) {
+            const auto at = t.first(text);
+            return at && t.focus && t.focus->contains(at->centre());
+        });
+    }
+
+    // The frame shows every name of `shown` and none of `hidden`.
+    static bool shows_cards(const PaintTrace& t, std::initializer_list<const char*> shown,
+                            std::initializer_list<const char*> hidden) {
+        for (const char* n : shown)
+            if (!t.first(n)) return false;
+        for (const char* n : hidden)
+            if (t.first(n)) return false;
+        return true;
+    }
+    // The page's title: the tallest text of the toolbar row.
+    static std::string page_title(const PaintTrace& t) {
+        const PaintTrace::Item* best = nullptr;
+        for (const auto& i : t.items)
+            if (!i.icon && i.y0 < 100 && (!best || i.height() > best->height())) best = &i;
+        return best ? best->text : "";
+    }
+
+    int64_t sql_int(const std::string& query) {
+        sqlite3* db = nullptr;
+        int64_t v = -1;
+        if (sqlite3_open_v2(paths().db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                v = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close_v2(db);
+        return v;
+    }
+    std::string stored_view_mode() {
+        const auto s = hm::core::Json::parse(slurp(home + "/settings.json"), nullptr, false);
+        return s.is_object() && s.contains("viewMode") && s["viewMode"].is_string() ? s["viewMode"].get<std::string>()
+                                                                                    : "";
+    }
+
+    hm::testing::XDesktop desktop;
+    Window window = 0;
+    pid_t program = -1, target = -1;
+    std::string trace_path, program_out;
+    PaintTrace last;
+};
+
+}  // namespace
+
+TEST_F(RealPointer, TheLibraryPageAnswersAPersonsPointerAndKeyboard) {
+    start_program();
+
+    // A card's heart, shown while the pointer is over the card.
+    {
+        const auto name = *last.first(kDoor);
+        desktop.move(on_screen(name));
+        auto heart_of_card = [&](const PaintTrace& t) -> std::optional<PaintTrace::Item> {
+            for (const auto& h : t.all("heart", true))
+                if (h.y1 <= name.y0 && name.y0 - h.y1 < 150 && std::abs(h.centre().x - name.centre().x) < 150) return h;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return heart_of_card(t).has_value(); })) << seen();
+        desktop.click(on_screen(*heart_of_card(last)));
+        EXPECT_TRUE(wait_until([&] { return sql_int("SELECT is_favorite FROM sounds WHERE name = 'Door Knock'") == 1; }))
+            << seen();
+        EXPECT_EQ(sql_int("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 1);
+    }
+
+    // The grid / list switch: the list's column header shows and the
+    // setting is written; the grid comes back the same way.
+    ASSERT_TRUE(click("list", true)) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.first("NAME") && t.first("TIME"); })) << seen();
+    EXPECT_TRUE(wait_until([&] { return stored_view_mode() == "list"; })) << slurp(home + "/settings.json");
+    ASSERT_TRUE(click("grid", true)) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return !t.first("NAME") && t.first(kDoor); })) << seen();
+    EXPECT_TRUE(wait_until([&] { return stored_view_mode() == "grid"; })) << slurp(home + "/settings.json");
+
+    // A sidebar row selects its category; "All Sounds" shows everything again.
+    ASSERT_TRUE(click_sidebar("Foley")) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) {
+        return page_title(t) == "Foley" && shows_cards(t, {kDoor}, {kRain, kThunder});
+    })) << seen();
+    ASSERT_TRUE(click_sidebar("All Sounds")) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) {
+        return page_title(t) == "All Sounds" && shows_cards(t, {kDoor, kRain, kThunder}, {});
+    })) << seen();
+
+    // "New Collection" opens its field with the keyboard in it; a name
+    // typed there and Enter make the collection, its name drawn whole.
+    for (const char* collection : {"Field kit", "Гром удар"}) {
+        SCOPED_TRACE(collection);
+        ASSERT_TRUE(click_sidebar("New Collection")) << seen();
+        ASSERT_TRUE(field_has_keyboard("Collection name")) << seen();
+        desktop.type(collection);
+        desktop.key(XK_Return);
+        EXPECT_TRUE(wait_until([&] {
+            return sql_int("SELECT COUNT(*) FROM collections WHERE name = '" + std::string(collection) + "'") == 1;
+        })) << seen();
+        // The field gives its place back to "New Collection", and the new
+        // collection has a row of its own.
+        EXPECT_TRUE(trace_until([&](const PaintTrace& t) {
+            auto row = t.first(collection);
+            return row && row->x1 < kSidebarRight && t.first("New Collection");
+        })) << seen();
+        EXPECT_FALSE(last.any_text_contains(kReplacement)) << seen();
+    }
+
+    // The search field takes a press on it (no window move starts from the
+    // strip beneath), and what is typed there filters the cards, in Latin
+    // or Cyrillic letters, each drawn with its own glyphs. "Clear search"
+    // brings every card back.
+    const ScreenPoint before = desktop.origin(window);
+    for (auto [typed, found] : {std::pair{"rain", kRain}, std::pair{"удар", kThunder}}) {
+        SCOPED_TRACE(typed);
+        ASSERT_TRUE(click("Search sounds")) << seen();
+        ASSERT_TRUE(field_has_keyboard("Search sounds")) << seen();
+        desktop.type(typed);
+        EXPECT_TRUE(trace_until([&, typed = typed, found = found](const PaintTrace& t) {
+            for (const char* n : {kDoor, kRain, kThunder})
+                if (n != found && t.first(n)) return false;
+            return t.first(typed) && t.first(found);
+        })) << seen();
+        EXPECT_FALSE(last.any_text_contains(kReplacement)) << seen();
+        // The field's own close button, not the window's.
+        std::optional<PaintTrace::Item> clear;
+        const auto glass = *last.first("search", true);
+        for (const auto& c : last.all("close", true))
+            if (c.x0 > glass.x1 && std::abs(c.centre().y - glass.centre().y) < 4) clear = c;
+        ASSERT_TRUE(clear) << seen();
+        desktop.click(on_screen(*clear));
+        EXPECT_TRUE(trace_until([](const PaintTrace& t) {
+            return t.first("Search sounds") && shows_cards(t, {kDoor, kRain, kThunder}, {});
+        })) << seen();
+    }
+    const ScreenPoint after = desktop.origin(window);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+
+    // A double click on the title area, between the count and the search
+    // field, maximises the window; another one restores it.
+    auto title_area = [&] {
+        const auto count = *last.first("3 sounds");
+        const auto glass = *last.first("search", true);
+        return on_screen(ScreenPoint{(count.x1 + glass.x0) / 2, count.centre().y});
+    };
+    ASSERT_TRUE(last.first("3 sounds")) << seen();
+    desktop.double_click(title_area());
+    EXPECT_TRUE(wait_until([&] { return desktop.maximized(window); })) << seen();
+    // The next presses go where the maximised window paints its title.
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.width == kScreenW; })) << seen();
+    desktop.double_click(title_area());
+    EXPECT_TRUE(wait_until([&] { return !desktop.maximized(window); })) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.width == 1400; })) << seen();
+}
+
+// The smallest window the program allows: the search field's placeholder
+// stops short of the shortcut badge beside it. Then a card pressed and held
+// still a moment before the hand moves is dragged out to another program.
+TEST_F(RealPointer, AtTheSmallestSizeTheSearchHintClearsItsBadgeAndACardDragsOutAfterARest) {
+    const std::string target_out = dir + "/target.txt";
+    target = hm::testing::spawn_process({HM_XDND_TARGET, "accept", "1300", "300", "300", "300"}, target_out);
+    ASSERT_TRUE(hm::testing::wait_for_text(target_out, "ready"));
+    start_program();
+
+    desktop.resize(window, 900, 600);
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.width == 900 && t.height == 600 && t.first("Ctrl K"); }))
+        << seen();
+    {
+        const auto badge = *last.first("Ctrl K");
+        const auto glass = last.first("search", true);
+        ASSERT_TRUE(glass) << seen();
+        // The hint is the text that starts right of the magnifier on its line.
+        std::optional<PaintTrace::Item> hint;
+        for (const auto& i : last.items)
+            if (!i.icon && i.x0 > glass->x1 && i.x0 < glass->x1 + 20 && std::abs(i.centre().y - badge.centre().y) < 4)
+                hint = i;
+        ASSERT_TRUE(hint) << seen();
+        EXPECT_EQ(hint->text.rfind("S", 0), 0u) << hint->text;
+        // The badge is 5 points wider than its text on each side.
+        EXPECT_LT(hint->x1, badge.x0 - 5) << hint->text << " ends at " << hint->x1 << ", the badge's text starts at "
+                                          << badge.x0;
+        const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
+        std::filesystem::create_directories(shots);
+        EXPECT_TRUE(desktop.save_png(window, shots + "/library-900x600.png"));
+    }
+
+    const auto name = *last.first(kDoor);
+    desktop.move(on_screen(name));
+    hm::testing::pause_ms(300);
+    desktop.button(true);
+    hm::testing::pause_ms(250);  // the hand rests on the card before it moves
+    desktop.glide({1450, 450}, 30, 25);
+    int wiggle = 1;
+    EXPECT_TRUE(wait_until([&] {
+        if (slurp(target_out).find("enter") != std::string::npos) return true;
+        desktop.move(desktop.pointer().x + (wiggle = -wiggle), desktop.pointer().y);  // a hand never holds quite still
+        return false;
+    })) << seen();
+    desktop.button(false);
+    ASSERT_TRUE(hm::testing::wait_for_text(target_out, "finished")) << slurp(target_out);
+    const std::string got = slurp(target_out);
+    EXPECT_NE(got.find("data file://" + home + "/sfx-library/"), std::string::npos) << got;
+    EXPECT_NE(got.find("door%20knock"), std::string::npos) << got;
+    EXPECT_TRUE(hm::testing::wait_for_text(program_out, "drag-out ended: Dropped")) << seen();
+}
