@@ -280,7 +280,15 @@ TEST_F(RealPointer, AtTheSmallestSizeTheSearchHintClearsItsBadgeAndACardDragsOut
                                           << badge.x0;
         const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
         std::filesystem::create_directories(shots);
-        EXPECT_TRUE(desktop.save_png(window, shots + "/library-900x600.png"));
+        // The screen shows the frame once it has been swapped in: the badge's
+        // letters are there.
+        const std::string shot = shots + "/library-900x600.png";
+        EXPECT_TRUE(wait_until([&] {
+            if (!desktop.save_png(window, shot)) return false;
+            const hm::testing::Png png = hm::testing::read_png(shot);
+            return png.w == 900 && png.count(badge.x0, badge.y0, badge.x1, badge.y1,
+                                             [&](int x, int y) { return png.luma(x, y) >= 80; }) > 4;
+        })) << shot;
     }
 
     const auto name = *last.first(kDoor);
