@@ -115,6 +115,9 @@ struct Control {
     std::function<int(HeldPresses&, App&)> drags = nullptr;
     // A press and release is a click of it (a grip only drags).
     bool click_acts = true;
+    // Where a press lands on nothing of the page; the library's empty
+    // corner when not given.
+    std::function<std::optional<ImVec2>(HeldPresses&)> away = nullptr;
 };
 
 // Whether a drag-out of the sound's file was started this press.
@@ -153,6 +156,21 @@ std::vector<Control> library_controls() {
             return f.find(icon, true, at);
         };
     };
+    // A list row's buttons sit on its name's line: the play disc just before
+    // the name, the rest at the far end, farther than the sidebar's icons.
+    auto on_row = [card_name](const char* icon) {
+        return [card_name, icon](HeldPresses& f) -> std::optional<ImVec2> {
+            auto at = card_name(f);
+            if (!at) return std::nullopt;
+            f.hover(*at);
+            std::optional<ImVec2> found;
+            for (const auto& i : f.painted().all(icon, true)) {
+                const ImVec2 c(float(i.x0 + i.x1) / 2, float(i.y0 + i.y1) / 2);
+                if (std::abs(c.y - at->y) < 16 && c.x > at->x - 120) found = c;
+            }
+            return found;
+        };
+    };
     auto grid = [](HeldPresses& f, App& app) {
         library_page(app, "grid");
         f.take_sent();
@@ -179,6 +197,9 @@ std::vector<Control> library_controls() {
         {"card actions", grid, on_card("more"), menu},
         {"row body", list, card_name, opened, dragged},
         {"row grip", list, on_card("grip"), opened, dragged, false},
+        {"row heart", list, on_row("heart"), hearts},
+        {"row play", list, on_row("play"), played},
+        {"row actions", list, on_row("more"), menu},
         {"sidebar row", grid, text("Favorites"),
          [](HeldPresses&, App& app) { return app.view.kind == View::Kind::Favorites ? 1 : 0; }},
         {"section header",
@@ -272,11 +293,60 @@ std::vector<Control> converter_controls() {
     };
 }
 
+// The settings page scrolled to its audio tools: a navigation row, a
+// section's button and a switch.
+void settings_page(HeldPresses& f, App& app) {
+    library_page(app, "grid");
+    app.view = View{View::Kind::Settings, 0};
+    app.settings_page.scroll_target = "tools";
+    app.scanning_duplicates = false;
+    app.settings.resolve_mute_a1 = false;
+    f.take_sent();
+}
+
+std::vector<Control> settings_controls() {
+    // The navigation's rows stand 33 points apart under its first, "Looks".
+    auto nav_row = [](int index) {
+        return [index](HeldPresses& f) -> std::optional<ImVec2> {
+            auto first = f.find("wand", true);
+            if (!first) return std::nullopt;
+            return ImVec2(first->x + 40, first->y + 33 * float(index));
+        };
+    };
+    auto scan = [](HeldPresses& f) { return f.find("Scan", false); };
+    return {
+        {"settings navigation row", settings_page, nav_row(8),
+         [](HeldPresses&, App& app) { return app.settings_page.active_section == "data" ? 1 : 0; }, nullptr, true,
+         nav_row(11)},
+        {"settings button row", settings_page, scan,
+         [](HeldPresses& f, App&) {
+             int scans = 0;
+             for (const auto& r : f.take_sent()) scans += r.path.find("duplicates") != std::string::npos;
+             return scans;
+         },
+         nullptr, true, nav_row(11)},
+        // The row's switch stands at its right end, like the button above it
+        // (whose label ends some 25 points before that end).
+        {"settings switch", settings_page,
+         [scan](HeldPresses& f) -> std::optional<ImVec2> {
+             auto button = scan(f);
+             auto label = f.find("Mute audio track 1 after aligning", false);
+             if (!button || !label) return std::nullopt;
+             const PaintTrace t = f.painted();
+             float right = 0;
+             for (const auto& i : t.all("Scan", false)) right = float(i.x1);
+             return ImVec2(right - 8, label->y);
+         },
+         [](HeldPresses&, App& app) { return app.settings.resolve_mute_a1 ? 1 : 0; }, nullptr, true, nav_row(11)},
+    };
+}
+
 }  // namespace
 
 TEST_F(HeldPresses, EveryControlKindTakesAHeldPressAsOneClickAndAPausedMoveAsOneDrag) {
     std::vector<Control> controls = library_controls();
     for (Control& c : converter_controls()) controls.push_back(std::move(c));
+    for (Control& c : settings_controls()) controls.push_back(std::move(c));
     for (const Control& c : controls)
         for (int held : {0, 1, 3, 10})
             for (bool drag : {false, true}) {
@@ -298,7 +368,9 @@ TEST_F(HeldPresses, EveryControlKindTakesAHeldPressAsOneClickAndAPausedMoveAsOne
                 }
                 // A press on empty page closes what the control opened and
                 // takes the keyboard from a field it focused.
-                press(ImVec2(1000, 760), 0, false);
+                std::optional<ImVec2> away = c.away ? c.away(*this) : ImVec2(1000, 760);
+                ASSERT_TRUE(away) << c.name;
+                press(*away, 0, false);
             }
 }
 
