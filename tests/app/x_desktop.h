@@ -118,6 +118,10 @@ public:
             if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
         }
         if (!wait_until([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; })) return false;
+        // A window listed a moment ago may be gone when its title is read
+        // (a splash, a window manager's frame): Xlib's own handler would end
+        // the test process for it, so that read just comes back empty.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         root_ = DefaultRootWindow(display_);
         if (window_manager && !wait_until([&] { return window_manager_running(); })) return false;
         return true;
