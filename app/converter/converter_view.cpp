@@ -7,8 +7,8 @@
 
 #include "app/converter/converter.h"
 #include "app/converter/converter_layout.h"
-#include "app/kit/icons.h"
-#include "app/kit/progress.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
 #include "app/library/imports.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
@@ -70,7 +70,7 @@ void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
         if (!t.floating_layout) paint_line(dl, ImVec2(row.Min.x, row.Max.y - 0.5f), ImVec2(row.Max.x, row.Max.y - 0.5f),
                                            with_alpha(kWhiteRgb, 0.062f));
         ImRect mark(ImVec2(row.Min.x + 14, row.Min.y + 11), ImVec2(row.Min.x + 48, row.Min.y + 45));
-        float corner = std::min(std::clamp(10 * t.corner_scale, 0.0f, 60.0f), 17.0f);
+        float corner = std::min(scaled_corner(t, 10), 17.0f);
         if (job.status == "error") {
             paint_rect(dl, mark, t.scaled(with_alpha(kRed, 0.12f)), corner);
             stroke_rect(dl, mark, t.scaled(with_alpha(kRed, 0.24f)), corner);

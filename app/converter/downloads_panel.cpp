@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/converter/converter.h"
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/entrance.h"
-#include "app/kit/icons.h"
-#include "app/kit/waveform.h"
+#include "app/widgets/entrance.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/waveform.h"
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
 #include "app/library/library.h"

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
-#include "app/kit/progress.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
 #include "app/library/imports.h"
 #include "app/library/library.h"
 #include "core/js.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/fx.h"
+#include "app/widgets/fx.h"
 #include "app/library/detail.h"
 #include "app/library/library.h"
 #include "app/library/playback.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/library/playback.h"
 #include "app/library/player_bar.h"
 #include "app/shell/api.h"
@@ -18,7 +18,6 @@ namespace hm::app {
 
 namespace {
 
-float corner_k(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
 float clamp01(double v) { return float(std::clamp(v, 0.0, 1.0)); }
 
 void load_edit_buffers(DetailEdit& d) {
@@ -164,7 +163,7 @@ ImRect detail_panel_rect(const ImRect& column, bool floating, float e) {
 
 void detail_icon_tile(ImDrawList* dl, const Theme& theme, const ImRect& r, const char* icon, bool danger,
                       float icon_size) {
-    const float corner = std::min(corner_k(theme, 8), r.GetHeight() / 2);
+    const float corner = std::min(scaled_corner(theme, 8), r.GetHeight() / 2);
     Color icon_color;
     if (danger) {
         const Rgb red = rgb_hex(0xFF453A);
@@ -219,7 +218,7 @@ void end_card(const Theme& theme, const Card& c) {
     const float bottom = ImGui::GetItemRectMax().y + c.inset;
     const ImRect r(c.top_left.x, c.top_left.y, c.top_left.x + c.w, bottom);
     c.dl->ChannelsSetCurrent(0);
-    const float corner = corner_k(theme, 14);
+    const float corner = scaled_corner(theme, 14);
     auto [fill, stroke] = faint_overlay_pair(theme.floating_layout);
     paint_rect(c.dl, r, fill, corner);
     stroke_rect(c.dl, r, stroke, corner);
@@ -237,7 +236,7 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
     Response card = allocate(ImVec2(w, 172), ImGui::GetID("hero"), Sense::Hover);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect& r = card.rect;
-    const float ch = corner_k(theme, 16);
+    const float ch = scaled_corner(theme, 16);
     const bool current = app.playback.current && app.playback.current->id == sound.id;
     const bool playing_here = current && app.playback.playing;
     paint_shadow(dl, r, Color{0, 0, 0, 0x4D}, ch, 8, 26, 0);
@@ -261,7 +260,7 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
 
     // Badges.
     const FontRef badge = ui_font(FontFamily::Semibold, 11);
-    const float bc = std::min(corner_k(theme, 11), 11.0f);
+    const float bc = std::min(scaled_corner(theme, 11), 11.0f);
     const float cat_w = std::min(text_width(sound.category, badge), w - 140) + 28;
     const ImRect cat(r.Min.x + 12, r.Min.y + 12, r.Min.x + 12 + cat_w, r.Min.y + 34);
     paint_rect(dl, cat, Color{0, 0, 0, 0x61}, bc);
@@ -395,7 +394,7 @@ void source_section(App& app, const Sound& sound, float w, float gs) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float t = fade(theme, child_id(row.id, "h"), row.hovered);
     auto [fill, stroke] = faint_overlay_pair(theme.floating_layout);
-    const float corner = corner_k(theme, 14);
+    const float corner = scaled_corner(theme, 14);
     paint_rect(dl, row.rect, mix(fill, white(0.06f), t), corner);
     stroke_rect(dl, row.rect, mix(stroke, white(0.115f), t), corner);
     const float cy = row.rect.GetCenter().y;
@@ -433,7 +432,7 @@ void file_section(App& app, const Sound& sound, float w, float gs) {
     for (int i = 0; i < 4; ++i) {
         const float x = o.x + (i % 2) * (tw + 8), y = o.y + (i / 2) * 58;
         const ImRect r(x, y, x + tw, y + 50);
-        const float c = corner_k(theme, 10);
+        const float c = scaled_corner(theme, 10);
         paint_rect(dl, r, Color{0, 0, 0, 0x29}, c);
         stroke_rect(dl, r, white(0.04f), c);
         paint_text(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), theme.text_4, ImVec2(x + 11, y + 9));
@@ -444,7 +443,7 @@ void file_section(App& app, const Sound& sound, float w, float gs) {
     space(10);
     const Galley path = layout_text(sound.filepath, ui_font(FontFamily::Mono, 10.5f), theme.text_4, iw - 20, 16.8f);
     Response box = allocate(ImVec2(iw, path.size.y + 16), ImGui::GetID("path"), Sense::Hover);
-    const float c = corner_k(theme, 10);
+    const float c = scaled_corner(theme, 10);
     paint_rect(dl, box.rect, Color{0, 0, 0, 0x33}, c);
     stroke_rect(dl, box.rect, white(0.035f), c);
     paint_galley(dl, path, ImVec2(box.rect.Min.x + 10, box.rect.Min.y + 8));
@@ -458,7 +457,7 @@ void danger_zone(App& app, const Sound& sound, float w, float gs) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect& r = zone.rect;
     const Rgb red = rgb_hex(0xFF453A);
-    const float c = corner_k(theme, 14);
+    const float c = scaled_corner(theme, 14);
     fill_rounded_gradient(dl, r, theme.scaled(with_alpha(red, 0.07f)), theme.scaled(with_alpha(red, 0.025f)), c, 120);
     stroke_rect(dl, r, with_alpha(red, 0.2f), c);
     const float cy = r.GetCenter().y;
@@ -528,7 +527,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     toolkit::end_layer();
 
     const ImRect panel = detail_panel_rect(column, floating, e);
-    const float cr = floating ? corner_k(theme, 18) : 0.0f;
+    const float cr = floating ? scaled_corner(theme, 18) : 0.0f;
     const float pad = floating ? 18.0f : 16.0f;
     toolkit::begin_layer(toolkit::Layer::DetailPanel, "detail-panel", panel.Min, panel.GetSize());
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -8,7 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/kit/waveform.h"
+#include "app/widgets/waveform.h"
 
 namespace hm::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/colors.h"
+#include "app/widgets/colors.h"
 #include "app/platform/platform.h"
 
 struct SDL_Window;

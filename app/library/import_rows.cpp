@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
-#include "app/kit/progress.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
+#include "app/widgets/widgets.h"
 #include "app/library/imports.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
@@ -63,7 +63,7 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
         const bool failed = job.status == "error", done = job.status == "done";
         const bool running = !failed && !done;
         const ImRect mark(left + 10, m - 16, left + 42, m + 16);
-        const float corner = std::min(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f), 16.0f);
+        const float corner = std::min(scaled_corner(theme, 10), 16.0f);
         if (failed) {
             paint_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.12f)), corner);
             stroke_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.24f)), corner);
@@ -128,7 +128,7 @@ void paint_drop_overlay(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
         toolkit::begin_layer(toolkit::Layer::Overlays, "drop-overlay", window.Min, window.GetSize(), false);
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImRect r(window.Min.x + 10, window.Min.y + 10, window.Max.x - 10, window.Max.y - 10);
-        const float k = theme.floating_layout ? std::clamp(theme.corner_scale * 22, 0.0f, 60.0f) : 16.0f;
+        const float k = theme.floating_layout ? scaled_corner(theme, 22) : 16.0f;
         paint_rect(dl, r, Color{0, 0, 0, 107}, k);
         paint_clipped_glow(dl, tint_or_white(theme.accent_rgb, theme.brightness, 0.1f), r, r.GetCenter(),
                            0.7f * std::min(r.GetWidth(), r.GetHeight()), k);
@@ -176,7 +176,7 @@ void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
     toolkit::begin_layer(toolkit::Layer::Pill, "status-pill", ImVec2(0, 0), ImVec2(frame.width, frame.height), false);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ShapeIndex first = layer_shape_count(dl);
-    const float p = std::min(std::clamp(theme.corner_scale * 20, 0.0f, 60.0f), 20.0f);
+    const float p = std::min(scaled_corner(theme, 20), 20.0f);
     paint_shadow(dl, pill, Color{0, 0, 0, 87}, p, 12, 30, 0);
     paint_rect(dl, pill, theme.scaled(with_alpha(rgb_hex(0x1A1D25), 0.97f)), p);
     stroke_rect(dl, pill, white(0.11f), p);

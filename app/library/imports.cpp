@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "app/converter/converter.h"
-#include "app/kit/icons.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/widgets.h"
 #include "app/library/drag_out.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"

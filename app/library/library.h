@@ -31,7 +31,7 @@ struct SidebarMark {
 Response sidebar_row(App& app, toolkit::UiContext& ui, std::string_view identity, const SidebarMark& mark,
                      std::string_view label, int64_t count, bool active, bool rail);
 
-// ---------------------------------------------------------------- list filters (list_state.cpp)
+// ---------------------------------------------------------------- list filters (list_filters.cpp)
 
 // The search text trimmed of Unicode white space is empty.
 bool search_is_blank(const std::string& text);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/library/detail.h"
 #include "app/library/playback.h"
 #include "app/shell/app.h"
@@ -12,7 +12,6 @@
 namespace hm::app {
 
 namespace {
-float corner_k(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
 ImRect box(float x, float cy, float w, float h) { return ImRect(x, cy - h / 2, x + w, cy + h / 2); }
 }  // namespace
 
@@ -86,7 +85,7 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
 
     // Surface.
     if (floating) {
-        paint_surface_panel(dl, theme, bar, theme.surface_half, corner_k(theme, 18));
+        paint_surface_panel(dl, theme, bar, theme.surface_half, scaled_corner(theme, 18));
     } else {
         paint_surface_panel(dl, theme, bar, theme.surface_half, 0);
         const bool top = app.settings.transport_position == "top";
@@ -97,11 +96,11 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     // Now playing: the title area reveals the file.
     Response title = interact(l.title, ImGui::GetID("title"), Sense::Click);
     const float th = fade(theme, child_id(title.id, "h"), title.hovered);
-    if (th > 0) paint_rect(dl, l.title, white(0.045f * th), corner_k(theme, 12));
+    if (th > 0) paint_rect(dl, l.title, white(0.045f * th), scaled_corner(theme, 12));
     attach_tooltip(title, sound.name + " — show in file manager");
     if (title.clicked) reveal_in_file_manager(sound.filepath);
 
-    const float r11 = corner_k(theme, 11);
+    const float r11 = scaled_corner(theme, 11);
     auto tints = card_art_tints(theme.accent_rgb, app.settings.card_art, sound.category, sound.id,
                                 app.settings.category_colors, theme.brightness);
     if (tints)
@@ -197,7 +196,7 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         const bool interactive = pb.duration > 0;
         Response seek = interactive ? interact(w, ImGui::GetID("seek"), Sense::ClickAndDrag)
                                     : interact(w, ImGui::GetID("seek"), Sense::Hover);
-        if (seek.hovered) paint_rect(dl, w, white(0.035f), corner_k(theme, 8));
+        if (seek.hovered) paint_rect(dl, w, white(0.035f), scaled_corner(theme, 8));
         WaveformParams params = sound_waveform_params(app, sound, {.unplayed = 1.15f});
         params.progress = pb.duration > 0 ? float(pb.position / pb.duration) : 0.0f;
         params.playhead = true;

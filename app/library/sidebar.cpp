@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/selection.h"
-#include "app/kit/icons.h"
+#include "app/widgets/selection.h"
+#include "app/widgets/icons.h"
 #include "app/library/library.h"
 #include "app/shell/api.h"
 #include "app/toolkit/anim.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/library/imports.h"
 #include "app/library/library.h"
 #include "app/toolkit/anim.h"

@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/library/detail.h"
 #include "app/shell/app.h"
 
 namespace hm::app {
 
 namespace {
-float corner_k(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
 void space(float h) { ImGui::Dummy(ImVec2(1, h)); }
 }  // namespace
 
@@ -49,7 +48,7 @@ void show_trim_section(App& app, DetailEdit& d, const Sound& sound, float w) {
     const ImRect& hr = head.rect;
     if (t > 0)
         paint_rect(dl, ImRect(hr.Min.x - 4, hr.Min.y - 2, hr.Max.x + 4, hr.Max.y + 2), white(0.035f * t),
-                   corner_k(theme, 9));
+                   scaled_corner(theme, 9));
     const float cy = hr.GetCenter().y;
     detail_icon_tile(dl, theme, ImRect(hr.Min.x, cy - 11, hr.Min.x + 22, cy + 11), "sliders", false, 12);
     const FontRef title_font = ui_font(FontFamily::Bold, 13);
@@ -89,7 +88,7 @@ void show_trim_section(App& app, DetailEdit& d, const Sound& sound, float w) {
         space(8);
         Response strip = allocate(ImVec2(iw, 52), ImGui::GetID("trim-strip"), Sense::Hover);
         const ImRect& sr = strip.rect;
-        const float sc = corner_k(theme, 10);
+        const float sc = scaled_corner(theme, 10);
         paint_rect(dl, sr, Color{0, 0, 0, 0x38}, sc);
         stroke_rect(dl, sr, white(0.06f), sc);
         const ImRect inner(sr.Min.x + 4, sr.Min.y + 6, sr.Max.x - 4, sr.Max.y - 6);
@@ -197,7 +196,7 @@ void show_trim_section(App& app, DetailEdit& d, const Sound& sound, float w) {
     const ImRect card(top_left.x, top_left.y, top_left.x + w, bottom);
     dl->ChannelsSetCurrent(0);
     auto [fill, stroke] = faint_overlay_pair(theme.floating_layout);
-    const float corner = corner_k(theme, 14);
+    const float corner = scaled_corner(theme, 14);
     paint_rect(dl, card, fill, corner);
     stroke_rect(dl, card, stroke, corner);
     dl->ChannelsMerge();

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/library/imports.h"
 #include "app/platform/platform.h"
 #include "app/settings_page/rows.h"

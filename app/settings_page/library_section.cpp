@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/waveform.h"
+#include "app/widgets/waveform.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
@@ -70,7 +70,7 @@ void card_art_chooser(App& app) {
     auto painter = [&](ImDrawList* dl, const ImRect& R, std::string_view value) {
         paint_rect(dl, R, Color{0, 0, 0, 0x33}, 0);
         const float w = (R.GetWidth() - 16 - 8) / 3;
-        const float corner = std::round(std::clamp(theme.corner_scale * 6, 0.0f, 60.0f));
+        const float corner = std::round(scaled_corner(theme, 6));
         for (int i = 0; i < 3; ++i) {
             const float x = R.Min.x + 8 + (w + 4) * float(i);
             const ImRect card(x, R.Min.y + 8, x + w, R.Max.y - 8);

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/kit/icons.h"
-#include "app/kit/random.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/random.h"
 #include "app/toolkit/anim.h"
 #include "app/settings_page/palettes.h"
 #include "app/settings_page/rows.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 
 namespace hm::app {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
-#include "app/kit/entrance.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/entrance.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
@@ -72,7 +72,7 @@ void effects_playground(App& app) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect block = take_block(150);
     const ImRect S(block.Min + ImVec2(12, 12), block.Max - ImVec2(12, 12));
-    paint_rect(dl, S, Color{0, 0, 0, 0x38}, std::round(std::clamp(theme.corner_scale * 12, 0.0f, 60.0f)));
+    paint_rect(dl, S, Color{0, 0, 0, 0x38}, std::round(scaled_corner(theme, 12)));
 
     ImGuiStorage* store = ImGui::GetStateStorage();
     const ImGuiID style_key = window->GetID("playground-style");
@@ -104,13 +104,13 @@ void effects_playground(App& app) {
         const EntrancePose pose = entrance_pose(app.settings.entrance_style, t, 10);
         const int mark = layer_shape_count(dl);
         const int vertex_mark = dl->VtxBuffer.Size;
-        paint_rect(dl, card, theme.surface_3, std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)));
-        stroke_rect(dl, card, white(0.08f), std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)));
+        paint_rect(dl, card, theme.surface_3, std::round(scaled_corner(theme, 10)));
+        stroke_rect(dl, card, white(0.08f), std::round(scaled_corner(theme, 10)));
         const ImRect panel(left + 4, top + 4, card.Max.x - 4, top + 53.32f);
         if (auto tints = card_art_tints(theme.accent_rgb, app.settings.card_art, kPlaygroundCategories[i],
                                         11 + 7919 * i, app.settings.category_colors, theme.brightness))
             fill_rounded_gradient(dl, panel, times_channels(tints->first, 1.3f), times_channels(tints->second, 1.2f),
-                                  std::round(std::clamp(theme.corner_scale * 8, 0.0f, 60.0f)), 160);
+                                  std::round(scaled_corner(theme, 8)), 160);
         const float pcy = panel.GetCenter().y;
         for (int j = 0; j < 9; ++j) {
             const float x = left + 10 + (panel.GetWidth() - 12) / 8 * float(j);

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
-#include "app/kit/selection.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/selection.h"
 #include "app/settings_page/looks.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
@@ -101,7 +101,7 @@ void framed_card(App& app, std::optional<std::string_view> caption, std::optiona
     body();
     const float bottom = window->DC.CursorPos.y;
     dl->ChannelsSetCurrent(0);
-    const float radius = std::min(std::round(std::clamp(theme.corner_scale * 16, 0.0f, 60.0f)), 255.0f);
+    const float radius = std::min(std::round(scaled_corner(theme, 16)), 255.0f);
     const ImRect frame(top, ImVec2(top.x + w, bottom));
     paint_rect(dl, frame, white(0.032f), radius);
     stroke_rect(dl, frame, white(0.07f), radius);
@@ -378,7 +378,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
                 font = ui_font(FontFamily::Semibold, 12.5f);
             } else {
                 paint_rect(nl, row, white(h * 0.05f),
-                           std::min(std::round(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f)), 255.0f));
+                           std::min(std::round(scaled_corner(theme, 10)), 255.0f));
                 colour = lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
                 font = ui_font(FontFamily::Medium, 12.5f);
             }

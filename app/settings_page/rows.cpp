@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"

@@ -12,7 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/kit/widgets.h"
+#include "app/widgets/widgets.h"
 #include "app/settings_page/setters.h"
 
 namespace hm::app {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/random.h"
+#include "app/widgets/random.h"
 #include "app/settings_page/palettes.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
@@ -140,7 +140,7 @@ void framed_box(const Theme& theme, F&& body) {
     ImGui::EndGroup();
     const float bottom = window->DC.CursorPos.y;
     dl->ChannelsSetCurrent(0);
-    const float corner = std::round(std::clamp(theme.corner_scale * 16, 0.0f, 60.0f));
+    const float corner = std::round(scaled_corner(theme, 16));
     const ImRect box(top, ImVec2(top.x + w, bottom));
     paint_rect(dl, box, white(0.032f), corner);
     stroke_rect(dl, box, white(0.07f), corner);

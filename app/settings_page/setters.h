@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 
 namespace hm::app {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 
 namespace hm::app {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 #include "app/shell/backend.h"
 
 namespace hm::app::api {

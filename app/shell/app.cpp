@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "app/converter/converter.h"
-#include "app/kit/app_icon.h"
-#include "app/kit/icons.h"
+#include "app/widgets/app_icon.h"
+#include "app/widgets/icons.h"
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
 #include "app/library/drag_out.h"

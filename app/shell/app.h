@@ -25,17 +25,17 @@
 #include <imgui.h>
 
 #include "app/shell/backend.h"
-#include "app/kit/dialogs.h"
-#include "app/kit/entrance.h"
-#include "app/kit/fx.h"
-#include "app/kit/theme.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/entrance.h"
+#include "app/widgets/fx.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/widgets.h"
 #include "app/audio/player.h"
 #include "app/converter/converter_state.h"
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 #include "app/library/library_state.h"
 #include "app/settings_page/settings_state.h"
-#include "app/shell/snapshot.h"
+#include "app/shell/automation.h"
 #include "app/toolkit/window.h"
 
 namespace hm::app {

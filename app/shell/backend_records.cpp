@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/shell/backend.h"
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 #include "core/file_read.h"
 
 namespace hm::app {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/theme.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/widgets.h"
 #include "app/shell/app.h"
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {

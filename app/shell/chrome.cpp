@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/kit/colors.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/colors.h"
+#include "app/widgets/widgets.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
 

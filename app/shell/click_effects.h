@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "app/kit/fx.h"
+#include "app/widgets/fx.h"
 
 namespace hm::app {
 

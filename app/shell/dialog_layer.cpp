@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/converter/converter.h"
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/library/imports.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
@@ -19,7 +19,6 @@ namespace {
 float clamp01(double v) { return float(std::clamp(v, 0.0, 1.0)); }
 
 // Corner radius k × corner scale, clamped to 0..60 (not rounded).
-float corner_k(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
 
 }  // namespace
 
@@ -60,7 +59,7 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
     // opacity, so the entrance moves the card as one piece.
     const ImRect card(centre.x - dw / 2, centre.y - dh / 2, centre.x + dw / 2, centre.y + dh / 2);
     const ShapeIndex mark = layer_shape_count(dl);
-    const float cd = corner_k(theme, 20);
+    const float cd = scaled_corner(theme, 20);
     const Color red = hex(0xFF453A);
     auto red_at = [&](float t) { return theme.scaled(with_alpha(rgb_of(red), t)); };
 
@@ -76,7 +75,7 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
 
     // Icon tile.
     const ImRect tile(card.Min.x + 24, card.Min.y + 24, card.Min.x + 68, card.Min.y + 68);
-    const float ct = std::min(corner_k(theme, 13), 22.0f);
+    const float ct = std::min(scaled_corner(theme, 13), 22.0f);
     if (shown.danger) {
         paint_radial_glow(dl, red_at(0.16f), tile.GetCenter(), 46);
         fill_rounded_gradient(dl, tile, red_at(0.26f), red_at(0.09f), ct, 135);
@@ -124,7 +123,7 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
     const float cw = std::max(button_size(confirm), 84.0f);
     const ImRect confirm_rect(card.Max.x - 20 - cw, footer_cy - 17, card.Max.x - 20, footer_cy + 17);
     if (shown.danger && !shown.busy)
-        paint_shadow(dl, confirm_rect, red_at(0.16f), std::min(corner_k(theme, 10), 17.0f), 4, 18, 0);
+        paint_shadow(dl, confirm_rect, red_at(0.16f), std::min(scaled_corner(theme, 10), 17.0f), 4, 18, 0);
     Response confirm_r = paint_button(confirm, theme, confirm_rect,
                                       interact(confirm_rect, ImGui::GetID("confirm"), Sense::Click));
     ButtonSpec cancel{.label = "Cancel", .kind = ButtonKind::Secondary, .enabled = !shown.busy};

@@ -6,7 +6,7 @@
 #include <imgui_internal.h>
 
 #include "app/converter/converter.h"
-#include "app/kit/colors.h"
+#include "app/widgets/colors.h"
 #include "app/library/library.h"
 #include "app/settings_page/page.h"
 #include "app/toolkit/layers.h"

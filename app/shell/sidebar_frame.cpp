@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/app_icon.h"
-#include "app/kit/selection.h"
+#include "app/widgets/app_icon.h"
+#include "app/widgets/selection.h"
 #include "app/library/library.h"
 #include "app/shell/app.h"
 #include "app/shell/placement.h"

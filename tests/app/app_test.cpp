@@ -11,7 +11,7 @@
 
 #include "app/shell/api.h"
 #include "app/shell/app.h"
-#include "app/shell/snapshot.h"
+#include "app/shell/automation.h"
 #include "app_library_fixture.h"
 #include "core/library.h"
 #include "tests/scoped_env.h"

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/kit/theme.h"
+#include "app/widgets/theme.h"
 #include "app/shell/background.h"
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 
 using namespace hm::app;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/kit/theme.h"
+#include "app/widgets/theme.h"
 #include "app/shell/click_effects.h"
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 #include "tests/app/app_frame_fixture.h"
 
 #include <cmath>

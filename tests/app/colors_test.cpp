@@ -1,8 +1,8 @@
-#include "app/kit/colors.h"
+#include "app/widgets/colors.h"
 
 #include <gtest/gtest.h>
 
-#include "app/kit/theme.h"
+#include "app/widgets/theme.h"
 #include <imgui.h>
 
 using namespace hm::app;

@@ -1,4 +1,4 @@
-#include "app/kit/dialogs.h"
+#include "app/widgets/dialogs.h"
 
 #include <gtest/gtest.h>
 

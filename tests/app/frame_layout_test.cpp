@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/kit/colors.h"
+#include "app/widgets/colors.h"
 #include "app/shell/page_frame.h"
 #include "app/shell/placement.h"
 

@@ -1,9 +1,9 @@
-#include "app/kit/fx.h"
+#include "app/widgets/fx.h"
 
 #include <gtest/gtest.h>
 
-#include "app/kit/settings.h"
-#include "app/kit/theme.h"
+#include "app/widgets/settings.h"
+#include "app/widgets/theme.h"
 
 using namespace hm::app;
 

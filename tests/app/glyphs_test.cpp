@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/kit/widgets.h"
-#include "app/kit/settings.h"
+#include "app/widgets/widgets.h"
+#include "app/widgets/settings.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/glyphs.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/kit/widgets.h"
-#include "app/kit/settings.h"
+#include "app/widgets/widgets.h"
+#include "app/widgets/settings.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/hit_regions.h"

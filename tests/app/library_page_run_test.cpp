@@ -4,7 +4,7 @@
 
 #include "app/library/library.h"
 #include "app/shell/placement.h"
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 
 #include <cmath>
 #include <map>

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "app/kit/entrance.h"
-#include "app/kit/progress.h"
-#include "app/kit/waveform.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/entrance.h"
+#include "app/widgets/progress.h"
+#include "app/widgets/waveform.h"
+#include "app/widgets/widgets.h"
 #include "app/toolkit/context.h"
 
 using namespace hm::app;

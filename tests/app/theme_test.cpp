@@ -1,10 +1,10 @@
-#include "app/kit/theme.h"
+#include "app/widgets/theme.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 
 using namespace hm::app;
 

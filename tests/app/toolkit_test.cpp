@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/widgets.h"
+#include "app/widgets/widgets.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/icons.h"
-#include "app/kit/settings.h"
-#include "app/shell/snapshot.h"
-#include "app/kit/theme.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/settings.h"
+#include "app/shell/automation.h"
+#include "app/widgets/theme.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/window.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/widgets.h"
 
 extern char** environ;
 

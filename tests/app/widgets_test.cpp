@@ -1,4 +1,4 @@
-#include "app/kit/widgets.h"
+#include "app/widgets/widgets.h"
 
 #include <gtest/gtest.h>
 #include <imgui_freetype.h>
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <functional>
 
-#include "app/kit/icons.h"
-#include "app/kit/settings.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/settings.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"

@@ -39,10 +39,10 @@ TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
         std::vector<std::string> forbidden;
     } cases[] = {
         {"core", {"app/"}},
-        {"app/kit", shell_and_pages},
+        {"app/widgets", shell_and_pages},
         {"app/toolkit", shell_and_pages},
         {"app/platform", {"app/shell/", "app/library/", "app/converter/", "app/settings_page/", "app/toolkit/",
-                          "app/kit/", "app/audio/"}},
+                          "app/widgets/", "app/audio/"}},
         {"app/audio", shell_and_pages},
     };
     for (const auto& c : cases) {

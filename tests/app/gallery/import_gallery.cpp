@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/widgets.h"
+#include "app/widgets/widgets.h"
 #include "app/library/imports.h"
 #include "app/shell/app.h"
-#include "app/shell/snapshot.h"
+#include "app/shell/automation.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/window.h"
 

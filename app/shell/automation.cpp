@@ -1,4 +1,4 @@
-#include "app/shell/snapshot.h"
+#include "app/shell/automation.h"
 
 #include <png.h>
 

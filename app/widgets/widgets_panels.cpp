@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -39,7 +39,7 @@ bool empty_state_panel(const Theme& theme, const ImRect& rect, const EmptyStateS
     float y = c.y - block / 2;
 
     const ImRect tile(c.x - 30, y, c.x + 30, y + 60);
-    const float corner = std::clamp(18 * theme.corner_scale, 0.0f, 60.0f);
+    const float corner = scaled_corner(theme, 18);
     Color glyph;
     if (spec.error) {
         paint_rect(dl, tile, theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.09f)), corner);
@@ -79,7 +79,7 @@ void empty_state_hero(const Theme& theme, std::string_view icon, std::string_vie
                       ImVec2 anchor) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect tile(anchor.x - 24, anchor.y - 50, anchor.x + 24, anchor.y - 2);
-    const float r = std::min(std::clamp(14 * theme.corner_scale, 0.0f, 60.0f), 24.0f);
+    const float r = std::min(scaled_corner(theme, 14), 24.0f);
     paint_accent_glow(dl, theme, tile, r, 0.5f);
     if (theme.accent_bright())
         fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.2f)),
@@ -111,7 +111,7 @@ bool toast(const Theme& theme, std::string_view id, ToastKind kind, std::string_
     Response r = allocate(ImVec2(w, std::max(g.size.y, 18.0f) + 18), tid, Sense::Hover);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect& b = r.rect;
-    const float corner = std::round(std::clamp(12 * theme.corner_scale, 0.0f, 60.0f));
+    const float corner = std::round(scaled_corner(theme, 12));
     paint_rect(dl, b, colors.fill, corner);
     stroke_rect(dl, b, colors.stroke, corner);
     paint_icon(dl, ImRect(b.Min.x + 11, b.Min.y + 10, b.Min.x + 26, b.Min.y + 25), colors.icon, colors.text, 14);
@@ -143,7 +143,7 @@ Response popover_action_row(const Theme& theme, std::string_view icon, std::stri
     const float h = fade(theme, child_id(rid, "h"), r.hovered || r.focused);
     const ImRect& b = r.rect;
     paint_rect(dl, b, tint_or_white(theme.accent_rgb, theme.brightness, 0.14f * h),
-               std::round(std::clamp(10 * theme.corner_scale, 0.0f, 60.0f)));
+               std::round(scaled_corner(theme, 10)));
     const float cy = b.GetCenter().y;
     const ImRect tile(b.Min.x + 8, cy - 15, b.Min.x + 38, cy + 15);
     paint_icon_tile(dl, theme, tile, icon, 14);

@@ -12,8 +12,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/kit/colors.h"
-#include "app/kit/theme.h"
+#include "app/widgets/colors.h"
+#include "app/widgets/theme.h"
 
 namespace hm::app {
 

@@ -1,9 +1,9 @@
-#include "app/kit/colors.h"
+#include "app/widgets/colors.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/theme.h"
+#include "app/widgets/theme.h"
 
 namespace hm::app {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/icons.h"
-#include "app/kit/progress.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -55,7 +55,7 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
     const float lift = h * theme.button_lift * (1.0f - p);
     r.Min.y += lift, r.Max.y += lift;
     const float o = (spec.enabled || spec.busy) ? 1.0f : spec.disabled_opacity;
-    const float corner = std::round(std::min(std::clamp(theme.corner_scale * 10, 0.0f, 60.0f), r.GetHeight() / 2));
+    const float corner = std::round(std::min(scaled_corner(theme, 10), r.GetHeight() / 2));
     const Color red = hex(0xFF453A);
 
     Color text;
@@ -149,7 +149,7 @@ Response icon_button(const IconButtonSpec& spec, const Theme& theme, const ImRec
         glyph = spec.icon_color ? *spec.icon_color : mix(theme.text_3, theme.text_1, h);
     }
     const float o = spec.enabled ? 1.0f : 0.32f;
-    const float corner = std::round(std::min(std::clamp(theme.corner_scale * 9, 0.0f, 60.0f), drawn.GetHeight() / 2));
+    const float corner = std::round(std::min(scaled_corner(theme, 9), drawn.GetHeight() / 2));
     paint_rect(dl, drawn, times(fill, o), corner);
     const float size = spec.icon_size.value_or(spec.small ? 14.0f : 15.0f);
     paint_icon(dl, drawn, spec.icon, times(glyph, o), size);

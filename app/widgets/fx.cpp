@@ -1,9 +1,9 @@
-#include "app/kit/fx.h"
+#include "app/widgets/fx.h"
 
 #include <cmath>
 #include <numbers>
 
-#include "app/kit/theme.h"
+#include "app/widgets/theme.h"
 
 namespace hm::app {
 

@@ -11,7 +11,7 @@
 //   panels           empty states, toasts, captions, popover rows, the
 //                    window drag strip and the formatters (widgets_panels.cpp)
 //
-// Every painter takes premultiplied colours (app/kit/colors.h); conversion to what
+// Every painter takes premultiplied colours (app/widgets/colors.h); conversion to what
 // ImGui blends happens only when vertices are written. Widgets draw into the
 // current ImGui window's draw list and take ids from ImGui's id stack, so a
 // caller that shows two widgets of the same label pushes an id around them.
@@ -26,8 +26,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/kit/colors.h"
-#include "app/kit/theme.h"
+#include "app/widgets/colors.h"
+#include "app/widgets/theme.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/shapes.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/kit/icons.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/widgets.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/paint_trace.h"
@@ -513,7 +513,7 @@ std::optional<std::string> dropdown(const Theme& theme, std::string_view id, con
         stroke = mix(white(0.062f), white(0.115f), h);
         text = mix(theme.text_2, theme.text_1, h);
     }
-    const float corner = std::min(std::clamp(10 * theme.corner_scale, 0.0f, 60.0f), 16.0f);
+    const float corner = std::min(scaled_corner(theme, 10), 16.0f);
     const ImRect& b = r.rect;
     paint_rect(dl, b, fill, corner);
     stroke_rect(dl, b, stroke, corner);
@@ -565,7 +565,7 @@ Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float h = fade(theme, child_id(wid, "h"), r.hovered || r.focused);
     const ImRect& b = r.rect;
-    const float corner = std::round(std::clamp(8 * theme.corner_scale, 0.0f, 60.0f));
+    const float corner = std::round(scaled_corner(theme, 8));
     paint_rect(dl, b, danger ? theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.14f * h)) : tint(theme, 0.16f * h), corner);
     float x = b.Min.x + 9;
     const float cy = b.GetCenter().y;
@@ -609,7 +609,7 @@ bool removable_chip(const Theme& theme, std::string_view id, std::optional<std::
     Response r = allocate(ImVec2(chip_width(l, icon.has_value(), closable), 24), wid, Sense::Hover);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect& b = r.rect;
-    const float corner = std::min(std::clamp(12 * theme.corner_scale, 0.0f, 60.0f), 12.0f);
+    const float corner = std::min(scaled_corner(theme, 12), 12.0f);
     paint_rect(dl, b, tint(theme, 0.14f), corner);
     stroke_rect(dl, b, tint(theme, 0.32f), corner);
     const Color k = theme.accent_bright() ? theme.accent : theme.text_1;
@@ -626,7 +626,7 @@ bool removable_chip(const Theme& theme, std::string_view id, std::optional<std::
     const ImGuiID xid = child_id(wid, "x");
     Response x_r = interact(close, xid, Sense::Click);
     const float h = fade(theme, child_id(xid, "h"), x_r.hovered);
-    paint_rect(dl, close, tint(theme, 0.2f * h), std::min(std::clamp(7.5f * theme.corner_scale, 0.0f, 60.0f), 7.5f));
+    paint_rect(dl, close, tint(theme, 0.2f * h), std::min(scaled_corner(theme, 7.5f), 7.5f));
     paint_icon(dl, close, "close", times(k, 0.7f + 0.3f * h), 10);
     return x_r.clicked;
 }

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/context_state.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/paint_trace.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -294,7 +294,7 @@ ImRect paint_text_truncated(ImDrawList* painter, std::string_view text, FontRef 
 
 // ---------------------------------------------------------------- painter
 
-float corner_radius(const Theme& theme, float k) { return std::round(std::clamp(k * theme.corner_scale, 0.0f, 60.0f)); }
+float corner_radius(const Theme& theme, float k) { return std::round(scaled_corner(theme, k)); }
 
 void paint_rect(ImDrawList* painter, const ImRect& rect, Color fill, float corner) {
     if (fill.a == 0) return;
@@ -575,7 +575,7 @@ void paint_playing_bars(ImDrawList* painter, const ImRect& rect, Color color, fl
 
 void paint_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, std::string_view icon,
                      float glyph_size) {
-    const float corner = std::min(std::clamp(theme.corner_scale * 9, 0.0f, 60.0f), rect.GetHeight() / 2);
+    const float corner = std::min(scaled_corner(theme, 9), rect.GetHeight() / 2);
     const bool bright = theme.accent_bright();
     if (bright)
         fill_rounded_gradient(painter, rect, theme.scaled(with_alpha(theme.accent_rgb, 0.28f)),

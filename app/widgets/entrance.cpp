@@ -1,4 +1,4 @@
-#include "app/kit/entrance.h"
+#include "app/widgets/entrance.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "app/kit/waveform.h"
+#include "app/widgets/waveform.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/theme.h"
-#include "app/kit/widgets.h"
-#include "app/kit/settings.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/widgets.h"
+#include "app/widgets/settings.h"
 
 namespace hm::app {
 

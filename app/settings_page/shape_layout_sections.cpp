@@ -16,7 +16,7 @@ void layout_style_chooser(App& app) {
         fill_rounded_gradient(dl, R, theme.scaled(hex(0x282c3c)), theme.surface_1, 0, 160);
         const bool floating = value == "floating";
         const float m = floating ? 6 : 0;
-        const float k = floating ? std::clamp(theme.corner_scale * 8, 0.0f, 60.0f) : 0;
+        const float k = floating ? scaled_corner(theme, 8) : 0;
         const float inner_left = R.Min.x + m, inner_right = R.Max.x - m;
         const ImRect side(inner_left, R.Min.y + m, inner_left + 0.24f * (inner_right - inner_left), R.Max.y - m);
         const ImRect main(side.Max.x + m, R.Min.y + m, R.Max.x - m, R.Max.y - m);
@@ -27,7 +27,7 @@ void layout_style_chooser(App& app) {
             stroke_rect(dl, panels[i], white(0.08f), k, 1);
         }
         const float w = (main.GetWidth() - 20) / 3;
-        const float tile_corner = std::round(std::clamp(theme.corner_scale * 4, 0.0f, 60.0f));
+        const float tile_corner = std::round(scaled_corner(theme, 4));
         for (int i = 0; i < 3; ++i) {
             const float x = main.Min.x + 6 + (w + 4) * float(i);
             paint_rect(dl, ImRect(x, R.Min.y + m + 18, x + w, R.Max.y - m - 8), white(0.07f), tile_corner);

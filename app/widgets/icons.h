@@ -10,7 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/kit/colors.h"
+#include "app/widgets/colors.h"
 
 namespace hm::app {
 

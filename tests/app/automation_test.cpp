@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/shell/app.h"
-#include "app/shell/snapshot.h"
+#include "app/shell/automation.h"
 
 using namespace hm::app;
 using hm::app::toolkit::RawEvent;

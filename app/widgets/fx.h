@@ -1,13 +1,13 @@
 // Celebration particles: plain records appended to one bounded list, with all
-// randomness drawn from one state (app/kit/random.h) kept beside the list. The frame
+// randomness drawn from one state (app/widgets/random.h) kept beside the list. The frame
 // update ages, removes and paints them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "app/kit/colors.h"
-#include "app/kit/random.h"
+#include "app/widgets/colors.h"
+#include "app/widgets/random.h"
 
 namespace hm::app {
 

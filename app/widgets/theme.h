@@ -3,7 +3,9 @@
 // percentages are interpreted only here.
 #pragma once
 
-#include "app/kit/colors.h"
+#include <algorithm>
+
+#include "app/widgets/colors.h"
 
 namespace hm::app {
 
@@ -48,5 +50,8 @@ inline double fade_seconds(const Theme& theme, double base = 0.12) {
     const double s = theme.speed * base;
     return s > 0.0001 ? s : 0.0001;
 }
+
+// A corner radius of k points at the look's corner scale, at most 60.
+inline float scaled_corner(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
 
 }  // namespace hm::app

@@ -1,4 +1,4 @@
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 
 #include <GL/gl.h>
 #include <SDL.h>

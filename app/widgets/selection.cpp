@@ -1,9 +1,9 @@
-#include "app/kit/selection.h"
+#include "app/widgets/selection.h"
 
 #include <algorithm>
 
-#include "app/kit/theme.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 

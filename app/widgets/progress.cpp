@@ -1,13 +1,13 @@
-#include "app/kit/progress.h"
+#include "app/widgets/progress.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-#include "app/kit/theme.h"
-#include "app/kit/icons.h"
-#include "app/kit/widgets.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/widgets.h"
 #include "app/toolkit/context.h"
 
 namespace hm::app {
@@ -141,7 +141,7 @@ void paint_overlay_card(ImDrawList* dl, const Theme& theme, std::string_view ico
                         float cy) {
     const float w = compact ? 272 : 380, h = compact ? 170 : 180;
     const ImRect card(cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2);
-    const float c = std::clamp(theme.corner_scale * 20, 0.0f, 60.0f);
+    const float c = scaled_corner(theme, 20);
     const bool bright = theme.accent_bright();
     paint_shadow(dl, card, Color{0, 0, 0, 117}, c, 24, 64, 0);
     fill_rounded_gradient(dl, card, theme.surface_4, theme.surface_3, c, 180);
@@ -153,7 +153,7 @@ void paint_overlay_card(ImDrawList* dl, const Theme& theme, std::string_view ico
                with_alpha(kWhiteRgb, 0.12f));
 
     const ImRect tile(cx - 29, card.Min.y + 30, cx + 29, card.Min.y + 88);
-    const float t = std::min(std::clamp(theme.corner_scale * 16, 0.0f, 60.0f), 29.0f);
+    const float t = std::min(scaled_corner(theme, 16), 29.0f);
     paint_accent_glow(dl, theme, tile, t, 0.9f);
     if (bright)
         fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.34f)),

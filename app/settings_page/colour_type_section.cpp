@@ -8,7 +8,7 @@
 #include <future>
 #include <optional>
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 #include "app/settings_page/palettes.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"

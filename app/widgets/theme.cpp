@@ -1,9 +1,9 @@
-#include "app/kit/theme.h"
+#include "app/widgets/theme.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 
 namespace hm::app {
 

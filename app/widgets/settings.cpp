@@ -1,4 +1,4 @@
-#include "app/kit/settings.h"
+#include "app/widgets/settings.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "app/kit/app_icon.h"
+#include "app/widgets/app_icon.h"
 
-#include "app/kit/icons.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
