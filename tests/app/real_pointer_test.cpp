@@ -131,10 +131,19 @@ protected:
         sqlite3_close_v2(db);
         return v;
     }
-    std::string stored_view_mode() {
+    // A value of settings.json as its text ("true" for a switch that is on).
+    std::string stored(const char* key) {
         const auto s = hm::core::Json::parse(slurp(home + "/settings.json"), nullptr, false);
-        return s.is_object() && s.contains("viewMode") && s["viewMode"].is_string() ? s["viewMode"].get<std::string>()
-                                                                                    : "";
+        if (!s.is_object() || !s.contains(key)) return "";
+        return s[key].is_string() ? s[key].get<std::string>() : s[key].dump();
+    }
+    std::string stored_view_mode() { return stored("viewMode"); }
+    // The leftmost painted `text` right of the sidebar.
+    std::optional<PaintTrace::Item> leftmost(std::string_view text) const {
+        std::optional<PaintTrace::Item> best;
+        for (const auto& i : last.all(text))
+            if (i.x0 >= kSidebarRight && (!best || i.x0 < best->x0)) best = i;
+        return best;
     }
 
     hm::testing::XDesktop desktop;
@@ -309,4 +318,64 @@ TEST_F(RealPointer, AtTheSmallestSizeTheSearchHintClearsItsBadgeAndACardDragsOut
     EXPECT_NE(got.find("data file://" + home + "/sfx-library/"), std::string::npos) << got;
     EXPECT_NE(got.find("door%20knock"), std::string::npos) << got;
     EXPECT_TRUE(hm::testing::wait_for_text(program_out, "drag-out ended: Dropped")) << seen();
+}
+
+// The converter and the settings pages, reached from the sidebar and used
+// with the same held presses: the converter's links field takes typed text
+// and its mode switch changes the page; the settings' navigation rows bring
+// their sections into view, and a switch and a segmented choice there are
+// written to the settings file.
+TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard) {
+    start_program();
+
+    constexpr const char* kLinksHint = "Paste one link per line\u2026";
+    ASSERT_TRUE(click_sidebar("Converter")) << seen();
+    ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return t.first("From files") && t.first(kLinksHint); }))
+        << seen();
+    ASSERT_TRUE(click(kLinksHint)) << seen();
+    ASSERT_TRUE(field_has_keyboard(kLinksHint)) << seen();
+    desktop.type("https://example.com/гром");
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.any_text_contains("example.com/гром"); })) << seen();
+    EXPECT_FALSE(last.any_text_contains(kReplacement)) << seen();
+    ASSERT_TRUE(click("From files")) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return !t.any_text_contains("example.com"); })) << seen();
+
+    ASSERT_TRUE(click_sidebar("Settings")) << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Audio tools") && t.first("Looks"); })) << seen();
+    // The navigation is the settings' leftmost column.
+    auto nav_click = [&](const char* section, const char* shows) {
+        SCOPED_TRACE(section);
+        const auto row = leftmost(section);
+        ASSERT_TRUE(row) << seen();
+        desktop.click(on_screen(*row));
+        EXPECT_TRUE(trace_until([&](const PaintTrace& t) {
+            const auto label = t.first(shows);
+            return label && label->y0 > 0 && label->y1 < t.height;
+        })) << seen();
+    };
+
+    nav_click("Audio tools", "Mute audio track 1 after aligning");
+    {
+        // The row's switch stands at its right end, where the "Scan" button
+        // of the card below ends.
+        const auto label = last.first("Mute audio track 1 after aligning");
+        const auto scan = last.first("Scan");
+        ASSERT_TRUE(label && scan) << seen();
+        const std::string before = stored("resolveMuteA1");
+        desktop.click(on_screen(ScreenPoint{scan->x1 - 8, label->centre().y}));
+        EXPECT_TRUE(wait_until([&] { return stored("resolveMuteA1") == (before == "false" ? "true" : "false"); }))
+            << before << "\n" << slurp(home + "/settings.json");
+    }
+
+    nav_click("Library", "Card size");
+    {
+        const auto label = last.first("Card size");
+        ASSERT_TRUE(label) << seen();
+        std::optional<PaintTrace::Item> large;
+        for (const auto& i : last.all("Large"))
+            if (std::abs(i.centre().y - label->centre().y) < 12) large = i;
+        ASSERT_TRUE(large) << seen();
+        desktop.click(on_screen(*large));
+        EXPECT_TRUE(wait_until([&] { return stored("cardSize") == "large"; })) << slurp(home + "/settings.json");
+    }
 }
