@@ -479,8 +479,10 @@ TEST_F(Headless, EveryWidgetPaintsWithoutAWindowSystem) {
 }
 
 // fontconfig keeps a few bytes of its initialisation for the life of the
-// process (FcInit alone shows it); that is the library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// process (FcInit alone shows it), and so does the D-Bus connection SDL's
+// video start opens and leaves to the process's end; those are the
+// libraries', not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 TEST_F(Headless, DropdownListOpensOnClickAndChoosesAnEntry) {
     const std::vector<DropdownOption> opts = {{"all", "All"}, {"short", "Short"}, {"long", "Long"}};

@@ -1,6 +1,8 @@
 #include "core/library_archive.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -590,8 +592,13 @@ TEST(ArchiveImport, EntriesThatUnpackFarBeyondTheirSizeAreRefused) {
 }
 
 namespace {
+// Steps come from the import's measuring workers at once.
+std::mutex g_steps_mutex;
 std::vector<std::string> g_steps;
-void record_step(const char* step) { g_steps.emplace_back(step); }
+void record_step(const char* step) {
+    std::lock_guard lock(g_steps_mutex);
+    g_steps.emplace_back(step);
+}
 }  // namespace
 
 // The unpack folder shares the library's disk here, so a merge and a
