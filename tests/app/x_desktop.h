@@ -19,7 +19,7 @@
 #include <png.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,23 +59,34 @@ inline bool wait_for_text(const std::string& path, const std::string& text, int 
 
 // Starts a program in a process group of its own (so stopping it ends what
 // it started), its standard output and error going to `out`.
-inline pid_t spawn_process(const std::vector<std::string>& args, const std::string& out) {
+// `die_with_test` false leaves the child to end by itself (xvfb-run must
+// outlive the test process to take its server down).
+inline pid_t spawn_process(const std::vector<std::string>& args, const std::string& out, bool die_with_test = true) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe after a fork of a threaded process, until
+        // the exec. The child leads its own group (stop_process ends the
+        // group), and it goes when the test process dies without reaching
+        // its TearDown, so a crashed test leaves no program on the machine.
+        setpgid(0, 0);
+        if (die_with_test) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+        }
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fd);
+    if (pid > 0) setpgid(pid, pid);  // so a stop right after the start finds the group
     return pid;
 }
 
@@ -103,13 +114,18 @@ public:
         const std::string env_file = dir + "/display.env";
         // xvfb-run picks a free display and its authority file; the
         // command it runs writes them down and keeps the display alive.
-        const std::string keep = window_manager ? "exec openbox --sm-disable" : "exec sleep 3600";
+        // The display lives while this test process does: when the process
+        // dies without stopping it, the command ends and xvfb-run takes the
+        // server down as it does after any command.
+        const std::string alive = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done";
+        const std::string keep =
+            window_manager ? "openbox --sm-disable & wm=$!; " + alive + "; kill $wm" : alive;
         server_ = spawn_process({"xvfb-run", "-a", "-s", "-screen 0 " + std::to_string(width) + "x" +
                                                              std::to_string(height) + "x24",
                                  "sh", "-c",
                                  "echo \"DISPLAY=$DISPLAY\" > '" + env_file + ".tmp'; echo \"XAUTHORITY=$XAUTHORITY\" >> '" +
                                      env_file + ".tmp'; mv '" + env_file + ".tmp' '" + env_file + "'; " + keep},
-                                dir + "/display.txt");
+                                dir + "/display.txt", false);
         if (server_ <= 0 || !wait_for_text(env_file, "XAUTHORITY=")) return false;
         std::istringstream in(slurp(env_file));
         std::string line;
