@@ -188,30 +188,13 @@ TEST_F(LibraryPageRun, ScreenshotOfASearchWithoutMatches) {
     EXPECT_GT(bright_pixels(png, ImRect(c.x - 220, c.y - 160, c.x + 220, c.y + 160)), 200);
 }
 
-namespace {
-
-int64_t count_rows(const std::string& db_path, const char* sql) {
-    sqlite3* db = nullptr;
-    int64_t n = -1;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
-}  // namespace
-
 // Points of the default window (1400 × 900, the floating sidebar on the
 // left): category rows are 33 high from y 294, the first card's heart sits
 // at (289, 112) once the card is hovered.
 TEST_F(LibraryPageRun, ScriptedClicksReachTheDatabase) {
     import_sounds({{"Door knock", 1.0}, {"Rain light", 2.0}, {"Wind gust", 1.5}});
     const std::string db = home + "/data/hollowmere.db";
-    ASSERT_EQ(count_rows(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 0);
+    ASSERT_EQ(hm::testing::query_int(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 0);
     const std::string script =
         // the first card's heart shows on hover
         "move 340,150;wait 20;click 289,112;wait 30;shot " + shot("script-favorite") +
@@ -223,8 +206,8 @@ TEST_F(LibraryPageRun, ScriptedClicksReachTheDatabase) {
         ";click 100,590;wait 10;type Field Kit;wait 5;key Return;wait 40;shot " + shot("script-collection");
     auto o = run({"HM_SCRIPT=" + script});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 1);
-    EXPECT_EQ(count_rows(db, "SELECT COUNT(*) FROM collections WHERE name = 'Field Kit'"), 1);
+    EXPECT_EQ(hm::testing::query_int(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 1);
+    EXPECT_EQ(hm::testing::query_int(db, "SELECT COUNT(*) FROM collections WHERE name = 'Field Kit'"), 1);
 }
 
 // The import states that the gallery forces one after another, drawn by the

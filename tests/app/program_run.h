@@ -32,6 +32,23 @@ extern char** environ;
 
 namespace hm::testing {
 
+// The first column of a query's first row as a number; -1 when the library
+// cannot be read or the query finds no row. Read-only, and it waits out the
+// running program's writes rather than failing on them.
+inline int64_t query_int(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    int64_t v = -1;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    return v;
+}
+
 inline std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;

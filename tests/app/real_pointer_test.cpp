@@ -4,8 +4,6 @@
 // keyboard. Controls are found where the program painted them (its paint
 // trace); outcomes are read from the database, the settings file, the
 // window manager's state and what the program draws.
-#include <sqlite3.h>
-
 #include <cmath>
 
 #include "tests/app/program_run.h"
@@ -118,19 +116,7 @@ protected:
         return best ? best->text : "";
     }
 
-    int64_t sql_int(const std::string& query) {
-        sqlite3* db = nullptr;
-        int64_t v = -1;
-        if (sqlite3_open_v2(paths().db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-                v = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
-        }
-        sqlite3_close_v2(db);
-        return v;
-    }
+    int64_t sql_int(const std::string& query) { return hm::testing::query_int(paths().db_path, query); }
     // A value of settings.json as its text ("true" for a switch that is on).
     std::string stored(const char* key) {
         const auto s = hm::core::Json::parse(slurp(home + "/settings.json"), nullptr, false);
