@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
+#include "core/import_pool.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
@@ -165,6 +169,16 @@ Result<void> replace_sound_file(CoreState& core, int64_t id, const std::string& 
     return apply_new_file_values(core.db, id, values);
 }
 
+// An edit reads and writes the whole sound: its limit grows with the
+// sound's length, and a silent ffmpeg has hung.
+RunOptions edit_run_options(double sound_seconds) {
+    const ToolLimits limits = tool_limits();
+    RunOptions options;
+    options.limit = media_run_limit(limits.edit, sound_seconds, limits);
+    options.silence = limits.media_silence;
+    return options;
+}
+
 std::string seconds_label(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f s", s);
@@ -281,9 +295,7 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     args.push_back("-y");
     args.push_back(temp);
     crash_point("write");  // ffmpeg writes the temporary file
-    RunOptions options;
-    options.limit = tool_limits().edit;
-    auto run = run_checked(resolve_tool("ffmpeg", tools), args, options);
+    auto run = run_checked(resolve_tool("ffmpeg", tools), args, edit_run_options(source->audio_seconds));
     if (!run) {
         remove_quietly(temp);
         return make_error(run.error());
@@ -297,7 +309,7 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     NewFileValues values;
     values.duration = written->audio_seconds;
     values.file_size = file_size_of(temp).value_or(0);
-    auto measured = waveform_peaks(tools, temp);
+    auto measured = waveform_peaks(tools, temp, written->audio_seconds);
     values.waveform_data = peaks_to_json(measured ? measured.value() : std::vector<double>{});
 
     auto still = row_still_has_file(*core, *id, path);
@@ -349,62 +361,124 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
 
     const std::string& tools = core->paths.tools_dir;
     const std::string ffmpeg = resolve_tool("ffmpeg", tools);
-    int64_t normalized = 0;
-    int64_t failed = 0;
-    std::optional<std::string> first_error;
-    auto fail = [&](const std::string& path, const std::string& why) {
-        ++failed;
-        if (!first_error) first_error = valid_utf8(path_basename(path)) + ": " + why;
+
+    // Each sound is measured and rewritten into its temporary file on one of
+    // the pool's workers; whether it replaces the sound, and what the reply
+    // counts and names, is decided on this thread in the sounds' order. A
+    // sound whose file came up earlier in the list (the same id twice)
+    // waits until that earlier one is in place, so it works on the rewritten
+    // file, as one sound after another would.
+    struct Item {
+        int64_t id = 0;
+        std::string path;
+        std::optional<size_t> earlier;  // the last item before it with the same file
+        bool skipped = false;
+        std::optional<std::string> failure;
+        std::unique_ptr<SoundFileTurn> turn;  // held from measuring to its commit
+        std::unique_ptr<WorkingPath> working;
+        std::string temp;
     };
-    for (const auto& [id, path] : targets) {
-        if (!path_is_within(core->paths.library_dir, path)) continue;
-        SoundFileTurn turn(path);
-        if (!file_size_of(path)) continue;
+    std::vector<Item> items(targets.size());
+    {
+        std::map<std::string, size_t> last_of;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            items[i].id = targets[i].first;
+            items[i].path = targets[i].second;
+            auto [it, fresh] = last_of.try_emplace(items[i].path, i);
+            if (!fresh) {
+                items[i].earlier = it->second;
+                it->second = i;
+            }
+        }
+    }
+    std::mutex committed_mutex;
+    std::condition_variable committed_changed;
+    std::vector<char> committed(items.size(), 0);
+
+    auto measure = [&](size_t i) {
+        Item& item = items[i];
+        const std::string& path = item.path;
+        if (!path_is_within(core->paths.library_dir, path)) {
+            item.skipped = true;
+            return;
+        }
+        if (item.earlier) {
+            std::unique_lock lock(committed_mutex);
+            committed_changed.wait(lock, [&] { return committed[*item.earlier] != 0; });
+        }
+        auto turn = std::make_unique<SoundFileTurn>(path);
+        if (!file_size_of(path)) {
+            item.skipped = true;
+            return;
+        }
         // The normalised file must last as long as the sound does now.
         auto source = probe_media(tools, path);
         if (!source || !source->audio || !(source->audio_seconds > 0)) {
-            fail(path, "its file could not be read as audio");
-            continue;
+            item.failure = "its file could not be read as audio";
+            return;
         }
         auto made = temp_path_for(path, "norm");
         if (!made) {
-            fail(path, made.error());
-            continue;
+            item.failure = made.error();
+            return;
         }
         const std::string temp = made.value();
-        WorkingPath working(temp);
+        auto working = std::make_unique<WorkingPath>(temp);
         std::vector<std::string> args = {"-i", path, "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "44100"};
         for (auto& a : codec_args_for(lower_ext(path), false)) args.push_back(a);
         args.push_back("-y");
         args.push_back(temp);
         crash_point("write");
-        RunOptions options;
-        options.limit = tool_limits().edit;
-        auto run = run_checked(ffmpeg, args, options);
+        auto run = run_checked(ffmpeg, args, edit_run_options(source->audio_seconds));
         if (!run) {
             remove_quietly(temp);
-            fail(path, run.error());
-            continue;
+            item.failure = run.error();
+            return;
         }
         auto written = check_written_media(tools, temp, source->audio_seconds, false, audio_frame_slack(*source));
         if (!written) {
             remove_quietly(temp);
-            fail(path, "ffmpeg did not normalize it: " + written.error() + "; it was left as it was");
-            continue;
+            item.failure = "ffmpeg did not normalize it: " + written.error() + "; it was left as it was";
+            return;
         }
-        auto still = row_still_has_file(*core, id, path);
-        if (!still || !still.value()) {
-            remove_quietly(temp);
-            continue;
+        item.temp = temp;
+        item.working = std::move(working);
+        item.turn = std::move(turn);
+    };
+
+    int64_t normalized = 0;
+    int64_t failed = 0;
+    std::optional<std::string> first_error;
+    auto commit = [&](size_t i) {
+        Item& item = items[i];
+        if (item.failure) {
+            ++failed;
+            if (!first_error) first_error = valid_utf8(path_basename(item.path)) + ": " + *item.failure;
+        } else if (!item.skipped && item.turn) {
+            auto still = row_still_has_file(*core, item.id, item.path);
+            if (!still || !still.value()) {
+                remove_quietly(item.temp);
+            } else {
+                NewFileValues values;
+                values.file_size = file_size_of(item.temp).value_or(0);
+                if (auto replaced = replace_sound_file(*core, item.id, item.path, item.temp, values); !replaced) {
+                    ++failed;
+                    if (!first_error) first_error = valid_utf8(path_basename(item.path)) + ": " + replaced.error();
+                } else {
+                    ++normalized;
+                }
+            }
         }
-        NewFileValues values;
-        values.file_size = file_size_of(temp).value_or(0);
-        if (auto replaced = replace_sound_file(*core, id, path, temp, values); !replaced) {
-            fail(path, replaced.error());
-            continue;
+        item.working.reset();
+        item.turn.reset();
+        {
+            std::lock_guard lock(committed_mutex);
+            committed[i] = 1;
         }
-        ++normalized;
-    }
+        committed_changed.notify_all();
+    };
+    measure_then_commit_in_order(items.size(), measure, commit);
+
     Json answer = Json::object();
     answer["success"] = true;
     answer["normalized"] = normalized;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -13,37 +14,100 @@
 
 namespace hm::core {
 
-std::vector<double> peaks_from_samples(std::string_view bytes) {
+namespace {
+
+// 0 when unknown: the probe then gets its base limit alone.
+uint64_t file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+PeakReducer::PeakReducer(size_t max_blocks) : max_blocks_(std::max<size_t>(2, max_blocks & ~size_t{1})) {}
+
+void PeakReducer::add_magnitude(uint16_t m) {
+    current_ = std::max(current_, m);
+    ++samples_;
+    if (++in_current_ < block_len_) return;
+    if (blocks_.size() < max_blocks_) {
+        blocks_.push_back(current_);
+        current_ = 0;
+        in_current_ = 0;
+        return;
+    }
+    // Full: pairs merge and the block length doubles. The block being
+    // filled started on an edge of the doubled blocks (the count kept is
+    // even), so it simply goes on filling.
+    const size_t half = blocks_.size() / 2;
+    for (size_t i = 0; i < half; ++i) blocks_[i] = std::max(blocks_[2 * i], blocks_[2 * i + 1]);
+    blocks_.resize(half);
+    block_len_ *= 2;
+}
+
+void PeakReducer::add(const char* data, size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* end = p + size;
+    auto magnitude = [](unsigned lo, unsigned hi) {
+        const auto sample = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
+        return static_cast<uint16_t>(std::abs(static_cast<int32_t>(sample)));
+    };
+    if (pending_byte_ >= 0 && p < end) {
+        add_magnitude(magnitude(static_cast<unsigned>(pending_byte_), *p++));
+        pending_byte_ = -1;
+    }
+    for (; end - p >= 2; p += 2) add_magnitude(magnitude(p[0], p[1]));
+    if (p < end) pending_byte_ = *p;
+}
+
+std::vector<double> PeakReducer::peaks() const {
     std::vector<double> peaks(kWaveformPeakCount, 0.0);
-    const size_t n = bytes.size() / 2;
+    const uint64_t n = samples_;
     if (n == 0) return peaks;
-    const size_t len = std::max<size_t>(1, n / kWaveformPeakCount);
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const uint64_t len = std::max<uint64_t>(1, n / kWaveformPeakCount);
+    const uint64_t stored = blocks_.size();
+    auto block = [&](uint64_t b) { return b < stored ? blocks_[b] : current_; };
     for (size_t i = 0; i < kWaveformPeakCount; ++i) {
-        size_t start = i * len;
+        const uint64_t start = i * len;
         if (start >= n) break;
-        size_t end = std::min(start + len, n);
-        int32_t peak = 0;
-        for (size_t s = start; s < end; ++s) {
-            auto sample = static_cast<int16_t>(static_cast<uint16_t>(data[2 * s] | (data[2 * s + 1] << 8)));
-            peak = std::max(peak, std::abs(static_cast<int32_t>(sample)));
-        }
+        const uint64_t stop = std::min(start + len, n);
+        // Every block the bucket's samples fall in.
+        uint32_t peak = 0;
+        for (uint64_t b = start / block_len_, last = (stop - 1) / block_len_; b <= last; ++b)
+            peak = std::max<uint32_t>(peak, block(b));
         peaks[i] = std::round(static_cast<double>(peak) / 32768.0 * 100.0) / 100.0;
     }
     return peaks;
 }
 
+std::vector<double> peaks_from_samples(std::string_view bytes) {
+    PeakReducer reducer;
+    reducer.add(bytes.data(), bytes.size());
+    return reducer.peaks();
+}
+
 // The path is passed as its bytes: on this platform a file name need not be
 // UTF-8, and a replaced byte would name another file.
-Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& file_path) {
+Result<Waveform> measure_waveform(const std::string& tools_dir, const std::string& file_path, double sound_seconds) {
     std::string ffmpeg = resolve_tool("ffmpeg", tools_dir);
+    const ToolLimits limits = tool_limits();
     RunOptions options;
-    options.limit = tool_limits().waveform;
-    options.stdout_limit = kWaveformOutputLimit;
+    options.limit = media_run_limit(limits.waveform, sound_seconds, limits);
+    options.silence = limits.media_silence;
+    auto reducer = std::make_shared<PeakReducer>();
+    options.stdout_sink = [reducer](const char* data, size_t size) { reducer->add(data, size); };
     auto run =
         run_checked(ffmpeg, {"-i", file_path, "-ac", "1", "-ar", "8000", "-f", "s16le", "-y", "pipe:1"}, options);
     if (!run) return make_error(run.error());
-    return peaks_from_samples(run->stdout);
+    return Waveform{reducer->peaks(), reducer->samples()};
+}
+
+Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& file_path,
+                                           double sound_seconds) {
+    auto measured = measure_waveform(tools_dir, file_path, sound_seconds);
+    if (!measured) return make_error(measured.error());
+    return std::move(measured->peaks);
 }
 
 double parse_probe_duration(std::string_view printed) {
@@ -61,7 +125,7 @@ double probe_duration(const std::string& tools_dir, const std::string& file_path
                    : std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
                                               "default=noprint_wrappers=1:nokey=1", file_path};
     RunOptions options;
-    options.limit = tool_limits().probe;
+    options.limit = probe_run_limit(file_size(file_path), tool_limits());
     auto run = run_checked(ffprobe, args, options);
     if (!run) return 0;
     return parse_probe_duration(run->stdout);
@@ -119,7 +183,7 @@ MediaProbe parse_media_probe(std::string_view text) {
 
 Result<MediaProbe> probe_media(const std::string& tools_dir, const std::string& file_path) {
     RunOptions options;
-    options.limit = tool_limits().probe;
+    options.limit = probe_run_limit(file_size(file_path), tool_limits());
     options.stdout_limit = size_t{1} << 20;
     auto run = run_checked(resolve_tool("ffprobe", tools_dir),
                            {"-v", "error", "-count_packets", "-show_entries",

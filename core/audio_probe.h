@@ -2,6 +2,7 @@
 // ffmpeg and ffprobe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +13,53 @@ namespace hm::core {
 
 inline constexpr size_t kWaveformPeakCount = 200;
 
-// The decoded samples a waveform run may bring: 128 MiB is over two hours
-// of audio at 8 kHz mono; a longer (or endless) output fails the run.
-inline constexpr size_t kWaveformOutputLimit = size_t{128} << 20;
+// How many sample magnitudes a PeakReducer keeps at most (16 MiB): every
+// sample of a sound up to 17 min 28 s at 8 kHz, so its peaks are exact.
+inline constexpr size_t kPeakReducerBlocks = size_t{1} << 23;
+
+// Reduces raw little-endian 16-bit samples to the 200 peaks as they stream
+// in, in memory that stops growing at `max_blocks` magnitudes. It keeps
+// the largest magnitude of each block of B samples, B starting at 1 and
+// doubling (neighbouring blocks merged) whenever the blocks would pass
+// `max_blocks`. While B is 1 the peaks are exact; past that a bucket also
+// takes in the samples of the blocks its edges cut, at most B - 1 samples
+// beyond each edge, so it never misses its own peak. B is a power of two,
+// so when it divides the bucket length every edge is a block edge and the
+// peaks are exact again (a sound of exactly three hours at 8 kHz is).
+class PeakReducer {
+public:
+    explicit PeakReducer(size_t max_blocks = kPeakReducerBlocks);
+    // Bytes in any split: a sample cut between two calls is joined.
+    void add(const char* data, size_t size);
+    uint64_t samples() const { return samples_; }
+    uint64_t block_length() const { return block_len_; }
+    std::vector<double> peaks() const;
+
+private:
+    void add_magnitude(uint16_t m);
+
+    size_t max_blocks_;
+    std::vector<uint16_t> blocks_;
+    uint64_t block_len_ = 1;
+    uint64_t samples_ = 0;
+    uint16_t current_ = 0;       // the block being filled
+    uint64_t in_current_ = 0;
+    int pending_byte_ = -1;      // the first byte of a sample cut in two
+};
+
+struct Waveform {
+    std::vector<double> peaks;
+    uint64_t samples = 0;  // how many ffmpeg decoded
+};
 
 // Decodes to 8 kHz mono 16-bit samples through ffmpeg and reduces them to 200
-// peaks in 0..1, each a multiple of 0.01. The error is the runner's text.
-// The run is limited by tool_limits().waveform.
-Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& file_path);
+// peaks in 0..1, each a multiple of 0.01, as they stream in. The error is the
+// runner's text. The run is limited by tool_limits().waveform plus the share
+// of `sound_seconds` (when known), and ends when ffmpeg falls silent.
+Result<Waveform> measure_waveform(const std::string& tools_dir, const std::string& file_path,
+                                  double sound_seconds = 0);
+Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& file_path,
+                                           double sound_seconds = 0);
 
 // The reduction alone, over raw little-endian 16-bit samples (an odd last
 // byte is ignored).
@@ -27,7 +67,7 @@ std::vector<double> peaks_from_samples(std::string_view s16le);
 
 // Seconds from ffprobe; 0 when unknown. `short_form` selects the terse
 // ffprobe output options (adding a file from a path uses them). The run is
-// limited by tool_limits().probe.
+// limited by tool_limits().probe plus its share of the file's size.
 double probe_duration(const std::string& tools_dir, const std::string& file_path, bool short_form = false);
 
 // Reads ffprobe's printed duration: trimmed, the numeric prefix, 0 when none,
@@ -42,7 +82,8 @@ struct MediaProbe {
     int sample_rate = 0;
 };
 
-// Errors: ffprobe's own text when it cannot read the file.
+// Errors: ffprobe's own text when it cannot read the file. The run is
+// limited by tool_limits().probe plus its share of the file's size.
 Result<MediaProbe> probe_media(const std::string& tools_dir, const std::string& file_path);
 
 // Reads ffprobe's JSON answer (-show_entries stream=codec_type,sample_rate,

@@ -381,6 +381,17 @@ Result<std::string> check_extension(std::string_view name, const std::vector<std
 
 namespace {
 
+// A file is audio when ffmpeg decodes samples from it or ffprobe finds an
+// audio stream in it; asked of ffprobe only when no sample came, so a sound
+// whose length ffprobe cannot read still comes in.
+bool holds_audio(CoreState& core, const std::string& path, const Result<Waveform>& waveform) {
+    if (waveform && waveform->samples > 0) return true;
+    auto probed = probe_media(core.paths.tools_dir, path);
+    return probed && probed->audio;
+}
+
+std::string not_audio_text(std::string_view name) { return valid_utf8("Not an audio file: " + std::string(name)); }
+
 struct IncomingMp3 {
     std::string name;
     const std::string* path = nullptr;  // a file to read, else `bytes`
@@ -502,8 +513,12 @@ void measure_mp3(CoreState& core, IncomingMp3& in) {
         in.staged = std::move(staged.value());
         in.digest = in.staged.digest;
         in.duration = probe_duration(core.paths.tools_dir, in.staged.temp.path(), false);
-        auto peaks = waveform_peaks(core.paths.tools_dir, in.staged.temp.path());
-        if (peaks) in.waveform = peaks_to_json(peaks.value());
+        auto waveform = measure_waveform(core.paths.tools_dir, in.staged.temp.path(), in.duration);
+        if (waveform) in.waveform = peaks_to_json(waveform->peaks);
+        if (!holds_audio(core, in.staged.temp.path(), waveform)) {
+            in.staged.temp.remove();
+            in.decided = in.outcome("error", not_audio_text(in.name));
+        }
         return;
     }
     // The duplicate test at the file's turn still needs the digest.
@@ -590,6 +605,7 @@ struct IncomingSound {
     StagedCopy staged;
     double duration = 0;
     std::string waveform = "[]";
+    bool not_audio = false;
 };
 
 void measure_sound(CoreState& core, IncomingSound& in, const SoundFileImport& how, size_t index) {
@@ -628,9 +644,14 @@ void measure_sound(CoreState& core, IncomingSound& in, const SoundFileImport& ho
         staged = std::move(copied.value());
     }
     in.staged = std::move(*staged);
-    auto peaks = waveform_peaks(core.paths.tools_dir, in.staged.temp.path());
-    if (peaks) in.waveform = peaks_to_json(peaks.value());
+    // The length first: it sets how long the decode for the peaks may take.
     in.duration = probe_duration(core.paths.tools_dir, in.staged.temp.path(), true);
+    auto waveform = measure_waveform(core.paths.tools_dir, in.staged.temp.path(), in.duration);
+    if (waveform) in.waveform = peaks_to_json(waveform->peaks);
+    if (!holds_audio(core, in.staged.temp.path(), waveform)) {
+        in.staged.temp.remove();
+        in.not_audio = true;
+    }
 }
 
 std::optional<Result<int64_t>> commit_sound(CoreState& core, IncomingSound& in, const SoundFileImport& how,
@@ -638,6 +659,7 @@ std::optional<Result<int64_t>> commit_sound(CoreState& core, IncomingSound& in, 
     TempFile temp = std::move(in.staged.temp);
     if (!in.wanted || (how.wanted && !how.wanted(index))) return std::nullopt;
     if (in.folder_error) return Result<int64_t>(make_error(*in.folder_error));
+    if (in.not_audio) return Result<int64_t>(make_error(not_audio_text(in.source->name)));
 
     // The database is asked too: file names are unique across every
     // category, so a free name on disk can still belong to another row.

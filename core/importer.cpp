@@ -377,7 +377,8 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
 
     // Only audio joins the library: a downloader that exits 0 having
     // written nothing, or text, leaves no file and no row.
-    if (auto written = check_written_media(tools, final_path, 0); !written) {
+    auto written = check_written_media(tools, final_path, 0);
+    if (!written) {
         std::error_code ignored;
         if (exists_following_links(final_path)) std::filesystem::remove(final_path, ignored);
         return make_error("yt-dlp did not write a playable file: " + written.error());
@@ -389,7 +390,7 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     if (ec) return make_error(ec.message());
 
     set_import_stage(core, id, "generating_waveform", 85);
-    auto peaks = waveform_peaks(tools, final_path);
+    auto peaks = waveform_peaks(tools, final_path, written->audio_seconds);
     const std::string waveform = peaks_to_json(peaks ? peaks.value() : std::vector<double>{});
 
     auto stored = store_sound(core, cat, filename, final_path, meta, size, waveform, url);

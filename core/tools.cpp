@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -306,12 +308,13 @@ struct StreamSpec {
     size_t total_limit = kCollectedOutputLimit;  // past it the run fails
     bool decode_reads = false;   // each read decoded and handed to the callback
     std::shared_ptr<const OutputCallback> on_output;
+    OutputSink sink;             // every read handed on, nothing kept
 };
 
 struct StreamState {
     std::string data;
     size_t total = 0;
-    bool failed = false;
+    std::atomic<bool> failed{false};
     std::atomic<bool> over{false};
     std::atomic<bool> done{false};
 };
@@ -325,7 +328,11 @@ void read_stream(int fd, const StreamSpec& spec, const std::shared_ptr<StreamSta
             if (n <= 0) break;
             last_output->store(steady_now_ns());
             state->total += static_cast<size_t>(n);
-            if (state->over) continue;
+            if (state->over || state->failed) continue;
+            if (spec.sink) {
+                spec.sink(buf.data(), static_cast<size_t>(n));
+                continue;
+            }
             if (state->total > spec.total_limit) {
                 std::string().swap(state->data);
                 state->over = true;
@@ -473,6 +480,22 @@ void set_tool_limits(const ToolLimits& limits) {
     g_limits = limits;
 }
 
+std::chrono::milliseconds media_run_limit(std::chrono::milliseconds base, double sound_seconds,
+                                          const ToolLimits& limits) {
+    // Capped so the sum stays a duration the clock can add (a row can claim
+    // any length); 30 years is still no limit a valid sound meets.
+    constexpr double kMaxSeconds = 1e9;
+    double extra = 0;
+    if (std::isfinite(sound_seconds) && sound_seconds > 0 && limits.media_seconds_per_second > 0)
+        extra = std::min(sound_seconds * limits.media_seconds_per_second, kMaxSeconds);
+    return base + std::chrono::milliseconds(static_cast<int64_t>(std::ceil(extra * 1000.0)));
+}
+
+std::chrono::milliseconds probe_run_limit(uint64_t file_bytes, const ToolLimits& limits) {
+    const uint64_t mib = (file_bytes + (uint64_t{1} << 20) - 1) >> 20;
+    return limits.probe + limits.probe_per_mib * static_cast<int64_t>(std::min<uint64_t>(mib, uint64_t{1} << 30));
+}
+
 // ---- runners ----
 
 Result<ToolOutput> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
@@ -495,11 +518,14 @@ Result<ToolOutput> run_with_timeout(const std::string& program, const std::vecto
     setup.silence = options.silence;
     setup.extra_env = options.extra_env;
     setup.out.keep_whole = true;
-    setup.out.total_limit = options.stdout_limit;
+    setup.out.total_limit = options.stdout_sink ? SIZE_MAX : options.stdout_limit;
+    setup.out.sink = options.stdout_sink;
     setup.err.tail_limit = kErrorTailLimit;
     setup.err.total_limit = kErrorOutputLimit;
     auto run = run_process(program, args, setup);
     if (!run) return make_error(run.error());
+    if (options.stdout_sink && run->out->failed)
+        return make_error(valid_utf8("Could not read the output of " + program));
     ToolOutput output;
     if (!run->out->failed) output.stdout = std::move(run->out->data);
     if (!run->err->failed) output.stderr = valid_utf8(run->err->data);

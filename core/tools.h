@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,10 +73,22 @@ inline constexpr size_t kStreamedOutputLimit = size_t{64} << 20;
 
 // Time limits of the program's own tool runs. Tests shorten them with
 // set_tool_limits; every run reads them when it starts.
+//
+// The runs over a whole sound (trim, loudness normalisation, decoding for
+// the peaks) take time in proportion to its length, so their limit is a base
+// plus a share of the sound's duration: one second per second of sound lets
+// the tool run at real time, far slower than any machine decodes or encodes
+// audio. ffmpeg reports its progress on standard error (the decode for the
+// peaks streams samples on standard output) at least twice a second, so such
+// a run that falls silent for `media_silence` has hung, however long the
+// sound.
 struct ToolLimits {
-    std::chrono::milliseconds edit = kRunCheckedLimit;            // trim, loudness normalisation
-    std::chrono::milliseconds probe = std::chrono::seconds(60);    // ffprobe of one file
-    std::chrono::milliseconds waveform = std::chrono::minutes(5);  // ffmpeg decoding a file for its peaks
+    std::chrono::milliseconds edit = kRunCheckedLimit;              // trim, loudness normalisation: base
+    std::chrono::milliseconds probe = std::chrono::seconds(60);      // ffprobe of one file: base
+    std::chrono::milliseconds waveform = std::chrono::minutes(5);    // ffmpeg decoding a file for its peaks: base
+    double media_seconds_per_second = 1.0;  // added to those bases per second of the sound
+    std::chrono::milliseconds probe_per_mib = std::chrono::seconds(1);  // added to the probe's base per MiB of file
+    std::chrono::milliseconds media_silence = std::chrono::minutes(1);  // an edit or decode quiet this long has hung
     std::chrono::milliseconds link_metadata = std::chrono::minutes(3);  // yt-dlp --dump-json
     std::chrono::milliseconds link_download = std::chrono::hours(2);    // yt-dlp writing the library's file
     std::chrono::milliseconds conversion = std::chrono::hours(6);       // a converter job's ffmpeg or yt-dlp
@@ -87,14 +100,28 @@ struct ToolLimits {
 ToolLimits tool_limits();
 void set_tool_limits(const ToolLimits& limits);
 
+// The limit of a run over a whole sound of `sound_seconds` (0 or less, or
+// not a number, when not known: the base alone).
+std::chrono::milliseconds media_run_limit(std::chrono::milliseconds base, double sound_seconds,
+                                          const ToolLimits& limits);
+// The limit of an ffprobe run over a file of `file_bytes`.
+std::chrono::milliseconds probe_run_limit(uint64_t file_bytes, const ToolLimits& limits);
+
 // Names and values set for the child on top of the inherited environment.
 using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
+
+// Receives standard output as it arrives, on the reader thread, in pieces
+// of any size. When it throws, the rest is drained and the run fails.
+using OutputSink = std::function<void(const char* data, size_t size)>;
 
 struct RunOptions {
     std::optional<std::string> working_dir;
     std::optional<std::chrono::milliseconds> limit;    // the whole run
     std::optional<std::chrono::milliseconds> silence;  // no output on either stream for this long
     size_t stdout_limit = kCollectedOutputLimit;
+    // When set, standard output goes here instead of into ToolOutput::stdout
+    // (which stays empty) and no size bound applies to it.
+    OutputSink stdout_sink;
     EnvironmentAdditions extra_env;
 };
 
