@@ -595,9 +595,10 @@ TEST_F(FileImportTest, ParallelBatchEqualsOneFileAfterAnother) {
     const std::string imported = "imported ", skipped = "skipped Already in Hollowmere";
     EXPECT_EQ(statuses, (std::vector<std::string>{
                             imported, skipped, "error No such file or directory", imported, imported, imported, imported,
-                            imported, "error Not a regular file", imported, skipped, imported, imported, skipped,
-                            "error Unsupported file type: .wav", imported, imported, imported}));
-    EXPECT_EQ(states[1].rows.size(), 13u);
+                            imported, "error Not a regular file", imported, skipped, imported,
+                            "error Not an audio file: noise.mp3", skipped, "error Unsupported file type: .wav",
+                            imported, imported, imported}));
+    EXPECT_EQ(states[1].rows.size(), 12u);
     EXPECT_EQ(states[1].files.count("ROOT/sfx-library/Cinematic/Door Slam-1.mp3"), 1u);
 }
 
@@ -619,7 +620,8 @@ TEST_F(FileImportTest, ParallelFolderSyncEqualsOneFileAfterAnother) {
         sqlite3_close(core->db);
     }
     set_import_workers(0);
-    EXPECT_EQ(added, (std::vector<int64_t>{10, 10}));
+    // broken.wav holds no audio and is refused.
+    EXPECT_EQ(added, (std::vector<int64_t>{9, 9}));
     EXPECT_EQ(states[0].rows, states[1].rows);
     EXPECT_EQ(states[0].files, states[1].files);
 }

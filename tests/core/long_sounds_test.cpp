@@ -265,7 +265,8 @@ TEST(StreamedPeaks, AThreeHourSoundIsImportedWithItsPeaks) {
     auto rows = lib.column("SELECT duration || '|' || waveform_data FROM sounds");
     ASSERT_EQ(rows.size(), 1u);
     const std::string duration = rows[0].substr(0, rows[0].find('|'));
-    EXPECT_NEAR(std::stod(duration), 10800, 2);
+    // Each copied minute keeps its encoder padding: a frame or so per minute.
+    EXPECT_NEAR(std::stod(duration), 10800, 40);
     Json peaks = Json::parse(rows[0].substr(rows[0].find('|') + 1));
     ASSERT_EQ(peaks.size(), 200u);
     for (const auto& p : peaks) EXPECT_GT(p.get<double>(), 0.05) << peaks.dump();

@@ -110,6 +110,9 @@ private:
 inline ToolLimits limits_for(Misbehaviour mode, bool probe_and_waveform = false) {
     using namespace std::chrono_literals;
     ToolLimits l;
+    // The decode for the peaks streams its output into the reduction, with
+    // no size bound: one that writes without end is stopped by its time.
+    if (mode == Misbehaviour::Flood && probe_and_waveform) l.waveform = 1000ms;
     if (mode != Misbehaviour::Hang) return l;
     l.edit = 1000ms;
     l.link_metadata = 1000ms;
