@@ -248,6 +248,7 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     const bool numbers = b.contains("startTime") && b["startTime"].is_number() && b.contains("endTime") &&
                          b["endTime"].is_number();
     if (!id || *id == 0 || !numbers) return error_response(400, "Missing id, startTime, or endTime");
+    const int64_t sound_id = *id;
     const double start = b["startTime"].get<double>();
     const double end = b["endTime"].get<double>();
     if (!(start >= 0 && start < end))
@@ -256,7 +257,7 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     std::string path;
     {
         std::lock_guard<std::mutex> lock(core->db_mutex);
-        auto sound = get_sound(core->db, *id);
+        auto sound = get_sound(core->db, sound_id);
         if (!sound) return make_error(sound.error());
         if (!sound.value() || !(*sound.value())["filepath"].is_string())
             return error_response(404, "Sound not found");
@@ -271,7 +272,7 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     const std::string ext = lower_ext(path);
     SoundFileTurn turn(path);
     // A delete may have had the turn first.
-    auto present = row_still_has_file(*core, *id, path);
+    auto present = row_still_has_file(*core, sound_id, path);
     if (!present) return make_error(present.error());
     if (!present.value() || !file_size_of(path)) return error_response(404, "Sound not found");
 
@@ -312,17 +313,17 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     auto measured = waveform_peaks(tools, temp, written->audio_seconds);
     values.waveform_data = peaks_to_json(measured ? measured.value() : std::vector<double>{});
 
-    auto still = row_still_has_file(*core, *id, path);
+    auto still = row_still_has_file(*core, sound_id, path);
     if (!still || !still.value()) {
         remove_quietly(temp);
         if (!still) return make_error(still.error());
         return error_response(404, "Sound not found");
     }
-    if (auto replaced = replace_sound_file(*core, *id, path, temp, values); !replaced)
+    if (auto replaced = replace_sound_file(*core, sound_id, path, temp, values); !replaced)
         return make_error(replaced.error());
 
     std::lock_guard<std::mutex> lock(core->db_mutex);
-    auto sound = get_sound(core->db, *id);
+    auto sound = get_sound(core->db, sound_id);
     if (!sound) return make_error(sound.error());
     return ApiResponse{sound.value() ? *sound.value() : Json(nullptr), 200};
 }
