@@ -2,6 +2,7 @@
 // wall time of normalising and of trimming a 45-minute sound beside the same
 // ffmpeg command run by hand; and "Normalize all" over many sounds beside
 // the same ffmpeg loudness runs started side by side on every core.
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <stdlib.h>
 
