@@ -164,13 +164,16 @@ TEST(LongSoundLimits, ASoundPastAFixedLimitNormalisesTrimsAndGetsItsPeaks) {
 // quiet for the silence limit; one that keeps talking but never ends, by
 // the limit of the sound's length. The sound and its row stay as they were.
 TEST(LongSoundLimits, AHungFfmpegIsStillStopped) {
+    // Each case has the other limit far off, so only its own can end it.
     const struct {
         const char* what;
         const char* body;
+        std::chrono::milliseconds base, silence;
         const char* error;
     } cases[] = {
-        {"silent", "exec sleep 1000", "ffmpeg stopped writing output"},
-        {"talking", "while :; do echo 'size= 1kB time=00:00:01.00' >&2; sleep 0.05; done", "ffmpeg timed out"},
+        {"silent", "exec sleep 1000", 10s, 300ms, "ffmpeg stopped writing output"},
+        {"talking", "while :; do echo 'size= 1kB time=00:00:01.00' >&2; sleep 0.05; done", 200ms, 10s,
+         "ffmpeg timed out"},
     };
     for (const auto& c : cases) {
         TempLibrary lib;
@@ -182,9 +185,9 @@ TEST(LongSoundLimits, AHungFfmpegIsStillStopped) {
         write_file(stand_in, "#!/bin/sh\necho $$ >> '" + pids + "'\n" + c.body + "\n");
         ::chmod(stand_in.c_str(), 0755);
         ToolLimits l;
-        l.edit = 200ms;
-        l.waveform = 200ms;
-        l.media_silence = 500ms;
+        l.edit = c.base;
+        l.waveform = c.base;
+        l.media_silence = c.silence;
         LimitsForTest limits(l);
         test_hooks::stand_in_tool("ffmpeg", stand_in);
 
