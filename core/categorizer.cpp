@@ -196,16 +196,8 @@ std::string clean_title(std::string_view text_raw) {
         joined += piece;
         first = false;
     }
-    std::string kept;
-    kept.reserve(joined.size());
-    size_t pos = 0;
-    while (pos < joined.size()) {
-        size_t begin = pos;
-        char32_t c = next_code_point(joined, pos);
-        bool keep = is_letter_mark_or_number(c) || c == '-' || is_js_whitespace(c);
-        if (keep) kept.append(joined, begin, pos - begin);
-    }
-    return js_trim(kept);
+    return js_trim(filter_code_points(
+        joined, [](char32_t c) { return is_letter_mark_or_number(c) || c == '-' || is_js_whitespace(c); }));
 }
 
 // ---- link and file-name categorisation ----

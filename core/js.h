@@ -34,4 +34,24 @@ size_t utf16_len(std::string_view text);
 char32_t next_code_point(std::string_view text, size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 
+// The characters of `text` that `keep` accepts, in order. An invalid byte
+// reaches `keep` as U+FFFD and, when kept, is written as a valid U+FFFD, so
+// what comes out is valid UTF-8 whatever came in.
+template <class Keep>
+std::string filter_code_points(std::string_view text, Keep&& keep) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t begin = pos;
+        char32_t c = next_code_point(text, pos);
+        if (!keep(c)) continue;
+        if (c == 0xFFFD && text.substr(begin, pos - begin) != "\xEF\xBF\xBD")
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(begin, pos - begin));
+    }
+    return out;
+}
+
 }  // namespace hm::core

@@ -764,30 +764,24 @@ Result<Json> export_library(CoreState& core) {
 
 // ---- archive import ----
 
+namespace {
+
+// Archives written on Windows may separate folders with "\".
+std::string forward_slashed(std::string_view name) {
+    std::string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return slashed;
+}
+
+}  // namespace
+
 bool archive_entry_is_unsafe(std::string_view name) {
     if (name.empty()) return true;
     if (name.find('\0') != std::string_view::npos) return true;
     if (name[0] == '/' || name[0] == '\\') return true;
     if (name.size() >= 2 && name[1] == ':') return true;
-    std::string slashed(name);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    std::vector<std::string> kept;
-    size_t start = 0;
-    while (start <= slashed.size()) {
-        size_t end = slashed.find('/', start);
-        if (end == std::string::npos) end = slashed.size();
-        std::string seg = slashed.substr(start, end - start);
-        start = end + 1;
-        if (seg.empty() || seg == ".") continue;
-        if (seg == "..") {
-            if (!kept.empty() && kept.back() != "..")
-                kept.pop_back();
-            else
-                kept.push_back("..");
-            continue;
-        }
-        kept.push_back(seg);
-    }
+    std::string slashed = forward_slashed(name);
+    auto kept = fold_path_segments(slashed, true);
     return !kept.empty() && kept.front() == "..";
 }
 
@@ -866,21 +860,9 @@ bool has_control_bytes(std::string_view name) {
 // The name's folded form ("a/./b//c" and "a/b/c" are one path), so two
 // entries that would land on one file are seen as duplicates.
 std::string folded_name(std::string_view name) {
+    std::string slashed = forward_slashed(name);
     std::string out;
-    size_t start = 0;
-    std::string slashed(name);
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    while (start <= slashed.size()) {
-        size_t end = slashed.find('/', start);
-        if (end == std::string::npos) end = slashed.size();
-        std::string seg = slashed.substr(start, end - start);
-        start = end + 1;
-        if (seg.empty() || seg == ".") continue;
-        if (seg == "..") {
-            size_t cut = out.rfind('/');
-            out.erase(cut == std::string::npos ? 0 : cut);
-            continue;
-        }
+    for (std::string_view seg : fold_path_segments(slashed, false)) {
         if (!out.empty()) out += '/';
         out += seg;
     }

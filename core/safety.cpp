@@ -137,23 +137,13 @@ std::string nfkd(std::string_view text) {
 
 std::string strip_unsafe_chars(std::string_view text, std::string_view extra) {
     std::vector<char32_t> extra_cps = decode(extra);
-    std::string out;
-    out.reserve(text.size());
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t begin = pos;
-        char32_t c = next_code_point(text, pos);
+    return filter_code_points(text, [&](char32_t c) {
         bool unsafe = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
                       c == '\\' || c == '|' || c <= 0x1F || (c >= 0x1F000 && c <= 0x1FFFF) ||
                       (c >= 0x2600 && c <= 0x27BF) || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F);
         for (char32_t e : extra_cps) unsafe = unsafe || c == e;
-        if (unsafe) continue;
-        if (c == 0xFFFD && !(pos - begin == 3 && text.substr(begin, 3) == "\xEF\xBF\xBD"))
-            out += "\xEF\xBF\xBD";  // an invalid byte becomes a replacement character
-        else
-            out.append(text.substr(begin, pos - begin));
-    }
-    return out;
+        return !unsafe;
+    });
 }
 
 std::string collapse_dot_runs(std::string_view text) {
@@ -270,24 +260,6 @@ std::string join_lexical(std::string_view a, std::string_view b) {
     return out;
 }
 
-std::vector<std::string_view> fold_components(std::string_view joined) {
-    std::vector<std::string_view> parts;
-    size_t pos = 0;
-    while (pos <= joined.size()) {
-        size_t slash = joined.find('/', pos);
-        if (slash == std::string_view::npos) slash = joined.size();
-        std::string_view part = joined.substr(pos, slash - pos);
-        if (part.empty() || part == ".") {
-        } else if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else {
-            parts.push_back(part);
-        }
-        pos = slash + 1;
-    }
-    return parts;
-}
-
 std::string components_to_path(const std::vector<std::string_view>& parts) {
     if (parts.empty()) return "/";
     std::string out;
@@ -300,6 +272,25 @@ std::string components_to_path(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
+std::vector<std::string_view> fold_path_segments(std::string_view path, bool keep_escapes) {
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part != "..")
+            parts.push_back(part);
+        else if (!parts.empty() && parts.back() != "..")
+            parts.pop_back();
+        else if (keep_escapes)
+            parts.push_back(part);
+    }
+    return parts;
+}
+
 std::string normalize_path(std::string_view base, std::string_view path) {
     std::string joined;
     if (!path.empty() && path.front() == '/')
@@ -308,7 +299,7 @@ std::string normalize_path(std::string_view base, std::string_view path) {
         joined = join_lexical(base, path);
     else
         joined = join_lexical(join_lexical(current_folder(), base), path);
-    return components_to_path(fold_components(joined));
+    return components_to_path(fold_path_segments(joined, false));
 }
 
 bool path_is_within(std::string_view folder, std::string_view path) {
@@ -316,8 +307,8 @@ bool path_is_within(std::string_view folder, std::string_view path) {
     // candidate is made, so the two agree on where a relative folder lies.
     std::string f = normalize_path(".", folder);
     std::string p = normalize_path(".", path);
-    auto fc = fold_components(f);
-    auto pc = fold_components(p);
+    auto fc = fold_path_segments(f, false);
+    auto pc = fold_path_segments(p, false);
     if (fc.size() > pc.size()) return false;
     for (size_t i = 0; i < fc.size(); ++i)
         if (fc[i] != pc[i]) return false;

@@ -57,6 +57,12 @@ std::string safe_file_name(std::string_view name, std::string_view fallback_stem
 
 // ---- confined paths ----
 
+// The segments of a "/"-separated path with empty and "." segments dropped
+// and each ".." taking back the segment before it. A ".." with nothing left
+// to take back is kept when `keep_escapes` is set, so a caller can see the
+// path climb out of its folder; otherwise it is dropped, as at the root.
+std::vector<std::string_view> fold_path_segments(std::string_view path, bool keep_escapes);
+
 // Absolute, with no ".", ".." or empty components.
 std::string normalize_path(std::string_view base, std::string_view path);
 // Component-wise: /library-old is not within /lib. Relative input is read

@@ -199,6 +199,14 @@ void space(float h) { ImGui::Dummy(ImVec2(1, h)); }
 
 // A card painted behind content drawn between begin and end (channel 0 is
 // the card, channel 1 the content).
+// A section of the panel starts `gap` below the last, with its header and
+// 10 points of air before its card.
+void open_section(const Theme& theme, const char* icon, const char* label, float w, float gap) {
+    space(gap);
+    section_header(theme, icon, label, w);
+    space(10);
+}
+
 struct Card {
     ImDrawList* dl;
     ImVec2 top_left;
@@ -311,9 +319,7 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
 
 void details_section(App& app, DetailEdit& d, float w, float gs) {
     const Theme& theme = app.theme;
-    space(gs);
-    section_header(theme, "tag", "Details", w);
-    space(10);
+    open_section(theme, "tag", "Details", w, gs);
     Card card = begin_card(w, 14);
     const float iw = w - 28;
     const float gap = std::round(app.theme.density * 14);
@@ -386,9 +392,7 @@ void details_section(App& app, DetailEdit& d, float w, float gs) {
 void source_section(App& app, const Sound& sound, float w, float gs) {
     if (!sound.youtube_url) return;
     const Theme& theme = app.theme;
-    space(gs);
-    section_header(theme, "link", "Source", w);
-    space(10);
+    open_section(theme, "link", "Source", w, gs);
     const bool channel = sound.youtube_channel.has_value();
     Response row = allocate(ImVec2(w, channel ? 58.0f : 54.0f), ImGui::GetID("source"), Sense::Click);
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -417,9 +421,7 @@ void source_section(App& app, const Sound& sound, float w, float gs) {
 
 void file_section(App& app, const Sound& sound, float w, float gs) {
     const Theme& theme = app.theme;
-    space(gs);
-    section_header(theme, "folder", "File", w);
-    space(10);
+    open_section(theme, "folder", "File", w, gs);
     Card card = begin_card(w, 12);
     const float iw = w - 24;
     const float tw = (iw - 8) / 2;

@@ -15,15 +15,7 @@ void add_click_effect(std::vector<Particle>& particles, uint64_t& seed, const Th
     if (!(theme.speed > 0)) return;
     const Color c = theme.accent_bright() ? theme.accent : kWhite;
     if (click_effect == "ripple") {
-        Particle r;
-        r.x = p.x;
-        r.y = p.y;
-        r.start = frame_time;
-        r.life = 0.55f;
-        r.color = c;
-        r.size = 34;
-        r.kind = ParticleKind::Ring;
-        push_particle(particles, r);
+        click_ring(particles, frame_time, p.x, p.y, c);
     } else if (click_effect == "sparkle") {
         const std::vector<Color> palette = celebration_palette(theme);
         for (int i = 0; i < 9; ++i) {

@@ -16,6 +16,17 @@ void push_particle(std::vector<Particle>& particles, const Particle& particle) {
     particles.push_back(particle);
 }
 
+void click_ring(std::vector<Particle>& particles, double t, float x, float y, Color color) {
+    Particle ring;
+    ring.x = x, ring.y = y;
+    ring.start = t;
+    ring.life = 0.55f;
+    ring.color = color;
+    ring.size = 34.0f;
+    ring.kind = ParticleKind::Ring;
+    push_particle(particles, ring);
+}
+
 void sparkle_burst(std::vector<Particle>& particles, uint64_t& seed, double t, float x, float y) {
     const Color color = hex(0xFF456C);
     for (int k = 0; k < 7; ++k) {
@@ -39,14 +50,7 @@ void sparkle_burst(std::vector<Particle>& particles, uint64_t& seed, double t, f
         p.kind = ParticleKind::Spark;
         push_particle(particles, p);
     }
-    Particle ring;
-    ring.x = x, ring.y = y;
-    ring.start = t;
-    ring.life = 0.55f;
-    ring.color = color;
-    ring.size = 34.0f;
-    ring.kind = ParticleKind::Ring;
-    push_particle(particles, ring);
+    click_ring(particles, t, x, y, color);
 }
 
 void confetti(std::vector<Particle>& particles, uint64_t& seed, const std::vector<Color>& colors, int count,

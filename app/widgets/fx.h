@@ -31,6 +31,8 @@ struct Particle {
 constexpr size_t kParticleLimit = 600;
 
 void push_particle(std::vector<Particle>& particles, const Particle& particle);
+// The 34-point ring that widens from a press and fades in 0.55 s.
+void click_ring(std::vector<Particle>& particles, double t, float x, float y, Color color);
 void sparkle_burst(std::vector<Particle>& particles, uint64_t& seed, double t, float x, float y);
 // `colors` must not be empty.
 void confetti(std::vector<Particle>& particles, uint64_t& seed, const std::vector<Color>& colors, int count,

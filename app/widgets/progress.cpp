@@ -142,7 +142,6 @@ void paint_overlay_card(ImDrawList* dl, const Theme& theme, std::string_view ico
     const float w = compact ? 272 : 380, h = compact ? 170 : 180;
     const ImRect card(cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2);
     const float c = scaled_corner(theme, 20);
-    const bool bright = theme.accent_bright();
     paint_shadow(dl, card, Color{0, 0, 0, 117}, c, 24, 64, 0);
     fill_rounded_gradient(dl, card, theme.surface_4, theme.surface_3, c, 180);
     fill_rounded_gradient(dl, ImRect(card.Min.x, card.Min.y, card.Max.x, card.Min.y + h * 0.6f),
@@ -155,12 +154,7 @@ void paint_overlay_card(ImDrawList* dl, const Theme& theme, std::string_view ico
     const ImRect tile(cx - 29, card.Min.y + 30, cx + 29, card.Min.y + 88);
     const float t = std::min(scaled_corner(theme, 16), 29.0f);
     paint_accent_glow(dl, theme, tile, t, 0.9f);
-    if (bright)
-        fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.34f)),
-                              times(theme.gradient_accent ? theme.accent_partner : theme.accent, 0.16f), t, 135);
-    else
-        fill_rounded_gradient(dl, tile, with_alpha(kWhiteRgb, 0.16f), with_alpha(kWhiteRgb, 0.05f), t, 135);
-    stroke_rect(dl, tile, with_alpha(kWhiteRgb, 0.11f), t);
+    fill_icon_tile(dl, theme, tile, t, {0.34f, 0.16f, 0.16f, 0.11f});
     const float ti = std::max(t, 4.0f);
     paint_line(dl, ImVec2(tile.Min.x + ti, tile.Min.y + 1), ImVec2(tile.Max.x - ti, tile.Min.y + 1),
                with_alpha(kWhiteRgb, 0.16f));

@@ -161,6 +161,14 @@ void paint_busy_ring(ImDrawList* painter, const Theme& theme, ImVec2 centre, flo
 // Half height of playing bar i at `time` (points).
 float playing_bar_half_height(int i, double time, float speed);
 void paint_playing_bars(ImDrawList* painter, const ImRect& rect, Color color, float speed);
+// How strongly an icon tile is washed: the accent's and its partner's
+// opacities on a bright accent, the white top's otherwise, and the edge's.
+struct TileTones {
+    float accent, partner, white, edge;
+};
+// The tile behind an icon: an accent wash on a bright accent, a white one
+// otherwise, and a hairline edge.
+void fill_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, const TileTones& tones);
 void paint_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, std::string_view icon,
                      float glyph_size);
 

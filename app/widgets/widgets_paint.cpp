@@ -573,17 +573,22 @@ void paint_playing_bars(ImDrawList* painter, const ImRect& rect, Color color, fl
     toolkit::request_repaint();
 }
 
+void fill_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, const TileTones& tones) {
+    if (theme.accent_bright())
+        fill_rounded_gradient(painter, rect, theme.scaled(with_alpha(theme.accent_rgb, tones.accent)),
+                              times(theme.gradient_accent ? theme.accent_partner : theme.accent, tones.partner), corner,
+                              135);
+    else
+        fill_rounded_gradient(painter, rect, with_alpha(kWhiteRgb, tones.white), with_alpha(kWhiteRgb, 0.05f), corner,
+                              135);
+    stroke_rect(painter, rect, with_alpha(kWhiteRgb, tones.edge), corner);
+}
+
 void paint_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, std::string_view icon,
                      float glyph_size) {
     const float corner = std::min(scaled_corner(theme, 9), rect.GetHeight() / 2);
-    const bool bright = theme.accent_bright();
-    if (bright)
-        fill_rounded_gradient(painter, rect, theme.scaled(with_alpha(theme.accent_rgb, 0.28f)),
-                              times(theme.gradient_accent ? theme.accent_partner : theme.accent, 0.14f), corner, 135);
-    else
-        fill_rounded_gradient(painter, rect, with_alpha(kWhiteRgb, 0.13f), with_alpha(kWhiteRgb, 0.05f), corner, 135);
-    stroke_rect(painter, rect, with_alpha(kWhiteRgb, 0.09f), corner);
-    paint_icon(painter, rect, icon, bright ? theme.accent : theme.text_1, glyph_size);
+    fill_icon_tile(painter, theme, rect, corner, {0.28f, 0.14f, 0.13f, 0.09f});
+    paint_icon(painter, rect, icon, theme.accent_bright() ? theme.accent : theme.text_1, glyph_size);
 }
 
 ShapeIndex layer_shape_count(ImDrawList* painter) {

@@ -498,7 +498,7 @@ TEST_F(E2e, NavigationScrollsToItsSection) {
     for (const Case& c : cases) {
         EXPECT_GT(c.shot.nav_label_colour(c.active), 90) << c.what;
         for (int row : {0, 5, 7}) {
-            if (row != c.active) EXPECT_LT(c.shot.nav_label_colour(row), 40) << c.what << " row " << row;
+            if (row != c.active) { EXPECT_LT(c.shot.nav_label_colour(row), 40) << c.what << " row " << row; }
         }
         EXPECT_GT(c.shot.colour_at_section_top(21), 40) << c.what;
         EXPECT_LT(c.shot.colour_at_section_top(-10), 25) << c.what;

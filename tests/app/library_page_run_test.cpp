@@ -145,7 +145,7 @@ TEST_P(LibraryPageLooks, GridAndListInThreeLooks) {
             EXPECT_GT(coloured_pixels(png, a), 0.1f * area(a)) << "card " << i;
         }
         const ImRect after = artwork(card_rect(l, n, n + 1));
-        if (after.Max.y <= l.page.Max.y) EXPECT_LT(coloured_pixels(png, after), 0.02f * area(after));
+        if (after.Max.y <= l.page.Max.y) { EXPECT_LT(coloured_pixels(png, after), 0.02f * area(after)); }
     } else {
         // A name in each of twelve rows below the 30-point header, then none.
         const float h = hm::app::list_row_height(l.theme);

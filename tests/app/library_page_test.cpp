@@ -167,7 +167,7 @@ TEST_F(LibraryState, SearchTextIsSentAsTyped) {
         reload_sounds(app);
         const auto q = last_sent().query;
         ASSERT_EQ(q.count("search"), c.sent ? 1u : 0u) << "[" << c.typed << "]";
-        if (c.sent) EXPECT_EQ(q.at("search"), c.typed);
+        if (c.sent) { EXPECT_EQ(q.at("search"), c.typed); }
     }
     app.search_text = " \t ";
     EXPECT_FALSE(filters_active(app));  // spaces alone are sent, but are no filter
@@ -184,7 +184,7 @@ TEST_F(LibraryState, ASelectionPastTheNewEndIsCleared) {
         app.selected_index = c.selected;
         handle_response(app, list_reply(1, {9, 8, 7, 6, 5}));  // five other sounds
         EXPECT_EQ(app.selected_index.has_value(), c.kept) << c.selected;
-        if (c.kept) EXPECT_EQ(*app.selected_index, c.selected);
+        if (c.kept) { EXPECT_EQ(*app.selected_index, c.selected); }
     }
 }
 

@@ -24,7 +24,7 @@ TEST(PlayerBarLayout, WidthThresholds) {
         PlayerBarLayout l = player_bar_layout(ImRect(300, 822, 300 + c.width, 890), true);
         EXPECT_EQ(l.volume_slider.has_value(), c.volume) << c.width;
         EXPECT_EQ(l.total_left.has_value(), c.volume) << c.width;
-        if (l.volume_slider) EXPECT_FLOAT_EQ(l.volume_slider->GetWidth(), c.slider) << c.width;
+        if (l.volume_slider) { EXPECT_FLOAT_EQ(l.volume_slider->GetWidth(), c.slider) << c.width; }
         EXPECT_EQ(l.seek.has_value(), c.seek) << c.width;
         EXPECT_FLOAT_EQ(l.gap, c.gap);
         EXPECT_FLOAT_EQ(l.next.Min.x, l.play.Min.x + 46);

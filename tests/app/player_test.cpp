@@ -331,7 +331,7 @@ TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
     std::string path = tone("t.wav", 2.0);
     for (int i = 0; i < 150; ++i) {
         ASSERT_TRUE(play_file(player, path).ok());
-        if (i % 3 == 0) ASSERT_TRUE(start_preview(player, path, 0.4f, 0.5).ok());
+        if (i % 3 == 0) { ASSERT_TRUE(start_preview(player, path, 0.4f, 0.5).ok()); }
         player.main_channel->seek(i % 7 * 0.2);
         if (i % 2) player.main_channel->set_paused(true);
         if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -67,7 +67,7 @@ TEST(Scenes, EachValueOpensWhatItNamesOnceAfterTheFirstLoad) {
             EXPECT_DOUBLE_EQ(app.context_menu->opened_at, 9.0);
         }
         EXPECT_EQ(app.detail.has_value(), c.detail);
-        if (c.detail) EXPECT_EQ(app.detail->sound.id, 4);
+        if (c.detail) { EXPECT_EQ(app.detail->sound.id, 4); }
         EXPECT_EQ(app.confirm_dialog.has_value(), c.dialog);
     }
 }

@@ -768,7 +768,7 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
         int attempts;
         std::vector<int> pauses;
         std::string status, message;  // the end of the message (an explanation may precede it)
-        std::string prefix;
+        std::string prefix = {};
     } cases[] = {
         {"https://www.tiktok.com/@u/video/1?v=once-t", 2, {1}, "done", ""},
         {"https://www.youtube.com/watch?v=once-y", 2, {1}, "done", ""},
@@ -887,7 +887,7 @@ TEST_F(ConverterTest, FileConversionsToEveryFormat) {
         ASSERT_EQ(info["streams"].size(), 1u) << info.dump();
         EXPECT_EQ(info["streams"][0]["codec_name"], f.codec) << path;
         EXPECT_EQ(info["streams"][0]["sample_rate"], "48000") << path;
-        if (f.format == "mp3") EXPECT_EQ(info["streams"][0]["bit_rate"], "128000") << path;
+        if (f.format == "mp3") { EXPECT_EQ(info["streams"][0]["bit_rate"], "128000") << path; }
         double duration = std::stod(info["format"]["duration"].get<std::string>());
         EXPECT_NEAR(duration, 1.0, 0.12) << path;
 

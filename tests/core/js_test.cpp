@@ -19,7 +19,7 @@ TEST(JsToNumber, FollowsParseFloat) {
     for (const auto& c : cases) {
         auto got = js_to_number(c.text);
         EXPECT_EQ(got.has_value(), c.want.has_value()) << c.text;
-        if (got && c.want) EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
+        if (got && c.want) { EXPECT_DOUBLE_EQ(*got, *c.want) << c.text; }
     }
     EXPECT_EQ(*js_to_number("  -Infinityx"), -HUGE_VAL);
     EXPECT_EQ(*js_to_number("1e400"), HUGE_VAL);

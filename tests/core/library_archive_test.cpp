@@ -203,7 +203,7 @@ TEST(ArchiveImport, FromAFileOnDisk) {
     source.add_sound("Impacts", "thud.mp3", 1);
     const std::string zip = exported_zip(source);
     Library target;
-    for (const std::string bad : {(target.root / "missing.zip").native(), target.root.native()}) {
+    for (const std::string& bad : {(target.root / "missing.zip").native(), target.root.native()}) {
         auto r = import_archive_file(target.core, bad, "merge");
         ASSERT_FALSE(r.ok()) << bad;
         EXPECT_EQ(r.error().rfind("Could not read the archive: ", 0), 0u) << r.error();

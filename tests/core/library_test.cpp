@@ -324,8 +324,9 @@ TEST_F(LibraryDbTest, StoredWaveformsReadAsTheGeneralParserReadsThem) {
                 }
             }
         }
-        if (got.is_array() && expected.is_array() && !got.empty())
+        if (got.is_array() && expected.is_array() && !got.empty()) {
             EXPECT_EQ(got[0].type(), expected[0].type());
+        }
     }
 }
 
