@@ -177,6 +177,9 @@ void run_step(App& app, toolkit::UiContext& ui, ScriptRun& run, toolkit::RawInpu
             input.events.push_back(RawEvent::pointer_moved(run.pointer));
             ++run.step_phase;
         } else {
+            // A drag ends as a hand's does, with the button let go where it
+            // stopped, so the next step starts from a released button.
+            input.events.push_back(RawEvent::pointer_button(PointerButton::Primary, false, run.pointer));
             end_step(run, 10);
         }
     } else if (verb == "drop") {

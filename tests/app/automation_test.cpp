@@ -80,7 +80,8 @@ TEST(Automation, StepTimingTable) {
         {"move 100,200;wait 30;shot " + png, 40, {41}, {77}, 81},
         // press in 1, release in 2, next step 8 frames after the release.
         {"click 10,20;move 1,1", 0, {1, 2, 10}, {}, 16},
-        {"drag 0,0 100,0", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, 20},
+        // press in 1, moves in 2 to 9, the release in 10, where the step ends.
+        {"drag 0,0 100,0", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, 20},
         {"drop /a.mp3| /b.mp3 ", 0, {1, 2}, {}, 6},
         {"scroll 5,5 -3;move 1,1", 0, {1, 7}, {}, 13},
         {"key cmd+K;type hello world", 3, {4, 10}, {}, 14},
@@ -103,19 +104,30 @@ TEST(Automation, StepTimingTable) {
 TEST(Automation, EventsOfEachStep) {
     automation_failed_flag()->store(false);
     {
-        App app = app_with_script("drag 0,0 100,0;click 5,5", 0);
+        App app = app_with_script("drag 0,0 100,0;drag 50,20 50,100", 0);
         DriveLog run = drive(app, 100);
-        ASSERT_GE(run.frames.size(), 11u);
-        const auto& first = run.frames[0].events;
-        ASSERT_EQ(first.size(), 2u);
-        EXPECT_EQ(first[1].type, RawEvent::Type::PointerButton);
-        EXPECT_TRUE(first[1].pressed);
-        for (int k = 1; k <= 8; ++k) {
-            ASSERT_EQ(run.frames[k].events.size(), 1u);
-            EXPECT_FLOAT_EQ(run.frames[k].events[0].pos.x, 12.5f * k);
+        ASSERT_EQ(run.frames.size(), 20u);
+        for (int d = 0; d < 2; ++d) {
+            SCOPED_TRACE(d);
+            const FrameLog* f = &run.frames[size_t(d) * 10];
+            const ImVec2 from = d == 0 ? ImVec2(0, 0) : ImVec2(50, 20), to = d == 0 ? ImVec2(100, 0) : ImVec2(50, 100);
+            ASSERT_EQ(f[0].events.size(), 2u);
+            EXPECT_EQ(f[0].events[1].type, RawEvent::Type::PointerButton);
+            EXPECT_TRUE(f[0].events[1].pressed);
+            EXPECT_FLOAT_EQ(f[0].events[1].pos.y, from.y);
+            for (int k = 1; k <= 8; ++k) {
+                ASSERT_EQ(f[k].events.size(), 1u);
+                EXPECT_FLOAT_EQ(f[k].events[0].pos.x, from.x + (to.x - from.x) * float(k) / 8);
+                EXPECT_FLOAT_EQ(f[k].events[0].pos.y, from.y + (to.y - from.y) * float(k) / 8);
+            }
+            // The drag ends with its release where it stopped, so the next
+            // drag starts a press of its own rather than going on with this one.
+            ASSERT_EQ(f[9].events.size(), 1u);
+            EXPECT_EQ(f[9].events[0].type, RawEvent::Type::PointerButton);
+            EXPECT_FALSE(f[9].events[0].pressed);
+            EXPECT_FLOAT_EQ(f[9].events[0].pos.x, to.x);
+            EXPECT_FLOAT_EQ(f[9].events[0].pos.y, to.y);
         }
-        // The drag leaves the button down; the click presses again.
-        EXPECT_TRUE(run.frames[9].events[1].pressed);
     }
     {
         App app = app_with_script("scroll 30,40 -2.5", 0);

@@ -969,7 +969,7 @@ TEST_F(E2e, TrimmingAFourSecondSoundToItsFirstHalfRewritesTheFile) {
     ASSERT_NEAR(probed_duration(file), 4, 0.15);
     const std::string shots = shots_dir();
     Outcome o = run_until({"HM_SCENE=detail", "HM_SCRIPT=wait 60; scroll 1180,500 -20; wait 30; click 1070,696; wait 30; "
-                                              "scroll 1180,500 -20; wait 30; drag 1346,635 1202,635; click 1202,635; "
+                                              "scroll 1180,500 -20; wait 30; drag 1346,635 1202,635; "
                                               "wait 20; shot " + shots + "/trim.png; click 1316,670; wait 30; shot " +
                                               shots + "/trim-confirm.png; click " + kConfirm + kIdle},
                           [&] {
