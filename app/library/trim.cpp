@@ -177,6 +177,9 @@ void show_trim_section(App& app, DetailEdit& d, const Sound& sound, float w) {
             } else {
                 stop_preview(app.audio);
                 d.trim_preview_end.reset();
+                // This frame has already drawn "Stop": the next one shows
+                // "Preview" again without waiting for the pointer to move.
+                toolkit::request_repaint();
             }
         }
         if (reset_clicked) {
