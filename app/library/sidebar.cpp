@@ -290,7 +290,9 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
         if (!app.library.new_collection_name) {
             if (row("new-collection", SidebarMark{"plus", std::nullopt, std::nullopt}, "New Collection", 0))
                 app.library.new_collection_name = std::string();
-        } else if (!rail) {
+        } else {
+            // The rail has no room for labels, but a name still has to be
+            // typed somewhere: the field spans the rail's width.
             new_collection_field(app);
         }
     }
