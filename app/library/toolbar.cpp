@@ -136,68 +136,68 @@ std::string count_text(const App& app) {
 
 // ---------------------------------------------------------------- the band
 
-float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
-    const Theme& th = app.theme;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const bool compact = app.settings.header_style == "compact";
-    const float height = toolbar_height(app);
-    const float L = page.Min.x, T = page.Min.y, R = page.Max.x;
-    const float pad = std::max(std::round(20 * th.density), 14.0f);
-    const float row_top = T + (compact ? 12.0f : 22.0f);
-    const float C = row_top + 16;
-    const float limit = R - pad;
-    const float start = title_start(app, page);
-    const float r = th.corner_scale, b = th.brightness;
+namespace {
 
-    if (!th.floating_layout) {
-        paint_rect(dl, ImRect(L, T, R, T + height), fade_color_if(th.animated_background, th.surface_2, 0.86f), 0);
-        paint_line(dl, ImVec2(L, T + height - 0.5f), ImVec2(R, T + height - 0.5f), white(0.062f));
-    }
+// Where the band's parts sit, worked out once per frame.
+struct ToolbarRow {
+    float top = 0;     // top of the control row
+    float centre = 0;  // its vertical centre
+    float limit = 0;   // right end of the controls
+    float start = 0;   // left end of the title
+};
 
-    // 1. grid / list switch
-    ImGui::SetCursorScreenPos(ImVec2(limit - 70, C - 16));
+void paint_classic_band(const Theme& th, ImDrawList* dl, const ImRect& band) {
+    paint_rect(dl, band, fade_color_if(th.animated_background, th.surface_2, 0.86f), 0);
+    paint_line(dl, ImVec2(band.Min.x, band.Max.y - 0.5f), ImVec2(band.Max.x, band.Max.y - 0.5f), white(0.062f));
+}
+
+// The grid / list switch; a change is saved like any setting.
+void view_mode_switch(App& app, const ToolbarRow& row) {
+    ImGui::SetCursorScreenPos(ImVec2(row.limit - 70, row.centre - 16));
     const std::vector<SegmentedOption> modes = {{"grid", "Grid view", std::string("grid")},
                                                 {"list", "List view", std::string("list")}};
-    if (auto mode = segmented_control(th, "view-mode", modes, app.settings.view_mode, 70, true, true)) {
+    if (auto mode = segmented_control(app.theme, "view-mode", modes, app.settings.view_mode, 70, true, true)) {
         app.settings.view_mode = *mode;
         settings_replaced(app);
         app.settings_changed();
     }
+}
 
-    // 2. sort menu
+// The sort menu ending at `right`; returns its left edge.
+float sort_menu(App& app, const ToolbarRow& row, float right) {
     std::vector<DropdownOption> sorts;
     for (const auto& [value, label] : kSorts) sorts.push_back({value, std::string(sort_label(app.view, value))});
     const std::string sort_text(sort_label(app.view, app.sort_key));
     const float sort_w = dropdown_width_for(sort_text);
-    const float sort_right = limit - 77;
-    ImGui::SetCursorScreenPos(ImVec2(sort_right - sort_w, C - 16));
+    ImGui::SetCursorScreenPos(ImVec2(right - sort_w, row.centre - 16));
     // A key outside the table reads "Newest" in every view (a value that
     // matches no option is shown as it stands, and marks no row).
     const bool known_sort = std::any_of(kSorts.begin(), kSorts.end(), [&](auto& s) { return app.sort_key == s.first; });
-    if (auto chosen = dropdown(th, "sort", sorts, known_sort ? app.sort_key : sort_text, sort_w, false)) {
+    if (auto chosen = dropdown(app.theme, "sort", sorts, known_sort ? app.sort_key : sort_text, sort_w, false)) {
         app.sort_key = *chosen;
         reload_sounds(app);
     }
+    return right - sort_w;
+}
 
-    // 3. length filter
+// The length filter ending at `right`, lit while it filters; returns its left edge.
+float length_filter(App& app, const ToolbarRow& row, float right) {
     std::vector<DropdownOption> lengths;
     for (const auto& [value, label] : kDurations) lengths.push_back({value, label});
     const float len_w = dropdown_width_for(duration_label(app.duration_filter));
-    const float len_right = sort_right - sort_w - 5.25f;
-    ImGui::SetCursorScreenPos(ImVec2(len_right - len_w, C - 16));
+    ImGui::SetCursorScreenPos(ImVec2(right - len_w, row.centre - 16));
     const bool known_len =
         std::any_of(kDurations.begin(), kDurations.end(), [&](auto& d) { return app.duration_filter == d.first; });
-    if (auto chosen = dropdown(th, "length", lengths, known_len ? app.duration_filter : "all", len_w,
+    if (auto chosen = dropdown(app.theme, "length", lengths, known_len ? app.duration_filter : "all", len_w,
                                app.duration_filter != "all")) {
         app.duration_filter = *chosen;
         reload_sounds(app);
     }
+    return right - len_w;
+}
 
-    // 4. divider
-    const float divider_x = len_right - len_w - 7;
-    paint_line(dl, ImVec2(divider_x - 0.5f, C - 9), ImVec2(divider_x - 0.5f, C + 9), white(0.062f));
-
-    // 5. Import
+// The Import button ending at `right`; a click opens or closes its popover.
+ImRect import_button(App& app, const ToolbarRow& row, float right) {
     ButtonSpec import{.label = "Import",
                       .kind = ButtonKind::Primary,
                       .busy = import_jobs_active(app.import_jobs),
@@ -205,134 +205,181 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
                       .trailing_icon = "chevron-down",
                       .tooltip = "Import audio"};
     const float import_w = button_size(import);
-    const ImRect import_rect(divider_x - 8 - import_w, C - 16, divider_x - 8, C + 16);
-    {
-        // Busy only shows the spinner: the button stays usable, so the
-        // click is read from the area rather than from the painted button.
-        Response ir = interact(import_rect, ImHashStr("toolbar-import"), Sense::Click);
-        paint_button(import, th, import_rect, ir);
-        if (ir.clicked) {
-            app.library.import_popover_open = !app.library.import_popover_open;
-            app.library.import_link_mode = false;
-            app.library.import_link_text.clear();
+    const ImRect import_rect(right - import_w, row.centre - 16, right, row.centre + 16);
+    // Busy only shows the spinner: the button stays usable, so the
+    // click is read from the area rather than from the painted button.
+    Response ir = interact(import_rect, ImHashStr("toolbar-import"), Sense::Click);
+    paint_button(import, app.theme, import_rect, ir);
+    if (ir.clicked) {
+        app.library.import_popover_open = !app.library.import_popover_open;
+        app.library.import_link_mode = false;
+        app.library.import_link_text.clear();
+    }
+    return import_rect;
+}
+
+// The shortcut badge at the right end of an empty search field; returns
+// where the edit has to stop.
+float search_shortcut_badge(const Theme& th, ImDrawList* dl, const ImRect& field, float c) {
+    const FontRef kf = ui_font(FontFamily::Semibold, 10);
+    const char* hint = "Ctrl K";
+    const float w = std::max(26.0f, std::ceil(text_width(hint, kf)) + 10);
+    const ImRect badge(field.Max.x - 8 - w, c - 9, field.Max.x - 8, c + 9);
+    const float corner = std::min({std::max(th.corner_scale * 6, 0.0f), 60.0f, 9.0f});
+    paint_rect(dl, badge, white(0.06f), corner);
+    stroke_rect(dl, badge, white(0.062f), corner);
+    const float tw = text_width(hint, kf);
+    paint_text(dl, hint, kf, th.text_4, ImVec2(badge.GetCenter().x - tw / 2, c - kf.size / 2));
+    return badge.Min.x - 6;
+}
+
+// The search field ending at `right`, editing `search_text`; every change
+// reloads the list. Returns the field's rectangle.
+ImRect search_field(App& app, const ToolbarRow& row, float band_width, float right) {
+    const Theme& th = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float C = row.centre, r = th.corner_scale, b = th.brightness;
+    const float search_w = search_field_width(band_width, right, row.start);
+    const ImRect field(right - search_w, C - 16, right, C + 16);
+    const ImGuiID fid = ImHashStr("library-search-focus");
+    const bool had_focus = ImGui::GetStateStorage()->GetBool(fid, false);
+    const double span = std::max(0.16 * th.speed, 0.0001);
+    const float f = toolkit::animate_bool(child_id(fid, "f"), had_focus, span);
+    const float k = std::min({std::max(r * 16, 0.0f), 60.0f, 16.0f});
+    if (f > 0) {
+        stroke_rect(dl, ImRect(field.Min.x - 3, field.Min.y - 3, field.Max.x + 3, field.Max.y + 3),
+                    tint_or_white(th.accent_rgb, b, 0.16f * f), k + 3, 3);
+        paint_accent_glow(dl, th, field, k, 0.5f * f);
+    }
+    paint_rect(dl, field, Color{0, 0, 0, uint8_t(std::round(51 + 15 * f))}, k);
+    stroke_rect(dl, field, mix(white(0.115f), tint_or_white(th.accent_rgb, b, 0.5f), f), k);
+    const ImVec2 ic(field.Min.x + 17.5f, C);
+    paint_icon(dl, ImRect(ic.x - 7.5f, ic.y - 7.5f, ic.x + 7.5f, ic.y + 7.5f), "search", mix(th.text_4, th.text_2, f),
+               15);
+    const bool take_focus = app.library.search_focus_requested;
+    app.library.search_focus_requested = false;
+    // The clear button (or the shortcut badge) sits at the right end;
+    // the edit and its hint stop short of it.
+    float edit_right = field.Max.x - 32;
+    if (!app.search_text.empty()) {
+        const ImVec2 cc(field.Max.x - 17, C);
+        IconButtonSpec spec{.icon = "close", .tooltip = "Clear search", .icon_size = 12.0f, .small = true};
+        if (icon_button(spec, th, ImRect(cc.x - 13, cc.y - 13, cc.x + 13, cc.y + 13), ImHashStr("clear-search")).clicked)
+            clear_search(app);
+    } else {
+        edit_right = search_shortcut_badge(th, dl, field, C);
+    }
+    const ImRect edit_box(field.Min.x + 33, C - 9, std::max(edit_right, field.Min.x + 34), C + 9);
+    const FontRef sf = ui_font(FontFamily::Proportional, 12.5f);
+    const std::string hint = truncate_text("Search sounds", sf, edit_box.GetWidth());
+    const std::string before = app.search_text;
+    const Response edit = edit_text(th, "library-search", app.search_text, hint, edit_box, field, sf, false, take_focus);
+    const bool focused = GImGui->ActiveId == edit.id;
+    ImGui::GetStateStorage()->SetBool(fid, focused);
+    if (app.search_text != before) reload_sounds(app);
+    return field;
+}
+
+// The page title and, when it fits before the search field, the count pill.
+void title_and_count(App& app, const ToolbarRow& row, const ImRect& field, bool compact) {
+    const Theme& th = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float C = row.centre, start = row.start;
+    const FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
+    const ImRect title =
+        paint_text_truncated(dl, page_title(app), tf, th.text_1, start, C, std::max(field.Min.x - start - 110, 60.0f));
+    const FontRef cf = ui_font(FontFamily::Semibold, 11);
+    const std::string count = count_text(app);
+    const float pill_w = std::min(text_width(count, cf), 150.0f) + 16;
+    const float pill_left = title.Max.x + 10;
+    if (pill_left + pill_w + 8 <= field.Min.x) {
+        const float top = C - 10 + (compact ? 0.5f : 1.5f);
+        const ImRect pill(pill_left, top, pill_left + pill_w, top + 20);
+        const float corner = std::min({std::max(th.corner_scale * 10, 0.0f), 60.0f, 10.0f});
+        paint_rect(dl, pill, white(0.06f), corner);
+        stroke_rect(dl, pill, white(0.05f), corner);
+        paint_text_truncated(dl, count, cf, th.text_3, pill.Min.x + 8, pill.GetCenter().y, pill_w - 15);
+    }
+}
+
+// "Clear all": empties the search and the length filter, leaving the
+// category and the sort order.
+void clear_all_filters(App& app, float x, float y) {
+    const Theme& th = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const FontRef f = ui_font(FontFamily::Medium, 11.5f);
+    const float w = text_width("Clear all", f) + 4;
+    Response cr = interact(ImRect(x, y, x + w, y + 24), ImHashStr("clear-all"), Sense::Click);
+    paint_text(dl, "Clear all", f, cr.hovered ? th.text_1 : th.text_3, ImVec2(x + 2, y + 12 - f.size / 2));
+    if (cr.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (cr.clicked) {
+        app.search_text.clear();
+        app.duration_filter = "all";
+        app.library.search_focus_requested = true;
+        reload_sounds(app);
+    }
+}
+
+// The second row: the search and length chips, "Clear all", and "Import
+// this link" for a typed YouTube link.
+void filter_row(App& app, const ToolbarRow& row) {
+    const Theme& th = app.theme;
+    const std::string trimmed = core::js_trim(app.search_text);
+    const float y = row.top + 32 + 12;
+    float x = row.start;
+    if (!trimmed.empty()) {
+        ImGui::SetCursorScreenPos(ImVec2(x, y));
+        if (removable_chip(th, "chip-search", "search", trimmed, true, 190)) clear_search(app);
+        x = ImGui::GetItemRectMax().x + 7;
+    }
+    if (app.duration_filter != "all") {
+        ImGui::SetCursorScreenPos(ImVec2(x, y));
+        if (removable_chip(th, "chip-length", "clock", duration_label(app.duration_filter), true, 190)) {
+            app.duration_filter = "all";
+            reload_sounds(app);
+        }
+        x = ImGui::GetItemRectMax().x + 7;
+    }
+    if (filters_active(app)) clear_all_filters(app, x, y);
+    if (core::is_youtube_url(trimmed)) {
+        ButtonSpec link{.label = "Import this link", .kind = ButtonKind::Primary, .small = true, .icon = "download"};
+        ImGui::SetCursorScreenPos(ImVec2(row.limit - button_size(link), y + 12 - 14));
+        if (button(link, th).clicked) {
+            submit_link_import(app, trimmed);
+            app.search_text.clear();
+            reload_sounds(app);
         }
     }
+}
 
-    // 7. search field
-    const float search_right = import_rect.Min.x - 7;
-    const float search_w = search_field_width(R - L, search_right, start);
-    const ImRect field(search_right - search_w, C - 16, search_right, C + 16);
-    {
-        const ImGuiID fid = ImHashStr("library-search-focus");
-        const bool had_focus = ImGui::GetStateStorage()->GetBool(fid, false);
-        const double span = std::max(0.16 * th.speed, 0.0001);
-        const float f = toolkit::animate_bool(child_id(fid, "f"), had_focus, span);
-        const float k = std::min({std::max(r * 16, 0.0f), 60.0f, 16.0f});
-        if (f > 0) {
-            stroke_rect(dl, ImRect(field.Min.x - 3, field.Min.y - 3, field.Max.x + 3, field.Max.y + 3),
-                        tint_or_white(th.accent_rgb, b, 0.16f * f), k + 3, 3);
-            paint_accent_glow(dl, th, field, k, 0.5f * f);
-        }
-        paint_rect(dl, field, Color{0, 0, 0, uint8_t(std::round(51 + 15 * f))}, k);
-        stroke_rect(dl, field, mix(white(0.115f), tint_or_white(th.accent_rgb, b, 0.5f), f), k);
-        const ImVec2 ic(field.Min.x + 17.5f, C);
-        paint_icon(dl, ImRect(ic.x - 7.5f, ic.y - 7.5f, ic.x + 7.5f, ic.y + 7.5f), "search",
-                   mix(th.text_4, th.text_2, f), 15);
-        const bool take_focus = app.library.search_focus_requested;
-        app.library.search_focus_requested = false;
-        // The clear button (or the shortcut badge) sits at the right end;
-        // the edit and its hint stop short of it.
-        float edit_right = field.Max.x - 32;
-        if (!app.search_text.empty()) {
-            const ImVec2 cc(field.Max.x - 17, C);
-            IconButtonSpec spec{.icon = "close", .tooltip = "Clear search", .icon_size = 12.0f, .small = true};
-            if (icon_button(spec, th, ImRect(cc.x - 13, cc.y - 13, cc.x + 13, cc.y + 13), ImHashStr("clear-search"))
-                    .clicked)
-                clear_search(app);
-        } else {
-            const FontRef kf = ui_font(FontFamily::Semibold, 10);
-            const char* hint = "Ctrl K";
-            const float w = std::max(26.0f, std::ceil(text_width(hint, kf)) + 10);
-            const ImRect badge(field.Max.x - 8 - w, C - 9, field.Max.x - 8, C + 9);
-            const float corner = std::min({std::max(r * 6, 0.0f), 60.0f, 9.0f});
-            paint_rect(dl, badge, white(0.06f), corner);
-            stroke_rect(dl, badge, white(0.062f), corner);
-            const float tw = text_width(hint, kf);
-            paint_text(dl, hint, kf, th.text_4, ImVec2(badge.GetCenter().x - tw / 2, C - kf.size / 2));
-            edit_right = badge.Min.x - 6;
-        }
-        const ImRect edit_box(field.Min.x + 33, C - 9, std::max(edit_right, field.Min.x + 34), C + 9);
-        const FontRef sf = ui_font(FontFamily::Proportional, 12.5f);
-        const std::string hint = truncate_text("Search sounds", sf, edit_box.GetWidth());
-        const std::string before = app.search_text;
-        const Response edit = edit_text(th, "library-search", app.search_text, hint, edit_box, field, sf, false, take_focus);
-        const bool focused = GImGui->ActiveId == edit.id;
-        ImGui::GetStateStorage()->SetBool(fid, focused);
-        if (app.search_text != before) reload_sounds(app);
-    }
+}  // namespace
 
-    // Title and count
-    {
-        const FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
-        const ImRect title = paint_text_truncated(dl, page_title(app), tf, th.text_1, start, C,
-                                                  std::max(field.Min.x - start - 110, 60.0f));
-        const FontRef cf = ui_font(FontFamily::Semibold, 11);
-        const std::string count = count_text(app);
-        const float pill_w = std::min(text_width(count, cf), 150.0f) + 16;
-        const float pill_left = title.Max.x + 10;
-        if (pill_left + pill_w + 8 <= field.Min.x) {
-            const float top = C - 10 + (compact ? 0.5f : 1.5f);
-            const ImRect pill(pill_left, top, pill_left + pill_w, top + 20);
-            const float corner = std::min({std::max(r * 10, 0.0f), 60.0f, 10.0f});
-            paint_rect(dl, pill, white(0.06f), corner);
-            stroke_rect(dl, pill, white(0.05f), corner);
-            paint_text_truncated(dl, count, cf, th.text_3, pill.Min.x + 8, pill.GetCenter().y, pill_w - 15);
-        }
-    }
+float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
+    const Theme& th = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const bool compact = app.settings.header_style == "compact";
+    const float height = toolbar_height(app);
+    const float L = page.Min.x, T = page.Min.y, R = page.Max.x;
+    const float pad = std::max(std::round(20 * th.density), 14.0f);
+    ToolbarRow row;
+    row.top = T + (compact ? 12.0f : 22.0f);
+    row.centre = row.top + 16;
+    row.limit = R - pad;
+    row.start = title_start(app, page);
 
-    // Second row
-    if (second_row_shown(app)) {
-        const std::string trimmed = core::js_trim(app.search_text);
-        const float y = row_top + 32 + 12;
-        float x = start;
-        if (!trimmed.empty()) {
-            ImGui::SetCursorScreenPos(ImVec2(x, y));
-            if (removable_chip(th, "chip-search", "search", trimmed, true, 190)) clear_search(app);
-            x = ImGui::GetItemRectMax().x + 7;
-        }
-        if (app.duration_filter != "all") {
-            ImGui::SetCursorScreenPos(ImVec2(x, y));
-            if (removable_chip(th, "chip-length", "clock", duration_label(app.duration_filter), true, 190)) {
-                app.duration_filter = "all";
-                reload_sounds(app);
-            }
-            x = ImGui::GetItemRectMax().x + 7;
-        }
-        if (filters_active(app)) {
-            const FontRef f = ui_font(FontFamily::Medium, 11.5f);
-            const float w = text_width("Clear all", f) + 4;
-            Response cr = interact(ImRect(x, y, x + w, y + 24), ImHashStr("clear-all"), Sense::Click);
-            paint_text(dl, "Clear all", f, cr.hovered ? th.text_1 : th.text_3, ImVec2(x + 2, y + 12 - f.size / 2));
-            if (cr.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            if (cr.clicked) {
-                app.search_text.clear();
-                app.duration_filter = "all";
-                app.library.search_focus_requested = true;
-                reload_sounds(app);
-            }
-        }
-        if (core::is_youtube_url(trimmed)) {
-            ButtonSpec link{.label = "Import this link", .kind = ButtonKind::Primary, .small = true, .icon = "download"};
-            ImGui::SetCursorScreenPos(ImVec2(limit - button_size(link), y + 12 - 14));
-            if (button(link, th).clicked) {
-                submit_link_import(app, trimmed);
-                app.search_text.clear();
-                reload_sounds(app);
-            }
-        }
-    }
+    if (!th.floating_layout) paint_classic_band(th, dl, ImRect(L, T, R, T + height));
 
-    // 6. the popover, above the page
+    // The controls from right to left, each placed beside the one before.
+    view_mode_switch(app, row);
+    const float sort_left = sort_menu(app, row, row.limit - 77);
+    const float divider_x = length_filter(app, row, sort_left - 5.25f) - 7;
+    paint_line(dl, ImVec2(divider_x - 0.5f, row.centre - 9), ImVec2(divider_x - 0.5f, row.centre + 9), white(0.062f));
+    const ImRect import_rect = import_button(app, row, divider_x - 8);
+    const ImRect field = search_field(app, row, R - L, import_rect.Min.x - 7);
+    title_and_count(app, row, field, compact);
+    if (second_row_shown(app)) filter_row(app, row);
+
+    // The popover goes above the page.
     if (app.library.import_popover_open) import_popover(app, ui, import_rect);
 
     // The band moves the window; registered last so every control above
