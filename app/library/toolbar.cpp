@@ -286,8 +286,13 @@ void title_and_count(App& app, const ToolbarRow& row, const ImRect& field, bool 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float C = row.centre, start = row.start;
     const FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
-    const ImRect title =
-        paint_text_truncated(dl, page_title(app), tf, th.text_1, start, C, std::max(field.Min.x - start - 110, 60.0f));
+    // However narrow the band (a small window, large text), the title ends
+    // 8 before the search field: cut shorter, or left out when not even
+    // the "…" fits.
+    const float title_w = std::min(std::max(field.Min.x - start - 110, 60.0f), field.Min.x - 8 - start);
+    ImRect title(start, C, start, C);
+    if (title_w >= text_width("\u2026", tf))
+        title = paint_text_truncated(dl, page_title(app), tf, th.text_1, start, C, title_w);
     const FontRef cf = ui_font(FontFamily::Semibold, 11);
     const std::string count = count_text(app);
     const float pill_w = std::min(text_width(count, cf), 150.0f) + 16;
