@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <map>
 #include <set>
+#include <utility>
 
+#include "app/platform/keyboard_layout.h"
 #include "app/platform/platform.h"
+#include "app/toolkit/layout_key.h"
 
 namespace hm::app::toolkit {
 
@@ -64,14 +68,36 @@ bool button_of(uint8_t sdl_button, PointerButton& out) {
     }
 }
 
+// The window system's reading of the key event SDL is about to send, and
+// the key each held key was pressed as, so that its release matches. One
+// keyboard and one window per process; main thread only.
+struct LayoutReading {
+    bool pending = false, pressed = false;
+    char character = 0;
+    std::map<int, Key> held;
+};
+LayoutReading& layout_reading() {
+    static LayoutReading reading;
+    return reading;
+}
+
 }  // namespace
 
 void SdlInput::attach(SDL_Window* window) { own_x_window_ = platform::xdnd_attach(window); }
 
 bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
     float z = zoom > 0 ? zoom : 1.0f;
+    LayoutReading& layout = layout_reading();
+    // A reading holds only for the key event that comes right after it.
+    const bool layout_pending = std::exchange(layout.pending, false);
     switch (ev.type) {
         case SDL_SYSWMEVENT: {
+            if (const platform::LayoutKey lk = platform::layout_key(ev); lk.key_event) {
+                layout.pending = true;
+                layout.pressed = lk.pressed;
+                layout.character = lk.character;
+                return false;
+            }
             unsigned long source = 0;
             using platform::XdndMessage;
             switch (platform::xdnd_message(ev, source)) {
@@ -111,6 +137,14 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             Key k = key_from_sdl(ev.key.keysym.sym, ev.key.keysym.scancode);
+            const int scancode = ev.key.keysym.scancode;
+            if (ev.type == SDL_KEYDOWN) {
+                if (layout_pending && layout.pressed) k = key_in_layout(layout.character, k);
+                layout.held[scancode] = k;
+            } else if (auto held = layout.held.find(scancode); held != layout.held.end()) {
+                k = held->second;
+                layout.held.erase(held);
+            }
             out.modifiers = modifiers_of(ev.key.keysym.mod);
             if (k == Key::None) return true;
             out.events.push_back(RawEvent::key_event(k, ev.type == SDL_KEYDOWN, modifiers_of(ev.key.keysym.mod),

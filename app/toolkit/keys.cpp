@@ -1,4 +1,5 @@
 #include "app/toolkit/keys.h"
+#include "app/toolkit/layout_key.h"
 
 #include <SDL.h>
 
@@ -391,6 +392,13 @@ Key key_from_sdl(int32_t kc, int sc) {
     }
     if (sc == SDL_SCANCODE_NONUSBACKSLASH) return Key::IntlBackslash;
     return Key::None;
+}
+
+Key key_in_layout(char character, Key named) {
+    // The semicolon's only name is "Semicolon"; a space is Space already.
+    if (character == ';') return Key::Semicolon;
+    if (character <= ' ' || character > '~') return named;
+    return key_from_name(std::string_view(&character, 1)).value_or(named);
 }
 
 }  // namespace hm::app::toolkit

@@ -13,6 +13,7 @@
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/keys.h"
+#include "app/toolkit/layout_key.h"
 #include "app/toolkit/screenshot.h"
 
 using namespace hm::app::toolkit;
@@ -198,6 +199,30 @@ TEST(Keys, SdlKeyCodesMeanTheirKeys) {
                  {SDLK_KP_1, Key::Num1},           {SDLK_F1, Key::F1},              {SDLK_F12, Key::F12},
                  {SDLK_PAGEUP, Key::PageUp},       {SDLK_PAGEDOWN, Key::PageDown}};
     for (const auto& c : cases) EXPECT_EQ(key_name(key_from_sdl(c.code, 0)), key_name(c.key)) << "SDL key " << c.code;
+}
+
+// A press reads as the key of the character it types in the active layout;
+// a key that types no named character keeps the key SDL named.
+TEST(Keys, APressReadsAsWhatItTypesInTheActiveLayout) {
+    struct Case {
+        char typed;
+        Key named, reads;
+    } cases[] = {
+        {'/', Key::Slash, Key::Slash},            // "/" in the us or gr layout
+        {'.', Key::Slash, Key::Period},           // the same key in the ru layout
+        {'/', Key::Backslash, Key::Slash},        // Shift and the "\" key of ru
+        {'?', Key::Slash, Key::Questionmark},     // Shift and "/" of us
+        {'K', Key::K, Key::K},                    // Shift and K
+        {'k', Key::K, Key::K},
+        {';', Key::Num4, Key::Semicolon},         // Shift and 4 of ru
+        {'"', Key::Quote, Key::Quote},            // a character without a key of its own
+        {0, Key::K, Key::K},                      // "л" in ru: K stays K (Ctrl+K)
+        {0, Key::OpenBracket, Key::OpenBracket},  // "х" in ru
+        {0, Key::Enter, Key::Enter},
+        {' ', Key::Space, Key::Space},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(key_name(key_in_layout(c.typed, c.named)), key_name(c.reads)) << int(c.typed) << " " << key_name(c.named);
 }
 
 TEST(Screenshot, RowsAreFlippedTopDown) {
