@@ -4,10 +4,15 @@
 // keyboard. Controls are found where the program painted them (its paint
 // trace); outcomes are read from the database, the settings file, the
 // window manager's state and what the program draws.
+#include <sys/wait.h>
+
 #include <cmath>
 
 #include "tests/app/program_run.h"
 #include "tests/app/x_desktop.h"
+
+// After gtest: Xlib defines None and Bool.
+#include <X11/XKBlib.h>
 
 namespace {
 
@@ -33,7 +38,7 @@ protected:
     void SetUp() override {
         ProgramRun::SetUp();
         import_sounds({{"door knock", 1.5}, {"rain on roof", 2.0}, {"гром удар", 1.0}});
-        ASSERT_TRUE(desktop.start(dir, kScreenW, kScreenH));
+        ASSERT_TRUE(desktop.start(dir, screen.x, screen.y));
     }
     void TearDown() override {
         hm::testing::stop_process(program);
@@ -42,14 +47,17 @@ protected:
         ProgramRun::TearDown();
     }
 
-    void start_program() {
+    // `vars` are added to the program's environment.
+    void start_program(const std::vector<std::string>& vars = {}) {
         trace_path = dir + "/paint-trace.txt";
         program_out = dir + "/program.txt";
-        program = hm::testing::spawn_process(
-            {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
-             "HM_PAINT_TRACE=" + trace_path, "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-             "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy=", HM_BINARY},
-            program_out);
+        std::vector<std::string> args = {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
+                                         "HOLLOWMERE_HOME=" + home, "HM_PAINT_TRACE=" + trace_path,
+                                         "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                                         "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="};
+        args.insert(args.end(), vars.begin(), vars.end());
+        args.push_back(HM_BINARY);
+        program = hm::testing::spawn_process(args, program_out);
         ASSERT_GT(program, 0);
         auto w = desktop.find_window("Hollowmere");
         ASSERT_TRUE(w) << slurp(program_out);
@@ -61,11 +69,13 @@ protected:
 
     // Waits until the last frame shown satisfies `want`; `last` keeps the
     // trace it saw.
-    bool trace_until(const std::function<bool(const PaintTrace&)>& want) {
-        return wait_until([&] {
-            last = PaintTrace::read(trace_path);
-            return want(last);
-        });
+    bool trace_until(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
+        return wait_until(
+            [&] {
+                last = PaintTrace::read(trace_path);
+                return want(last);
+            },
+            seconds);
     }
     // What the program wrote and what its last frame showed, for a failure.
     std::string seen() const {
@@ -132,6 +142,7 @@ protected:
         return best;
     }
 
+    ScreenPoint screen{kScreenW, kScreenH};
     hm::testing::XDesktop desktop;
     Window window = 0;
     pid_t program = -1, target = -1;
@@ -364,4 +375,209 @@ TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard
         desktop.click(on_screen(*large));
         EXPECT_TRUE(wait_until([&] { return stored("cardSize") == "large"; })) << slurp(home + "/settings.json");
     }
+}
+
+// A sidebar narrower than the rail threshold shows icons only; its "New
+// Collection" row still opens a name field, and a name typed there with
+// Enter makes the collection.
+TEST_F(RealPointer, TheIconRailMakesANewCollection) {
+    write_settings({{"sidebarWidth", 131}});
+    start_program();
+    auto rail_plus = [](const PaintTrace& t) -> std::optional<PaintTrace::Item> {
+        for (const auto& i : t.all("plus", true))
+            if (i.x1 < 141) return i;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return rail_plus(t).has_value(); })) << seen();
+    ASSERT_FALSE(last.first("New Collection")) << "the rail shows no labels\n" << seen();
+    desktop.click(on_screen(*rail_plus(last)));
+    // The field, inside the rail (left of the page's title), has the keyboard.
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        const auto title = t.first("All Sounds");
+        return t.focus && title && t.focus->x1 < title->x0;
+    })) << seen();
+    desktop.type("Field kit");
+    desktop.key(XK_Return);
+    EXPECT_TRUE(wait_until([&] { return sql_int("SELECT COUNT(*) FROM collections WHERE name = 'Field kit'") == 1; }))
+        << seen();
+    // The row comes back in place of the field.
+    EXPECT_TRUE(trace_until([&](const PaintTrace& t) { return !t.focus && rail_plus(t); })) << seen();
+}
+
+// The trim section's Preview plays the selection and reads "Stop" while it
+// plays; when the selection has played out, the button reads "Preview"
+// again with the pointer resting where it pressed.
+TEST_F(RealPointer, TrimPreviewReadsPreviewAgainOnceItHasPlayedOutWithThePointerStill) {
+    start_program({"HM_SCENE=detail"});
+    // The panel shows the newest sound's name as its title, right of the cards.
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        for (const auto& i : t.all(kThunder))
+            if (i.x0 > 900) return true;
+        return false;
+    })) << seen();
+    // The trim section sits low in the panel: the wheel brings what is
+    // asked for into view.
+    auto bring_into_view = [&](const char* text) {
+        auto in_view = [text](const PaintTrace& t) {
+            const auto item = t.first(text);
+            return item && item->y1 < t.height - 100;
+        };
+        for (int turn = 0; turn < 8 && !in_view(last); ++turn) {
+            desktop.move(on_screen(ScreenPoint{1180, 500}));
+            for (int notch = 0; notch < 5; ++notch) {
+                desktop.button(true, 5);
+                desktop.button(false, 5);
+                hm::testing::pause_ms(30);
+            }
+            trace_until(in_view, 5);
+        }
+        return in_view(last);
+    };
+    ASSERT_TRUE(bring_into_view("Trim audio")) << seen();
+    desktop.click(on_screen(*last.first("Trim audio")));
+    ASSERT_TRUE(bring_into_view("Preview")) << seen();
+    const auto preview = *last.first("Preview");
+    desktop.click(on_screen(preview));
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Stop").has_value(); })) << seen();
+    // The sound plays out in a second; the pointer does not move.
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Preview") && !t.first("Stop"); })) << seen();
+}
+
+// The program's window opens centred on a 1920 × 1080 screen; its very
+// first drag by the sidebar's title area, held as a person holds it, moves
+// it by exactly as far as the pointer went, and so do the next ones. The
+// drags stay clear of the screen's edges: openbox holds a window's edge at
+// the screen's edge until it is pushed 20 pixels past it (its own "screen
+// edge resistance"), which a drag of +100,+100 from 260,90 meets at the
+// bottom, for this window as for any other.
+class RealPointerFullHd : public RealPointer {
+protected:
+    RealPointerFullHd() { screen = {1920, 1080}; }
+};
+
+TEST_F(RealPointerFullHd, TheFreshWindowFollowsThePointerFromItsFirstDrag) {
+    start_program();
+    const ScreenPoint start = desktop.origin(window);
+    ASSERT_EQ(start.x, 260);
+    ASSERT_EQ(start.y, 90);
+    // Above the brand, in the sidebar's title area, clear of the window's buttons.
+    const ScreenPoint grip{200, 26};
+    for (const auto& i : last.items) ASSERT_FALSE(i.contains(grip)) << i.text << "\n" << seen();
+    struct Move {
+        int dx, dy;
+    };
+    ScreenPoint expected = start;
+    for (const Move m : {Move{100, 60}, Move{-60, -40}, Move{30, -80}}) {
+        SCOPED_TRACE(std::to_string(m.dx) + "," + std::to_string(m.dy));
+        const ScreenPoint from = on_screen(grip);
+        desktop.move(from);
+        hm::testing::pause_ms(300);
+        desktop.button(true);
+        hm::testing::pause_ms(250);  // the hand rests before it moves
+        desktop.glide({from.x + m.dx, from.y + m.dy}, 20, 20);
+        hm::testing::pause_ms(150);
+        desktop.button(false);
+        expected = {expected.x + m.dx, expected.y + m.dy};
+        wait_until([&] {
+            const ScreenPoint o = desktop.origin(window);
+            return o.x == expected.x && o.y == expected.y;
+        }, 10);
+        const ScreenPoint got = desktop.origin(window);
+        EXPECT_EQ(got.x, expected.x);
+        EXPECT_EQ(got.y, expected.y);
+        expected = got;
+    }
+}
+
+// With "Large" text in the smallest window, the page title stops before the
+// search field (cut with "…"), never running under it.
+TEST_F(RealPointer, WithLargeTextInTheSmallestWindowThePageTitleEndsBeforeTheSearchField) {
+    write_settings({{"fontSize", "large"}});
+    start_program();
+    desktop.resize(window, 900, 600);
+    ASSERT_TRUE(trace_until([&](const PaintTrace& t) {
+        return desktop.size(window).x == 900 && t.width > 0 && t.width < 900 && t.first("search", true);
+    })) << seen();
+    const auto glass = *last.first("search", true);
+    // The magnifier is drawn 10 points inside the field's left edge.
+    const int field_left = glass.x0 - 10;
+    const std::string title = page_title(last);
+    std::optional<PaintTrace::Item> title_item;
+    for (const auto& i : last.all(title))
+        if (i.x0 >= kSidebarRight - 20) title_item = i;
+    ASSERT_TRUE(title_item) << seen();
+    // "All Sounds", cut.
+    EXPECT_EQ(title.rfind("A", 0), 0u) << title;
+    EXPECT_LE(title_item->x1, field_left) << title << " ends at " << title_item->x1 << ", the field starts at "
+                                          << field_left;
+    const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
+    std::filesystem::create_directories(shots);
+    EXPECT_TRUE(desktop.save_png(window, shots + "/library-900x600-large-text.png"));
+}
+
+// With three keyboard layouts (us, ru, gr) "/" focuses the search field in
+// whichever layout is active, on the key that types "/" there: the "/" key
+// of us and gr, Shift and the "\\" key of ru, where the "/" key of us types
+// "." and leaves the field alone.
+TEST_F(RealPointer, SlashFocusesTheSearchFieldInTheLayoutTheUserSwitchedTo) {
+    const std::string xkb_out = dir + "/setxkbmap.txt";
+    const pid_t xkb = hm::testing::spawn_process({"setxkbmap", "-layout", "us,ru,gr"}, xkb_out);
+    int status = -1;
+    ASSERT_EQ(waitpid(xkb, &status, 0), xkb);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(xkb_out);
+    start_program();
+
+    Display* d = desktop.display();
+    // The key whose symbol in `group` at `level` is `sym`.
+    auto key_of = [&](KeySym sym, int group, int level) -> KeyCode {
+        int min = 0, max = 0;
+        XDisplayKeycodes(d, &min, &max);
+        for (int code = min; code <= max; ++code)
+            if (XkbKeycodeToKeysym(d, KeyCode(code), group, level) == sym) return KeyCode(code);
+        return 0;
+    };
+    const KeyCode slash = key_of(XK_slash, 0, 0), ru_slash = key_of(XK_slash, 1, 1);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    ASSERT_NE(slash, 0);
+    ASSERT_NE(ru_slash, 0);
+    ASSERT_EQ(key_of(XK_period, 1, 0), slash) << "in ru the us \"/\" key types \".\"";
+    auto press = [&](KeyCode code, bool shifted) {
+        if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XFlush(d);
+        hm::testing::pause_ms(40);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        XFlush(d);
+        hm::testing::pause_ms(30);
+    };
+    auto switch_layout = [&](int group) {
+        XkbLockGroup(d, XkbUseCoreKbd, unsigned(group));
+        XSync(d, False);
+        hm::testing::pause_ms(100);
+    };
+    // The field has the keyboard, and nothing was typed into it.
+    auto search_focused = [](const PaintTrace& t) {
+        const auto hint = t.first("Search sounds");
+        return hint && t.focus && t.focus->contains(hint->centre());
+    };
+    auto leave_field = [&] {
+        desktop.key(XK_Escape);
+        ASSERT_TRUE(trace_until([](const PaintTrace& t) { return !t.focus; })) << seen();
+    };
+
+    press(slash, false);
+    EXPECT_TRUE(trace_until(search_focused)) << "us\n" << seen();
+    leave_field();
+
+    switch_layout(1);
+    press(slash, false);   // "."
+    press(ru_slash, true);  // "/"
+    EXPECT_TRUE(trace_until(search_focused)) << "ru\n" << seen();
+    leave_field();
+
+    switch_layout(2);
+    press(slash, false);
+    EXPECT_TRUE(trace_until(search_focused)) << "gr\n" << seen();
+    switch_layout(0);
 }
