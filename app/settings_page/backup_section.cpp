@@ -73,8 +73,12 @@ void import_backup_card(App& app) {
                           "Saves every sound and its metadata as a .zip in your Downloads folder.", exporting,
                           "data-export"),
     };
-    if (clicked[0]) choose_mp3_files(app);
+    if (clicked[0]) {
+        note_tool_pressed(app, SettingsTool::AddFiles);
+        choose_mp3_files(app);
+    }
     if (clicked[1]) {
+        note_tool_pressed(app, SettingsTool::Export);
         app.exporting = true;
         api::export_library(app.backend);
     }
@@ -144,7 +148,10 @@ void archive_import_card(App& app) {
     else
         paint_icon(dl, ImRect(cx, cy - 7.5f, cx + 15, cy + 7.5f), "upload", text, 15);
     paint_text(dl, label, font, text, ImVec2(cx + 23, cy - font.size / 2));
-    if (r.clicked && !busy) choose_archive(app);
+    if (r.clicked && !busy) {
+        note_tool_pressed(app, SettingsTool::ArchiveImport);
+        choose_archive(app);
+    }
 }
 
 }  // namespace hm::app

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app/library/player_bar.h"
 #include "app/settings_page/looks.h"
@@ -25,6 +26,7 @@
 #include "core/file_import.h"
 #include "core/library.h"
 #include "core/tools.h"
+#include "tests/app/paint_trace_reader.h"
 #include "tests/scoped_env.h"
 
 #include <sqlite3.h>
@@ -506,6 +508,37 @@ TEST_F(E2e, NavigationScrollsToItsSection) {
     EXPECT_GT(at_motion.content_differs_from(at_top), 500);
     EXPECT_GT(at_tools.content_differs_from(at_top), 500);
     EXPECT_GT(at_tools.content_differs_from(at_motion), 500);
+}
+
+// A library tool's result comes into view under the card of the button that
+// was pressed, and the button stays where the pointer left it.
+TEST_F(E2e, AScanShowsItsResultUnderItsButtonWhichStaysPut) {
+    const hm::app::AppSettings d = hm::app::default_settings();
+    const std::string trace = dir + "/trace.txt";
+    const std::string to_tools = "HM_SCRIPT=wait 40; click " + nav_row(d, 7) + "; wait 60";
+    using hm::testing::PaintTrace;
+    // Where "Scan" stands once the page has settled at its audio tools.
+    std::optional<PaintTrace::Item> before;
+    Outcome o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace, to_tools + kIdle},
+                          [&] { return PaintTrace::read(trace).first("Scan").has_value(); }, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    before = PaintTrace::read(trace).first("Scan");
+    ASSERT_TRUE(before);
+    const auto c = before->centre();
+    const std::string text = "No similar sounds were found.";
+    o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace,
+                   to_tools + "; click " + std::to_string(c.x) + "," + std::to_string(c.y) + kIdle},
+                  [&] { return PaintTrace::read(trace).first(text).has_value(); }, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const PaintTrace after = PaintTrace::read(trace);
+    const auto scan = after.first("Scan"), notice = after.first(text);
+    ASSERT_TRUE(scan && notice);
+    // The pointer still rests on it: a hovered button rises by a point.
+    EXPECT_EQ(std::tie(scan->x0, scan->x1), std::tie(before->x0, before->x1));
+    EXPECT_LE(std::abs(scan->y0 - before->y0), 1) << before->y0 << " -> " << scan->y0;
+    EXPECT_EQ(scan->height(), before->height());
+    EXPECT_GT(notice->y0, scan->y1);
+    EXPECT_LT(notice->y1, after.height);
 }
 
 TEST_F(E2e, PickingABrowserWritesIt) {

@@ -1,0 +1,98 @@
+// The settings page as it paints itself in headless frames of the whole
+// frame update, read back from the paint trace: what each section says, and
+// where a library tool's result appears.
+#include "tests/app/app_frame_fixture.h"
+
+#include <fstream>
+
+#include "app/settings_page/page.h"
+#include "app/settings_page/settings_state.h"
+#include "app/toolkit/fonts.h"
+#include "app/toolkit/paint_trace.h"
+#include "tests/app/paint_trace_reader.h"
+
+using namespace hm::app;
+using namespace hm::app::testing;
+using hm::testing::PaintTrace;
+
+namespace {
+
+class SettingsTexts : public AppFramesAsWindow {
+protected:
+    void SetUp() override {
+        AppFramesAsWindow::SetUp();
+        trace_path = root + "/paint-trace.txt";
+        toolkit::set_paint_trace_file(trace_path);
+        toolkit::install_fonts(ui, "sf-pro");  // texts take their real widths
+        // Every section is drawn at once, fully opaque.
+        app.settings.animation_speed = "off";
+        app.theme = theme_from_settings(app.settings);
+        app.settings_loaded = true;
+        app.view = View{View::Kind::Settings};
+    }
+    void TearDown() override {
+        toolkit::set_paint_trace_file("");
+        AppFramesAsWindow::TearDown();
+    }
+    PaintTrace painted() const { return PaintTrace::read(trace_path); }
+    std::optional<PaintTrace::Item> find(std::string_view text) const { return painted().first(text); }
+    // Clicks the item, then rests the pointer away from it, so a button is
+    // measured without its hover lift.
+    void click_on(const PaintTrace::Item& item) {
+        const auto c = item.centre();
+        click(ImVec2(float(c.x), float(c.y)));
+        frame({toolkit::RawEvent::pointer_moved(ImVec2(700, 5))});
+    }
+    std::string trace_path;
+};
+
+bool same_place(const PaintTrace::Item& a, const PaintTrace::Item& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+}  // namespace
+
+// A tool's result appears under the card of the button pressed, on screen,
+// and the button stays where it was: when it arrives, and when it takes the
+// place of another tool's result shown above it.
+TEST_F(SettingsTexts, AToolsResultAppearsUnderItsCardAndMovesNothingAbove) {
+    // The export cannot write its archive: its result is an error.
+    std::ofstream(root + "/file") << "x";
+    core_state->paths.user_downloads_dir = root + "/file/Downloads";
+    app.settings_page.scroll_target = "data";
+    frames(6);
+    auto scan = find("Scan");
+    ASSERT_TRUE(scan) << "the audio tools are not on screen at the end of the page";
+    click_on(*scan);
+    for (int i = 0; i < 200 && !find("No similar sounds were found."); ++i) frame();
+    const auto scanned = find("No similar sounds were found.");
+    ASSERT_TRUE(scanned);
+    const auto scan_after = find("Scan");
+    ASSERT_TRUE(scan_after);
+    EXPECT_TRUE(same_place(*scan, *scan_after)) << scan->y0 << " -> " << scan_after->y0;
+    EXPECT_GT(scanned->y0, scan->y1);
+    EXPECT_LT(scanned->y1, 900);
+    EXPECT_EQ(app.settings_page.notice.spot, NoticeSpot::AudioTools);
+
+    auto exporting = find("Export");
+    ASSERT_TRUE(exporting);
+    click_on(*exporting);
+    ASSERT_TRUE(app.exporting);
+    for (int i = 0; i < 400 && app.exporting; ++i) frame();
+    frames(2);
+    ASSERT_TRUE(app.library_tools_notice);
+    ASSERT_EQ(app.library_tools_notice->kind, ToastKind::Error) << app.library_tools_notice->text;
+    EXPECT_EQ(app.settings_page.notice.spot, NoticeSpot::ImportBackup);
+    const PaintTrace t = painted();
+    EXPECT_FALSE(t.first("No similar sounds were found."));
+    const auto export_after = t.first("Export");
+    ASSERT_TRUE(export_after);
+    EXPECT_TRUE(same_place(*exporting, *export_after)) << exporting->y0 << " -> " << export_after->y0;
+    // The error's first line starts under the card, on screen.
+    bool below = false;
+    for (const auto& item : t.items)
+        if (!item.icon && item.text.size() > 10 && app.library_tools_notice->text.rfind(item.text, 0) == 0 &&
+            item.y0 > export_after->y1 && item.y1 < 900)
+            below = true;
+    EXPECT_TRUE(below) << app.library_tools_notice->text;
+}
