@@ -444,6 +444,72 @@ TEST_F(E2e, SurpriseThenUndoLeavesTheSettingsFileAsItWas) {
 
 namespace {
 
+// How a primary button's label reads on its fill in a shot: the strongest
+// contrast its glyphs reach against the fill just above them, for the left
+// and the right half of the label (a gradient fill changes across it).
+struct LabelContrast {
+    float left = 0, right = 0;
+};
+
+LabelContrast primary_label_contrast(const Picture& p, int x_inside, int cy) {
+    auto rgb = [&](int x, int y) {
+        const auto* q = reinterpret_cast<const uint8_t*>(p.rgb.data()) + (size_t(y) * p.w + x) * 3;
+        return hm::app::Rgb{q[0], q[1], q[2]};
+    };
+    auto step = [&](int x0, int y0, int x1, int y1) {
+        const hm::app::Rgb a = rgb(x0, y0), b = rgb(x1, y1);
+        return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    };
+    // The fill runs smoothly; its edge is the first jump along the row
+    // above the label.
+    const int fill_y = cy - 10;
+    int x0 = x_inside, x1 = x_inside;
+    while (x0 > 1 && step(x0 - 1, fill_y, x0, fill_y) < 12) --x0;
+    while (x1 < p.w - 2 && step(x1 + 1, fill_y, x1, fill_y) < 12) ++x1;
+    LabelContrast out;
+    const int mid = (x0 + x1) / 2;
+    for (int x = x0 + 8; x < x1 - 8; ++x) {
+        const hm::app::Rgb fill = rgb(x, fill_y);
+        float best = 1;
+        for (int y = cy - 8; y <= cy + 8; ++y) best = std::max(best, hm::app::contrast_ratio(rgb(x, y), fill));
+        float& half = x < mid ? out.left : out.right;
+        half = std::max(half, best);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every look's primary buttons keep a label that reads: "Surprise me" is
+// shot after each look's click and its label measured on its fill.
+TEST_F(E2e, EveryLooksPrimaryLabelReadsOnItsFill) {
+    std::string script = "HM_SCRIPT=wait 40";
+    hm::app::AppSettings settings = hm::app::default_settings();
+    std::vector<hm::app::AppSettings> shown;
+    for (size_t i = 0; i < hm::app::looks().size(); ++i) {
+        const float dx = 208 + float(i % 4) * 184 + 86, dy = 162 + float(i / 4) * 166 + 60;
+        script += "; click " + at(settings, dx, dy) + "; wait 100; shot " + dir + "/look" + std::to_string(i) + ".png";
+        hm::app::looks()[i].apply(settings);
+        shown.push_back(settings);
+    }
+    Outcome o = run({"HM_SCENE=settings", script});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string_view id = hm::app::looks()[i].id;
+        const Picture p = read_picture(dir + "/look" + std::to_string(i) + ".png");
+        ASSERT_FALSE(p.rgb.empty()) << id;
+        // The button row sits under the grid: its centre 512 below the page
+        // top, the button 6 points in from the content column.
+        const hm::app::Rect page = settings_page_rect(shown[i]);
+        const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
+        const LabelContrast c = primary_label_contrast(p, int(column.content_left + 6), int(page.top + 512));
+        EXPECT_GE(c.left, 3.0f) << id;
+        EXPECT_GE(c.right, 3.0f) << id;
+    }
+}
+
+namespace {
+
 // What a shot of the settings page shows of its navigation and scroll.
 struct SettingsShot {
     Picture p;
