@@ -453,21 +453,24 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
             Response r = interact(row, id, Sense::Click);
             const float h = fade(theme, child_id(id, "h"), r.hovered);
             const bool active = s.id == app.settings_page.active_section;
-            Color colour;
+            Color icon_colour, label_colour;
             FontRef font;
             if (active) {
+                // The accent marks the active row on its icon; its label keeps
+                // the primary text colour.
                 paint_active_row(nl, theme, row, 1);
-                colour = theme.accent_bright() ? theme.accent : theme.text_1;
+                icon_colour = theme.accent_bright() ? theme.accent : theme.text_1;
+                label_colour = theme.text_1;
                 font = ui_font(FontFamily::Semibold, 12.5f);
             } else {
                 paint_rect(nl, row, white(h * 0.05f),
                            std::min(std::round(scaled_corner(theme, 10)), 255.0f));
-                colour = lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
+                icon_colour = label_colour = lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
                 font = ui_font(FontFamily::Medium, 12.5f);
             }
             const float cy = row.GetCenter().y;
-            paint_icon(nl, ImRect(row.Min.x + 10, cy - 7, row.Min.x + 24, cy + 7), s.icon, colour, 14);
-            paint_text_truncated(nl, s.title, font, colour, row.Min.x + 34, cy, 120);
+            paint_icon(nl, ImRect(row.Min.x + 10, cy - 7, row.Min.x + 24, cy + 7), s.icon, icon_colour, 14);
+            paint_text_truncated(nl, s.title, font, label_colour, row.Min.x + 34, cy, 120);
             if (r.clicked) {
                 app.settings_page.active_section = std::string(s.id);
                 app.settings_page.scroll_target = std::string(s.id);

@@ -519,16 +519,20 @@ struct SettingsShot {
         const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
         return {int(column.column_left + dx), int(page.top + dy)};
     }
-    // The most coloured pixel along a navigation row's label: the active
-    // row's label takes the accent, the others are grey.
-    int nav_label_colour(int row) const {
+    // The most coloured pixel of a navigation row between dx0 and dx1.
+    int nav_colour(int row, float dx0, float dx1) const {
         int best = 0;
-        for (float dx = 36; dx < 80; dx += 2) {
+        for (float dx = dx0; dx < dx1; dx += 1) {
             const auto [x, y] = point(dx, 76 + 24 + 33 * float(row) + 15.5f);
-            for (int dy = -3; dy <= 3; ++dy) best = std::max(best, p.colour(x, y + dy));
+            for (int dy = -5; dy <= 5; ++dy) best = std::max(best, p.colour(x, y + dy));
         }
         return best;
     }
+    // The active row's icon takes the accent; its label, like the other
+    // rows' icons and labels, is grey (on the active row over the pill's
+    // faint accent tint, which stays below 80).
+    int nav_icon_colour(int row) const { return nav_colour(row, 10, 24); }
+    int nav_label_colour(int row) const { return nav_colour(row, 36, 80); }
     // A section scrolled to sits 24 below the viewport's top: its tile (in
     // the accent) spans 2..40 below that, with nothing coloured above it.
     int colour_at_section_top(float dy) const {
@@ -564,9 +568,12 @@ TEST_F(E2e, NavigationScrollsToItsSection) {
         int active;
     } cases[] = {{"top", at_top, 0}, {"motion", at_motion, 5}, {"tools", at_tools, 7}};
     for (const Case& c : cases) {
-        EXPECT_GT(c.shot.nav_label_colour(c.active), 90) << c.what;
+        EXPECT_GT(c.shot.nav_icon_colour(c.active), 90) << c.what;
+        EXPECT_LT(c.shot.nav_label_colour(c.active), 80) << c.what;
         for (int row : {0, 5, 7}) {
-            if (row != c.active) EXPECT_LT(c.shot.nav_label_colour(row), 40) << c.what << " row " << row;
+            if (row == c.active) continue;
+            EXPECT_LT(c.shot.nav_label_colour(row), 40) << c.what << " row " << row;
+            EXPECT_LT(c.shot.nav_icon_colour(row), 40) << c.what << " row " << row;
         }
         EXPECT_GT(c.shot.colour_at_section_top(21), 40) << c.what;
         EXPECT_LT(c.shot.colour_at_section_top(-10), 25) << c.what;
@@ -843,8 +850,9 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=300:duration=1 "$dir/output.
     // chosen one and its section sits at the top of the scroll area.
     const SettingsShot shot{read_picture(settings)};
     ASSERT_FALSE(shot.p.rgb.empty());
-    EXPECT_GT(shot.nav_label_colour(7), 90);
-    EXPECT_LT(shot.nav_label_colour(0), 40);
+    EXPECT_GT(shot.nav_icon_colour(7), 90);
+    EXPECT_LT(shot.nav_label_colour(7), 80);
+    EXPECT_LT(shot.nav_icon_colour(0), 40);
     EXPECT_GT(shot.colour_at_section_top(21), 40);
     EXPECT_LT(shot.colour_at_section_top(-10), 25);
 }
