@@ -107,7 +107,6 @@ void archive_import_card(App& app) {
     const float w = ImGui::GetContentRegionAvail().x;
     const ImRect row(window->DC.CursorPos, window->DC.CursorPos + ImVec2(w, 72));
     ImGui::ItemSize(row.GetSize());
-    row_hairline(dl, row);
     const ImRect Z(row.Min + ImVec2(12, 12), row.Max - ImVec2(12, 12));
     const bool busy = app.importing_archive;
     const ImGuiID zid = window->GetID("archive-zone");

@@ -96,3 +96,28 @@ TEST_F(SettingsTexts, AToolsResultAppearsUnderItsCardAndMovesNothingAbove) {
             below = true;
     EXPECT_TRUE(below) << app.library_tools_notice->text;
 }
+
+// The archive chooser's row has no hairline across its top: the card's
+// rows are divided only where a row of settings follows another.
+TEST_F(SettingsTexts, TheArchiveChooserRowHasNoHairlineAbove) {
+    app.settings_page.scroll_target = "data";
+    frames(6);
+    const auto zone = find("Choose a .zip export");
+    ASSERT_TRUE(zone);
+    const Rect page = app.content_rect;
+    const float left = settings_column(page.left, page.right - page.left).content_left;
+    // The zone is inset 12 in a row 72 high; the hairline would run at the
+    // row's top + 0.5 from the card's left edge.
+    const float y = float(zone->centre().y) - 36 + 0.5f;
+    ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_TRUE(data && data->Valid);
+    int at_row_top = 0, dashes = 0;
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            at_row_top += std::abs(v.pos.y - y) <= 2 && std::abs(v.pos.x - left) <= 1.5f;
+            // The dashed border's top edge, 12 below, is there.
+            dashes += std::abs(v.pos.y - (y + 12)) <= 2 && std::abs(v.pos.x - (left + 21)) <= 1.5f;
+        }
+    EXPECT_EQ(at_row_top, 0);
+    EXPECT_GT(dashes, 0);
+}
