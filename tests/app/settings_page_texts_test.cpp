@@ -52,6 +52,64 @@ bool same_place(const PaintTrace::Item& a, const PaintTrace::Item& b) {
 
 }  // namespace
 
+// A window tall enough for the whole page: every label and option of the
+// shape, layout, library, motion and scene sections is painted inside its
+// own section, as are the palettes of the colour section.
+TEST_F(SettingsTexts, EachSectionNamesItsRowsAndOptions) {
+    const float height = 12000;
+    for (int i = 0; i < 4; ++i) frame({}, 1400, height);
+    const PaintTrace t = painted();
+    const SectionTops tops = app.settings_page.section_tops;
+    ASSERT_EQ(tops.size(), kSettingsSections.size());
+    const float content_top = app.content_rect.top + 76;
+    ASSERT_EQ(app.settings_page.scroll_offset, 0);
+    auto span_of = [&](std::string_view id) {
+        for (size_t i = 0; i < tops.size(); ++i)
+            if (tops[i].first == id)
+                return std::pair(content_top + tops[i].second,
+                                 i + 1 < tops.size() ? content_top + tops[i + 1].second : height);
+        return std::pair(0.0f, 0.0f);
+    };
+    struct Case {
+        std::string_view section;
+        std::vector<std::string_view> texts;
+    } cases[] = {
+        {"appearance", {"PALETTE", "None", "Aurora", "Ember", "Ocean", "Forest", "Sunset", "Cosmic", "Neon"}},
+        {"style",
+         {"WORKSPACE", "Floating glass", "Classic edge-to-edge", "Roundness", "100%", "Glass", "82% opaque",
+          "Accent glow", "45%", "Density", "Compact", "Comfortable", "Spacious", "Page titles", "Large",
+          "Pointer spotlight"}},
+        {"layout",
+         {"Sidebar width", "Sidebar position", "Left", "Right", "Transport position", "Bottom", "Top",
+          "Now-playing visualiser", "Off", "Pulse", "Meter"}},
+        {"library",
+         {"CARD ARTWORK", "Category colours", "Accent", "Spectrum", "Minimal", "WAVEFORM", "Bars", "Mirror", "Line",
+          "LED dots", "Smooth", "Waveform colour", "Auto", "Category", "Rainbow", "Card size", "Small", "Medium",
+          "Card surface", "Solid", "Gradient", "CARD DETAILS", "Show tags on cards", "Show category on cards",
+          "Colour-code categories", "Preview on hover"}},
+        {"motion",
+         {"Speed", "Fast", "Default", "Slow", "Character", "Quiet", "Fluid", "Expressive", "View transition", "Fade",
+          "Slide", "Blur", "Rise", "Swing", "Card hover", "Lift", "Glow", "Border", "Stagger card entrance", "EFFECTS",
+          "Card entrance", "Pop", "Cascade", "Drop", "Flip", "Click effect", "Ripple", "Sparkle", "Confetti",
+          "Playing sound", "Still", "Dance", "Breathe", "Celebrations", "PLAYGROUND", "Replay", "PREVIEW",
+          "Hover a tile to feel the current settings."}},
+        {"scene",
+         {"Animated background", "Surprise me", "SCENE", "Studio", "Aurora", "Waves", "Spectrum", "Horizon", "Orbit",
+          "Intensity", "55%", "Softness", "58%", "Saturation", "110%", "Colour shift", "0°", "Depth", "Soft",
+          "Layered", "Immersive", "Texture", "Clean", "Grid", "Grain", "Lines", "Scene speed",
+          "Blend the accent colour into the scene", "Keep animating when the window is hidden"}},
+    };
+    for (const Case& c : cases) {
+        const auto [top, bottom] = span_of(c.section);
+        ASSERT_LT(top, bottom) << c.section;
+        for (std::string_view text : c.texts) {
+            bool inside = false;
+            for (const auto& item : t.all(text)) inside = inside || (item.y0 >= top && item.y1 <= bottom);
+            EXPECT_TRUE(inside) << c.section << ": \"" << text << "\"";
+        }
+    }
+}
+
 // A tool's result appears under the card of the button pressed, on screen,
 // and the button stays where it was: when it arrives, and when it takes the
 // place of another tool's result shown above it.
