@@ -3,6 +3,7 @@
 // where a library tool's result appears.
 #include "tests/app/app_frame_fixture.h"
 
+#include <cmath>
 #include <fstream>
 
 #include "app/settings_page/page.h"
