@@ -193,21 +193,25 @@ std::vector<PaintedVertex> vertices(const Painter& p) {
     return out;
 }
 
-// A vertex within `near` of `at` of that alpha whose colour is the palette
-// colour up to the filter's rounding.
+// The palette colour up to the filter's rounding and to what a faint
+// premultiplied colour keeps of its channels.
+bool colour_is(const PaintedVertex& v, int alpha, SceneRgb rgb) {
+    const int tolerance = 3 + (alpha > 0 ? 255 / alpha : 255);
+    return v.a == alpha && std::abs(v.r - int(rgb[0])) <= tolerance && std::abs(v.g - int(rgb[1])) <= tolerance &&
+           std::abs(v.b - int(rgb[2])) <= tolerance;
+}
+
+// A vertex within `near` of `at` in that colour and alpha.
 bool painted_at(const Painter& p, ImVec2 at, int alpha, SceneRgb rgb, float near = 0.05f) {
     for (const PaintedVertex& v : vertices(p))
-        if (std::abs(v.pos.x - at.x) <= near && std::abs(v.pos.y - at.y) <= near && v.a == alpha &&
-            std::abs(v.r - int(rgb[0])) <= 3 && std::abs(v.g - int(rgb[1])) <= 3 && std::abs(v.b - int(rgb[2])) <= 3)
+        if (std::abs(v.pos.x - at.x) <= near && std::abs(v.pos.y - at.y) <= near && colour_is(v, alpha, rgb))
             return true;
     return false;
 }
 
 bool any_of_alpha(const Painter& p, int alpha, SceneRgb rgb) {
     for (const PaintedVertex& v : vertices(p))
-        if (v.a == alpha && std::abs(v.r - int(rgb[0])) <= 3 && std::abs(v.g - int(rgb[1])) <= 3 &&
-            std::abs(v.b - int(rgb[2])) <= 3)
-            return true;
+        if (colour_is(v, alpha, rgb)) return true;
     return false;
 }
 
