@@ -239,6 +239,7 @@ TEST(ScenePainting, EachStyleStartsWhereItsTablesPutIt) {
         void (*paint)(ImDrawList*, const ImRect&, const SceneParams&, double);
         std::vector<std::pair<ImVec2, int>> points;  // where, and the alpha there
         SceneRgb rgb;
+        float near = 0.1f;  // a 1-point line's vertices lie within 1.6 of its points
     } cases[] = {
         // Band 1 turned 18° about (0.08 W, H / 2), shifted −4 % and −3 %; its
         // brightest stop (0.49, A at 0.58) at 0.68 of the band's opacity.
@@ -252,16 +253,16 @@ TEST(ScenePainting, EachStyleStartsWhereItsTablesPutIt) {
         {"spectrum top", paint_spectrum_scene, {{{70, 542.88f}, 9}}, B},
         // The nearest receding line lies on the horizon at 0.34 H, 1.625 W wide,
         // in A at 0.486.
-        {"horizon", paint_horizon_scene, {{{-437.5f, 306}, 123}, {{1837.5f, 306}, 123}}, A},
+        {"horizon", paint_horizon_scene, {{{-437.5f, 306}, 123}, {{1837.5f, 306}, 123}}, A, 1.6f},
         // Ring 1 about (0.6624 W, 0.4184 H), radius 0.98 × 440 (the cap), its
         // first segment from the top in A at 0.42 × 0.72.
-        {"orbit", paint_orbit_scene, {{{927.36f, -54.64f}, 77}}, A},
+        {"orbit", paint_orbit_scene, {{{927.36f, -54.64f}, 77}}, A, 1.6f},
     };
     for (const Case& c : cases) {
         Painter painter;
         c.paint(&painter.list, window, p, 0);
         for (const auto& [at, alpha] : c.points)
-            EXPECT_TRUE(painted_at(painter, at, alpha, c.rgb, 0.1f)) << c.style << " at " << at.x << "," << at.y;
+            EXPECT_TRUE(painted_at(painter, at, alpha, c.rgb, c.near)) << c.style << " at " << at.x << "," << at.y;
     }
     // The waves' second and third layers in B at 0.9 and C at 0.75, at their
     // opacity factors 0.68 and 0.54 times 0.82 away from the edges.
@@ -290,18 +291,18 @@ TEST(ScenePainting, TexturesVignetteAndTopGlowTakeTheirMeasures) {
     {
         Painter lines;
         paint_scene_texture(&lines.list, ImRect(0, 0, 100, 50), p, "scanlines");
-        EXPECT_TRUE(painted_at(lines, ImVec2(0, 0.5f), 36, kWhiteScene));
-        EXPECT_TRUE(painted_at(lines, ImVec2(100, 45.5f), 36, kWhiteScene));
+        EXPECT_TRUE(painted_at(lines, ImVec2(0, 0.5f), 36, kWhiteScene, 1.6f));
+        EXPECT_TRUE(painted_at(lines, ImVec2(100, 45.5f), 36, kWhiteScene, 1.6f));
     }
     {
         Painter grid;
         paint_scene_texture(&grid.list, ImRect(0, 0, 1400, 900), p, "grid");
         // Full weight between 28 % and 75 % of the height: the row at 288 in
         // white at 0.035 × 0.16, the columns' segments at 0.026 × 0.16.
-        EXPECT_TRUE(painted_at(grid, ImVec2(0, 288.5f), 14, kWhiteScene));
-        EXPECT_TRUE(painted_at(grid, ImVec2(72.5f, 300), 10, kWhiteScene));
+        EXPECT_TRUE(painted_at(grid, ImVec2(0, 288.5f), 14, kWhiteScene, 1.6f));
+        EXPECT_TRUE(painted_at(grid, ImVec2(72.5f, 300), 10, kWhiteScene, 1.6f));
         // Fading in: the row at 72 carries a sixth of it.
-        EXPECT_TRUE(painted_at(grid, ImVec2(0, 72.5f), 2, kWhiteScene));
+        EXPECT_TRUE(painted_at(grid, ImVec2(0, 72.5f), 2, kWhiteScene, 1.6f));
     }
     {
         Painter vignette;
