@@ -239,18 +239,18 @@ TEST(ScenePainting, EachStyleStartsWhereItsTablesPutIt) {
         void (*paint)(ImDrawList*, const ImRect&, const SceneParams&, double);
         std::vector<std::pair<ImVec2, int>> points;  // where, and the alpha there
         SceneRgb rgb;
-        float near = 0.1f;  // a 1-point line's vertices lie within 1.6 of its points
+        float near;  // a mesh vertex lies on its point; a 1-point line's within 1.6 of it
     } cases[] = {
         // Band 1 turned 18° about (0.08 W, H / 2), shifted −4 % and −3 %; its
         // brightest stop (0.49, A at 0.58) at 0.68 of the band's opacity.
-        {"studio", paint_studio_scene, {{{320.64f, -409.60f}, 100}, {{-207.78f, 1216.70f}, 100}}, A},
+        {"studio", paint_studio_scene, {{{320.64f, -409.60f}, 100}, {{-207.78f, 1216.70f}, 100}}, A, 0.1f},
         // Curtain 1 leaning −8° about y0 − 0.2 H, centred at 0.19 W, 0.86 as
         // wide; its stop 0.48 (A at 0.5) at 0.62.
-        {"aurora", paint_aurora_scene, {{{143.83f, -207.0f}, 79}, {{-39.58f, 1098.0f}, 79}}, A},
+        {"aurora", paint_aurora_scene, {{{143.83f, -207.0f}, 79}, {{-39.58f, 1098.0f}, 79}}, A, 0.1f},
         // Bar 0 from 0.05 W, 18 wide, at its lowest pulse: 0.22 × 0.58 H × 0.42
         // high about 0.63 H; its middle in A at 0.88 × 0.64 × 0.5.
-        {"spectrum", paint_spectrum_scene, {{{70, 567}, 71}, {{88, 567}, 71}}, A},
-        {"spectrum top", paint_spectrum_scene, {{{70, 542.88f}, 9}}, B},
+        {"spectrum", paint_spectrum_scene, {{{70, 567}, 71}, {{88, 567}, 71}}, A, 0.1f},
+        {"spectrum top", paint_spectrum_scene, {{{70, 542.88f}, 9}}, B, 0.1f},
         // The nearest receding line lies on the horizon at 0.34 H, 1.625 W wide,
         // in A at 0.486.
         {"horizon", paint_horizon_scene, {{{-437.5f, 306}, 123}, {{1837.5f, 306}, 123}}, A, 1.6f},
