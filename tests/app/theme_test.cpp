@@ -173,6 +173,8 @@ TEST(Theme, ALabelOnALightAccentTakesTheDarkText) {
         const Theme t = theme_from_settings(s);
         const Rgb label = rgb_of(label_on_accent(t));
         EXPECT_GE(contrast_ratio(label, rgb_of(t.accent)), 3.0f) << look.id;
-        if (t.gradient_accent) EXPECT_GE(contrast_ratio(label, rgb_of(t.accent_partner)), 3.0f) << look.id;
+        if (t.gradient_accent) {
+            EXPECT_GE(contrast_ratio(label, rgb_of(t.accent_partner)), 3.0f) << look.id;
+        }
     }
 }
