@@ -589,10 +589,11 @@ TEST_F(E2e, AScanShowsItsResultUnderItsButtonWhichStaysPut) {
     const hm::app::AppSettings d = hm::app::default_settings();
     const std::string trace = dir + "/trace.txt";
     const std::string to_tools = "HM_SCRIPT=wait 40; click " + nav_row(d, 7) + "; wait 60";
+    const std::string idle = "; wait 4000000000";  // ended from outside once seen
     using hm::testing::PaintTrace;
     // Where "Scan" stands once the page has settled at its audio tools.
     std::optional<PaintTrace::Item> before;
-    Outcome o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace, to_tools + kIdle},
+    Outcome o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace, to_tools + idle},
                           [&] { return PaintTrace::read(trace).first("Scan").has_value(); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     before = PaintTrace::read(trace).first("Scan");
@@ -600,7 +601,7 @@ TEST_F(E2e, AScanShowsItsResultUnderItsButtonWhichStaysPut) {
     const auto c = before->centre();
     const std::string text = "No similar sounds were found.";
     o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace,
-                   to_tools + "; click " + std::to_string(c.x) + "," + std::to_string(c.y) + kIdle},
+                   to_tools + "; click " + std::to_string(c.x) + "," + std::to_string(c.y) + idle},
                   [&] { return PaintTrace::read(trace).first(text).has_value(); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     const PaintTrace after = PaintTrace::read(trace);
