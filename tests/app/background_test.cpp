@@ -282,7 +282,8 @@ TEST(ScenePainting, TexturesVignetteAndTopGlowTakeTheirMeasures) {
         // 1-point squares every 5 points on rows 2.5 apart, odd rows 2.5 in.
         EXPECT_TRUE(painted_at(grain, ImVec2(0, 0), 44, kWhiteScene));
         EXPECT_TRUE(painted_at(grain, ImVec2(2.5f, 2.5f), 44, kWhiteScene));
-        EXPECT_TRUE(painted_at(grain, ImVec2(95, 47.5f), 44, kWhiteScene));
+        EXPECT_TRUE(painted_at(grain, ImVec2(95, 45), 44, kWhiteScene));
+        EXPECT_TRUE(painted_at(grain, ImVec2(97.5f, 47.5f), 44, kWhiteScene));
         EXPECT_FALSE(painted_at(grain, ImVec2(0, 2.5f), 44, kWhiteScene));
         int squares = 0;
         for (const PaintedVertex& v : vertices(grain)) squares += v.a == 44;
