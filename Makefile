@@ -20,8 +20,10 @@ release: deps
 run: release
 	./build/release/hollowmere
 
+# The benchmark programs are built here too, not run, so a change that breaks
+# one shows at once.
 test: deps
-	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DHM_SANITIZE=ON >/dev/null
+	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DHM_SANITIZE=ON -DHM_BENCH=ON >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS)
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/settings.h"
+#include "app/widgets/settings.h"
 #include "core/core.h"
 #include "core/library.h"
 #include "core/router.h"

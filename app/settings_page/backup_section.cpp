@@ -73,8 +73,12 @@ void import_backup_card(App& app) {
                           "Saves every sound and its metadata as a .zip in your Downloads folder.", exporting,
                           "data-export"),
     };
-    if (clicked[0]) choose_mp3_files(app);
+    if (clicked[0]) {
+        note_tool_pressed(app, SettingsTool::AddFiles);
+        choose_mp3_files(app);
+    }
     if (clicked[1]) {
+        note_tool_pressed(app, SettingsTool::Export);
         app.exporting = true;
         api::export_library(app.backend);
     }
@@ -103,7 +107,6 @@ void archive_import_card(App& app) {
     const float w = ImGui::GetContentRegionAvail().x;
     const ImRect row(window->DC.CursorPos, window->DC.CursorPos + ImVec2(w, 72));
     ImGui::ItemSize(row.GetSize());
-    row_hairline(dl, row);
     const ImRect Z(row.Min + ImVec2(12, 12), row.Max - ImVec2(12, 12));
     const bool busy = app.importing_archive;
     const ImGuiID zid = window->GetID("archive-zone");
@@ -144,7 +147,10 @@ void archive_import_card(App& app) {
     else
         paint_icon(dl, ImRect(cx, cy - 7.5f, cx + 15, cy + 7.5f), "upload", text, 15);
     paint_text(dl, label, font, text, ImVec2(cx + 23, cy - font.size / 2));
-    if (r.clicked && !busy) choose_archive(app);
+    if (r.clicked && !busy) {
+        note_tool_pressed(app, SettingsTool::ArchiveImport);
+        choose_archive(app);
+    }
 }
 
 }  // namespace hm::app

@@ -1,7 +1,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
-// Sections: the section table and the pure geometry of the frame; one
-// section's header and cards; the scroll body; the page frame itself
-// (header, scroll area, scroll-spy, navigation).
+// Sections: the section table and the pure geometry of the frame; where the
+// tools' notice goes; one section's header and cards; the scroll body; the
+// page frame itself (header, scroll area, scroll-spy, navigation).
 #include "app/settings_page/page.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "app/settings_page/looks.h"
 #include "app/settings_page/rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/settings_state.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
@@ -74,12 +75,91 @@ float reveal_progress(std::optional<double> revealed_at, double now, float speed
     return float(std::clamp((now - *revealed_at) / span, 0.0, 1.0));
 }
 
-// ---------------------------------------------------------------- sections
+// ---------------------------------------------------------------- notice
 
 namespace {
 
+NoticeSpot spot_of(SettingsTool tool) {
+    switch (tool) {
+        case SettingsTool::Normalize:
+        case SettingsTool::Scan: return NoticeSpot::AudioTools;
+        case SettingsTool::AddFiles:
+        case SettingsTool::Export: return NoticeSpot::ImportBackup;
+        case SettingsTool::ArchiveImport: return NoticeSpot::ArchiveImport;
+        case SettingsTool::None: break;
+    }
+    return NoticeSpot::PageTop;
+}
+
+bool tool_busy(const App& app, SettingsTool tool) {
+    switch (tool) {
+        case SettingsTool::Normalize: return app.normalizing;
+        case SettingsTool::Scan: return app.scanning_duplicates;
+        case SettingsTool::AddFiles:
+        case SettingsTool::ArchiveImport: return app.importing_archive;
+        case SettingsTool::Export: return app.exporting;
+        case SettingsTool::None: break;
+    }
+    return false;
+}
+
+// Decides, before the scroll area, where this frame's notice goes, and
+// returns how far the scroll must move so that the card the user pressed
+// stays where it is when the notice it replaces stood above it.
+float settle_notice(App& app) {
+    NoticePlacement& n = app.settings_page.notice;
+    const std::optional<Toast>& notice = app.library_tools_notice;
+    // A result that reads like the one shown is known by its tool's busy
+    // state falling.
+    if (n.awaiting) {
+        if (tool_busy(app, n.pressed))
+            n.saw_busy = true;
+        else if (n.saw_busy)
+            n.spot = spot_of(n.pressed), n.awaiting = false;
+    }
+    if (notice) {
+        const uint8_t kind = uint8_t(notice->kind);
+        if (!n.seen || n.seen_kind != kind || n.seen_text != notice->text) {
+            n.spot = spot_of(n.pressed);
+            n.awaiting = false;
+            n.seen = true, n.seen_kind = kind, n.seen_text = notice->text;
+        }
+    } else {
+        n.seen = false;
+    }
+    if (notice && n.drawn && n.spot > n.drawn_spot) return -n.drawn_height;
+    return 0;
+}
 
 void space(float h) { ImGui::ItemSize(ImVec2(0, h)); }
+
+// The notice, when it belongs under the card just drawn.
+void notice_slot(App& app, NoticeSpot spot) {
+    NoticePlacement& n = app.settings_page.notice;
+    if (!app.library_tools_notice || n.spot != spot) return;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float before = window->DC.CursorPos.y;
+    const Toast notice = *app.library_tools_notice;
+    if (toast(app.theme, "settings-notice", notice.kind, notice.text)) app.library_tools_notice.reset();
+    // Under a card the gap matches the one between cards.
+    space(spot == NoticeSpot::PageTop ? 32 : 16);
+    n.drawn = true;
+    n.drawn_spot = spot;
+    n.drawn_height = window->DC.CursorPos.y - before;
+}
+
+}  // namespace
+
+void note_tool_pressed(App& app, SettingsTool tool) {
+    NoticePlacement& n = app.settings_page.notice;
+    n.pressed = tool;
+    n.awaiting = true;
+    n.saw_busy = false;
+}
+
+// ---------------------------------------------------------------- sections
+
+namespace {
 
 template <typename Body>
 void framed_card(App& app, std::optional<std::string_view> caption, std::optional<std::string_view> note, Body&& body) {
@@ -195,9 +275,12 @@ void section_cards(App& app, std::string_view id) {
                     "borrow your sign-in from a browser for those links. Nothing is saved or sent anywhere else.",
                     [&] { download_browser_rows(app); });
         framed_card(app, nullopt, nullopt, [&] { audio_tools_card(app); });
+        notice_slot(app, NoticeSpot::AudioTools);
     } else {
         framed_card(app, nullopt, nullopt, [&] { import_backup_card(app); });
+        notice_slot(app, NoticeSpot::ImportBackup);
         framed_card(app, "Import a library archive", nullopt, [&] { archive_import_card(app); });
+        notice_slot(app, NoticeSpot::ArchiveImport);
     }
 }
 
@@ -225,11 +308,8 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
     window->ContentRegionRect.Max.x = window->WorkRect.Max.x = content_left + content_width;
     window->DC.CursorPos = ImVec2(content_left, content_top + 24);
 
-    if (app.library_tools_notice) {
-        const Toast notice = *app.library_tools_notice;
-        if (toast(app.theme, "settings-notice", notice.kind, notice.text)) app.library_tools_notice.reset();
-        space(32);
-    }
+    app.settings_page.notice.drawn = false;
+    notice_slot(app, NoticeSpot::PageTop);
     const float speed = app.theme.speed;
     const SectionTops& previous = app.settings_page.section_tops;
     for (const SettingsSection& s : kSettingsSections) {
@@ -311,11 +391,14 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     // Body.
     const ImRect body(ImVec2(page.Min.x, header.Max.y), page.Max);
     const SettingsColumn column = settings_column(page.Min.x, W);
+    const float notice_shift = settle_notice(app);
     if (app.settings_page.scroll_target) {
         const ScrollTargetStep step =
             scroll_target_step(app.settings_page.section_tops, *app.settings_page.scroll_target);
         if (step.scroll_to) ImGui::SetNextWindowScroll(ImVec2(-1, *step.scroll_to));
         if (step.clear) app.settings_page.scroll_target.reset();
+    } else if (notice_shift != 0) {
+        ImGui::SetNextWindowScroll(ImVec2(-1, std::max(app.settings_page.scroll_offset + notice_shift, 0.0f)));
     }
     ImGui::SetCursorScreenPos(body.Min);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -370,21 +453,24 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
             Response r = interact(row, id, Sense::Click);
             const float h = fade(theme, child_id(id, "h"), r.hovered);
             const bool active = s.id == app.settings_page.active_section;
-            Color colour;
+            Color icon_colour, label_colour;
             FontRef font;
             if (active) {
+                // The accent marks the active row on its icon; its label keeps
+                // the primary text colour.
                 paint_active_row(nl, theme, row, 1);
-                colour = theme.accent_bright() ? theme.accent : theme.text_1;
+                icon_colour = theme.accent_bright() ? theme.accent : theme.text_1;
+                label_colour = theme.text_1;
                 font = ui_font(FontFamily::Semibold, 12.5f);
             } else {
                 paint_rect(nl, row, white(h * 0.05f),
                            std::min(std::round(scaled_corner(theme, 10)), 255.0f));
-                colour = lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
+                icon_colour = label_colour = lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
                 font = ui_font(FontFamily::Medium, 12.5f);
             }
             const float cy = row.GetCenter().y;
-            paint_icon(nl, ImRect(row.Min.x + 10, cy - 7, row.Min.x + 24, cy + 7), s.icon, colour, 14);
-            paint_text_truncated(nl, s.title, font, colour, row.Min.x + 34, cy, 120);
+            paint_icon(nl, ImRect(row.Min.x + 10, cy - 7, row.Min.x + 24, cy + 7), s.icon, icon_colour, 14);
+            paint_text_truncated(nl, s.title, font, label_colour, row.Min.x + 34, cy, 120);
             if (r.clicked) {
                 app.settings_page.active_section = std::string(s.id);
                 app.settings_page.scroll_target = std::string(s.id);

@@ -3,6 +3,7 @@
 // the App's settings through the rows and the change protocol.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ struct SceneSurprise {
     float intensity = 0, softness = 0, saturation = 0, hue_shift = 0;
 };
 SceneSurprise scene_surprise(double ui_time);
+
+// A press on one of the library-wide tools: its result is shown under the
+// card it was pressed on.
+enum class SettingsTool : uint8_t;
+void note_tool_pressed(App& app, SettingsTool tool);
 
 // Audio tools
 void resolve_rows(App& app);

@@ -3,6 +3,7 @@
 // handling lowers and sets them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,29 @@
 #include "app/widgets/settings.h"
 
 namespace hm::app {
+
+// The library-wide tools of the page whose results come back as its notice.
+enum class SettingsTool : uint8_t { None, Normalize, Scan, AddFiles, Export, ArchiveImport };
+
+// Where the notice is drawn: under the card whose button gave it, in page
+// order, so a result comes into view where the user acted and moves nothing
+// above it. `PageTop` serves a notice no press on the page asked for.
+enum class NoticeSpot : uint8_t { PageTop, AudioTools, ImportBackup, ArchiveImport };
+
+struct NoticePlacement {
+    SettingsTool pressed = SettingsTool::None;  // the tool the user last pressed
+    bool awaiting = false;                      // its result has not come yet
+    bool saw_busy = false;                      // its busy state was seen while awaiting
+    NoticeSpot spot = NoticeSpot::PageTop;      // where the current notice goes
+    // The notice as last seen, to tell a new result from the one shown.
+    bool seen = false;
+    uint8_t seen_kind = 0;
+    std::string seen_text;
+    // What the last frame drew: where, and the height it took with its gap.
+    bool drawn = false;
+    NoticeSpot drawn_spot = NoticeSpot::PageTop;
+    float drawn_height = 0;
+};
 
 struct SettingsPageState {
     // ---- navigation and the scroll-spy
@@ -27,6 +51,7 @@ struct SettingsPageState {
     std::optional<std::string> custom_color_draft;
     std::string archive_import_mode;  // "merge" or "replace"; "merge" from the first visit
     double playground_started_at = 0;
+    NoticePlacement notice;
 };
 
 }  // namespace hm::app

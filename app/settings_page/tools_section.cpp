@@ -72,6 +72,8 @@ void audio_tools_card(App& app) {
         titled_button_row(theme, false, "Find duplicates",
                           "Scans for similar sounds by duration and file size. Read-only.", scan, "tool-scan"),
     };
+    if (clicked[0]) note_tool_pressed(app, SettingsTool::Normalize);
+    if (clicked[1]) note_tool_pressed(app, SettingsTool::Scan);
     if (clicked[0])
         app.confirm_dialog = new_confirm_dialog(
             "Normalize all sounds?",

@@ -160,6 +160,19 @@ Rgb color_from_hsv(float h, float s, float v) {
 
 bool is_bright(Rgb rgb) { return color_to_hsv(rgb).v >= 0.35f; }
 
+float relative_luminance(Rgb rgb) {
+    auto linear = [](uint8_t c) {
+        const float v = float(c) / 255.0f;
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * linear(rgb.r) + 0.7152f * linear(rgb.g) + 0.0722f * linear(rgb.b);
+}
+
+float contrast_ratio(Rgb a, Rgb b) {
+    const float la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
 std::optional<std::string_view> category_color(std::string_view name) {
     struct Entry {
         std::string_view name, color;

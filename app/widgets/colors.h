@@ -57,6 +57,10 @@ Hsv color_to_hsv(Rgb rgb);
 Rgb color_from_hsv(float h, float s, float v);
 // True when the colour's HSV value is at least 0.35.
 bool is_bright(Rgb rgb);
+// Relative luminance of an opaque colour (sRGB, 0 for black to 1 for white)
+// and the contrast ratio of two of them (1 to 21), as WCAG measures them.
+float relative_luminance(Rgb rgb);
+float contrast_ratio(Rgb a, Rgb b);
 std::optional<std::string_view> category_color(std::string_view name);
 Color category_color_or(Color fallback, std::string_view name, bool on, float k);
 Color tint_or_white(Rgb rgb, float k, float t);

@@ -86,4 +86,11 @@ Theme theme_from_settings(const AppSettings& s) {
     return t;
 }
 
+Color label_on_accent(const Theme& theme) {
+    const Rgb fill_start = rgb_of(theme.accent);
+    const Rgb fill_end = rgb_of(theme.gradient_accent ? theme.accent_partner : theme.accent);
+    const float white_reads = std::min(contrast_ratio(kWhiteRgb, fill_start), contrast_ratio(kWhiteRgb, fill_end));
+    return white_reads >= 3.0f ? kWhite : theme.surface_base;
+}
+
 }  // namespace hm::app

@@ -44,6 +44,12 @@ struct Theme {
 
 Theme theme_from_settings(const AppSettings& settings);
 
+// The colour of a label painted on the accent fill (the accent, running into
+// the partner under a gradient accent): white, unless white reads below 3:1
+// on either end of the fill, as on a light accent; then the darkest surface
+// tone.
+Color label_on_accent(const Theme& theme);
+
 // Seconds of a standard hover/focus fade: 120 ms times `speed`, never 0 so a
 // fade still ends within one frame when animation is off.
 inline double fade_seconds(const Theme& theme, double base = 0.12) {

@@ -76,7 +76,7 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
                 paint_rect(dl, r, Color{0, 0, 0, uint8_t(std::round(std::min(0.12f * p, 1.0f) * 255))}, corner);
             else if (h > 0)
                 paint_rect(dl, r, white(0.10f * h), corner);
-            text = kWhite;
+            text = label_on_accent(theme);
             break;
         }
         case ButtonKind::Danger: {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "app/widgets/theme.h"
@@ -172,4 +175,164 @@ TEST(ScenePainting, EveryStyleAndTextureStaysInTheIndexRangeAndFreezesWhenOff) {
     paint_scene(&e.list, window, off, theme_from_settings(off), 1);
     paint_top_glow(&e.list, window, theme_from_settings(off));
     EXPECT_EQ(e.list.VtxBuffer.Size, before);
+}
+
+namespace {
+
+// The straight colour ImGui was handed for each vertex.
+struct PaintedVertex {
+    ImVec2 pos;
+    int r, g, b, a;
+};
+
+std::vector<PaintedVertex> vertices(const Painter& p) {
+    std::vector<PaintedVertex> out;
+    for (const ImDrawVert& v : p.list.VtxBuffer)
+        out.push_back({v.pos, int(v.col & 0xFF), int((v.col >> 8) & 0xFF), int((v.col >> 16) & 0xFF),
+                       int(v.col >> 24)});
+    return out;
+}
+
+// The palette colour up to the filter's rounding and to what a faint
+// premultiplied colour keeps of its channels.
+bool colour_is(const PaintedVertex& v, int alpha, SceneRgb rgb) {
+    const int tolerance = 3 + (alpha > 0 ? 255 / alpha : 255);
+    return v.a == alpha && std::abs(v.r - int(rgb[0])) <= tolerance && std::abs(v.g - int(rgb[1])) <= tolerance &&
+           std::abs(v.b - int(rgb[2])) <= tolerance;
+}
+
+// A vertex within `near` of `at` in that colour and alpha.
+bool painted_at(const Painter& p, ImVec2 at, int alpha, SceneRgb rgb, float near = 0.05f) {
+    for (const PaintedVertex& v : vertices(p))
+        if (std::abs(v.pos.x - at.x) <= near && std::abs(v.pos.y - at.y) <= near && colour_is(v, alpha, rgb))
+            return true;
+    return false;
+}
+
+bool any_of_alpha(const Painter& p, int alpha, SceneRgb rgb) {
+    for (const PaintedVertex& v : vertices(p))
+        if (colour_is(v, alpha, rgb)) return true;
+    return false;
+}
+
+SceneParams default_palette() {
+    SceneParams p = neutral();
+    p.primary = {10, 132, 255};
+    p.secondary = {76, 154, 190};
+    p.tertiary = {68, 78, 92};
+    p.softness = 8 + 0.72f * 58;
+    return p;
+}
+
+constexpr SceneRgb kWhiteScene{255, 255, 255};
+
+}  // namespace
+
+// Each style at its starting pose in a 1400 × 900 window: a point of its
+// geometry in the colour and opacity the style gives it.
+TEST(ScenePainting, EachStyleStartsWhereItsTablesPutIt) {
+    const ImRect window(0, 0, 1400, 900);
+    const SceneParams p = default_palette();
+    const SceneRgb A = p.primary, B = p.secondary, C = p.tertiary;
+    struct Case {
+        const char* style;
+        void (*paint)(ImDrawList*, const ImRect&, const SceneParams&, double);
+        std::vector<std::pair<ImVec2, int>> points;  // where, and the alpha there
+        SceneRgb rgb;
+        float near;  // a mesh vertex lies on its point; a 1-point line's within 1.6 of it
+    } cases[] = {
+        // Band 1 turned 18° about (0.08 W, H / 2), shifted −4 % and −3 %; its
+        // brightest stop (0.49, A at 0.58) at 0.68 of the band's opacity.
+        {"studio", paint_studio_scene, {{{320.64f, -409.60f}, 100}, {{-207.78f, 1216.70f}, 100}}, A, 0.1f},
+        // Curtain 1 leaning −8° about y0 − 0.2 H, centred at 0.19 W, 0.86 as
+        // wide; its stop 0.48 (A at 0.5) at 0.62.
+        {"aurora", paint_aurora_scene, {{{143.83f, -207.0f}, 79}, {{-39.58f, 1098.0f}, 79}}, A, 0.1f},
+        // Bar 0 from 0.05 W, 18 wide, at its lowest pulse: 0.22 × 0.58 H × 0.42
+        // high about 0.63 H; its middle in A at 0.88 × 0.64 × 0.5.
+        {"spectrum", paint_spectrum_scene, {{{70, 567}, 71}, {{88, 567}, 71}}, A, 0.1f},
+        {"spectrum top", paint_spectrum_scene, {{{70, 542.88f}, 9}}, B, 0.1f},
+        // The nearest receding line lies on the horizon at 0.34 H, 1.625 W wide,
+        // in A at 0.486.
+        {"horizon", paint_horizon_scene, {{{-437.5f, 306}, 123}, {{1837.5f, 306}, 123}}, A, 1.6f},
+        // Ring 1 about (0.6624 W, 0.4184 H), radius 0.98 × 440 (the cap), its
+        // first segment from the top in A at 0.42 × 0.72.
+        {"orbit", paint_orbit_scene, {{{927.36f, -54.64f}, 77}}, A, 1.6f},
+    };
+    for (const Case& c : cases) {
+        Painter painter;
+        c.paint(&painter.list, window, p, 0);
+        for (const auto& [at, alpha] : c.points)
+            EXPECT_TRUE(painted_at(painter, at, alpha, c.rgb, c.near)) << c.style << " at " << at.x << "," << at.y;
+    }
+    // The waves' second and third layers in B at 0.9 and C at 0.75, at their
+    // opacity factors 0.68 and 0.54 times 0.82 away from the edges.
+    Painter waves;
+    paint_waves_scene(&waves.list, window, p, 0);
+    EXPECT_TRUE(any_of_alpha(waves, 128, B));
+    EXPECT_TRUE(any_of_alpha(waves, 85, C));
+}
+
+// The textures' spacing and opacity, the vignette's rings and the top glow.
+TEST(ScenePainting, TexturesVignetteAndTopGlowTakeTheirMeasures) {
+    SceneParams p = neutral();
+    p.strength = 10;  // opacities large enough to tell apart
+    {
+        Painter grain;
+        paint_scene_texture(&grain.list, ImRect(0, 0, 100, 50), p, "grain");
+        // 1-point squares every 5 points on rows 2.5 apart, odd rows 2.5 in.
+        EXPECT_TRUE(painted_at(grain, ImVec2(0, 0), 44, kWhiteScene));
+        EXPECT_TRUE(painted_at(grain, ImVec2(2.5f, 2.5f), 44, kWhiteScene));
+        EXPECT_TRUE(painted_at(grain, ImVec2(95, 45), 44, kWhiteScene));
+        EXPECT_TRUE(painted_at(grain, ImVec2(97.5f, 47.5f), 44, kWhiteScene));
+        EXPECT_FALSE(painted_at(grain, ImVec2(0, 2.5f), 44, kWhiteScene));
+        int squares = 0;
+        for (const PaintedVertex& v : vertices(grain)) squares += v.a == 44;
+        EXPECT_EQ(squares, 20 * 20 * 4);
+    }
+    {
+        Painter lines;
+        paint_scene_texture(&lines.list, ImRect(0, 0, 100, 50), p, "scanlines");
+        EXPECT_TRUE(painted_at(lines, ImVec2(0, 0.5f), 36, kWhiteScene, 1.6f));
+        EXPECT_TRUE(painted_at(lines, ImVec2(100, 45.5f), 36, kWhiteScene, 1.6f));
+    }
+    {
+        Painter grid;
+        paint_scene_texture(&grid.list, ImRect(0, 0, 1400, 900), p, "grid");
+        // Full weight between 28 % and 75 % of the height: the row at 288 in
+        // white at 0.035 × 0.16, the columns' segments at 0.026 × 0.16.
+        EXPECT_TRUE(painted_at(grid, ImVec2(0, 288.5f), 14, kWhiteScene, 1.6f));
+        EXPECT_TRUE(painted_at(grid, ImVec2(72.5f, 300), 10, kWhiteScene, 1.6f));
+        // Fading in: the row at 72 carries a sixth of it.
+        EXPECT_TRUE(painted_at(grid, ImVec2(0, 72.5f), 2, kWhiteScene, 1.6f));
+    }
+    {
+        Painter vignette;
+        p.strength = 1;
+        paint_vignette(&vignette.list, ImRect(0, 0, 1400, 900), p);
+        // Black rings at 0.48, 0.6, 0.75, 0.9 and 1 of the radii through the
+        // corners, from clear to 0.54.
+        const float rx = 700 * std::sqrt(2.0f), ry = 450 * std::sqrt(2.0f);
+        const std::pair<float, int> rings[] = {{0.48f, 0}, {0.6f, 31}, {0.75f, 71}, {0.9f, 111}, {1.0f, 137}};
+        for (const auto& [f, alpha] : rings) {
+            EXPECT_TRUE(painted_at(vignette, ImVec2(700 + rx * f, 450), alpha, {0, 0, 0}, 0.05f)) << f;
+            EXPECT_TRUE(painted_at(vignette, ImVec2(700, 450 - ry * f), alpha, {0, 0, 0}, 0.05f)) << f;
+        }
+    }
+    // The top glow: the accent at the colour presence, only with the scene on.
+    for (auto [intensity, alpha] : {std::pair{"vivid", 18}, std::pair{"balanced", 11}, std::pair{"subtle", 6}}) {
+        AppSettings s = default_settings();
+        s.tinted_surfaces = true;
+        s.color_intensity = intensity;
+        s.animated_background = true;
+        Painter glow;
+        paint_top_glow(&glow.list, ImRect(0, 0, 1400, 900), theme_from_settings(s));
+        int most = 0;
+        for (const PaintedVertex& v : vertices(glow)) most = std::max(most, v.a);
+        EXPECT_EQ(most, alpha) << intensity;
+        s.animated_background = false;
+        Painter none;
+        const int before = none.list.VtxBuffer.Size;
+        paint_top_glow(&none.list, ImRect(0, 0, 1400, 900), theme_from_settings(s));
+        EXPECT_EQ(none.list.VtxBuffer.Size, before) << intensity;
+    }
 }

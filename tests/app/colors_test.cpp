@@ -127,3 +127,23 @@ TEST(Colors, ImGuiBoundaryUnpremultiplies) {
     EXPECT_EQ(to_imgui(Color{128, 128, 128, 128}), IM_COL32(255, 255, 255, 128));
     EXPECT_EQ(to_imgui(Color{10, 20, 30, 255}), IM_COL32(10, 20, 30, 255));
 }
+
+// Contrast as WCAG measures it: the same either way round, 21 from black to
+// white, and the figures a reader can check by hand.
+TEST(Colors, ContrastRatios) {
+    struct Case {
+        Rgb a, b;
+        float ratio;
+    } cases[] = {
+        {kWhiteRgb, {0, 0, 0}, 21.0f},
+        {kWhiteRgb, kWhiteRgb, 1.0f},
+        {kWhiteRgb, rgb_hex(0xE5E5EA), 1.255f},  // white on the monochrome accent
+        {kWhiteRgb, rgb_hex(0x0A84FF), 3.647f},
+        {rgb_hex(0x08090B), rgb_hex(0xE5E5EA), 15.867f},
+        {rgb_hex(0x777777), kWhiteRgb, 4.478f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(contrast_ratio(c.a, c.b), c.ratio, 0.01f) << c.ratio;
+        EXPECT_FLOAT_EQ(contrast_ratio(c.a, c.b), contrast_ratio(c.b, c.a));
+    }
+}

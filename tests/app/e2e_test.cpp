@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app/library/player_bar.h"
 #include "app/settings_page/looks.h"
@@ -25,6 +26,7 @@
 #include "core/file_import.h"
 #include "core/library.h"
 #include "core/tools.h"
+#include "tests/app/paint_trace_reader.h"
 #include "tests/scoped_env.h"
 
 #include <sqlite3.h>
@@ -442,6 +444,72 @@ TEST_F(E2e, SurpriseThenUndoLeavesTheSettingsFileAsItWas) {
 
 namespace {
 
+// How a primary button's label reads on its fill in a shot: the strongest
+// contrast its glyphs reach against the fill just above them, for the left
+// and the right half of the label (a gradient fill changes across it).
+struct LabelContrast {
+    float left = 0, right = 0;
+};
+
+LabelContrast primary_label_contrast(const Picture& p, int x_inside, int cy) {
+    auto rgb = [&](int x, int y) {
+        const auto* q = reinterpret_cast<const uint8_t*>(p.rgb.data()) + (size_t(y) * p.w + x) * 3;
+        return hm::app::Rgb{q[0], q[1], q[2]};
+    };
+    auto step = [&](int x0, int y0, int x1, int y1) {
+        const hm::app::Rgb a = rgb(x0, y0), b = rgb(x1, y1);
+        return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    };
+    // The fill runs smoothly; its edge is the first jump along the row
+    // above the label.
+    const int fill_y = cy - 10;
+    int x0 = x_inside, x1 = x_inside;
+    while (x0 > 1 && step(x0 - 1, fill_y, x0, fill_y) < 12) --x0;
+    while (x1 < p.w - 2 && step(x1 + 1, fill_y, x1, fill_y) < 12) ++x1;
+    LabelContrast out;
+    const int mid = (x0 + x1) / 2;
+    for (int x = x0 + 8; x < x1 - 8; ++x) {
+        const hm::app::Rgb fill = rgb(x, fill_y);
+        float best = 1;
+        for (int y = cy - 8; y <= cy + 8; ++y) best = std::max(best, hm::app::contrast_ratio(rgb(x, y), fill));
+        float& half = x < mid ? out.left : out.right;
+        half = std::max(half, best);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every look's primary buttons keep a label that reads: "Surprise me" is
+// shot after each look's click and its label measured on its fill.
+TEST_F(E2e, EveryLooksPrimaryLabelReadsOnItsFill) {
+    std::string script = "HM_SCRIPT=wait 40";
+    hm::app::AppSettings settings = hm::app::default_settings();
+    std::vector<hm::app::AppSettings> shown;
+    for (size_t i = 0; i < hm::app::looks().size(); ++i) {
+        const float dx = 208 + float(i % 4) * 184 + 86, dy = 162 + float(i / 4) * 166 + 60;
+        script += "; click " + at(settings, dx, dy) + "; wait 100; shot " + dir + "/look" + std::to_string(i) + ".png";
+        hm::app::looks()[i].apply(settings);
+        shown.push_back(settings);
+    }
+    Outcome o = run({"HM_SCENE=settings", script});
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string_view id = hm::app::looks()[i].id;
+        const Picture p = read_picture(dir + "/look" + std::to_string(i) + ".png");
+        ASSERT_FALSE(p.rgb.empty()) << id;
+        // The button row sits under the grid: its centre 512 below the page
+        // top, the button 6 points in from the content column.
+        const hm::app::Rect page = settings_page_rect(shown[i]);
+        const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
+        const LabelContrast c = primary_label_contrast(p, int(column.content_left + 6), int(page.top + 512));
+        EXPECT_GE(c.left, 3.0f) << id;
+        EXPECT_GE(c.right, 3.0f) << id;
+    }
+}
+
+namespace {
+
 // What a shot of the settings page shows of its navigation and scroll.
 struct SettingsShot {
     Picture p;
@@ -451,16 +519,20 @@ struct SettingsShot {
         const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
         return {int(column.column_left + dx), int(page.top + dy)};
     }
-    // The most coloured pixel along a navigation row's label: the active
-    // row's label takes the accent, the others are grey.
-    int nav_label_colour(int row) const {
+    // The most coloured pixel of a navigation row between dx0 and dx1.
+    int nav_colour(int row, float dx0, float dx1) const {
         int best = 0;
-        for (float dx = 36; dx < 80; dx += 2) {
+        for (float dx = dx0; dx < dx1; dx += 1) {
             const auto [x, y] = point(dx, 76 + 24 + 33 * float(row) + 15.5f);
-            for (int dy = -3; dy <= 3; ++dy) best = std::max(best, p.colour(x, y + dy));
+            for (int dy = -5; dy <= 5; ++dy) best = std::max(best, p.colour(x, y + dy));
         }
         return best;
     }
+    // The active row's icon takes the accent; its label, like the other
+    // rows' icons and labels, is grey (on the active row over the pill's
+    // faint accent tint, which stays below 80).
+    int nav_icon_colour(int row) const { return nav_colour(row, 10, 24); }
+    int nav_label_colour(int row) const { return nav_colour(row, 36, 80); }
     // A section scrolled to sits 24 below the viewport's top: its tile (in
     // the accent) spans 2..40 below that, with nothing coloured above it.
     int colour_at_section_top(float dy) const {
@@ -496,9 +568,12 @@ TEST_F(E2e, NavigationScrollsToItsSection) {
         int active;
     } cases[] = {{"top", at_top, 0}, {"motion", at_motion, 5}, {"tools", at_tools, 7}};
     for (const Case& c : cases) {
-        EXPECT_GT(c.shot.nav_label_colour(c.active), 90) << c.what;
+        EXPECT_GT(c.shot.nav_icon_colour(c.active), 90) << c.what;
+        EXPECT_LT(c.shot.nav_label_colour(c.active), 80) << c.what;
         for (int row : {0, 5, 7}) {
-            if (row != c.active) { EXPECT_LT(c.shot.nav_label_colour(row), 40) << c.what << " row " << row; }
+            if (row == c.active) continue;
+            EXPECT_LT(c.shot.nav_label_colour(row), 40) << c.what << " row " << row;
+            EXPECT_LT(c.shot.nav_icon_colour(row), 40) << c.what << " row " << row;
         }
         EXPECT_GT(c.shot.colour_at_section_top(21), 40) << c.what;
         EXPECT_LT(c.shot.colour_at_section_top(-10), 25) << c.what;
@@ -506,6 +581,38 @@ TEST_F(E2e, NavigationScrollsToItsSection) {
     EXPECT_GT(at_motion.content_differs_from(at_top), 500);
     EXPECT_GT(at_tools.content_differs_from(at_top), 500);
     EXPECT_GT(at_tools.content_differs_from(at_motion), 500);
+}
+
+// A library tool's result comes into view under the card of the button that
+// was pressed, and the button stays where the pointer left it.
+TEST_F(E2e, AScanShowsItsResultUnderItsButtonWhichStaysPut) {
+    const hm::app::AppSettings d = hm::app::default_settings();
+    const std::string trace = dir + "/trace.txt";
+    const std::string to_tools = "HM_SCRIPT=wait 40; click " + nav_row(d, 7) + "; wait 60";
+    const std::string idle = "; wait 4000000000";  // ended from outside once seen
+    using hm::testing::PaintTrace;
+    // Where "Scan" stands once the page has settled at its audio tools.
+    std::optional<PaintTrace::Item> before;
+    Outcome o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace, to_tools + idle},
+                          [&] { return PaintTrace::read(trace).first("Scan").has_value(); }, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    before = PaintTrace::read(trace).first("Scan");
+    ASSERT_TRUE(before);
+    const auto c = before->centre();
+    const std::string text = "No similar sounds were found.";
+    o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace,
+                   to_tools + "; click " + std::to_string(c.x) + "," + std::to_string(c.y) + idle},
+                  [&] { return PaintTrace::read(trace).first(text).has_value(); }, home);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const PaintTrace after = PaintTrace::read(trace);
+    const auto scan = after.first("Scan"), notice = after.first(text);
+    ASSERT_TRUE(scan && notice);
+    // The pointer still rests on it: a hovered button rises by a point.
+    EXPECT_EQ(std::tie(scan->x0, scan->x1), std::tie(before->x0, before->x1));
+    EXPECT_LE(std::abs(scan->y0 - before->y0), 1) << before->y0 << " -> " << scan->y0;
+    EXPECT_EQ(scan->height(), before->height());
+    EXPECT_GT(notice->y0, scan->y1);
+    EXPECT_LT(notice->y1, after.height);
 }
 
 TEST_F(E2e, PickingABrowserWritesIt) {
@@ -744,8 +851,9 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=300:duration=1 "$dir/output.
     // chosen one and its section sits at the top of the scroll area.
     const SettingsShot shot{read_picture(settings)};
     ASSERT_FALSE(shot.p.rgb.empty());
-    EXPECT_GT(shot.nav_label_colour(7), 90);
-    EXPECT_LT(shot.nav_label_colour(0), 40);
+    EXPECT_GT(shot.nav_icon_colour(7), 90);
+    EXPECT_LT(shot.nav_label_colour(7), 80);
+    EXPECT_LT(shot.nav_icon_colour(0), 40);
     EXPECT_GT(shot.colour_at_section_top(21), 40);
     EXPECT_LT(shot.colour_at_section_top(-10), 25);
 }

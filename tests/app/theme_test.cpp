@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/settings_page/looks.h"
 #include "app/widgets/settings.h"
 
 using namespace hm::app;
@@ -120,4 +121,60 @@ TEST(Theme, PanelFillFollowsLayout) {
     EXPECT_EQ(panel_fill_color(t, c), c);
     t.animated_background = true;
     EXPECT_EQ(panel_fill_color(t, c), (Color{172, 86, 43, 219}));
+}
+
+// The floating panel's fill is the colour at the glass's own opacity, read
+// from the settings (clamped to 35..100 %), not at the default's 82 %.
+TEST(Theme, PanelFillTakesTheGlassOpacityOfTheSettings) {
+    const Color c{200, 100, 50, 255};
+    struct Case {
+        double panel_opacity;
+        Color fill;
+    } cases[] = {
+        {55, {110, 55, 28, 140}},
+        {35, {70, 35, 18, 89}},
+        {10, {70, 35, 18, 89}},
+        {100, {200, 100, 50, 255}},
+    };
+    for (const Case& k : cases) {
+        const Theme t = with([&](AppSettings& s) { s.panel_opacity = k.panel_opacity; });
+        EXPECT_EQ(panel_fill_color(t, c), k.fill) << k.panel_opacity;
+    }
+}
+
+// A label on the accent fill stays white where white reads at least 3:1 on
+// both ends of the fill, and turns to the darkest surface tone on a light
+// accent.
+TEST(Theme, ALabelOnALightAccentTakesTheDarkText) {
+    struct Case {
+        const char* accent;
+        const char* partner;
+        const char* mode;
+        bool white;
+    } cases[] = {
+        {"#0A84FF", "#BF5AF2", "gradient", true},   // the default
+        {"#E5E5EA", "#8E8E93", "solid", false},     // monochrome
+        {"#E5E5EA", "#0A84FF", "gradient", false},  // light at one end
+        {"#0A84FF", "#64D2FF", "gradient", false},  // light at the other
+        {"#0A84FF", "#64D2FF", "solid", true},      // the partner is not painted
+        {"#1C1C1E", "#2C2C2E", "gradient", true},   // dark
+    };
+    for (const Case& k : cases) {
+        const Theme t = with([&](AppSettings& s) {
+            s.accent_color = k.accent;
+            s.accent_secondary = k.partner;
+            s.accent_mode = k.mode;
+        });
+        EXPECT_EQ(label_on_accent(t), k.white ? kWhite : t.surface_base) << k.accent << " " << k.partner;
+    }
+    for (const Look& look : looks()) {
+        AppSettings s = default_settings();
+        look.apply(s);
+        const Theme t = theme_from_settings(s);
+        const Rgb label = rgb_of(label_on_accent(t));
+        EXPECT_GE(contrast_ratio(label, rgb_of(t.accent)), 3.0f) << look.id;
+        if (t.gradient_accent) {
+            EXPECT_GE(contrast_ratio(label, rgb_of(t.accent_partner)), 3.0f) << look.id;
+        }
+    }
 }
