@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "app/shell/app.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/settings.h"
 #include "app/toolkit/anim.h"
@@ -662,4 +663,113 @@ TEST_F(Headless, HeldPressesClickAndPausedPressesDrag) {
                 EXPECT_EQ(drags, drag ? 1 : 0) << k.name << " held " << held << (drag ? " then dragged" : "");
             }
         }
+}
+
+// ---------------------------------------------------------------- text edits and the toolkit's style
+
+namespace {
+
+bool same_rgb(ImU32 a, ImU32 b) { return (a & ~IM_COL32_A_MASK) == (b & ~IM_COL32_A_MASK); }
+
+// The box of the vertices painted since `first` in exactly `c`; with `fringe`
+// also those of its anti-aliasing fringe (same colour, no alpha).
+ImRect painted_box(const ImDrawList* dl, int first, Color c, bool fringe = false) {
+    ImRect r(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    const ImU32 want = to_imgui(c);
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = dl->VtxBuffer[i];
+        if (v.col == want || (fringe && same_rgb(v.col, want) && (v.col & IM_COL32_A_MASK) == 0)) r.Add(v.pos);
+    }
+    return r;
+}
+
+bool painted(const ImDrawList* dl, int first, Color c) { return painted_box(dl, first, c).Min.x != FLT_MAX; }
+
+}  // namespace
+
+TEST_F(Headless, ToolkitStyleFollowsTheTheme) {
+    Theme t = theme;
+    t.accent_rgb = Rgb{0x30, 0x90, 0xF0};
+    t.brightness = 0.8f;
+    apply_toolkit_style(t);
+    const ImGuiStyle& s = ImGui::GetStyle();
+    EXPECT_EQ(s.ItemSpacing.x, 0);
+    EXPECT_EQ(s.ItemSpacing.y, 0);
+    EXPECT_EQ(s.ScrollbarSize, 4);
+    EXPECT_EQ(kTooltipDelay, 0.5);
+    EXPECT_EQ(kTextCaretWidth, 1.5f);
+    const struct {
+        const char* what;
+        ImGuiCol_ slot;
+        Color want;
+    } colours[] = {
+        {"non-interactive text", ImGuiCol_TextDisabled, t.text_2},
+        {"inactive widget", ImGuiCol_FrameBg, with_alpha(kWhiteRgb, 0.09f)},
+        {"hovered widget", ImGuiCol_FrameBgHovered, with_alpha(kWhiteRgb, 0.18f)},
+        {"active widget", ImGuiCol_FrameBgActive, with_alpha(kWhiteRgb, 0.18f)},
+        // the accent at 0.3, dimmed by the brightness
+        {"selection fill", ImGuiCol_TextSelectedBg, scale_brightness(with_alpha(t.accent_rgb, 0.3f), 0.8f)},
+        {"selection stroke", ImGuiCol_NavHighlight, t.text_1},
+        {"window fill", ImGuiCol_WindowBg, t.surface_2},
+        {"panel fill", ImGuiCol_ChildBg, kTransparent},
+    };
+    for (const auto& c : colours)
+        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[c.slot]), to_imgui(c.want)) << c.what;
+    EXPECT_EQ(text_selection_fill(t), scale_brightness(with_alpha(t.accent_rgb, 0.3f), 0.8f));
+}
+
+TEST_F(Headless, TextEditsDrawTheirCaretInTheAccentAndSelectInTheAccent) {
+    const FontRef font = ui_font(FontFamily::Proportional, 12.5f);
+    const ImRect box(100, 100, 300, 118);
+    for (bool multiline : {false, true}) {
+        SCOPED_TRACE(multiline ? "multi-line" : "one line");
+        std::string text = "abc";
+        const std::string id = multiline ? "area" : "line";
+        ImGuiID edit_id = 0;
+        auto edit = [&](bool focus) {
+            const Response r = edit_text(theme, id, text, "", box, box, font, multiline, focus);
+            edit_id = r.id;
+        };
+        frame([&] { edit(true); });
+        frame([&] { edit(false); });  // the focus takes hold
+        ImDrawList* lines = nullptr;
+        int first = 0;
+        frame([&] {
+            ImGuiWindow* window = ImGui::GetCurrentWindow();
+            first = window->DrawList->VtxBuffer.Size;
+            edit(false);
+            lines = multiline ? window->DC.ChildWindows.back()->DrawList : window->DrawList;
+            if (multiline) first = 0;
+            ASSERT_EQ(GImGui->ActiveId, edit_id);
+            // The caret stands after the text, in the accent, 1.5 points
+            // wide (its outer vertices carry a one-point fringe).
+            const ImRect caret = painted_box(lines, first, theme.accent, true);
+            ASSERT_NE(caret.Min.x, FLT_MAX) << "no caret in the accent";
+            EXPECT_NEAR(caret.GetWidth() - 1, kTextCaretWidth, 0.01f);
+            EXPECT_GT(caret.GetHeight(), font.size - 4);
+            EXPECT_NEAR(caret.GetCenter().x, box.Min.x + text_width("abc", font), 2.0f);
+            // Nothing of the toolkit's own caret still shows: every visible
+            // untextured shape in the text colour is gone.
+            const ImVec2 white_uv = lines->_Data->TexUvWhitePixel;
+            const ImVec4 line_uv = lines->_Data->TexUvLines[1];
+            for (int i = first; i < lines->VtxBuffer.Size; ++i) {
+                const ImDrawVert& v = lines->VtxBuffer[i];
+                const bool untextured = (v.uv.x == white_uv.x && v.uv.y == white_uv.y) ||
+                                        (v.uv.x >= line_uv.x && v.uv.x <= line_uv.z && v.uv.y >= line_uv.y &&
+                                         v.uv.y <= line_uv.w);
+                if (untextured && (v.col & IM_COL32_A_MASK)) EXPECT_FALSE(same_rgb(v.col, to_imgui(theme.text_1)));
+            }
+            ImGui::GetInputTextState(edit_id)->SelectAll();
+        });
+        frame([&] {
+            ImGuiWindow* window = ImGui::GetCurrentWindow();
+            first = window->DrawList->VtxBuffer.Size;
+            edit(false);
+            lines = multiline ? window->DC.ChildWindows.back()->DrawList : window->DrawList;
+            if (multiline) first = 0;
+            EXPECT_TRUE(painted(lines, first, text_selection_fill(theme))) << "no selection in the accent at 0.3";
+            EXPECT_FALSE(painted(lines, first, tint_or_white(theme.accent_rgb, theme.brightness, 0.35f)));
+        });
+        frame([&] { ImGui::ClearActiveID(); });
+    }
 }
