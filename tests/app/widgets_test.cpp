@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <imgui_freetype.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "app/shell/app.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
 #include "app/widgets/settings.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
+#include "app/toolkit/paint_trace.h"
+#include "tests/app/paint_trace_reader.h"
 
 using namespace hm::app;
 
@@ -772,4 +778,147 @@ TEST_F(Headless, TextEditsDrawTheirCaretInTheAccentAndSelectInTheAccent) {
         });
         frame([&] { ImGui::ClearActiveID(); });
     }
+}
+
+// ---------------------------------------------------------------- progress painters
+
+namespace {
+
+// Runs `paint` into a paint trace and returns what it recorded.
+template <class F>
+hm::testing::PaintTrace traced(F paint) {
+    const std::string path = std::filesystem::temp_directory_path() / ("hm-painters-" + std::to_string(getpid()) + ".txt");
+    toolkit::set_paint_trace_file(path);
+    paint();
+    toolkit::end_paint_trace(true);
+    toolkit::set_paint_trace_file("");
+    hm::testing::PaintTrace t = hm::testing::PaintTrace::read(path);
+    std::filesystem::remove(path);
+    return t;
+}
+
+}  // namespace
+
+TEST_F(Headless, OverlayCardPlacesItsTextsTileAndBar) {
+    const Color outline = with_alpha(kWhiteRgb, 0.11f), track = with_alpha(kWhiteRgb, 0.08f);
+    const struct Case {
+        bool compact, texts;
+        float width, height;
+        std::vector<std::tuple<const char*, float, float>> lines;  // text, centre y below the top, height
+    } cases[] = {
+        {false, true, 380, 180, {{"Drop to import", 115, 17}, {"MP3, WAV and more", 141, 12.5f}}},
+        {false, false, 380, 180, {}},
+        {true, false, 272, 170, {{"Importing sounds\u2026", 113, 13.5f}}},
+    };
+    const float cx = 400, cy = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compact ? "compact" : c.texts ? "with texts" : "without texts");
+        ImRect card, bar;
+        const auto trace = traced([&] {
+            frame([&] {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const int first = dl->VtxBuffer.Size;
+                std::optional<std::pair<std::string_view, std::string_view>> texts;
+                if (c.texts) texts = {{"Drop to import", "MP3, WAV and more"}};
+                paint_overlay_card(dl, theme, "upload", texts, c.compact, cx, cy);
+                card = painted_box(dl, first, outline);
+                bar = painted_box(dl, first, track);
+            });
+        });
+        const float top = cy - c.height / 2;
+        // The outline runs along the card's edge (give or take its stroke).
+        EXPECT_NEAR(card.GetWidth(), c.width, 2.01f);
+        EXPECT_NEAR(card.GetHeight(), c.height, 2.01f);
+        EXPECT_NEAR(card.GetCenter().x, cx, 0.01f);
+        EXPECT_NEAR(card.GetCenter().y, cy, 0.01f);
+        // The tile's icon, 24 points, in the middle of the 58-point tile 30 below the top.
+        const auto icon = trace.first("upload", true);
+        ASSERT_TRUE(icon);
+        EXPECT_NEAR((icon->x0 + icon->x1) / 2.0f, cx, 1);
+        EXPECT_NEAR((icon->y0 + icon->y1) / 2.0f, top + 59, 1);
+        EXPECT_NEAR(icon->x1 - icon->x0, 24, 1);
+        size_t texts = 0;
+        for (const auto& item : trace.items) texts += !item.icon;
+        EXPECT_EQ(texts, c.lines.size());
+        for (const auto& [text, below, size] : c.lines) {
+            const auto t = trace.first(text, false);
+            ASSERT_TRUE(t) << text;
+            EXPECT_NEAR((t->x0 + t->x1) / 2.0f, cx, 1) << text;
+            EXPECT_NEAR((t->y0 + t->y1) / 2.0f, top + below, 1) << text;
+            EXPECT_NEAR(t->height(), size, 1) << text;
+        }
+        // Only the compact card waits with a bar: 190 wide, 4 high, 138 below
+        // the top (a rounded fill's own colour stops half a point inside).
+        if (c.compact) {
+            EXPECT_NEAR(bar.Min.x, cx - 95, 0.51f);
+            EXPECT_NEAR(bar.Max.x, cx + 95, 0.51f);
+            EXPECT_NEAR(bar.GetCenter().y, top + 138, 0.01f);
+            EXPECT_NEAR(bar.GetHeight(), 4, 1.01f);
+        } else {
+            EXPECT_EQ(bar.Min.x, FLT_MAX);
+        }
+    }
+}
+
+TEST_F(Headless, SpinnerBarsAndDoneMarkSizesAndColours) {
+    theme.gradient_accent = false;  // the fills in one colour
+    Theme dark = theme;
+    dark.accent_rgb = Rgb{0x1A, 0x1A, 0x1A};
+    dark.accent = opaque(dark.accent_rgb);
+    const Color green = hex(0x30D158);
+    frame([&] {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        // Spinner: a faint ring of radius size / 2 - 0.9 under the arc; a dark
+        // colour turns white at 0.9.
+        const struct {
+            Color colour;
+            Rgb raw;
+            Color drawn;
+        } spinners[] = {{theme.accent, theme.accent_rgb, theme.accent},
+                        {dark.accent, dark.accent_rgb, with_alpha(kWhiteRgb, 0.9f)}};
+        for (const auto& s : spinners) {
+            const int first = dl->VtxBuffer.Size;
+            paint_spinner(dl, s.colour, s.raw, 50, 50, 20);
+            const ImRect ring = painted_box(dl, first, times(s.drawn, 0.25f), true);
+            EXPECT_NEAR(ring.GetWidth(), 2 * (10 - 0.9f) + 1.8f + 1, 0.2f);
+            EXPECT_NEAR(ring.GetCenter().x, 50, 0.01f);
+            EXPECT_TRUE(painted(dl, first, s.drawn));
+        }
+        // Progress bar: the track alone at 0, the fill up to the fraction,
+        // never past the end; a dark accent fills white at 0.85.
+        const struct {
+            const Theme* theme;
+            float fraction, filled;
+            Color fill;
+        } bars[] = {{&theme, 0, 0, theme.accent},        {&theme, 0.25f, 50, theme.accent},
+                    {&theme, 1.7f, 200, theme.accent},   {&dark, 0.5f, 100, with_alpha(kWhiteRgb, 0.85f)}};
+        for (const auto& b : bars) {
+            const int first = dl->VtxBuffer.Size;
+            paint_progress_bar(dl, *b.theme, ImRect(0, 200, 200, 206), b.fraction);
+            const ImRect track = painted_box(dl, first, with_alpha(kWhiteRgb, 0.08f));
+            EXPECT_NEAR(track.GetWidth(), 200, 1.01f) << b.fraction;
+            const ImRect fill = painted_box(dl, first, b.fill);
+            if (b.filled == 0) {
+                for (int i = first; i < dl->VtxBuffer.Size; ++i)
+                    EXPECT_TRUE(same_rgb(dl->VtxBuffer[i].col, to_imgui(with_alpha(kWhiteRgb, 0.08f)))) << "a fill at 0";
+            } else {
+                EXPECT_NEAR(fill.Min.x, 0, 0.51f) << b.fraction;
+                EXPECT_NEAR(fill.Max.x, b.filled, 0.51f) << b.fraction;
+            }
+        }
+        // Done mark: the ring grows from radius 6.3 while the check draws;
+        // a job long done shows the whole check and no ring.
+        int first = dl->VtxBuffer.Size;
+        paint_done_check(dl, 1, 300, 300, 0);
+        const ImRect ring = painted_box(dl, first, times(green, 0.5f), true);
+        EXPECT_NEAR(ring.GetWidth(), 2 * 6.3f + 1.5f + 1, 0.2f);
+        EXPECT_FALSE(painted(dl, first, green)) << "the check starts undrawn";
+        first = dl->VtxBuffer.Size;
+        paint_done_check(dl, 1, 300, 300, 60);
+        const ImRect check = painted_box(dl, first, green, true);
+        ASSERT_NE(check.Min.x, FLT_MAX);
+        EXPECT_LE(check.GetWidth(), 14 + 2.43f + 1);
+        EXPECT_GE(check.GetWidth(), 14 * 16.0f / 24);  // from x 4 to 20 of the 24-unit box
+        EXPECT_EQ(painted_box(dl, first, times(green, 0.5f)).Min.x, FLT_MAX) << "a ring on a finished job";
+    });
 }
