@@ -303,6 +303,20 @@ std::vector<ImVec2> vertices_in(const ImDrawList* dl, Color c) {
     return out;
 }
 
+// What of `dl` can show: each command's shapes cut to its clip rectangle.
+ImRect shown_extent(const ImDrawList* dl) {
+    ImRect shown(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+        ImRect shapes(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+        for (unsigned i = 0; i < cmd.ElemCount; ++i)
+            shapes.Add(dl->VtxBuffer[int(cmd.VtxOffset + dl->IdxBuffer[int(cmd.IdxOffset + i)])].pos);
+        if (cmd.ElemCount == 0) continue;
+        shapes.ClipWithFull(ImRect(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w));
+        if (shapes.GetWidth() > 0 && shapes.GetHeight() > 0) shown.Add(shapes);
+    }
+    return shown;
+}
+
 class PaintedPanels : public AppFrames {};
 
 }  // namespace
@@ -351,4 +365,27 @@ TEST_F(PaintedPanels, PlayerBarPulsesWithAFilledDiscAndBrightensTheUnplayedWavef
     EXPECT_EQ(columns_in(times(tones.unplayed, 0.85f)), 0) << "unplayed columns not brightened";
     EXPECT_GT(columns_in(tones.played), 0) << "played columns";
     EXPECT_EQ(columns_in(times(tones.played, 1.15f)), 0) << "played columns brightened";
+}
+
+TEST_F(PaintedPanels, TheDetailPanelsShadowShowsAroundItOnlyWhenFloating) {
+    for (const char* layout : {"floating", "classic"}) {
+        SCOPED_TRACE(layout);
+        app.settings.layout_style = layout;
+        app.theme = theme_from_settings(app.settings);
+        app.detail.reset();
+        frames(2);
+        open_detail_panel(app, sound(1));
+        frames(30);  // fully open
+        ImGuiWindow* w = ImGui::FindWindowByName("##layer.detail.detail-panel");
+        ASSERT_TRUE(w);
+        const ImRect panel(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+        const ImRect shown = shown_extent(w->DrawList);
+        if (std::string(layout) == "floating") {
+            EXPECT_NEAR(shown.Min.x, panel.Min.x - 48, 0.01f);  // the shadow, cut 48 out
+            EXPECT_GT(shown.Max.y, panel.Max.y);
+        } else {
+            EXPECT_GE(shown.Min.x, panel.Min.x - 0.01f);  // nothing darkens the page beside it
+            EXPECT_LE(shown.Max.y, panel.Max.y + 0.01f);
+        }
+    }
 }
