@@ -159,9 +159,13 @@ TEST_F(LibraryState, ToolbarHeightsAndWidths) {
         EXPECT_FLOAT_EQ(f.edit.Max.x, p.edit_right) << p.text << " " << p.badge_text;
         EXPECT_FLOAT_EQ(f.edit.GetCenter().y, 26);
         EXPECT_EQ(f.clear.has_value(), p.clear_left.has_value());
-        if (f.clear) EXPECT_FLOAT_EQ(f.clear->Min.x, *p.clear_left);
+        if (f.clear) {
+            EXPECT_FLOAT_EQ(f.clear->Min.x, *p.clear_left);
+        }
         EXPECT_EQ(f.badge.has_value(), p.badge_left.has_value());
-        if (f.badge) EXPECT_FLOAT_EQ(f.badge->Min.x, *p.badge_left) << p.badge_text;
+        if (f.badge) {
+            EXPECT_FLOAT_EQ(f.badge->Min.x, *p.badge_left) << p.badge_text;
+        }
     }
     app.view = View{View::Kind::Recent, 0};
     EXPECT_EQ(sort_label(app.view, "date_desc"), "Recently played");

@@ -62,7 +62,9 @@ TEST(PlayerBarLayout, TheSeekWaveformNeedsSixtyPoints) {
         ASSERT_TRUE(l.total_left) << c.width;
         EXPECT_FLOAT_EQ(*l.total_left - 10 - (l.next.Max.x + l.gap + 44), c.room) << c.width;
         EXPECT_EQ(l.seek.has_value(), c.seek) << c.width;
-        if (l.seek) EXPECT_FLOAT_EQ(l.seek->GetWidth(), c.room) << c.width;
+        if (l.seek) {
+            EXPECT_FLOAT_EQ(l.seek->GetWidth(), c.room) << c.width;
+        }
     }
 }
 
@@ -381,8 +383,8 @@ TEST_F(PaintedPanels, TheDetailPanelsShadowShowsAroundItOnlyWhenFloating) {
         const ImRect panel(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
         const ImRect shown = shown_extent(w->DrawList);
         if (std::string(layout) == "floating") {
-            EXPECT_NEAR(shown.Min.x, panel.Min.x - 48, 0.01f);  // the shadow, cut 48 out
-            EXPECT_GT(shown.Max.y, panel.Max.y);
+            EXPECT_LT(shown.Min.x, panel.Min.x - 16);           // the shadow beside it
+            EXPECT_NEAR(shown.Max.y, panel.Max.y + 48, 0.01f);  // and below it, cut 48 out
         } else {
             EXPECT_GE(shown.Min.x, panel.Min.x - 0.01f);  // nothing darkens the page beside it
             EXPECT_LE(shown.Max.y, panel.Max.y + 0.01f);
