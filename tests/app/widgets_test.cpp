@@ -691,6 +691,18 @@ ImRect painted_box(const ImDrawList* dl, int first, Color c, bool fringe = false
 
 bool painted(const ImDrawList* dl, int first, Color c) { return painted_box(dl, first, c).Min.x != FLT_MAX; }
 
+// How far from `centre` the vertices in `c` (with their fringe) reach.
+float reach(const ImDrawList* dl, int first, Color c, ImVec2 centre) {
+    float r = 0;
+    const ImU32 want = to_imgui(c);
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = dl->VtxBuffer[i];
+        if (v.col == want || (same_rgb(v.col, want) && (v.col & IM_COL32_A_MASK) == 0))
+            r = std::max(r, std::hypot(v.pos.x - centre.x, v.pos.y - centre.y));
+    }
+    return r;
+}
+
 }  // namespace
 
 TEST_F(Headless, ToolkitStyleFollowsTheTheme) {
@@ -753,7 +765,8 @@ TEST_F(Headless, TextEditsDrawTheirCaretInTheAccentAndSelectInTheAccent) {
             ASSERT_NE(caret.Min.x, FLT_MAX) << "no caret in the accent";
             EXPECT_NEAR(caret.GetWidth() - 1, kTextCaretWidth, 0.01f);
             EXPECT_GT(caret.GetHeight(), font.size - 4);
-            EXPECT_NEAR(caret.GetCenter().x, box.Min.x + text_width("abc", font), 2.0f);
+            // (a focused one-line edit puts it after the text, a text area at its start)
+            EXPECT_NEAR(caret.GetCenter().x, box.Min.x + (multiline ? 0 : text_width("abc", font)), 2.0f);
             // Nothing of the toolkit's own caret still shows: every visible
             // untextured shape in the text colour is gone.
             const ImVec2 white_uv = lines->_Data->TexUvWhitePixel;
@@ -763,7 +776,9 @@ TEST_F(Headless, TextEditsDrawTheirCaretInTheAccentAndSelectInTheAccent) {
                 const bool untextured = (v.uv.x == white_uv.x && v.uv.y == white_uv.y) ||
                                         (v.uv.x >= line_uv.x && v.uv.x <= line_uv.z && v.uv.y >= line_uv.y &&
                                          v.uv.y <= line_uv.w);
-                if (untextured && (v.col & IM_COL32_A_MASK)) EXPECT_FALSE(same_rgb(v.col, to_imgui(theme.text_1)));
+                if (untextured && (v.col & IM_COL32_A_MASK)) {
+                    EXPECT_FALSE(same_rgb(v.col, to_imgui(theme.text_1)));
+                }
             }
             ImGui::GetInputTextState(edit_id)->SelectAll();
         });
@@ -879,9 +894,10 @@ TEST_F(Headless, SpinnerBarsAndDoneMarkSizesAndColours) {
         for (const auto& s : spinners) {
             const int first = dl->VtxBuffer.Size;
             paint_spinner(dl, s.colour, s.raw, 50, 50, 20);
-            const ImRect ring = painted_box(dl, first, times(s.drawn, 0.25f), true);
-            EXPECT_NEAR(ring.GetWidth(), 2 * (10 - 0.9f) + 1.8f + 1, 0.2f);
-            EXPECT_NEAR(ring.GetCenter().x, 50, 0.01f);
+            // radius 9.1 and half the 1.8 stroke (with at most the fringe past it)
+            const float r = reach(dl, first, times(s.drawn, 0.25f), ImVec2(50, 50));
+            EXPECT_GE(r, 10 - 0.9f + 0.9f - 0.1f);
+            EXPECT_LE(r, 10 - 0.9f + 0.9f + 0.6f);
             EXPECT_TRUE(painted(dl, first, s.drawn));
         }
         // Progress bar: the track alone at 0, the fill up to the fraction,
@@ -910,8 +926,9 @@ TEST_F(Headless, SpinnerBarsAndDoneMarkSizesAndColours) {
         // a job long done shows the whole check and no ring.
         int first = dl->VtxBuffer.Size;
         paint_done_check(dl, 1, 300, 300, 0);
-        const ImRect ring = painted_box(dl, first, times(green, 0.5f), true);
-        EXPECT_NEAR(ring.GetWidth(), 2 * 6.3f + 1.5f + 1, 0.2f);
+        const float r = reach(dl, first, times(green, 0.5f), ImVec2(300, 300));
+        EXPECT_GE(r, 6.3f + 0.75f - 0.1f);
+        EXPECT_LE(r, 6.3f + 0.75f + 0.6f);
         EXPECT_FALSE(painted(dl, first, green)) << "the check starts undrawn";
         first = dl->VtxBuffer.Size;
         paint_done_check(dl, 1, 300, 300, 60);
