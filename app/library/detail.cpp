@@ -535,7 +535,10 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     ImDrawList* dl = ImGui::GetWindowDrawList();
     // The panel and its body (a child window of its own) fade in as one.
     const toolkit::ShapeMark mark = toolkit::mark_shapes(toolkit::Layer::DetailPanel);
-    dl->PushClipRect(ImVec2(panel.Min.x - 48, panel.Min.y - 48), ImVec2(panel.Max.x + 48, panel.Max.y + 48));
+    // The floating panel's shadow shows around it; the classic panel sits
+    // flush in its column and keeps its shadow to itself.
+    const float spill = floating ? 48.0f : 0.0f;
+    dl->PushClipRect(ImVec2(panel.Min.x - spill, panel.Min.y - spill), ImVec2(panel.Max.x + spill, panel.Max.y + spill));
     paint_shadow(dl, panel, Color{0, 0, 0, 0x75}, cr, 24, 64, 0);
     if (floating) {
         paint_rect(dl, panel, times(theme.surface_base, 0.88f), cr);

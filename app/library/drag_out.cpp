@@ -134,7 +134,14 @@ void start_drag_out(DragOutState& state, SDL_Window* window, Rgb accent) {
         ended->store(true);
     };
     std::optional<DragError> error;
-    if (auto failed = platform::begin_file_drag(window, {*path}, drag_image(accent), on_ended)) {
+    std::optional<platform::DragPlacement> placed;
+    auto failed = platform::begin_file_drag(window, {*path}, drag_image(accent), on_ended, &placed);
+    // Where the image went against the pointer: the first thing to read when
+    // a drag image shows up away from the pointer on some desktop.
+    if (placed)
+        std::fprintf(stderr, "drag-image centre %.1f,%.1f cursor %.1f,%.1f (screen points)\n", placed->centre_x,
+                     placed->centre_y, placed->cursor_x, placed->cursor_y);
+    if (failed) {
         using K = DragError::Kind;
         switch (*failed) {
             case platform::DragStartError::UnsupportedWindowHandle: error = DragError{K::UnsupportedWindowHandle, {}}; break;

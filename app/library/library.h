@@ -103,6 +103,13 @@ std::string count_text(const App& app);
 // Width of a toolbar dropdown that shows `label` whole.
 float dropdown_width_for(std::string_view label);
 float search_field_width(float band_width, float right_edge, float title_start);
+// The search field's inner parts: the editable text, and at its right end
+// the clear button (with text) or the shortcut badge (without).
+struct SearchFieldParts {
+    ImRect edit;
+    std::optional<ImRect> clear, badge;
+};
+SearchFieldParts search_field_parts(const ImRect& field, bool has_text, float badge_text_width);
 
 // ---------------------------------------------------------------- content (content.cpp)
 

@@ -146,7 +146,7 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     const float level = playback_level(app);
     if (app.settings.visualizer == "pulse" && level > 0.01f) {
         const Color c = theme.accent_bright() ? theme.accent : kWhite;
-        paint_radial_glow(dl, times(c, level * 0.35f * (theme.glow + 0.5f)), pc, rr + 10 + 18 * level);
+        paint_circle(dl, pc, rr + 10 + 18 * level, times(c, level * 0.35f * (theme.glow + 0.5f)));
         stroke_circle(dl, pc, rr + 3 + 6 * level, times(c, 0.45f * level), 1.5f);
         ui.request_repaint();
     }

@@ -19,24 +19,201 @@ namespace {
 
 ImGuiID row_id(int64_t id) { return ImHashData(&id, sizeof(id), ImHashStr("row")); }
 
+// What the painters of one row share in a frame.
+struct Row {
+    Row(App& a, toolkit::UiContext& u, ImDrawList* d, const ImRect& r, const Sound& s, ImGuiID i, float f)
+        : app(a), ui(u), th(a.theme), st(a.settings), dl(d), rect(r), sound(s), id(i), fade(f) {}
+    App& app;
+    toolkit::UiContext& ui;
+    const Theme& th;
+    const AppSettings& st;
+    ImDrawList* dl;
+    const ImRect& rect;
+    const Sound& sound;
+    ImGuiID id;
+    float fade;
+    bool inside = false, current = false, playing = false, selected = false, marked = false;
+    float h = 0, reveal = 0;  // hover and the buttons' reveal
+    float cy = 0;
+
+    Color F(Color k) const { return times(k, fade); }
+    Color tint(float t) const { return tint_or_white(th.accent_rgb, th.brightness, t); }
+};
+
+// The row's background (by state, with the hover's spotlight), its
+// selection outline, the accent bar at its left and the classic separator.
+void row_background(const Row& k) {
+    const Theme& th = k.th;
+    const ImRect& row = k.rect;
+    const ImRect G = th.floating_layout ? ImRect(row.Min.x + 8, row.Min.y + 2, row.Max.x - 8, row.Max.y - 2) : row;
+    const float gc = th.floating_layout ? std::min(th.corner_scale * 12, 60.0f) : 0.0f;
+    if (k.playing) {
+        if (th.accent_bright())
+            fill_rounded_gradient(k.dl, G, k.F(th.scaled(with_alpha(th.accent_rgb, 0.16f))),
+                                  k.F(th.scaled(with_alpha(th.partner_rgb, th.gradient_accent ? 0.05f : 0.03f))), gc,
+                                  90);
+        else
+            paint_rect(k.dl, G, k.F(white(0.07f)), gc);
+    } else if (k.marked) {
+        paint_rect(k.dl, G, k.F(k.tint(0.12f)), gc);
+    } else {
+        if (k.selected) paint_rect(k.dl, G, k.F(white(0.04f)), gc);
+        if (k.h > 0) {
+            paint_rect(k.dl, G, white(0.04f * k.h), gc);
+            const ImVec2 m = ImGui::GetIO().MousePos;
+            if (th.spotlight && ImGui::IsMousePosValid(&m)) paint_clipped_glow(k.dl, white(0.05f * k.h), G, m, 160, gc);
+        }
+    }
+    if (k.selected) stroke_rect(k.dl, G, k.F(k.tint(0.35f)), gc);
+
+    const float bar = ::hm::app::fade(th, child_id(k.id, "bar"), k.marked || k.playing, 0.16);
+    if (bar > 0) {
+        const float bh = 0.5f * G.GetHeight() * bar;
+        const ImRect br(G.Min.x + 0.5f, G.GetCenter().y - bh / 2, G.Min.x + 3.5f, G.GetCenter().y + bh / 2);
+        if (th.accent_bright()) fill_accent(k.dl, th, br, 1.5f, k.fade);
+        else paint_rect(k.dl, br, k.F(white(0.7f)), 1);
+    }
+
+    if (!th.floating_layout)
+        paint_line(k.dl, ImVec2(row.Min.x, row.Max.y - 0.5f), ImVec2(row.Max.x, row.Max.y - 0.5f),
+                   k.F(white(0.038f)));
+}
+
+void row_arrival_ring(const Row& k) {
+    auto it = k.app.fresh_sounds.find(k.sound.id);
+    if (it == k.app.fresh_sounds.end()) return;
+    const float t = arrival_progress(k.app, it->second);
+    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, t);
+    if (t < 1) {
+        stroke_rect(k.dl, k.rect, k.F(k.th.scaled(with_alpha(k.th.accent_rgb, 0.55f * (1 - e)))), 0, 2);
+        k.ui.request_repaint();
+    }
+}
+
+// The drag grip, which arms a drag-out of the file.
+void row_grip(const Row& k, Response& grip, const ImRect& rect) {
+    const Theme& th = k.th;
+    attach_tooltip(grip, "Drag to file manager, Resolve, Premiere…");
+    const float rh = ::hm::app::fade(th, child_id(k.id, "rowh"), k.inside);
+    const float gh = ::hm::app::fade(th, child_id(k.id, "hh"), grip.hovered || grip.dragging);
+    paint_rect(k.dl, rect, k.F(white(0.08f * gh)), std::round(std::min(th.corner_scale * 5, 60.0f)));
+    paint_icon(k.dl, rect, "grip", times(mix(th.text_4, th.text_1, gh), 0.4f * k.fade + 0.6f * std::max(rh, gh)), 11);
+    if (grip.hovered || grip.dragging) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
+    if (grip.drag_started) k.app.drag_out.pending_path = k.sound.filepath;
+}
+
+void row_play_button(const Row& k, Response& play, const ImRect& rect) {
+    const Theme& th = k.th;
+    attach_tooltip(play, k.playing ? "Pause" : "Play");
+    const float q = ::hm::app::fade(th, child_id(k.id, "ph"), play.hovered);
+    ImRect pr = rect;
+    if (play.held) {
+        const ImVec2 c = pr.GetCenter();
+        const float hw = pr.GetWidth() * 0.46f, hh = pr.GetHeight() * 0.46f;
+        pr = ImRect(c.x - hw, c.y - hh, c.x + hw, c.y + hh);
+    }
+    const float c = std::min(std::min(th.corner_scale * 10, 60.0f), pr.GetHeight() / 2);
+    if (k.playing && th.accent_bright()) {
+        paint_accent_glow(k.dl, th, pr, c, 0.8f * k.fade);
+        fill_accent(k.dl, th, pr, c, k.fade);
+    } else {
+        const auto tints = card_art_tints(th.accent_rgb, k.st.card_art, k.sound.category, k.sound.id,
+                                          k.st.category_colors, th.brightness);
+        if (tints)
+            fill_rounded_gradient(k.dl, pr, k.F(times(tints->first, 1.3f + 0.5f * q)), k.F(times(tints->second, 1.3f)),
+                                  c, 150);
+        else
+            paint_rect(k.dl, pr, k.F(mix(white(0.06f), white(0.11f), q)), c);
+        if (k.playing) paint_rect(k.dl, pr, k.F(white(0.25f)), c);
+    }
+    stroke_rect(k.dl, pr, k.F(white(0.08f + 0.06f * q)), c);
+    paint_icon(k.dl, pr, k.playing ? "pause" : "play", k.F(white(0.82f + 0.18f * q)), 12);
+    if (play.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (play.clicked) play_from_list(k.app, k.sound);
+}
+
+// The name, and under it the category with its dot and the first three tags.
+void row_name_and_category(const Row& k, const ImRect& name) {
+    const Theme& th = k.th;
+    const float name_left = name.Min.x, name_right = name.Max.x;
+    paint_text_truncated(k.dl, k.sound.name, ui_font(FontFamily::Semibold, 13.5f), k.F(th.text_1), name_left, k.cy - 8,
+                         name_right - name_left);
+    const float y = k.cy + 9.5f;
+    const Color kc = category_color_or(th.text_3, k.sound.category, k.st.category_colors, th.brightness);
+    paint_radial_glow(k.dl, k.F(times(kc, 0.3f)), ImVec2(name_left + 3.5f, y), 8);
+    paint_circle(k.dl, ImVec2(name_left + 3.5f, y), 3.5f, k.F(kc));
+    const FontRef small = ui_font(FontFamily::Proportional, 11);
+    const ImRect cat = paint_text_truncated(k.dl, k.sound.category, small, k.F(th.text_4), name_left + 13, y,
+                                            std::max(name_right - name_left - 13, 0.0f));
+    if (!k.sound.tags.empty()) {
+        std::string tags;
+        for (size_t i = 0; i < std::min<size_t>(3, k.sound.tags.size()); ++i)
+            tags += (i ? " · " : "") + k.sound.tags[i];
+        const float x = cat.Max.x + 6;
+        paint_text_truncated(k.dl, tags, small, k.F(th.text_4), x, y, std::max(name_right - x, 0.0f));
+    }
+}
+
+void row_waveform(const Row& k, const ImRect& rect) {
+    const float tone = k.fade * (k.playing ? 0.95f : 0.6f + 0.4f * k.h);
+    const PlaybackState& pb = k.app.playback;
+    const float progress = (k.current && pb.duration > 0) ? float(pb.position / pb.duration) : 0.0f;
+    WaveformParams params = sound_waveform_params(k.app, k.sound, {.unplayed = tone, .played = tone});
+    params.progress = progress;
+    params.bar_gap = 1;
+    paint_waveform(k.dl, rect, params);
+}
+
+void row_duration(const Row& k, const ImRect& column) {
+    const FontRef f = ui_font(FontFamily::Proportional, 12);
+    const std::string d = format_duration(k.sound.duration);
+    const float w = text_width(d, f);
+    paint_text(k.dl, d, f, k.F(k.th.text_3), ImVec2(column.Max.x - w, k.cy - f.size / 2));
+}
+
+void row_favourite_button(const Row& k, Response& fav, const ImRect& rect) {
+    const Theme& th = k.th;
+    attach_tooltip(fav, k.sound.is_favorite ? "Remove from favorites" : "Add to favorites");
+    const float fv = k.sound.is_favorite ? 1.0f : k.reveal;
+    if (fv > 0) {
+        const float q = ::hm::app::fade(th, child_id(k.id, "fh"), fav.hovered);
+        paint_rect(k.dl, rect, k.F(white(0.07f * q)), 9);
+        if (k.sound.is_favorite)
+            paint_icon(k.dl, rect, "heart-solid", times(th.scaled(hex(0xFF9F0A)), fv * k.fade), 14);
+        else
+            paint_icon(k.dl, rect, "heart", times(mix(th.text_3, th.text_1, q), fv * k.fade), 14);
+        if (fav.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    if (fav.clicked && fv > 0) favorite_clicked(k.app, k.sound, rect.GetCenter());
+}
+
+void row_actions_button(const Row& k, Response& more, const ImRect& rect) {
+    attach_tooltip(more, "Actions");
+    if (k.reveal > 0) {
+        const float q = ::hm::app::fade(k.th, child_id(k.id, "mh"), more.hovered);
+        paint_rect(k.dl, rect, k.F(white(0.07f * q)), 9);
+        paint_icon(k.dl, rect, "more", times(mix(k.th.text_3, k.th.text_1, q), k.reveal * k.fade), 14);
+        if (more.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    if (more.clicked && k.reveal > 0) open_sound_menu(k.app, k.sound, ImVec2(rect.Min.x, rect.Max.y + 4));
+}
+
 void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound& sound, size_t index, float fade,
                bool show_waveform) {
     const Theme& th = app.theme;
-    const AppSettings& st = app.settings;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    auto F = [fade](Color c) { return times(c, fade); };
-    auto tint = [&](float t) { return tint_or_white(th.accent_rgb, th.brightness, t); };
     const ImGuiID id = row_id(sound.id);
-    const bool inside = pointer_inside(row);
-    const bool current = app.playback.current && app.playback.current->id == sound.id;
-    const bool playing = current && app.playback.playing;
-    const bool selected = app.selected_index && *app.selected_index == index;
-    const bool marked = app.library.selected_ids.count(sound.id) > 0;
-    const bool hovered = inside || GImGui->ActiveId == id;
-    const float h = ::hm::app::fade(th, child_id(id, "h"), hovered);
-    const float reveal = ::hm::app::fade(th, child_id(id, "reveal"), h > 0 || selected, 0.16);
+    Row k(app, ui, dl, row, sound, id, fade);
+    k.inside = pointer_inside(row);
+    k.current = app.playback.current && app.playback.current->id == sound.id;
+    k.playing = k.current && app.playback.playing;
+    k.selected = app.selected_index && *app.selected_index == index;
+    k.marked = app.library.selected_ids.count(sound.id) > 0;
+    const bool hovered = k.inside || GImGui->ActiveId == id;
+    k.h = ::hm::app::fade(th, child_id(id, "h"), hovered);
+    k.reveal = ::hm::app::fade(th, child_id(id, "reveal"), k.h > 0 || k.selected, 0.16);
+    k.cy = row.GetCenter().y;
     const RowLayout lay = list_row_layout(th.floating_layout, row, show_waveform);
-    const float cy = row.GetCenter().y;
 
     // Buttons first, so they take the hover from the row body.
     const ImRect fav_rect(lay.actions.Min.x, lay.actions.Min.y, lay.actions.Min.x + 26, lay.actions.Min.y + 26);
@@ -49,159 +226,19 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
     body.hovered = hovered;
     const bool over_button = grip.hovered || play.hovered || fav.hovered || more.hovered;
 
-    // 2, 3, 4. background
-    const ImRect G = th.floating_layout ? ImRect(row.Min.x + 8, row.Min.y + 2, row.Max.x - 8, row.Max.y - 2) : row;
-    const float gc = th.floating_layout ? std::min(th.corner_scale * 12, 60.0f) : 0.0f;
-    if (playing) {
-        if (th.accent_bright())
-            fill_rounded_gradient(dl, G, F(th.scaled(with_alpha(th.accent_rgb, 0.16f))),
-                                  F(th.scaled(with_alpha(th.partner_rgb, th.gradient_accent ? 0.05f : 0.03f))), gc, 90);
-        else
-            paint_rect(dl, G, F(white(0.07f)), gc);
-    } else if (marked) {
-        paint_rect(dl, G, F(tint(0.12f)), gc);
-    } else {
-        if (selected) paint_rect(dl, G, F(white(0.04f)), gc);
-        if (h > 0) {
-            paint_rect(dl, G, white(0.04f * h), gc);
-            const ImVec2 m = ImGui::GetIO().MousePos;
-            if (th.spotlight && ImGui::IsMousePosValid(&m)) paint_clipped_glow(dl, white(0.05f * h), G, m, 160, gc);
-        }
-    }
-    if (selected) stroke_rect(dl, G, F(tint(0.35f)), gc);
+    row_background(k);
+    row_arrival_ring(k);
+    row_grip(k, grip, lay.grip);
+    row_play_button(k, play, lay.play);
+    row_name_and_category(k, lay.name);
+    if (lay.waveform) row_waveform(k, *lay.waveform);
+    row_duration(k, lay.time);
+    row_favourite_button(k, fav, fav_rect);
+    row_actions_button(k, more, more_rect);
 
-    // 5. accent bar
-    const float bar = ::hm::app::fade(th, child_id(id, "bar"), marked || playing, 0.16);
-    if (bar > 0) {
-        const float bh = 0.5f * G.GetHeight() * bar;
-        const ImRect br(G.Min.x + 0.5f, G.GetCenter().y - bh / 2, G.Min.x + 3.5f, G.GetCenter().y + bh / 2);
-        if (th.accent_bright()) fill_accent(dl, th, br, 1.5f, fade);
-        else paint_rect(dl, br, F(white(0.7f)), 1);
-    }
-
-    // 6. classic separator
-    if (!th.floating_layout)
-        paint_line(dl, ImVec2(row.Min.x, row.Max.y - 0.5f), ImVec2(row.Max.x, row.Max.y - 0.5f), F(white(0.038f)));
-
-    // 7. arrival ring
-    if (auto it = app.fresh_sounds.find(sound.id); it != app.fresh_sounds.end()) {
-        const float t = arrival_progress(app, it->second);
-        const float e = cubic_bezier_ease(0.16f, 1, 0.3f, t);
-        if (t < 1) {
-            stroke_rect(dl, row, F(th.scaled(with_alpha(th.accent_rgb, 0.55f * (1 - e)))), 0, 2);
-            ui.request_repaint();
-        }
-    }
-
-    // 9. grip
-    attach_tooltip(grip, "Drag to file manager, Resolve, Premiere…");
-    {
-        const float rh = ::hm::app::fade(th, child_id(id, "rowh"), inside);
-        const float gh = ::hm::app::fade(th, child_id(id, "hh"), grip.hovered || grip.dragging);
-        paint_rect(dl, lay.grip, F(white(0.08f * gh)), std::round(std::min(th.corner_scale * 5, 60.0f)));
-        paint_icon(dl, lay.grip, "grip", times(mix(th.text_4, th.text_1, gh), 0.4f * fade + 0.6f * std::max(rh, gh)), 11);
-        if (grip.hovered || grip.dragging) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
-        if (grip.drag_started) app.drag_out.pending_path = sound.filepath;
-    }
-
-    // 10. play
-    attach_tooltip(play, playing ? "Pause" : "Play");
-    {
-        const float q = ::hm::app::fade(th, child_id(id, "ph"), play.hovered);
-        ImRect pr = lay.play;
-        if (play.held) {
-            const ImVec2 c = pr.GetCenter();
-            const float hw = pr.GetWidth() * 0.46f, hh = pr.GetHeight() * 0.46f;
-            pr = ImRect(c.x - hw, c.y - hh, c.x + hw, c.y + hh);
-        }
-        const float c = std::min(std::min(th.corner_scale * 10, 60.0f), pr.GetHeight() / 2);
-        if (playing && th.accent_bright()) {
-            paint_accent_glow(dl, th, pr, c, 0.8f * fade);
-            fill_accent(dl, th, pr, c, fade);
-        } else {
-            const auto tints = card_art_tints(th.accent_rgb, st.card_art, sound.category, sound.id, st.category_colors,
-                                              th.brightness);
-            if (tints)
-                fill_rounded_gradient(dl, pr, F(times(tints->first, 1.3f + 0.5f * q)), F(times(tints->second, 1.3f)), c,
-                                      150);
-            else
-                paint_rect(dl, pr, F(mix(white(0.06f), white(0.11f), q)), c);
-            if (playing) paint_rect(dl, pr, F(white(0.25f)), c);
-        }
-        stroke_rect(dl, pr, F(white(0.08f + 0.06f * q)), c);
-        paint_icon(dl, pr, playing ? "pause" : "play", F(white(0.82f + 0.18f * q)), 12);
-        if (play.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (play.clicked) play_from_list(app, sound);
-    }
-
-    // 11, 12. name and category line
-    const float name_left = lay.name.Min.x, name_right = lay.name.Max.x;
-    paint_text_truncated(dl, sound.name, ui_font(FontFamily::Semibold, 13.5f), F(th.text_1), name_left, cy - 8,
-                         name_right - name_left);
-    {
-        const float y = cy + 9.5f;
-        const Color k = category_color_or(th.text_3, sound.category, st.category_colors, th.brightness);
-        paint_radial_glow(dl, F(times(k, 0.3f)), ImVec2(name_left + 3.5f, y), 8);
-        paint_circle(dl, ImVec2(name_left + 3.5f, y), 3.5f, F(k));
-        const FontRef small = ui_font(FontFamily::Proportional, 11);
-        const ImRect cat = paint_text_truncated(dl, sound.category, small, F(th.text_4), name_left + 13, y,
-                                                std::max(name_right - name_left - 13, 0.0f));
-        if (!sound.tags.empty()) {
-            std::string tags;
-            for (size_t i = 0; i < std::min<size_t>(3, sound.tags.size()); ++i) tags += (i ? " · " : "") + sound.tags[i];
-            const float x = cat.Max.x + 6;
-            paint_text_truncated(dl, tags, small, F(th.text_4), x, y, std::max(name_right - x, 0.0f));
-        }
-    }
-
-    // 13. waveform
-    if (lay.waveform) {
-        const float k = fade * (playing ? 0.95f : 0.6f + 0.4f * h);
-        const float progress = (current && app.playback.duration > 0)
-                                   ? float(app.playback.position / app.playback.duration) : 0.0f;
-        WaveformParams params = sound_waveform_params(app, sound, {.unplayed = k, .played = k});
-        params.progress = progress;
-        params.bar_gap = 1;
-        paint_waveform(dl, *lay.waveform, params);
-    }
-
-    // 14. time
-    {
-        const FontRef f = ui_font(FontFamily::Proportional, 12);
-        const std::string d = format_duration(sound.duration);
-        const float w = text_width(d, f);
-        paint_text(dl, d, f, F(th.text_3), ImVec2(lay.time.Max.x - w, cy - f.size / 2));
-    }
-
-    // 16. favourite
-    attach_tooltip(fav, sound.is_favorite ? "Remove from favorites" : "Add to favorites");
-    const float fv = sound.is_favorite ? 1.0f : reveal;
-    if (fv > 0) {
-        const float q = ::hm::app::fade(th, child_id(id, "fh"), fav.hovered);
-        paint_rect(dl, fav_rect, F(white(0.07f * q)), 9);
-        if (sound.is_favorite)
-            paint_icon(dl, fav_rect, "heart-solid", times(th.scaled(hex(0xFF9F0A)), fv * fade), 14);
-        else
-            paint_icon(dl, fav_rect, "heart", times(mix(th.text_3, th.text_1, q), fv * fade), 14);
-        if (fav.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    }
-    if (fav.clicked && fv > 0) favorite_clicked(app, sound, fav_rect.GetCenter());
-
-    // 17. actions
-    attach_tooltip(more, "Actions");
-    if (reveal > 0) {
-        const float q = ::hm::app::fade(th, child_id(id, "mh"), more.hovered);
-        paint_rect(dl, more_rect, F(white(0.07f * q)), 9);
-        paint_icon(dl, more_rect, "more", times(mix(th.text_3, th.text_1, q), reveal * fade), 14);
-        if (more.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    }
-    if (more.clicked && reveal > 0) open_sound_menu(app, sound, ImVec2(more_rect.Min.x, more_rect.Max.y + 4));
-
-    // 18. secondary click on a button
+    // A secondary click on a button opens the menu at the pointer.
     if (grip.secondary_clicked || play.secondary_clicked || fav.secondary_clicked || more.secondary_clicked)
         open_sound_menu(app, sound, pointer_or(row.GetCenter()));
-
-    // 19. the row's own input
     handle_card_input(app, body, sound, index, over_button);
 }
 

@@ -114,6 +114,23 @@ float search_field_width(float band_width, float right_edge, float start) {
     return std::max(std::min(preferred, right_edge - start - 200), 120.0f);
 }
 
+SearchFieldParts search_field_parts(const ImRect& field, bool has_text, float badge_text_width) {
+    const float cy = field.GetCenter().y;
+    SearchFieldParts p;
+    float edit_right = field.Max.x - 30;
+    if (has_text) {
+        const float cx = field.Max.x - 17;
+        p.clear = ImRect(cx - 13, cy - 13, cx + 13, cy + 13);
+    } else {
+        // The hint stops short of the shortcut badge at the right end.
+        const float w = std::max(26.0f, std::ceil(badge_text_width) + 10);
+        p.badge = ImRect(field.Max.x - 8 - w, cy - 9, field.Max.x - 8, cy + 9);
+        edit_right = p.badge->Min.x - 6;
+    }
+    p.edit = ImRect(field.Min.x + 33, cy - 9, std::max(edit_right, field.Min.x + 34), cy + 9);
+    return p;
+}
+
 std::string page_title(const App& app) {
     if (!app.category_filter.empty()) return app.category_filter;
     switch (app.view.kind) {
@@ -218,19 +235,14 @@ ImRect import_button(App& app, const ToolbarRow& row, float right) {
     return import_rect;
 }
 
-// The shortcut badge at the right end of an empty search field; returns
-// where the edit has to stop.
-float search_shortcut_badge(const Theme& th, ImDrawList* dl, const ImRect& field, float c) {
-    const FontRef kf = ui_font(FontFamily::Semibold, 10);
-    const char* hint = "Ctrl K";
-    const float w = std::max(26.0f, std::ceil(text_width(hint, kf)) + 10);
-    const ImRect badge(field.Max.x - 8 - w, c - 9, field.Max.x - 8, c + 9);
+// The shortcut badge at the right end of an empty search field.
+void search_shortcut_badge(const Theme& th, ImDrawList* dl, const ImRect& badge, const char* hint, FontRef kf) {
+    const float c = badge.GetCenter().y;
     const float corner = std::min({std::max(th.corner_scale * 6, 0.0f), 60.0f, 9.0f});
     paint_rect(dl, badge, white(0.06f), corner);
     stroke_rect(dl, badge, white(0.062f), corner);
     const float tw = text_width(hint, kf);
     paint_text(dl, hint, kf, th.text_4, ImVec2(badge.GetCenter().x - tw / 2, c - kf.size / 2));
-    return badge.Min.x - 6;
 }
 
 // The search field ending at `right`, editing `search_text`; every change
@@ -260,16 +272,16 @@ ImRect search_field(App& app, const ToolbarRow& row, float band_width, float rig
     app.library.search_focus_requested = false;
     // The clear button (or the shortcut badge) sits at the right end;
     // the edit and its hint stop short of it.
-    float edit_right = field.Max.x - 32;
-    if (!app.search_text.empty()) {
-        const ImVec2 cc(field.Max.x - 17, C);
+    const FontRef kf = ui_font(FontFamily::Semibold, 10);
+    const char* badge_text = "Ctrl K";
+    const SearchFieldParts parts = search_field_parts(field, !app.search_text.empty(), text_width(badge_text, kf));
+    if (parts.clear) {
         IconButtonSpec spec{.icon = "close", .tooltip = "Clear search", .icon_size = 12.0f, .small = true};
-        if (icon_button(spec, th, ImRect(cc.x - 13, cc.y - 13, cc.x + 13, cc.y + 13), ImHashStr("clear-search")).clicked)
-            clear_search(app);
-    } else {
-        edit_right = search_shortcut_badge(th, dl, field, C);
+        if (icon_button(spec, th, *parts.clear, ImHashStr("clear-search")).clicked) clear_search(app);
+    } else if (parts.badge) {
+        search_shortcut_badge(th, dl, *parts.badge, badge_text, kf);
     }
-    const ImRect edit_box(field.Min.x + 33, C - 9, std::max(edit_right, field.Min.x + 34), C + 9);
+    const ImRect& edit_box = parts.edit;
     const FontRef sf = ui_font(FontFamily::Proportional, 12.5f);
     const std::string hint = truncate_text("Search sounds", sf, edit_box.GetWidth());
     const std::string before = app.search_text;

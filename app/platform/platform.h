@@ -108,10 +108,19 @@ struct DragImage {
     std::vector<unsigned char> rgba;
 };
 
+// Where the drag image sits as the drag starts: its centre and the pointer,
+// in screen points.
+struct DragPlacement {
+    float centre_x = 0, centre_y = 0;
+    float cursor_x = 0, cursor_y = 0;
+};
+
 // `window` is the SDL_Window of the shell (passed as void* so this header
 // stays free of SDL). Fails when the window is not on X11 or not viewable.
+// `placed`, when given, is filled once the pointer has been found.
 std::optional<DragStartError> begin_file_drag(void* window, const std::vector<std::string>& paths,
-                                              const DragImage& image, std::function<void(bool dropped)> on_ended);
+                                              const DragImage& image, std::function<void(bool dropped)> on_ended,
+                                              std::optional<DragPlacement>* placed = nullptr);
 bool file_drag_running();
 void file_drag_tick();
 

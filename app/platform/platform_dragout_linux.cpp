@@ -18,6 +18,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 
@@ -243,13 +244,16 @@ void handle_event(Drag& g, const XEvent& e) {
     }
 }
 
+// The drag image is the pointer's shape, held at its middle.
+std::pair<int, int> hot_spot(const DragImage& image) { return {image.width / 2, image.height / 2}; }
+
 Cursor make_cursor(Display* d, const DragImage& image) {
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width * image.height * 4))
         return None;
     XcursorImage* ci = XcursorImageCreate(image.width, image.height);
     if (!ci) return None;
-    ci->xhot = unsigned(image.width / 2);
-    ci->yhot = unsigned(image.height / 2);
+    ci->xhot = unsigned(hot_spot(image).first);
+    ci->yhot = unsigned(hot_spot(image).second);
     for (int i = 0; i < image.width * image.height; ++i) {
         // Xcursor wants premultiplied ARGB.
         const unsigned char* p = &image.rgba[size_t(i) * 4];
@@ -267,7 +271,8 @@ Cursor make_cursor(Display* d, const DragImage& image) {
 // ---- start and tick
 
 std::optional<DragStartError> begin_file_drag(void* window, const std::vector<std::string>& paths,
-                                              const DragImage& image, std::function<void(bool dropped)> on_ended) {
+                                              const DragImage& image, std::function<void(bool dropped)> on_ended,
+                                              std::optional<DragPlacement>* placed) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     auto* w = static_cast<SDL_Window*>(window);
@@ -306,6 +311,11 @@ std::optional<DragStartError> begin_file_drag(void* window, const std::vector<st
     Window root_return = None, child_return = None;
     if (!XQueryPointer(g.display, g.root, &root_return, &child_return, &root_x, &root_y, &wx, &wy, &mask))
         return DragStartError::FailedToGetCursorPosition;
+    if (placed) {
+        const auto [hx, hy] = hot_spot(image);
+        *placed = DragPlacement{float(root_x - hx) + float(image.width) / 2, float(root_y - hy) + float(image.height) / 2,
+                                float(root_x), float(root_y)};
+    }
     if (!(mask & Button1Mask)) return DragStartError::FailedToStartDrag;  // the press is already over
 
     XSetSelectionOwner(g.display, g.atoms.selection, g.source, CurrentTime);

@@ -374,7 +374,7 @@ void apply_toolkit_style(const Theme& theme) {
     c[ImGuiCol_Button] = c[ImGuiCol_FrameBg];
     c[ImGuiCol_ButtonHovered] = c[ImGuiCol_FrameBgHovered];
     c[ImGuiCol_ButtonActive] = c[ImGuiCol_FrameBgActive];
-    c[ImGuiCol_TextSelectedBg] = style_color(theme.scaled(with_alpha(theme.accent_rgb, 0.3f)));
+    c[ImGuiCol_TextSelectedBg] = style_color(text_selection_fill(theme));
     c[ImGuiCol_NavHighlight] = style_color(theme.text_1);
     c[ImGuiCol_WindowBg] = style_color(theme.surface_2);
     c[ImGuiCol_PopupBg] = style_color(theme.surface_2);

@@ -264,6 +264,11 @@ struct DropdownOption {
     std::string label;
 };
 
+// Text edits: the selection is filled with the accent at 0.3 (brightness
+// applied) and the caret is a 1.5-point line in the accent.
+Color text_selection_fill(const Theme& theme);
+constexpr float kTextCaretWidth = 1.5f;
+
 // `focus` asks for the keyboard focus with the caret after the text.
 Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
                     float height, float font_size, bool focus = false);

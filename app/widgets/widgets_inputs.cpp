@@ -15,6 +15,8 @@
 
 namespace hm::app {
 
+Color text_selection_fill(const Theme& theme) { return theme.scaled(with_alpha(theme.accent_rgb, 0.3f)); }
+
 namespace {
 
 Color tint(const Theme& theme, float t) { return tint_or_white(theme.accent_rgb, theme.brightness, t); }
@@ -147,6 +149,40 @@ int follow_wrapped_edit(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
+// Dear ImGui draws the active edit's caret last of what the edit paints, a
+// one-pixel line in the text colour (no style setting changes it). When the
+// last shape in `dl` is that line, it is hidden and painted again in the
+// accent at the caret's width.
+void repaint_caret(ImDrawList* dl, int first_vertex, ImGuiID id, ImU32 text_colour, const Theme& theme) {
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+    if (!dl || !state || GImGui->ActiveId != id) return;
+    const float blink = state->CursorAnim;
+    if (ImGui::GetIO().ConfigInputTextCursorBlink && blink > 0 && std::fmod(blink, 1.2f) > 0.8f) return;
+    // A one-pixel line: 4 vertices on the baked-line texture or without
+    // anti-aliasing, 6 with a geometric fringe.
+    const bool fringe =
+        (dl->Flags & ImDrawListFlags_AntiAliasedLines) && !(dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex);
+    const int n = fringe ? 6 : 4;
+    const int end = dl->VtxBuffer.Size;
+    if (end - first_vertex < n) return;
+    const ImVec2 white_uv = dl->_Data->TexUvWhitePixel;
+    const ImVec4 line_uv = dl->_Data->TexUvLines[1];
+    ImRect span(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (int i = end - n; i < end; ++i) {
+        const ImDrawVert& v = dl->VtxBuffer[i];
+        const bool colour = (v.col & ~IM_COL32_A_MASK) == (text_colour & ~IM_COL32_A_MASK) &&
+                            ((v.col & IM_COL32_A_MASK) == (text_colour & IM_COL32_A_MASK) || !(v.col & IM_COL32_A_MASK));
+        const bool uv = (v.uv.x == white_uv.x && v.uv.y == white_uv.y) ||
+                        (v.uv.x >= line_uv.x && v.uv.x <= line_uv.z && v.uv.y >= line_uv.y && v.uv.y <= line_uv.w);
+        if (!colour || !uv) return;
+        span.Add(v.pos);
+    }
+    if (span.GetWidth() > 3.01f || span.GetHeight() < 2) return;
+    for (int i = end - n; i < end; ++i) dl->VtxBuffer[i].col = 0;
+    const float x = span.GetCenter().x;
+    paint_line(dl, ImVec2(x, span.Min.y), ImVec2(x, span.Max.y), theme.accent, kTextCaretWidth);
+}
+
 int caret_to_end(ImGuiInputTextCallbackData* data) {
     auto* pending = static_cast<bool*>(data->UserData);
     if (*pending) {
@@ -180,7 +216,8 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
     ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(theme.text_1));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(theme.text_4));
-    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, to_imgui(tint(theme, 0.35f)));
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, to_imgui(text_selection_fill(theme)));
+    const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, multiline ? 0 : (box.GetHeight() - font.size) / 2));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     if (font.font) {
@@ -204,6 +241,11 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
         std::string shown = edit.shown;
         ImGui::InputTextMultiline(label.c_str(), &shown, box.GetSize(), ImGuiInputTextFlags_CallbackAlways,
                                   follow_wrapped_edit, &edit);
+        // The lines are drawn in a child window of their own, the newest child.
+        if (!window->DC.ChildWindows.empty()) {
+            ImDrawList* lines = window->DC.ChildWindows.back()->DrawList;
+            repaint_caret(lines, 0, edit_id, text_colour, theme);
+        }
         window->StateStorage.SetFloat(width_key, width);
         // A revert (Escape) changes the text without the callback.
         if (shown != edit.shown) edit.follow(shown, std::nullopt);
@@ -218,8 +260,10 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
         // A focus asked for puts the caret after the text, not where it
         // was left; it takes hold on the frame after the request.
         bool to_end = ImGui::GetFrameCount() - store->GetInt(caret_key, -10) <= 1;
+        const int first_vertex = window->DrawList->VtxBuffer.Size;
         ImGui::InputTextWithHint(label.c_str(), hint_text.c_str(), &text, ImGuiInputTextFlags_CallbackAlways,
                                  caret_to_end, &to_end);
+        repaint_caret(window->DrawList, first_vertex, edit_id, text_colour, theme);
         if (!to_end) store->SetInt(caret_key, -10);
     }
     r.id = ImGui::GetItemID();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/app/x_desktop.h"
@@ -97,6 +98,20 @@ TEST_F(DragOut, ATargetThatAcceptsGetsThePercentEncodedFileUri) {
     const std::string expected = "data file://" + dir + "/lib%20dir/Crash%20%231%20100%25%20%C3%9Cn%C3%AFcode.mp3\r\n";
     EXPECT_NE(slurp(target_out).find(expected), std::string::npos) << slurp(target_out);
     EXPECT_TRUE(wait_for_text(harness_out, "drag-out ended: Dropped")) << slurp(harness_out);
+
+    // Before the start is told, where the image went: centred on the pointer,
+    // which was where the press began to move.
+    const std::string out = slurp(harness_out);
+    std::smatch m;
+    const std::regex line(R"(drag-image centre (-?\d+\.\d),(-?\d+\.\d) cursor (-?\d+\.\d),(-?\d+\.\d) \(screen points\)\n)");
+    ASSERT_TRUE(std::regex_search(out, m, line)) << out;
+    EXPECT_LT(size_t(m.position(0)), out.find("drag-out started")) << out;
+    EXPECT_EQ(m[1].str(), m[3].str());
+    EXPECT_EQ(m[2].str(), m[4].str());
+    const float x = std::stof(m[3].str()), y = std::stof(m[4].str());
+    EXPECT_GE(x, float(from_x));
+    EXPECT_LE(x, float(from_x + 45));
+    EXPECT_NEAR(y, float(from_y), 2.01f);
 }
 
 TEST_F(DragOut, ReleasesOverTheRootARefusingTargetOrAVanishedOneCancel) {

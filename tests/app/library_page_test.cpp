@@ -146,6 +146,27 @@ TEST_F(LibraryState, ToolbarHeightsAndWidths) {
     EXPECT_FLOAT_EQ(search_field_width(1100, 900, 20), 220);
     EXPECT_FLOAT_EQ(search_field_width(1101, 900, 20), 260);
     EXPECT_FLOAT_EQ(search_field_width(1101, 300, 20), 120);
+    // Typed text runs from 33 to 30 inside the field, up to the clear
+    // button; the hint stops 6 before the shortcut badge (at least 26 wide).
+    const struct {
+        bool text;
+        float badge_text, edit_right;
+        std::optional<float> clear_left, badge_left;
+    } parts[] = {{true, 40, 290, 290, {}}, {false, 40, 256, {}, 262}, {false, 10, 280, {}, 286}};
+    for (const auto& p : parts) {
+        const SearchFieldParts f = search_field_parts(ImRect(100, 10, 320, 42), p.text, p.badge_text);
+        EXPECT_FLOAT_EQ(f.edit.Min.x, 133);
+        EXPECT_FLOAT_EQ(f.edit.Max.x, p.edit_right) << p.text << " " << p.badge_text;
+        EXPECT_FLOAT_EQ(f.edit.GetCenter().y, 26);
+        EXPECT_EQ(f.clear.has_value(), p.clear_left.has_value());
+        if (f.clear) {
+            EXPECT_FLOAT_EQ(f.clear->Min.x, *p.clear_left);
+        }
+        EXPECT_EQ(f.badge.has_value(), p.badge_left.has_value());
+        if (f.badge) {
+            EXPECT_FLOAT_EQ(f.badge->Min.x, *p.badge_left) << p.badge_text;
+        }
+    }
     app.view = View{View::Kind::Recent, 0};
     EXPECT_EQ(sort_label(app.view, "date_desc"), "Recently played");
     EXPECT_EQ(sort_label(View::all(), "bogus"), "Newest");

@@ -6,6 +6,9 @@
 #include "app/library/detail.h"
 #include "app/library/keyboard.h"
 #include "app/library/player_bar.h"
+#include "app/widgets/waveform.h"
+
+#include <cmath>
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -45,6 +48,24 @@ TEST(PlayerBarLayout, WidthThresholds) {
     EXPECT_FLOAT_EQ(player_bar_layout(ImRect(0, 0, 1400, 60), false).title.Min.x, 71);
     EXPECT_FLOAT_EQ(player_bar_layout(ImRect(0, 840, 1400, 900), false).title.Min.x, 7);
     EXPECT_FLOAT_EQ(player_bar_layout(ImRect(10, 10, 1000, 78), true).title.Min.x, 97);
+}
+
+TEST(PlayerBarLayout, TheSeekWaveformNeedsSixtyPoints) {
+    // Under the window's buttons the bar leaves the waveform its narrowest
+    // room: 60 points are enough, 59 are not.
+    const struct {
+        float width, room;
+        bool seek;
+    } cases[] = {{729, 60, true}, {728, 59, false}, {800, 131, true}};
+    for (const auto& c : cases) {
+        const PlayerBarLayout l = player_bar_layout(ImRect(0, 10, c.width, 78), true);
+        ASSERT_TRUE(l.total_left) << c.width;
+        EXPECT_FLOAT_EQ(*l.total_left - 10 - (l.next.Max.x + l.gap + 44), c.room) << c.width;
+        EXPECT_EQ(l.seek.has_value(), c.seek) << c.width;
+        if (l.seek) {
+            EXPECT_FLOAT_EQ(l.seek->GetWidth(), c.room) << c.width;
+        }
+    }
 }
 
 TEST(TrimClamps, SelectionStaysInsideAndAtLeastATwentiethLong) {
@@ -263,4 +284,110 @@ TEST_F(KeyMap, SaveReplyKeepsEditsTypedMeanwhileAndIgnoresFavouriteReplies) {
     EXPECT_EQ(app.detail->name, "Door slam");
     EXPECT_EQ(app.detail->description, "typed while saving");
     EXPECT_TRUE(app.detail->dirty);
+}
+
+// ---------------------------------------------------------------- the bar and the panel as painted
+
+namespace {
+
+// Draws only the player bar, over the App's placement.
+struct BarOnly : hm::app::toolkit::ShellApp {
+    App& app;
+    explicit BarOnly(App& a) : app(a) {}
+    void update(toolkit::UiContext& ui, toolkit::Frame& frame) override { paint_player_bar(app, ui, frame); }
+};
+
+// The vertices of `dl` of exactly colour `c`.
+std::vector<ImVec2> vertices_in(const ImDrawList* dl, Color c) {
+    std::vector<ImVec2> out;
+    for (const ImDrawVert& v : dl->VtxBuffer)
+        if (v.col == to_imgui(c)) out.push_back(v.pos);
+    return out;
+}
+
+// What of `dl` can show: each command's shapes cut to its clip rectangle.
+ImRect shown_extent(const ImDrawList* dl) {
+    ImRect shown(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+        ImRect shapes(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+        for (unsigned i = 0; i < cmd.ElemCount; ++i)
+            shapes.Add(dl->VtxBuffer[int(cmd.VtxOffset + dl->IdxBuffer[int(cmd.IdxOffset + i)])].pos);
+        if (cmd.ElemCount == 0) continue;
+        shapes.ClipWithFull(ImRect(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w));
+        if (shapes.GetWidth() > 0 && shapes.GetHeight() > 0) shown.Add(shapes);
+    }
+    return shown;
+}
+
+class PaintedPanels : public AppFrames {};
+
+}  // namespace
+
+TEST_F(PaintedPanels, PlayerBarPulsesWithAFilledDiscAndBrightensTheUnplayedWaveform) {
+    app.settings.visualizer = "pulse";
+    app.settings.waveform_color = "auto";
+    app.theme = theme_from_settings(app.settings);
+    Sound s = sound(1);
+    s.waveform_data = std::vector<float>(200, 1.0f);  // a level of 1 throughout
+    app.playback.current = s;
+    app.playback.playing = true;
+    app.playback.duration = 4;
+    app.playback.position = 2;
+    app.placement.player_bar = Rect{300, 822, 1390, 890};
+    BarOnly bar(app);
+    toolkit::RawInput in;
+    in.time = 2;
+    in.focused = true;
+    toolkit::run_headless_frame(bar, ui, in, 1400, 900);
+    ImGuiWindow* w = ImGui::FindWindowByName("##layer.player-bar.player-bar");
+    ASSERT_TRUE(w);
+    const PlayerBarLayout l = player_bar_layout(ImRect(300, 822, 1390, 890), true);
+
+    // The pulse: one disc of radius 21 + 10 + 18 in the accent at
+    // 0.35 x (glow + 0.5), its own colour to half a point inside its edge.
+    const Color pulse = times(app.theme.accent, 0.35f * (app.theme.glow + 0.5f));
+    const std::vector<ImVec2> disc = vertices_in(w->DrawList, pulse);
+    ASSERT_FALSE(disc.empty()) << "no disc in the pulse colour";
+    const ImVec2 c = l.play.GetCenter();
+    float reach = 0;
+    for (const ImVec2& p : disc) reach = std::max(reach, std::hypot(p.x - c.x, p.y - c.y));
+    EXPECT_NEAR(reach, 49 - 0.5f, 0.05f);
+    EXPECT_GT(disc.size(), 20u);  // a disc all in one colour, not a glow fading out
+
+    // The seek waveform: the unplayed columns brightened by 1.15, the played
+    // ones in their own colour.
+    const WaveformParams tones = sound_waveform_params(app, s, {});
+    const ImRect seek = *l.seek;
+    auto columns_in = [&](Color k) {
+        int n = 0;
+        for (const ImVec2& p : vertices_in(w->DrawList, k)) n += seek.Contains(p);
+        return n;
+    };
+    EXPECT_GT(columns_in(times(times(tones.unplayed, 1.15f), 0.85f)), 0) << "unplayed columns";
+    EXPECT_EQ(columns_in(times(tones.unplayed, 0.85f)), 0) << "unplayed columns not brightened";
+    EXPECT_GT(columns_in(tones.played), 0) << "played columns";
+    EXPECT_EQ(columns_in(times(tones.played, 1.15f)), 0) << "played columns brightened";
+}
+
+TEST_F(PaintedPanels, TheDetailPanelsShadowShowsAroundItOnlyWhenFloating) {
+    for (const char* layout : {"floating", "classic"}) {
+        SCOPED_TRACE(layout);
+        app.settings.layout_style = layout;
+        app.theme = theme_from_settings(app.settings);
+        app.detail.reset();
+        frames(2);
+        open_detail_panel(app, sound(1));
+        frames(30);  // fully open
+        ImGuiWindow* w = ImGui::FindWindowByName("##layer.detail.detail-panel");
+        ASSERT_TRUE(w);
+        const ImRect panel(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+        const ImRect shown = shown_extent(w->DrawList);
+        if (std::string(layout) == "floating") {
+            EXPECT_LT(shown.Min.x, panel.Min.x - 16);           // the shadow beside it
+            EXPECT_NEAR(shown.Max.y, panel.Max.y + 48, 0.01f);  // and below it, cut 48 out
+        } else {
+            EXPECT_GE(shown.Min.x, panel.Min.x - 0.01f);  // nothing darkens the page beside it
+            EXPECT_LE(shown.Max.y, panel.Max.y + 0.01f);
+        }
+    }
 }

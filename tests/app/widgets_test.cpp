@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <imgui_freetype.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <tuple>
 
+#include "app/shell/app.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
 #include "app/widgets/settings.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
+#include "app/toolkit/paint_trace.h"
+#include "tests/app/paint_trace_reader.h"
 
 using namespace hm::app;
 
@@ -662,4 +669,273 @@ TEST_F(Headless, HeldPressesClickAndPausedPressesDrag) {
                 EXPECT_EQ(drags, drag ? 1 : 0) << k.name << " held " << held << (drag ? " then dragged" : "");
             }
         }
+}
+
+// ---------------------------------------------------------------- text edits and the toolkit's style
+
+namespace {
+
+bool same_rgb(ImU32 a, ImU32 b) { return (a & ~IM_COL32_A_MASK) == (b & ~IM_COL32_A_MASK); }
+
+// The box of the vertices painted since `first` in exactly `c`; with `fringe`
+// also those of its anti-aliasing fringe (same colour, no alpha).
+ImRect painted_box(const ImDrawList* dl, int first, Color c, bool fringe = false) {
+    ImRect r(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+    const ImU32 want = to_imgui(c);
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = dl->VtxBuffer[i];
+        if (v.col == want || (fringe && same_rgb(v.col, want) && (v.col & IM_COL32_A_MASK) == 0)) r.Add(v.pos);
+    }
+    return r;
+}
+
+bool painted(const ImDrawList* dl, int first, Color c) { return painted_box(dl, first, c).Min.x != FLT_MAX; }
+
+// How far from `centre` the vertices in `c` (with their fringe) reach.
+float reach(const ImDrawList* dl, int first, Color c, ImVec2 centre) {
+    float r = 0;
+    const ImU32 want = to_imgui(c);
+    for (int i = first; i < dl->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = dl->VtxBuffer[i];
+        if (v.col == want || (same_rgb(v.col, want) && (v.col & IM_COL32_A_MASK) == 0))
+            r = std::max(r, std::hypot(v.pos.x - centre.x, v.pos.y - centre.y));
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Headless, ToolkitStyleFollowsTheTheme) {
+    Theme t = theme;
+    t.accent_rgb = Rgb{0x30, 0x90, 0xF0};
+    t.brightness = 0.8f;
+    apply_toolkit_style(t);
+    const ImGuiStyle& s = ImGui::GetStyle();
+    EXPECT_EQ(s.ItemSpacing.x, 0);
+    EXPECT_EQ(s.ItemSpacing.y, 0);
+    EXPECT_EQ(s.ScrollbarSize, 4);
+    EXPECT_EQ(kTooltipDelay, 0.5);
+    EXPECT_EQ(kTextCaretWidth, 1.5f);
+    const struct {
+        const char* what;
+        ImGuiCol_ slot;
+        Color want;
+    } colours[] = {
+        {"non-interactive text", ImGuiCol_TextDisabled, t.text_2},
+        {"inactive widget", ImGuiCol_FrameBg, with_alpha(kWhiteRgb, 0.09f)},
+        {"hovered widget", ImGuiCol_FrameBgHovered, with_alpha(kWhiteRgb, 0.18f)},
+        {"active widget", ImGuiCol_FrameBgActive, with_alpha(kWhiteRgb, 0.18f)},
+        // the accent at 0.3, dimmed by the brightness
+        {"selection fill", ImGuiCol_TextSelectedBg, scale_brightness(with_alpha(t.accent_rgb, 0.3f), 0.8f)},
+        {"selection stroke", ImGuiCol_NavHighlight, t.text_1},
+        {"window fill", ImGuiCol_WindowBg, t.surface_2},
+        {"panel fill", ImGuiCol_ChildBg, kTransparent},
+    };
+    for (const auto& c : colours)
+        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(s.Colors[c.slot]), to_imgui(c.want)) << c.what;
+    EXPECT_EQ(text_selection_fill(t), scale_brightness(with_alpha(t.accent_rgb, 0.3f), 0.8f));
+}
+
+TEST_F(Headless, TextEditsDrawTheirCaretInTheAccentAndSelectInTheAccent) {
+    const FontRef font = ui_font(FontFamily::Proportional, 12.5f);
+    const ImRect box(100, 100, 300, 118);
+    for (bool multiline : {false, true}) {
+        SCOPED_TRACE(multiline ? "multi-line" : "one line");
+        std::string text = "abc";
+        const std::string id = multiline ? "area" : "line";
+        ImGuiID edit_id = 0;
+        auto edit = [&](bool focus) {
+            const Response r = edit_text(theme, id, text, "", box, box, font, multiline, focus);
+            edit_id = r.id;
+        };
+        frame([&] { edit(true); });
+        frame([&] { edit(false); });  // the focus takes hold
+        ImDrawList* lines = nullptr;
+        int first = 0;
+        frame([&] {
+            ImGuiWindow* window = ImGui::GetCurrentWindow();
+            first = window->DrawList->VtxBuffer.Size;
+            edit(false);
+            lines = multiline ? window->DC.ChildWindows.back()->DrawList : window->DrawList;
+            if (multiline) first = 0;
+            ASSERT_EQ(GImGui->ActiveId, edit_id);
+            // The caret stands after the text, in the accent, 1.5 points
+            // wide (its outer vertices carry a one-point fringe).
+            const ImRect caret = painted_box(lines, first, theme.accent, true);
+            ASSERT_NE(caret.Min.x, FLT_MAX) << "no caret in the accent";
+            EXPECT_NEAR(caret.GetWidth() - 1, kTextCaretWidth, 0.01f);
+            EXPECT_GT(caret.GetHeight(), font.size - 4);
+            // (a focused one-line edit puts it after the text, a text area at its start)
+            EXPECT_NEAR(caret.GetCenter().x, box.Min.x + (multiline ? 0 : text_width("abc", font)), 2.0f);
+            // Nothing of the toolkit's own caret still shows: every visible
+            // untextured shape in the text colour is gone.
+            const ImVec2 white_uv = lines->_Data->TexUvWhitePixel;
+            const ImVec4 line_uv = lines->_Data->TexUvLines[1];
+            for (int i = first; i < lines->VtxBuffer.Size; ++i) {
+                const ImDrawVert& v = lines->VtxBuffer[i];
+                const bool untextured = (v.uv.x == white_uv.x && v.uv.y == white_uv.y) ||
+                                        (v.uv.x >= line_uv.x && v.uv.x <= line_uv.z && v.uv.y >= line_uv.y &&
+                                         v.uv.y <= line_uv.w);
+                if (untextured && (v.col & IM_COL32_A_MASK)) {
+                    EXPECT_FALSE(same_rgb(v.col, to_imgui(theme.text_1)));
+                }
+            }
+            ImGui::GetInputTextState(edit_id)->SelectAll();
+        });
+        frame([&] {
+            ImGuiWindow* window = ImGui::GetCurrentWindow();
+            first = window->DrawList->VtxBuffer.Size;
+            edit(false);
+            lines = multiline ? window->DC.ChildWindows.back()->DrawList : window->DrawList;
+            if (multiline) first = 0;
+            EXPECT_TRUE(painted(lines, first, text_selection_fill(theme))) << "no selection in the accent at 0.3";
+            EXPECT_FALSE(painted(lines, first, tint_or_white(theme.accent_rgb, theme.brightness, 0.35f)));
+        });
+        frame([&] { ImGui::ClearActiveID(); });
+    }
+}
+
+// ---------------------------------------------------------------- progress painters
+
+namespace {
+
+// Runs `paint` into a paint trace and returns what it recorded.
+template <class F>
+hm::testing::PaintTrace traced(F paint) {
+    const std::string path = std::filesystem::temp_directory_path() / ("hm-painters-" + std::to_string(getpid()) + ".txt");
+    toolkit::set_paint_trace_file(path);
+    paint();
+    toolkit::end_paint_trace(true);
+    toolkit::set_paint_trace_file("");
+    hm::testing::PaintTrace t = hm::testing::PaintTrace::read(path);
+    std::filesystem::remove(path);
+    return t;
+}
+
+}  // namespace
+
+TEST_F(Headless, OverlayCardPlacesItsTextsTileAndBar) {
+    const Color outline = with_alpha(kWhiteRgb, 0.11f), track = with_alpha(kWhiteRgb, 0.08f);
+    const struct Case {
+        bool compact, texts;
+        float width, height;
+        std::vector<std::tuple<const char*, float, float>> lines;  // text, centre y below the top, height
+    } cases[] = {
+        {false, true, 380, 180, {{"Drop to import", 115, 17}, {"MP3, WAV and more", 141, 12.5f}}},
+        {false, false, 380, 180, {}},
+        {true, false, 272, 170, {{"Importing sounds\u2026", 113, 13.5f}}},
+    };
+    const float cx = 400, cy = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compact ? "compact" : c.texts ? "with texts" : "without texts");
+        ImRect card, bar;
+        const auto trace = traced([&] {
+            frame([&] {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const int first = dl->VtxBuffer.Size;
+                std::optional<std::pair<std::string_view, std::string_view>> texts;
+                if (c.texts) texts = {{"Drop to import", "MP3, WAV and more"}};
+                paint_overlay_card(dl, theme, "upload", texts, c.compact, cx, cy);
+                card = painted_box(dl, first, outline);
+                bar = painted_box(dl, first, track);
+            });
+        });
+        const float top = cy - c.height / 2;
+        // The outline runs along the card's edge (give or take its stroke).
+        EXPECT_NEAR(card.GetWidth(), c.width, 2.01f);
+        EXPECT_NEAR(card.GetHeight(), c.height, 2.01f);
+        EXPECT_NEAR(card.GetCenter().x, cx, 0.01f);
+        EXPECT_NEAR(card.GetCenter().y, cy, 0.01f);
+        // The tile's icon, 24 points, in the middle of the 58-point tile 30 below the top.
+        const auto icon = trace.first("upload", true);
+        ASSERT_TRUE(icon);
+        EXPECT_NEAR((icon->x0 + icon->x1) / 2.0f, cx, 1);
+        EXPECT_NEAR((icon->y0 + icon->y1) / 2.0f, top + 59, 1);
+        EXPECT_NEAR(icon->x1 - icon->x0, 24, 1);
+        size_t texts = 0;
+        for (const auto& item : trace.items) texts += !item.icon;
+        EXPECT_EQ(texts, c.lines.size());
+        for (const auto& [text, below, size] : c.lines) {
+            const auto t = trace.first(text, false);
+            ASSERT_TRUE(t) << text;
+            EXPECT_NEAR((t->x0 + t->x1) / 2.0f, cx, 1) << text;
+            EXPECT_NEAR((t->y0 + t->y1) / 2.0f, top + below, 1) << text;
+            EXPECT_NEAR(t->height(), size, 1) << text;
+        }
+        // Only the compact card waits with a bar: 190 wide, 4 high, 138 below
+        // the top (a rounded fill's own colour stops half a point inside).
+        if (c.compact) {
+            EXPECT_NEAR(bar.Min.x, cx - 95, 0.51f);
+            EXPECT_NEAR(bar.Max.x, cx + 95, 0.51f);
+            EXPECT_NEAR(bar.GetCenter().y, top + 138, 0.01f);
+            EXPECT_NEAR(bar.GetHeight(), 4, 1.01f);
+        } else {
+            EXPECT_EQ(bar.Min.x, FLT_MAX);
+        }
+    }
+}
+
+TEST_F(Headless, SpinnerBarsAndDoneMarkSizesAndColours) {
+    theme.gradient_accent = false;  // the fills in one colour
+    Theme dark = theme;
+    dark.accent_rgb = Rgb{0x1A, 0x1A, 0x1A};
+    dark.accent = opaque(dark.accent_rgb);
+    const Color green = hex(0x30D158);
+    frame([&] {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        // Spinner: a faint ring of radius size / 2 - 0.9 under the arc; a dark
+        // colour turns white at 0.9.
+        const struct {
+            Color colour;
+            Rgb raw;
+            Color drawn;
+        } spinners[] = {{theme.accent, theme.accent_rgb, theme.accent},
+                        {dark.accent, dark.accent_rgb, with_alpha(kWhiteRgb, 0.9f)}};
+        for (const auto& s : spinners) {
+            const int first = dl->VtxBuffer.Size;
+            paint_spinner(dl, s.colour, s.raw, 50, 50, 20);
+            // radius 9.1 and half the 1.8 stroke (with at most the fringe past it)
+            const float r = reach(dl, first, times(s.drawn, 0.25f), ImVec2(50, 50));
+            EXPECT_GE(r, 10 - 0.9f + 0.9f - 0.1f);
+            EXPECT_LE(r, 10 - 0.9f + 0.9f + 0.6f);
+            EXPECT_TRUE(painted(dl, first, s.drawn));
+        }
+        // Progress bar: the track alone at 0, the fill up to the fraction,
+        // never past the end; a dark accent fills white at 0.85.
+        const struct {
+            const Theme* theme;
+            float fraction, filled;
+            Color fill;
+        } bars[] = {{&theme, 0, 0, theme.accent},        {&theme, 0.25f, 50, theme.accent},
+                    {&theme, 1.7f, 200, theme.accent},   {&dark, 0.5f, 100, with_alpha(kWhiteRgb, 0.85f)}};
+        for (const auto& b : bars) {
+            const int first = dl->VtxBuffer.Size;
+            paint_progress_bar(dl, *b.theme, ImRect(0, 200, 200, 206), b.fraction);
+            const ImRect track = painted_box(dl, first, with_alpha(kWhiteRgb, 0.08f));
+            EXPECT_NEAR(track.GetWidth(), 200, 1.01f) << b.fraction;
+            const ImRect fill = painted_box(dl, first, b.fill);
+            if (b.filled == 0) {
+                for (int i = first; i < dl->VtxBuffer.Size; ++i)
+                    EXPECT_TRUE(same_rgb(dl->VtxBuffer[i].col, to_imgui(with_alpha(kWhiteRgb, 0.08f)))) << "a fill at 0";
+            } else {
+                EXPECT_NEAR(fill.Min.x, 0, 0.51f) << b.fraction;
+                EXPECT_NEAR(fill.Max.x, b.filled, 0.51f) << b.fraction;
+            }
+        }
+        // Done mark: the ring grows from radius 6.3 while the check draws;
+        // a job long done shows the whole check and no ring.
+        int first = dl->VtxBuffer.Size;
+        paint_done_check(dl, 1, 300, 300, 0);
+        const float r = reach(dl, first, times(green, 0.5f), ImVec2(300, 300));
+        EXPECT_GE(r, 6.3f + 0.75f - 0.1f);
+        EXPECT_LE(r, 6.3f + 0.75f + 0.6f);
+        EXPECT_FALSE(painted(dl, first, green)) << "the check starts undrawn";
+        first = dl->VtxBuffer.Size;
+        paint_done_check(dl, 1, 300, 300, 60);
+        const ImRect check = painted_box(dl, first, green, true);
+        ASSERT_NE(check.Min.x, FLT_MAX);
+        EXPECT_LE(check.GetWidth(), 14 + 2.43f + 1);
+        EXPECT_GE(check.GetWidth(), 14 * 16.0f / 24);  // from x 4 to 20 of the 24-unit box
+        EXPECT_EQ(painted_box(dl, first, times(green, 0.5f)).Min.x, FLT_MAX) << "a ring on a finished job";
+    });
 }
