@@ -162,14 +162,79 @@ struct FloatSink {
     void on_double(double v) { put(float(v)); }
 };
 
+// The floats of "0.d" and "0.dd", made by the general reader's own
+// conversion (an exact decimal, then float), so a table value is bit for bit
+// what it gives.
+struct HundredthsTable {
+    float tenths[10];
+    float hundredths[100];
+    HundredthsTable() {
+        for (int d = 0; d < 10; ++d) tenths[d] = float(exact_decimal(uint64_t(d), 1, false));
+        for (int d = 0; d < 100; ++d) hundredths[d] = float(exact_decimal(uint64_t(d), 2, false));
+    }
+};
+
+// Every measured waveform is stored as peaks rounded to hundredths, written
+// "0", "1", "0.5" or "0.25" (or "0.0" and "1.0") and parted by bare commas: that form is read by
+// a table, a few steps a number. Anything else (blanks, signs, more digits,
+// an exponent) answers false, and the general reader takes the whole text.
+bool scan_hundredths(std::string_view text, float* out, size_t capacity, size_t& count) {
+    static const HundredthsTable table;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    count = 0;
+    if (end - p < 2 || *p != '[') return false;
+    ++p;
+    if (*p == ']') return p + 1 == end;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (true) {
+        if (count >= capacity || p >= end) return false;
+        float v;
+        if (*p == '1') {
+            v = 1.0f;
+            ++p;
+            if (end - p >= 2 && p[0] == '.' && p[1] == '0') p += 2;  // "1.0", as a JSON writer may give it
+        } else if (*p == '0') {
+            ++p;
+            if (p < end && *p == '.') {
+                ++p;
+                if (p >= end || !digit(*p)) return false;
+                const int first = *p++ - '0';
+                if (p < end && digit(*p)) {
+                    v = table.hundredths[first * 10 + (*p++ - '0')];
+                    if (p < end && digit(*p)) return false;
+                } else {
+                    v = table.tenths[first];
+                }
+            } else {
+                v = 0.0f;
+            }
+        } else {
+            return false;
+        }
+        if (p < end && digit(*p)) return false;  // "10", "01": not this form
+        out[count++] = v;
+        if (p >= end) return false;
+        if (*p == ',') {
+            ++p;
+            continue;
+        }
+        return *p == ']' && p + 1 == end;
+    }
+}
+
 bool scan_peaks(std::string_view text, std::vector<float>& out) {
     // Every number takes at least two characters with its comma, so half
     // the text bounds the count; the record gets a copy of just its length.
     thread_local std::vector<float> scratch;
     scratch.resize(text.size() / 2 + 1);
-    FloatSink sink{scratch.data(), scratch.size()};
-    if (!scan_number_array(text, sink) || sink.count > scratch.size()) return false;
-    out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(sink.count));
+    size_t count = 0;
+    if (!scan_hundredths(text, scratch.data(), scratch.size(), count)) {
+        FloatSink sink{scratch.data(), scratch.size()};
+        if (!scan_number_array(text, sink) || sink.count > scratch.size()) return false;
+        count = sink.count;
+    }
+    out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(count));
     return true;
 }
 
