@@ -55,8 +55,9 @@ TEST(SoundRecords, EveryStoredFormOfPeaksReadsAsItsJson) {
         ASSERT_EQ(a.waveform_data.has_value(), b.waveform_data.has_value());
         if (!a.waveform_data) continue;
         ASSERT_EQ(a.waveform_data->size(), b.waveform_data->size());
-        if (!a.waveform_data->empty())
+        if (!a.waveform_data->empty()) {
             EXPECT_EQ(std::memcmp(a.waveform_data->data(), b.waveform_data->data(), a.waveform_data->size() * 4), 0);
+        }
     }
     EXPECT_EQ(records->sounds.front().waveform_data->size(), 101u);
 }
