@@ -87,7 +87,7 @@ void line(const std::string& name, double value, const char* unit) {
 }
 
 void bound_line(const std::string& name, double value, const char* unit, double bound) {
-    std::printf("%s: %.2f %s (bound %.0f %s, %s)\n", name.c_str(), value, unit, bound, unit,
+    std::printf("%s: %.2f %s (bound %g %s, %s)\n", name.c_str(), value, unit, bound, unit,
                 value <= bound ? "met" : "MISSED");
 }
 
@@ -331,7 +331,8 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
         line(n + "_bare_sql", sql, "ms");
         line(n + "_route_json", route, "ms");
         line(n + "_bridge", bridge, "ms");
-        bound_line(n + "_bridge_vs_bare_sql", bridge / sql, "x", 2);
+        // The default list is what every clearing of the search shows.
+        bound_line(n + "_bridge_vs_bare_sql", bridge / sql, "x", std::string(c.name) == "default_sort" ? 1.5 : 2);
         line(n + "_route_json_vs_bare_sql", route / sql, "x");
     }
 
@@ -405,8 +406,15 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
             return ms_between(start, Clock::now());
         };
         keystroke("");
+        // Each keystroke beside the bare SQL of its own search (the clearing
+        // beside the default list's).
+        auto bare_search = [&](const std::string& text) {
+            QueryMap query{{"limit", "5000"}, {"sort", "date_desc"}};
+            if (!text.empty()) query["search"] = text;
+            return median_ms([&] { bare_list(bare, query); }, 5);
+        };
         const std::string typed = "footstep";
-        double worst = 0;
+        double worst = 0, worst_ratio = 0;
         for (size_t len = 1; len <= typed.size(); ++len) {
             std::string text = typed.substr(0, len);
             std::vector<double> times;
@@ -415,17 +423,26 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
                 keystroke("");
             }
             double m = median(times);
+            double sql = bare_search(text);
             worst = std::max(worst, m);
+            worst_ratio = std::max(worst_ratio, m / sql);
             line(prefix + "search_keystroke_" + text, m, "ms");
+            line(prefix + "search_keystroke_" + text + "_bare_sql", sql, "ms");
+            bound_line(prefix + "search_keystroke_" + text + "_vs_bare_sql", m / sql, "x", 2.5);
         }
         std::vector<double> clearing;
         for (int i = 0; i < 5; ++i) {
             keystroke(typed);
             clearing.push_back(keystroke(""));
         }
-        line(prefix + "search_cleared", median(clearing), "ms");
-        worst = std::max(worst, median(clearing));
+        double cleared = median(clearing), cleared_sql = bare_search("");
+        line(prefix + "search_cleared", cleared, "ms");
+        line(prefix + "search_cleared_bare_sql", cleared_sql, "ms");
+        bound_line(prefix + "search_cleared_vs_bare_sql", cleared / cleared_sql, "x", 2.5);
+        worst = std::max(worst, cleared);
+        worst_ratio = std::max(worst_ratio, cleared / cleared_sql);
         bound_line(prefix + "search_keystroke_to_list_applied_worst", worst, "ms", keystroke_bound);
+        bound_line(prefix + "search_keystroke_vs_bare_sql_worst", worst_ratio, "x", 2.5);
     }
 
     sqlite3_close(bare);
@@ -439,7 +456,7 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
 
 int main() {
     hm::app::keep_freed_memory();  // as the program does
-    bench_library(100000, "100k", 50);
+    bench_library(100000, "100k", 25);
     if (const char* million = std::getenv("HM_BENCH_MILLION"); million && std::string(million) == "1")
         bench_library(1000000, "1m", 150);
     else

@@ -349,7 +349,7 @@ FileImportResult make_file_import_result(std::string name, std::string display_n
 
 FileImportResult skipped_file_result(std::string_view name, std::string reason) {
     std::string safe = safe_file_name(name, "sound");
-    return make_file_import_result(std::string(name), display_name_from_file_name(safe),
+    return make_file_import_result(std::string(name), nfc(display_name_from_file_name(safe)),
                                    category_from_file_name(safe), "skipped", std::move(reason));
 }
 
@@ -461,7 +461,9 @@ bool path_is_stored(CoreState& core, const std::string& path) {
 
 void measure_mp3(CoreState& core, IncomingMp3& in) {
     in.safe = safe_file_name(in.name, "sound");
-    in.display = display_name_from_file_name(in.safe);
+    // The safe name is decomposed (as the file on disk keeps it); the name
+    // shown and searched is composed, as keyboards type it.
+    in.display = nfc(display_name_from_file_name(in.safe));
     in.category = category_from_file_name(in.safe);
 
     Source source;
@@ -672,15 +674,16 @@ std::optional<Result<int64_t>> commit_sound(CoreState& core, IncomingSound& in, 
 
     const uint64_t size = file_size_of(temp.path()).value_or(0);
     Json tags = Json::array();
-    for (const auto& t : in.cat.tags) tags.push_back(valid_utf8(t));
+    for (const auto& t : in.cat.tags) tags.push_back(nfc(valid_utf8(t)));
     std::string name_text = in.cat.slug;
     for (char& c : name_text)
         if (c == '-') c = ' ';
+    name_text = nfc(name_text);
     return place_and_insert(core, temp, path,
                             "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, "
                             "duration, file_size, waveform_data)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                             {name_text, claim.name(), nullptr, in.cat.category, in.cat.subcategory,
-                             dump_compact(tags), in.cat.description, in.duration, static_cast<int64_t>(size),
+                             dump_compact(tags), nfc(in.cat.description), in.duration, static_cast<int64_t>(size),
                              in.waveform},
                             2);
 }

@@ -288,9 +288,10 @@ Result<std::optional<Json>> store_sound(CoreState& core, const Categorization& c
                                         const std::string& path, const LinkMetadata& meta, uint64_t size,
                                         const std::string& waveform, const std::string& url) {
     Json tags = Json::array();
-    for (const auto& t : cat.tags) tags.push_back(valid_utf8(t));
+    for (const auto& t : cat.tags) tags.push_back(nfc(valid_utf8(t)));
     std::string name = cat.slug;
     std::replace(name.begin(), name.end(), '-', ' ');
+    name = nfc(name);
 
     std::lock_guard lock(core.db_mutex);
     auto inserted = execute(core.db,
@@ -298,7 +299,7 @@ Result<std::optional<Json>> store_sound(CoreState& core, const Categorization& c
                             "duration, file_size, waveform_data, youtube_url, youtube_title, youtube_channel) "
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                             {name, filename, valid_utf8(path), cat.category, cat.subcategory, dump_compact(tags),
-                             cat.description, meta.duration, static_cast<int64_t>(size), waveform, url, meta.title,
+                             nfc(cat.description), meta.duration, static_cast<int64_t>(size), waveform, url, meta.title,
                              meta.channel});
     if (!inserted) return make_error(inserted.error());
     return get_sound(core.db, sqlite3_last_insert_rowid(core.db));

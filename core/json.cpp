@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_reader.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -7,6 +8,20 @@
 #include <vector>
 
 namespace hm::core {
+
+std::string json_kind_description(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + dump_compact(v) + "`";
+        case Json::value_t::string: return "string " + dump_compact(v);
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
 
 std::string valid_utf8(std::string_view text) {
     std::string out;

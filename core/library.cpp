@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <variant>
+
+#include "core/safety.h"
 
 namespace hm::core {
 
@@ -203,6 +206,69 @@ INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');
 COMMIT;
 )SQL";
 
+// Names, tags and descriptions are stored composed (NFC). A library written
+// before that holds names made from decomposed file names (a letter, then
+// its accent), which a search typed on a keyboard never finds: those rows
+// are rewritten once, through the update trigger so the index of terms
+// follows, leaving `updated_at` as it was. The database's user version
+// records that it is done.
+static constexpr int kComposedTextVersion = 1;
+
+static Result<void> compose_stored_text(sqlite3* db) {
+    auto version = Statement::prepare(db, "PRAGMA user_version");
+    if (!version.ok()) return make_error(version.error());
+    auto row = version->step();
+    if (!row.ok()) return make_error(row.error());
+    if (row.value() && sqlite3_column_int64(version->get(), 0) >= kComposedTextVersion) return {};
+
+    if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
+    auto done = [&]() -> Result<void> {
+        auto read = Statement::prepare(db, "SELECT id, name, tags, description FROM sounds");
+        if (!read.ok()) return make_error(read.error());
+        auto write = Statement::prepare(db, "UPDATE sounds SET name = ?, tags = ?, description = ? WHERE id = ?");
+        if (!write.ok()) return make_error(write.error());
+        while (true) {
+            auto more = read->step();
+            if (!more.ok()) return make_error(more.error());
+            if (!more.value()) break;
+            sqlite3_stmt* s = read->get();
+            SqlValues values;
+            bool changed = false;
+            for (int c = 1; c <= 3; ++c) {
+                if (sqlite3_column_type(s, c) != SQLITE_TEXT) {
+                    // Kept as stored: NULL stays NULL, a number or a blob is not text.
+                    values.push_back(nullptr);
+                    continue;
+                }
+                std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                      static_cast<size_t>(sqlite3_column_bytes(s, c)));
+                std::string composed = nfc(text);
+                changed |= composed != text;
+                values.push_back(std::move(composed));
+            }
+            if (!changed) continue;
+            // Columns that are not text keep their value by binding it back as read.
+            sqlite3_stmt* w = write->get();
+            sqlite3_reset(w);
+            for (int c = 1; c <= 3; ++c) {
+                if (std::holds_alternative<std::string>(values[static_cast<size_t>(c - 1)])) {
+                    if (auto b = write->bind(c, values[static_cast<size_t>(c - 1)]); !b.ok()) return b;
+                } else if (sqlite3_bind_value(w, c, sqlite3_column_value(s, c)) != SQLITE_OK) {
+                    return make_error(sqlite_error_text(db));
+                }
+            }
+            if (auto b = write->bind(4, int64_t{sqlite3_column_int64(s, 0)}); !b.ok()) return b;
+            if (auto r = write->run(); !r.ok()) return r;
+        }
+        return exec_sql(db, ("PRAGMA user_version = " + std::to_string(kComposedTextVersion)).c_str());
+    }();
+    if (!done.ok()) {
+        (void)exec_sql(db, "ROLLBACK");
+        return done;
+    }
+    return exec_sql(db, "COMMIT");
+}
+
 static Result<void> upgrade_library_db(sqlite3* db) {
     if (auto r = exec_sql(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r.ok()) return r;
     if (auto r = exec_sql(db, kSchemaSql); !r.ok()) return r;
@@ -240,7 +306,7 @@ static Result<void> upgrade_library_db(sqlite3* db) {
             return r;
         }
     }
-    return {};
+    return compose_stored_text(db);
 }
 
 void tune_library_connection(sqlite3* db) {

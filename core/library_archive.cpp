@@ -169,7 +169,13 @@ static Result<int64_t> keep_archive_fields(CoreState& core, int64_t id, const Ar
         if (!values.empty()) sql += ", ";
         sql += column;
         sql += " = ?";
-        values.push_back(value);
+        // An archive written before names were stored composed may hold
+        // them decomposed.
+        const std::string_view name(column);
+        if ((name == "name" || name == "tags" || name == "description") && std::holds_alternative<std::string>(value))
+            values.push_back(nfc(std::get<std::string>(value)));
+        else
+            values.push_back(value);
     }
     sql += " WHERE id = ?";
     values.push_back(id);

@@ -133,6 +133,25 @@ std::string nfkd(std::string_view text) {
     return out;
 }
 
+std::string nfc(std::string_view text) {
+    // ASCII is its own composed form, and most stored text is ASCII.
+    bool ascii = true;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return std::string(text);
+    utf8proc_uint8_t* mapped = nullptr;
+    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                      static_cast<utf8proc_ssize_t>(text.size()), &mapped,
+                                      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (n < 0) return std::string(text);
+    std::string out(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
+    std::free(mapped);
+    return out;
+}
+
 // ---- text filters ----
 
 std::string strip_unsafe_chars(std::string_view text, std::string_view extra) {

@@ -27,6 +27,12 @@ std::string trim_unicode_whitespace(std::string_view text);
 // replaced by U+FFFD first.
 std::string nfkd(std::string_view text);
 
+// Canonical composition (NFC): the one form names, tags and descriptions are
+// stored and searched in, whatever form a keyboard, a file manager or a file
+// name gave them. Text that is not valid UTF-8 comes back unchanged, so a
+// stored value is never rewritten into something it was not.
+std::string nfc(std::string_view text);
+
 // ---- text filters ----
 
 // Removes " * / : < > ? \ |, U+0000..U+001F, U+1F000..U+1FFFF,

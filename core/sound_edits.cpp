@@ -32,8 +32,10 @@ SqlValue bound_value(const std::string& key, const Json& value) {
     if (value.is_null()) return nullptr;
     if (value.is_boolean()) return int64_t{value.get<bool>() ? 1 : 0};
     if (value.is_number()) return value.get<double>();
-    if (value.is_string()) return value.get<std::string>();
-    return dump_compact(value);
+    // Text the user typed is stored composed, so search finds it in either form.
+    const bool composed = key == "name" || key == "tags" || key == "description";
+    if (value.is_string()) return composed ? nfc(value.get<std::string>()) : value.get<std::string>();
+    return composed ? nfc(dump_compact(value)) : dump_compact(value);
 }
 
 double number_field(const Json& sound, const char* key) {
@@ -136,14 +138,15 @@ Result<ApiResponse> recategorize_sound(CoreState& core, int64_t id) {
     }
     std::string name = cat.slug;
     std::replace(name.begin(), name.end(), '-', ' ');
+    name = nfc(name);
     Json tags = Json::array();
-    for (const auto& t : cat.tags) tags.push_back(valid_utf8(t));
+    for (const auto& t : cat.tags) tags.push_back(nfc(valid_utf8(t)));
 
     std::lock_guard lock(core.db_mutex);
     auto done = execute(core.db,
                         "UPDATE sounds SET name = ?, category = ?, subcategory = ?, tags = ?, description = ?, "
                         "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                        {name, cat.category, cat.subcategory, dump_compact(tags), cat.description, id});
+                        {name, cat.category, cat.subcategory, dump_compact(tags), nfc(cat.description), id});
     if (!done) return make_error(done.error());
     return current_sound(core, id);
 }

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "core/js.h"
+#include "core/safety.h"
 
 namespace hm::core {
 
@@ -83,7 +84,10 @@ static SqlValue optional_int(std::optional<int64_t> value) {
 }
 
 SoundListQuery sound_list_query(const QueryMap& query) {
-    std::string search = valid_utf8(query_value(query, "search"));
+    // Stored text is composed; a query typed or pasted decomposed (a letter,
+    // then its accent) must still find it, and its accents must not split
+    // its words into terms.
+    std::string search = nfc(valid_utf8(query_value(query, "search")));
     std::string category = query_value(query, "category");
     std::string tags = query_value(query, "tags");
     std::string sort = query_value(query, "sort");
@@ -149,7 +153,10 @@ SoundListQuery sound_list_query(const QueryMap& query) {
             size_t comma = tags.find(',', start);
             std::string piece = js_trim(std::string_view(tags).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             filters += with_prefix(" AND {}tags LIKE ?", p);
-            values.push_back("%" + piece + "%");
+            std::string pattern = "%";
+            pattern += nfc(piece);
+            pattern += '%';
+            values.push_back(std::move(pattern));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }

@@ -7,10 +7,14 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+namespace hm::core {
+struct Sound;
+}
+
 namespace hm::app {
 
 class App;
-struct Sound;
+using Sound = core::Sound;
 namespace toolkit {
 class UiContext;
 struct Frame;

@@ -10,11 +10,15 @@
 
 #include "app/widgets/waveform.h"
 
+namespace hm::core {
+struct Sound;
+}
+
 namespace hm::app {
 
 class App;
 struct DetailEdit;
-struct Sound;
+using Sound = core::Sound;
 struct Theme;
 namespace toolkit {
 class UiContext;

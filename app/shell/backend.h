@@ -22,6 +22,7 @@
 #include "core/file_import.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/sound_record.h"
 
 namespace hm::app {
 
@@ -31,27 +32,8 @@ class UiContext;
 
 // ---------------------------------------------------------------- records
 
-struct Sound {
-    int64_t id = 0;
-    std::string name;
-    std::string filename;
-    std::string filepath;
-    std::string category;
-    std::optional<std::string> subcategory;
-    std::vector<std::string> tags;
-    std::optional<std::string> description;
-    double duration = 0;
-    double file_size = 0;
-    std::optional<std::vector<float>> waveform_data;
-    std::optional<std::string> youtube_url;
-    std::optional<std::string> youtube_title;
-    std::optional<std::string> youtube_channel;
-    int64_t times_played = 0;
-    std::optional<std::string> last_played_at;
-    bool is_favorite = false;
-    std::string created_at;
-    std::string updated_at;
-};
+// The sound list's record is the core's typed row.
+using Sound = core::Sound;
 
 struct Collection {
     int64_t id = 0;
@@ -105,9 +87,8 @@ core::Json file_bytes_json(const std::string& bytes);
 // Strict readers: a required field missing, a value of the wrong type (a
 // fractional id, 1 for a boolean, null for a list) fails the whole record
 // with the JSON reader's kind of text; unknown keys are ignored.
-core::Result<Sound> read_sound(const core::Json& value);
-// The `waveform_data` of a `Sound` read from that field's JSON value alone.
-core::Result<std::optional<std::vector<float>>> read_sound_peaks(const core::Json& value);
+using core::read_sound;
+using core::read_sound_peaks;
 core::Result<Collection> read_collection(const core::Json& value);
 core::Result<CategoryInfo> read_category_info(const core::Json& value);
 core::Result<ImportJob> read_import_job(const core::Json& value);

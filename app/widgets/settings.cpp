@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/json_reader.h"
+
 namespace hm::app {
 
 using core::Json;
@@ -47,19 +49,7 @@ bool read_field(const Json& v, bool& out, std::string& err) {
 
 }  // namespace
 
-std::string json_kind_description(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + core::dump_compact(v) + "`";
-        case Json::value_t::string: return "string " + core::dump_compact(v);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
+std::string json_kind_description(const Json& v) { return core::json_kind_description(v); }
 
 AppSettings default_settings() { return AppSettings{}; }
 

@@ -1,17 +1,44 @@
 // The folders depend only downward: the core knows nothing of the window; the
 // widget kit, the toolkit, the desktop layer and the audio player know
 // nothing of the shell or the pages that are built on them; and the desktop
-// layer knows nothing of the toolkit, which is built on it.
+// layer knows nothing of the toolkit, which is built on it; and nothing of
+// the window side reads the database itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<std::string> upward_includes(const std::string& folder, const std::vector<std::string>& forbidden) {
+// The file an #include line names ("…" or <…>), with any blanks before the
+// "#", between it and "include" and before the name; none for other lines.
+std::optional<std::string> included_file(const std::string& line) {
+    size_t i = 0;
+    auto blanks = [&] {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    };
+    blanks();
+    if (i >= line.size() || line[i] != '#') return std::nullopt;
+    ++i;
+    blanks();
+    if (line.compare(i, 7, "include") != 0) return std::nullopt;
+    i += 7;
+    blanks();
+    if (i >= line.size() || (line[i] != '"' && line[i] != '<')) return std::nullopt;
+    const char close = line[i] == '"' ? '"' : '>';
+    size_t end = line.find(close, i + 1);
+    if (end == std::string::npos) return std::nullopt;
+    return line.substr(i + 1, end - i - 1);
+}
+
+// Includes of files under `folder` that name a forbidden file: one that
+// begins with one of `prefixes` or is one of `files`.
+std::vector<std::string> forbidden_includes(const std::string& folder, const std::vector<std::string>& prefixes,
+                                            const std::vector<std::string>& files = {}) {
     std::vector<std::string> found;
     const std::filesystem::path root = std::filesystem::path(HM_SOURCE_DIR) / folder;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -21,14 +48,41 @@ std::vector<std::string> upward_includes(const std::string& folder, const std::v
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
-            if (line.rfind("#include \"", 0) != 0) continue;
-            for (const auto& prefix : forbidden)
-                if (line.compare(10, prefix.size(), prefix) == 0)
-                    found.push_back(folder + "/" + entry.path().filename().string() + ":" + std::to_string(number) +
-                                    ": " + line);
+            auto file = included_file(line);
+            if (!file) continue;
+            bool bad = std::find(files.begin(), files.end(), *file) != files.end();
+            for (const auto& prefix : prefixes) bad |= file->rfind(prefix, 0) == 0;
+            if (bad)
+                found.push_back(entry.path().lexically_relative(HM_SOURCE_DIR).string() + ":" +
+                                std::to_string(number) + ": " + line);
         }
     }
     return found;
+}
+
+std::string listed(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    return text;
+}
+
+TEST(Layering, IncludeLinesAreReadWhateverTheirSpacing) {
+    const struct {
+        const char* line;
+        std::optional<std::string> file;
+    } cases[] = {
+        {"#include \"app/shell/app.h\"", "app/shell/app.h"},
+        {"#  include \"app/shell/app.h\"", "app/shell/app.h"},
+        {"  #\tinclude\t\"app/shell/app.h\" // why", "app/shell/app.h"},
+        {"#include\"app/shell/app.h\"", "app/shell/app.h"},
+        {"#include <sqlite3.h>", "sqlite3.h"},
+        {"  #  include  <sqlite3.h>", "sqlite3.h"},
+        {"// #include \"app/shell/app.h\"", std::nullopt},
+        {"#define include \"app/shell/app.h\"", std::nullopt},
+        {"#include_next <sqlite3.h>", std::nullopt},
+        {"#include \"unclosed", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(included_file(c.line), c.file) << c.line;
 }
 
 TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
@@ -46,11 +100,15 @@ TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
         {"app/audio", shell_and_pages},
     };
     for (const auto& c : cases) {
-        const auto found = upward_includes(c.folder, c.forbidden);
-        std::string text;
-        for (const auto& f : found) text += f + "\n";
-        EXPECT_TRUE(found.empty()) << text;
+        const auto found = forbidden_includes(c.folder, c.forbidden);
+        EXPECT_TRUE(found.empty()) << listed(found);
     }
+}
+
+TEST(Layering, TheWindowSideReadsNoDatabase) {
+    // The core gives the window typed rows; no app file holds a statement.
+    const auto found = forbidden_includes("app", {}, {"sqlite3.h", "sqlite3ext.h"});
+    EXPECT_TRUE(found.empty()) << listed(found);
 }
 
 }  // namespace
