@@ -283,7 +283,9 @@ ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, floa
     ConverterColumns c;
     if (floating) {
         const float fw = std::clamp(0.4f * (width - 2 * P), 320.0f, 400.0f);
-        c.form = Rect{page.left + P, top, page.left + P + fw, page.bottom - P};
+        // The form column runs to the page's bottom; only the downloads
+        // panel keeps the page's inset there.
+        c.form = Rect{page.left + P, top, page.left + P + fw, page.bottom};
         c.panel = Rect{c.form.right + std::round(14 * density), top, page.right - P, page.bottom - P};
         c.form_clip = Rect{std::max(c.form.left - 40, page_clip.left), std::max(c.form.top - 40, page_clip.top),
                            std::min(c.form.right + 40, page_clip.right), std::min(c.form.bottom + 40, page_clip.bottom)};

@@ -25,9 +25,10 @@ TEST(ConverterColumns, StartBelowTheNoticeAndClipTheFloatingFormWithinThePage) {
         float top;
         Rect form, form_clip;
     } cases[] = {
-        // The floating page is inset by 20; the notice sits right under the header.
-        {"floating", true, std::nullopt, 102, {280, 102, 680, 870}, {260, 62, 720, 890}},
-        {"floating notice", true, 50.0f, 152, {280, 152, 680, 870}, {260, 112, 720, 890}},
+        // The floating page is inset by 20 at the sides; the form column runs
+        // to the page's bottom. The notice sits right under the header.
+        {"floating", true, std::nullopt, 102, {280, 102, 680, 890}, {260, 62, 720, 890}},
+        {"floating notice", true, 50.0f, 152, {280, 152, 680, 890}, {260, 112, 720, 890}},
         // Classic: 12 points under the header and under the notice, no room for glows.
         {"classic", false, std::nullopt, 114, {260, 114, 660, 890}, {260, 114, 660, 890}},
         {"classic notice", false, 50.0f, 176, {260, 176, 660, 890}, {260, 176, 660, 890}},
@@ -44,6 +45,8 @@ TEST(ConverterColumns, StartBelowTheNoticeAndClipTheFloatingFormWithinThePage) {
         EXPECT_FLOAT_EQ(cols.form_clip.right, c.form_clip.right) << c.what;
         EXPECT_FLOAT_EQ(cols.form_clip.bottom, c.form_clip.bottom) << c.what;
         EXPECT_FLOAT_EQ(cols.panel.left, c.floating ? 694.0f : 660.0f) << c.what;
+        // Only the floating downloads panel stops the page's inset above the bottom.
+        EXPECT_FLOAT_EQ(cols.panel.bottom, c.floating ? 870.0f : 890.0f) << c.what;
     }
 }
 
