@@ -256,12 +256,16 @@ float links_form(App& app, float x, float y, float w) {
     std::string label = c.converting ? "Converting…"
                         : n > 0      ? "Convert " + std::to_string(n) + " link" + plural(n)
                                      : "Convert";
+    // While converting the button is a disabled one (dimmed, deaf to
+    // clicks) whose icon gives way to a turning arc; its glow stays, dimmed
+    // with it.
     bool enabled = n > 0 && !c.converting;
+    constexpr float kDisabledOpacity = 0.42f;
     ImRect br(ImVec2(x, y), ImVec2(x + w, y + 42));
-    ButtonSpec spec{.label = label, .kind = ButtonKind::Primary, .busy = c.converting, .enabled = enabled,
+    ButtonSpec spec{.label = label, .kind = ButtonKind::Primary, .enabled = enabled,
                     .icon = c.converting ? std::nullopt : std::optional<std::string_view>("download"),
-                    .disabled_opacity = 0.42f};
-    if (enabled) paint_accent_glow(dl, t, br, corner_radius(t, 12), 0.6f);
+                    .disabled_opacity = kDisabledOpacity, .arc_spinner = c.converting};
+    paint_accent_glow(dl, t, br, corner_radius(t, 12), 0.6f * (enabled ? 1.0f : kDisabledOpacity));
     Response r = interact(br, ImGui::GetID("cv-convert"), enabled ? Sense::Click : Sense::Hover);
     paint_button(spec, t, br, r);
     if (enabled && r.clicked) submit_links(app);
