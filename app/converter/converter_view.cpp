@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 #include "app/converter/converter.h"
 #include "app/converter/converter_layout.h"
@@ -232,9 +233,22 @@ float links_form(App& app, float x, float y, float w) {
     field_caption(t, "Links");
     y += 21;
     ImGui::SetCursorScreenPos(ImVec2(x, y));
+    // An edit that has the keyboard keeps its own text over its buffer's:
+    // links given back by a failed submission make it let go for this frame,
+    // show them, and take the keyboard back on the next.
+    if (std::exchange(c.link_box_replaced, false) && GImGui->ActiveId == ImGui::GetID("##cv-links")) {
+        ImGui::ClearActiveID();
+        ImGui::SetKeyboardFocusHere();
+    }
     Response box = text_area(t, "cv-links", c.link_text, "Paste one link per line…", w);
     ImGuiIO& io = ImGui::GetIO();
-    if (box.focused && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) submit_links(app);
+    if (box.focused && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) {
+        submit_links(app);
+        // Dear ImGui's multi-line edit ends its editing on Ctrl+Enter; the
+        // box (the last focusable item) keeps the keyboard, so what the user
+        // types next, after a message or a submission, goes into it.
+        ImGui::SetKeyboardFocusHere(-1);
+    }
     y = ImGui::GetCursorScreenPos().y;
     if (c.link_error) {
         y += 7;

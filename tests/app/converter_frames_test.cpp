@@ -10,11 +10,16 @@
 #include "app/converter/converter_layout.h"
 #include "app/settings_page/page.h"
 #include "app/toolkit/cursor.h"
+#include "app/toolkit/fonts.h"
+#include "app/toolkit/input.h"
+#include "app/toolkit/paint_trace.h"
+#include "tests/app/paint_trace_reader.h"
 
 #include <imgui_internal.h>
 
 using namespace hm::app;
 using namespace hm::app::testing;
+using hm::testing::PaintTrace;
 
 TEST(ConverterColumns, StartBelowTheNoticeAndClipTheFloatingFormWithinThePage) {
     const Rect page{260, 10, 1390, 890}, clip{260, 10, 1390, 890};
@@ -145,6 +150,134 @@ TEST_F(ConverterFrames, TheOpenCardsActionsFitOneRowAtTheWindowsSize) {
     frames(2);
     ASSERT_TRUE(app.confirm_dialog);
     EXPECT_EQ(app.confirm_dialog->title, "Delete download?");
+}
+
+namespace {
+
+// The page with real fonts and its paint trace: controls are found where
+// the frame painted them.
+class TracedConverterFrames : public ConverterFrames {
+protected:
+    void SetUp() override {
+        ConverterFrames::SetUp();
+        trace_path = root + "/paint-trace.txt";
+        toolkit::set_paint_trace_file(trace_path);
+        toolkit::install_fonts(ui, "sf-pro");
+        toolkit::ImGuiFeeder::install_key_map(ImGui::GetIO());
+        frames(5);
+    }
+    void TearDown() override {
+        toolkit::set_paint_trace_file("");
+        ConverterFrames::TearDown();
+    }
+    std::optional<PaintTrace::Item> painted(std::string_view text, bool icon = false) const {
+        return PaintTrace::read(trace_path).first(text, icon);
+    }
+    static ImVec2 centre(const PaintTrace::Item& i) { return ImVec2(float(i.x0 + i.x1) / 2, float(i.y0 + i.y1) / 2); }
+    std::string trace_path;
+};
+
+// Every vertex the last frame drew (all layers) that `keep` accepts.
+std::vector<ImDrawVert> drawn_vertices(const std::function<bool(const ImDrawVert&)>& keep) {
+    std::vector<ImDrawVert> out;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if (keep(v)) out.push_back(v);
+    return out;
+}
+
+int alpha_of(const ImDrawVert& v) { return int(v.col >> IM_COL32_A_SHIFT & 0xFF); }
+
+}  // namespace
+
+// While converting, the Convert button is a disabled one (everything on it
+// at 0.42 of its enabled opacity) that keeps its glow, dimmed as the
+// disabled "Convert" is, and turns a bare quarter arc where its icon was.
+TEST_F(TracedConverterFrames, TheConvertButtonWhileConvertingIsDimmedKeepsItsGlowAndTurnsABareArc) {
+    app.settings.animation_speed = "off";
+    app.theme = theme_from_settings(app.settings);
+    const Rect form = columns().form;
+    struct Look {
+        int inside = 0;       // the strongest vertex on the button
+        int glow = 0;         // the strongest vertex of the band around it
+        int arc_sectors = 0;  // of twelve around the leading mark's centre
+    };
+    auto look = [&](const char* label, bool converting, const char* link) {
+        SCOPED_TRACE(label);
+        app.converter.converting = converting;
+        app.converter.link_text = link;
+        frames(3);
+        Look out;
+        const auto text = painted(label);
+        if (!text) {
+            ADD_FAILURE() << "no " << label << " painted";
+            return out;
+        }
+        const float cy = centre(*text).y;
+        const ImRect button(form.left + 16, cy - 21, form.right - 16, cy + 21);
+        // The glow is looked for beside the button, where nothing else is.
+        ImRect inner = button, band = button;
+        inner.Expand(-4);
+        band.Expand(ImVec2(14, 0));
+        for (const ImDrawVert& v : drawn_vertices([&](const ImDrawVert& v) { return band.Contains(v.pos); })) {
+            if (inner.Contains(v.pos)) out.inside = std::max(out.inside, alpha_of(v));
+            else if (v.pos.x < button.Min.x || v.pos.x > button.Max.x) out.glow = std::max(out.glow, alpha_of(v));
+        }
+        // The leading mark is 14 points wide, 6 before the label.
+        const ImVec2 mark(float(text->x0) - 6 - 7, cy);
+        bool sector[12] = {};
+        for (const ImDrawVert& v : drawn_vertices([&](const ImDrawVert& v) {
+                 const float d = std::hypot(v.pos.x - mark.x, v.pos.y - mark.y);
+                 return d > 4 && d < 8.5f && alpha_of(v) > 0;
+             })) {
+            const float a = std::atan2(v.pos.y - mark.y, v.pos.x - mark.x);
+            sector[int((a + float(M_PI)) / (2 * float(M_PI)) * 12) % 12] = true;
+        }
+        out.arc_sectors = int(std::count(std::begin(sector), std::end(sector), true));
+        return out;
+    };
+    const Look enabled = look("Convert 1 link", false, "https://youtu.be/abc");
+    const Look disabled = look("Convert", false, "");
+    const Look busy = look("Converting\u2026", true, "");
+    EXPECT_GE(enabled.inside, 250);
+    EXPECT_NEAR(busy.inside, 0.42 * 255, 3);
+    EXPECT_EQ(busy.inside, disabled.inside);
+    EXPECT_GT(busy.glow, 0);
+    EXPECT_EQ(busy.glow, disabled.glow);
+    EXPECT_GT(enabled.glow, busy.glow);
+    // A quarter turn (with its stroke's ends) meets at most four of twelve
+    // sectors; a ring under it would meet all of them.
+    EXPECT_GE(busy.arc_sectors, 2);
+    EXPECT_LE(busy.arc_sectors, 4);
+}
+
+// The link box keeps the keyboard through Ctrl+Return, and links a failed
+// submission gives back show in it while it has the keyboard, ahead of
+// what was typed since.
+TEST_F(TracedConverterFrames, TheLinkBoxTakesUpTheLinksAFailedSubmissionGivesBack) {
+    const auto hint = painted("Paste one link per line\u2026");
+    ASSERT_TRUE(hint);
+    click(centre(*hint));
+    frame({toolkit::RawEvent::text_event("https://youtu.be/abc")});
+    const toolkit::Modifiers ctrl{.ctrl = true, .command = true};
+    frame({toolkit::RawEvent::key_event(toolkit::Key::Enter, true, ctrl),
+           toolkit::RawEvent::key_event(toolkit::Key::Enter, false, {})});
+    frames(2);
+    ASSERT_EQ(app.converter.link_text, "");
+    ASSERT_EQ(app.converter.pending_submissions.size(), 1u);
+    frame({toolkit::RawEvent::text_event("typed")});
+    frames(2);
+    EXPECT_EQ(app.converter.link_text, "typed");
+    RouterReply refused;
+    refused.kind = ReplyKind::ConvertStart;
+    refused.status = 400;
+    refused.body = hm::core::Json{{"error", "Unsupported URL(s). Use YouTube, TikTok, or Instagram links."}};
+    handle_converter_response(app, refused);
+    frames(3);
+    frame({toolkit::RawEvent::text_event(" more")});
+    frames(2);
+    EXPECT_EQ(app.converter.link_text, "https://youtu.be/abc\ntyped more");
 }
 
 namespace {
