@@ -366,7 +366,10 @@ void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<Downloa
             for (const auto& d : downloads) c.selected_downloads.insert(d.name);
     }
     float y = o.y + 42;
-    // Bulk bar.
+    // The bulk bar's place is kept for the whole of selection mode: the
+    // first tick brings the bar in without moving the rows under the
+    // pointer, so a second tick lands on the row it aims at.
+    const bool bar_place = c.selection_mode || !c.selected_downloads.empty();
     if (!c.selected_downloads.empty()) {
         size_t n = c.selected_downloads.size();
         size_t audio = size_t(std::count_if(downloads.begin(), downloads.end(), [&](const DownloadFile& d) {
@@ -395,8 +398,8 @@ void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<Downloa
                 c.selection_mode = false;
             }
         }
-        y += 50 + 6;
     }
+    if (bar_place) y += 50 + 6;
     ImGui::SetCursorScreenPos(ImVec2(o.x, y));
     for (const auto& d : downloads) download_card(app, ui, d, width);
     ImGui::Dummy(ImVec2(width, 6));
