@@ -71,21 +71,9 @@ std::vector<ActionButton> card_buttons(const App& app, const DownloadFile& file,
     return out;
 }
 
-float action_row_width(const std::vector<ActionButton>& buttons) {
-    float w = 0;
-    for (const auto& b : buttons) w += button_size(b.spec) + 8;
-    return buttons.empty() ? 0 : w - 8;
-}
-
-// Every label stays whole: a row too wide for the card first gives up the
-// buttons' icons, and only then wraps.
-void fit_action_row(std::vector<ActionButton>& buttons, float width) {
-    if (action_row_width(buttons) <= width) return;
-    for (auto& b : buttons) b.spec.icon = std::nullopt;
-}
-
-// Lines the action row takes at this width (a narrow panel wraps it
-// rather than clipping a button).
+// Lines the action row takes at this width: every button keeps its icon
+// and its whole label, so a row wider than the card wraps rather than
+// clipping or stripping a button.
 int action_lines(const std::vector<ActionButton>& buttons, float width) {
     int lines = 1;
     float x = 0;
@@ -137,7 +125,6 @@ CardLayout card_layout(const App& app, const DownloadFile& file, ImVec2 origin, 
     float height = 58;
     if (l.expanded) {
         l.buttons = card_buttons(app, file, l.audio);
-        fit_action_row(l.buttons, x1 - x0 - 24);
         height += 46 + 8 + 52 + 12 + 28 + 34 * (action_lines(l.buttons, x1 - x0 - 24) - 1) + 12;
     }
     l.card = ImRect(ImVec2(x0, origin.y), ImVec2(x1, origin.y + height));
