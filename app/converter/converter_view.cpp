@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 #include "app/converter/converter.h"
@@ -233,22 +234,31 @@ float links_form(App& app, float x, float y, float w) {
     field_caption(t, "Links");
     y += 21;
     ImGui::SetCursorScreenPos(ImVec2(x, y));
-    // An edit that has the keyboard keeps its own text over its buffer's:
-    // links given back by a failed submission make it let go for this frame,
-    // show them, and take the keyboard back on the next.
-    if (std::exchange(c.link_box_replaced, false) && GImGui->ActiveId == ImGui::GetID("##cv-links")) {
+    // Dear ImGui's multi-line edit ends its editing on Ctrl+Enter, and an
+    // edit that has the keyboard keeps its own text over its buffer's. So on
+    // Ctrl+Return, and when links a failed submission gives back replace the
+    // text, the edit lets go before it is drawn (showing the box's text)
+    // and asks for the keyboard back at once: what the user types
+    // next, after a message or a submission, goes into the box (after the
+    // links given back: the caret goes to the end of them and of what was
+    // typed since).
+    const ImGuiID box_id = ImGui::GetID("##cv-links");
+    const bool has_keyboard = GImGui->ActiveId == box_id;
+    const bool replaced = std::exchange(c.link_box_replaced, false);
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool submit = has_keyboard && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+    if (has_keyboard && (submit || replaced)) {
         ImGui::ClearActiveID();
+        // The request settles in the next frame, drawn at once, and the edit
+        // has the keyboard from the frame after it.
         ImGui::SetKeyboardFocusHere();
+        toolkit::request_repaint();
+        // The edit keeps its caret when it comes back, clamped to the text.
+        if (ImGuiInputTextState* edit = ImGui::GetInputTextState(box_id); edit && replaced)
+            edit->Stb.cursor = edit->Stb.select_start = edit->Stb.select_end = std::numeric_limits<int>::max();
     }
-    Response box = text_area(t, "cv-links", c.link_text, "Paste one link per line…", w);
-    ImGuiIO& io = ImGui::GetIO();
-    if (box.focused && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) {
-        submit_links(app);
-        // Dear ImGui's multi-line edit ends its editing on Ctrl+Enter; the
-        // box (the last focusable item) keeps the keyboard, so what the user
-        // types next, after a message or a submission, goes into it.
-        ImGui::SetKeyboardFocusHere(-1);
-    }
+    text_area(t, "cv-links", c.link_text, "Paste one link per line…", w);
+    if (submit) submit_links(app);
     y = ImGui::GetCursorScreenPos().y;
     if (c.link_error) {
         y += 7;
