@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/converter/converter.h"
 #include "app/converter/converter_layout.h"
 #include "app/settings_page/page.h"
 #include "app/toolkit/cursor.h"
@@ -138,20 +139,6 @@ TEST_F(ConverterFrames, AVideosTileTakesItsClickAndTheRestOfTheCardOpensIt) {
     EXPECT_EQ(app.converter.expanded_download, "Door slam.wav");
 }
 
-TEST_F(ConverterFrames, TheOpenCardsActionsFitOneRowAtTheWindowsSize) {
-    // An audio download offers Add to library, both Resolve sends, the file
-    // manager and Delete.
-    click(name(0));
-    frames(10);
-    ASSERT_EQ(app.converter.expanded_download, "Door slam.wav");
-    const ImRect c = card(0);
-    // Delete sits at the right end of the first action row.
-    click(ImVec2(c.Max.x - 12 - 20, c.Min.y + 58 + 54 + 64 + 14));
-    frames(2);
-    ASSERT_TRUE(app.confirm_dialog);
-    EXPECT_EQ(app.confirm_dialog->title, "Delete download?");
-}
-
 namespace {
 
 // The page with real fonts and its paint trace: controls are found where
@@ -192,19 +179,20 @@ int alpha_of(const ImDrawVert& v) { return int(v.col >> IM_COL32_A_SHIFT & 0xFF)
 }  // namespace
 
 // While converting, the Convert button is a disabled one (everything on it
-// at 0.42 of its enabled opacity) that keeps its glow, dimmed as the
-// disabled "Convert" is, and turns a bare quarter arc where its icon was.
+// at 0.42 of its enabled opacity) that keeps the glows of the enabled one,
+// and turns a bare quarter arc where its icon was.
 TEST_F(TracedConverterFrames, TheConvertButtonWhileConvertingIsDimmedKeepsItsGlowAndTurnsABareArc) {
-    app.settings.animation_speed = "off";
-    app.theme = theme_from_settings(app.settings);
     const Rect form = columns().form;
     struct Look {
         int inside = 0;       // the strongest vertex on the button
-        int glow = 0;         // the strongest vertex of the band around it
+        int vertices = 0;     // on and around it
         int arc_sectors = 0;  // of twelve around the leading mark's centre
     };
-    auto look = [&](const char* label, bool converting, const char* link) {
+    auto look = [&](const char* label, bool converting, const char* link, float glow) {
         SCOPED_TRACE(label);
+        app.settings.animation_speed = "off";
+        app.settings.accent_glow = glow;
+        app.theme = theme_from_settings(app.settings);
         app.converter.converting = converting;
         app.converter.link_text = link;
         frames(3);
@@ -216,13 +204,12 @@ TEST_F(TracedConverterFrames, TheConvertButtonWhileConvertingIsDimmedKeepsItsGlo
         }
         const float cy = centre(*text).y;
         const ImRect button(form.left + 16, cy - 21, form.right - 16, cy + 21);
-        // The glow is looked for beside the button, where nothing else is.
-        ImRect inner = button, band = button;
+        ImRect inner = button, around = button;
         inner.Expand(-4);
-        band.Expand(ImVec2(14, 0));
-        for (const ImDrawVert& v : drawn_vertices([&](const ImDrawVert& v) { return band.Contains(v.pos); })) {
+        around.Expand(ImVec2(14, 0));
+        for (const ImDrawVert& v : drawn_vertices([&](const ImDrawVert& v) { return around.Contains(v.pos); })) {
+            ++out.vertices;
             if (inner.Contains(v.pos)) out.inside = std::max(out.inside, alpha_of(v));
-            else if (v.pos.x < button.Min.x || v.pos.x > button.Max.x) out.glow = std::max(out.glow, alpha_of(v));
         }
         // The leading mark is 14 points wide, 6 before the label.
         const ImVec2 mark(float(text->x0) - 6 - 7, cy);
@@ -237,25 +224,27 @@ TEST_F(TracedConverterFrames, TheConvertButtonWhileConvertingIsDimmedKeepsItsGlo
         out.arc_sectors = int(std::count(std::begin(sector), std::end(sector), true));
         return out;
     };
-    const Look enabled = look("Convert 1 link", false, "https://youtu.be/abc");
-    const Look disabled = look("Convert", false, "");
-    const Look busy = look("Converting\u2026", true, "");
+    const char* link = "https://youtu.be/abc";
+    const Look enabled = look("Convert 1 link", false, link, 45), enabled_dull = look("Convert 1 link", false, link, 0);
+    const Look busy = look("Converting\u2026", true, "", 45), busy_dull = look("Converting\u2026", true, "", 0);
+    const Look disabled = look("Convert", false, "", 45);
     EXPECT_GE(enabled.inside, 250);
     EXPECT_NEAR(busy.inside, 0.42 * 255, 3);
     EXPECT_EQ(busy.inside, disabled.inside);
-    EXPECT_GT(busy.glow, 0);
-    EXPECT_EQ(busy.glow, disabled.glow);
-    EXPECT_GT(enabled.glow, busy.glow);
+    // The glows are shapes of their own: the busy button paints as many as
+    // the enabled one.
+    EXPECT_GT(enabled.vertices, enabled_dull.vertices);
+    EXPECT_EQ(busy.vertices - busy_dull.vertices, enabled.vertices - enabled_dull.vertices);
     // A quarter turn (with its stroke's ends) meets at most four of twelve
     // sectors; a ring under it would meet all of them.
     EXPECT_GE(busy.arc_sectors, 2);
     EXPECT_LE(busy.arc_sectors, 4);
 }
 
-// The link box keeps the keyboard through Ctrl+Return, and links a failed
+// The link box keeps the keyboard through Ctrl+Return; links a failed
 // submission gives back show in it while it has the keyboard, ahead of
-// what was typed since.
-TEST_F(TracedConverterFrames, TheLinkBoxTakesUpTheLinksAFailedSubmissionGivesBack) {
+// what was typed since, and typing goes on after them.
+TEST_F(TracedConverterFrames, TheLinkBoxKeepsTheKeyboardAndTakesUpLinksGivenBack) {
     const auto hint = painted("Paste one link per line\u2026");
     ASSERT_TRUE(hint);
     click(centre(*hint));
@@ -265,19 +254,108 @@ TEST_F(TracedConverterFrames, TheLinkBoxTakesUpTheLinksAFailedSubmissionGivesBac
            toolkit::RawEvent::key_event(toolkit::Key::Enter, false, {})});
     frames(2);
     ASSERT_EQ(app.converter.link_text, "");
-    ASSERT_EQ(app.converter.pending_submissions.size(), 1u);
+    bool submitted = false;
+    for (const auto& r : take_sent()) submitted |= r.path == "/api/convert";
+    EXPECT_TRUE(submitted);
     frame({toolkit::RawEvent::text_event("typed")});
     frames(2);
     EXPECT_EQ(app.converter.link_text, "typed");
+
+    // A refusal of a submission still waiting, while the box has the keyboard.
+    app.converter.pending_submissions.push_back(PendingSubmission{{"https://youtu.be/def"}, "mp3", true});
     RouterReply refused;
     refused.kind = ReplyKind::ConvertStart;
     refused.status = 400;
     refused.body = hm::core::Json{{"error", "Unsupported URL(s). Use YouTube, TikTok, or Instagram links."}};
     handle_converter_response(app, refused);
     frames(3);
-    frame({toolkit::RawEvent::text_event(" more")});
+    frame({toolkit::RawEvent::text_event("!")});
     frames(2);
-    EXPECT_EQ(app.converter.link_text, "https://youtu.be/abc\ntyped more");
+    EXPECT_EQ(app.converter.link_text, "https://youtu.be/def\ntyped!");
+}
+
+TEST_F(TracedConverterFrames, TheOpenCardsActionsFitOneRowAtTheWindowsSize) {
+    // An audio download offers Add to library, both Resolve sends, the file
+    // manager and Delete, their icons and labels in one row at this size.
+    click(name(0));
+    frames(10);
+    ASSERT_EQ(app.converter.expanded_download, "Door slam.wav");
+    const ImRect c = card(0);
+    // Delete sits at the right end of the first action row.
+    click(ImVec2(c.Max.x - 12 - 20, c.Min.y + 58 + 54 + 64 + 14));
+    frames(2);
+    ASSERT_TRUE(app.confirm_dialog);
+    EXPECT_EQ(app.confirm_dialog->title, "Delete download?");
+}
+
+// At the window's size the open card's actions keep their icons, each just
+// before its whole label, all inside the card, Delete at the right end.
+TEST_F(TracedConverterFrames, TheOpenCardsActionsKeepTheirIconsAndLabels) {
+    app.converter.file_format = "mp3";  // so a WAV download offers "Convert to MP3"
+    click(name(0));
+    frames(10);
+    ASSERT_EQ(app.converter.expanded_download, "Door slam.wav");
+    const PaintTrace t = PaintTrace::read(trace_path);
+    const ImRect c = card(0);
+    const float actions_top = c.Min.y + 58 + 46 + 8 + 52 + 12 - 2;
+    struct Case {
+        const char* label;
+        const char* icon;
+    } cases[] = {{"Add to library", "plus"},   {"Add to Resolve", "download"},     {"Add & Auto-Align", "wand"},
+                 {"Convert to MP3", "loop"},   {"Show in file manager", "folder"}, {"Delete", "trash"}};
+    std::optional<PaintTrace::Item> label;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        label.reset();
+        for (const auto& i : t.all(k.label))
+            if (i.y0 > actions_top) label = i;
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->x0, c.Min.x + 12);
+        EXPECT_LE(label->x1, c.Max.x - 12);
+        bool icon_before = false;
+        for (const auto& i : t.all(k.icon, true))
+            icon_before |= i.y0 > actions_top && std::abs(i.centre().y - label->centre().y) <= 2 && i.x1 <= label->x0 &&
+                           label->x0 - i.x1 <= 8;
+        EXPECT_TRUE(icon_before);
+    }
+    // Delete, the last, closes its line at the card's inner right edge.
+    EXPECT_GE(label->x1, c.Max.x - 12 - 12);
+}
+
+// While files hover over the window the overlay says where they go: into
+// the converter on its page, into the library elsewhere.
+TEST_F(TracedConverterFrames, TheDropOverlaySaysWhereHoveredFilesGo) {
+    struct Case {
+        View view;
+        const char* icon;
+        const char* title;
+        const char* subtitle;
+    } cases[] = {
+        {View{View::Kind::Converter}, "wand", "Drop to convert", "Audio or video files become Resolve-ready audio"},
+        {View::all(), "download", "Drop to import", "Release your MP3 files anywhere in Hollowmere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        app.view = c.view;
+        for (int i = 0; i < 3; ++i) {
+            toolkit::RawInput in;
+            in.time = (time += 1.0 / 60);
+            in.focused = true;
+            in.hovered_files = {"/m/take.mov"};
+            toolkit::run_headless_frame(app, ui, in, 1400, 900);
+        }
+        const PaintTrace t = PaintTrace::read(trace_path);
+        EXPECT_TRUE(t.first(c.title));
+        EXPECT_TRUE(t.first(c.subtitle));
+        const Case& other = &c == &cases[0] ? cases[1] : cases[0];
+        EXPECT_FALSE(t.first(other.title));
+        // The icon stands on the card's tile, centred over the window's middle.
+        bool on_tile = false;
+        for (const auto& i : t.all(c.icon, true))
+            on_tile |= std::abs(i.centre().x - 700) <= 4 && std::abs(i.centre().y - 419) <= 6;
+        EXPECT_TRUE(on_tile);
+    }
+    frames(3);
 }
 
 namespace {
