@@ -35,9 +35,12 @@ struct Listed {
 };
 
 // Birth time when the file system records one, else the modification time.
+// False also for anything but a regular file (a link is followed): a folder
+// named like a download is no download, and its Delete would remove nothing.
 bool stat_entry(const std::string& path, uint64_t& size, FileTime& time) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE, &sx) == 0) {
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_BTIME | STATX_MTIME | STATX_SIZE, &sx) == 0) {
+        if (!(sx.stx_mask & STATX_TYPE) || !S_ISREG(sx.stx_mode)) return false;
         size = sx.stx_size;
         if (sx.stx_mask & STATX_BTIME) {
             time = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
@@ -50,7 +53,7 @@ bool stat_entry(const std::string& path, uint64_t& size, FileTime& time) {
     }
     if (errno != ENOSYS) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     size = static_cast<uint64_t>(st.st_size);
     time = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     return true;

@@ -209,6 +209,7 @@ void apply_submission_reply(App& app, const RouterReply& reply) {
             for (const auto& l : pending.labels) restored += (restored.empty() ? "" : "\n") + l;
             if (!core::js_trim(c.link_text).empty()) restored += "\n" + c.link_text;
             c.link_text = std::move(restored);
+            c.link_box_replaced = true;
         }
         return;
     }

@@ -30,6 +30,9 @@ struct ConverterPageState {
     std::string file_format = "wav";
     std::optional<std::string> link_error;
     bool converting = false;
+    // The link box's text was replaced from outside (links given back);
+    // the box, should it have the keyboard, takes the new text up.
+    bool link_box_replaced = false;
 
     std::vector<ConvertJob> queue;
     std::vector<PendingSubmission> pending_submissions;  // oldest first

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <utility>
 
 #include "app/converter/converter.h"
 #include "app/converter/converter_layout.h"
@@ -232,9 +234,31 @@ float links_form(App& app, float x, float y, float w) {
     field_caption(t, "Links");
     y += 21;
     ImGui::SetCursorScreenPos(ImVec2(x, y));
-    Response box = text_area(t, "cv-links", c.link_text, "Paste one link per line…", w);
-    ImGuiIO& io = ImGui::GetIO();
-    if (box.focused && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) submit_links(app);
+    // Dear ImGui's multi-line edit ends its editing on Ctrl+Enter, and an
+    // edit that has the keyboard keeps its own text over its buffer's. So on
+    // Ctrl+Return, and when links a failed submission gives back replace the
+    // text, the edit lets go before it is drawn (showing the box's text)
+    // and asks for the keyboard back at once: what the user types
+    // next, after a message or a submission, goes into the box (after the
+    // links given back: the caret goes to the end of them and of what was
+    // typed since).
+    const ImGuiID box_id = ImGui::GetID("##cv-links");
+    const bool has_keyboard = GImGui->ActiveId == box_id;
+    const bool replaced = std::exchange(c.link_box_replaced, false);
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool submit = has_keyboard && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+    if (has_keyboard && (submit || replaced)) {
+        ImGui::ClearActiveID();
+        // The request settles in the next frame, drawn at once, and the edit
+        // has the keyboard from the frame after it.
+        ImGui::SetKeyboardFocusHere();
+        toolkit::request_repaint();
+        // The edit keeps its caret when it comes back, clamped to the text.
+        if (ImGuiInputTextState* edit = ImGui::GetInputTextState(box_id); edit && replaced)
+            edit->Stb.cursor = edit->Stb.select_start = edit->Stb.select_end = std::numeric_limits<int>::max();
+    }
+    text_area(t, "cv-links", c.link_text, "Paste one link per line…", w);
+    if (submit) submit_links(app);
     y = ImGui::GetCursorScreenPos().y;
     if (c.link_error) {
         y += 7;
@@ -256,12 +280,16 @@ float links_form(App& app, float x, float y, float w) {
     std::string label = c.converting ? "Converting…"
                         : n > 0      ? "Convert " + std::to_string(n) + " link" + plural(n)
                                      : "Convert";
+    // While converting the button is a disabled one (dimmed, deaf to
+    // clicks) whose icon gives way to a turning arc; its glow stays, dimmed
+    // with it.
     bool enabled = n > 0 && !c.converting;
+    constexpr float kDisabledOpacity = 0.42f;
     ImRect br(ImVec2(x, y), ImVec2(x + w, y + 42));
-    ButtonSpec spec{.label = label, .kind = ButtonKind::Primary, .busy = c.converting, .enabled = enabled,
+    ButtonSpec spec{.label = label, .kind = ButtonKind::Primary, .enabled = enabled,
                     .icon = c.converting ? std::nullopt : std::optional<std::string_view>("download"),
-                    .disabled_opacity = 0.42f};
-    if (enabled) paint_accent_glow(dl, t, br, corner_radius(t, 12), 0.6f);
+                    .disabled_opacity = kDisabledOpacity, .arc_spinner = c.converting};
+    paint_accent_glow(dl, t, br, corner_radius(t, 12), 0.6f * (enabled ? 1.0f : kDisabledOpacity));
     Response r = interact(br, ImGui::GetID("cv-convert"), enabled ? Sense::Click : Sense::Hover);
     paint_button(spec, t, br, r);
     if (enabled && r.clicked) submit_links(app);
@@ -283,7 +311,9 @@ ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, floa
     ConverterColumns c;
     if (floating) {
         const float fw = std::clamp(0.4f * (width - 2 * P), 320.0f, 400.0f);
-        c.form = Rect{page.left + P, top, page.left + P + fw, page.bottom - P};
+        // The form column runs to the page's bottom; only the downloads
+        // panel keeps the page's inset there.
+        c.form = Rect{page.left + P, top, page.left + P + fw, page.bottom};
         c.panel = Rect{c.form.right + std::round(14 * density), top, page.right - P, page.bottom - P};
         c.form_clip = Rect{std::max(c.form.left - 40, page_clip.left), std::max(c.form.top - 40, page_clip.top),
                            std::min(c.form.right + 40, page_clip.right), std::min(c.form.bottom + 40, page_clip.bottom)};

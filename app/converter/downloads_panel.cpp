@@ -71,21 +71,9 @@ std::vector<ActionButton> card_buttons(const App& app, const DownloadFile& file,
     return out;
 }
 
-float action_row_width(const std::vector<ActionButton>& buttons) {
-    float w = 0;
-    for (const auto& b : buttons) w += button_size(b.spec) + 8;
-    return buttons.empty() ? 0 : w - 8;
-}
-
-// Every label stays whole: a row too wide for the card first gives up the
-// buttons' icons, and only then wraps.
-void fit_action_row(std::vector<ActionButton>& buttons, float width) {
-    if (action_row_width(buttons) <= width) return;
-    for (auto& b : buttons) b.spec.icon = std::nullopt;
-}
-
-// Lines the action row takes at this width (a narrow panel wraps it
-// rather than clipping a button).
+// Lines the action row takes at this width: every button keeps its icon
+// and its whole label, so a row wider than the card wraps rather than
+// clipping or stripping a button.
 int action_lines(const std::vector<ActionButton>& buttons, float width) {
     int lines = 1;
     float x = 0;
@@ -119,70 +107,67 @@ CardAction download_card_actions(App& app, const std::vector<ActionButton>& butt
     return action;
 }
 
-void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, float width) {
-    const Theme& t = app.theme;
-    auto& c = app.converter;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    ImGui::PushID(file.name.c_str());
-    const bool audio = is_audio_extension(file.format);
-    const bool selecting = c.selection_mode;
-    const bool selected = c.selected_downloads.count(file.name) > 0;
-    const bool expanded = !selecting && c.expanded_download == file.name;
-    ImVec2 o = ImGui::GetCursorScreenPos();
-    float x0 = o.x + 10, x1 = o.x + width - 10;
+// Where the parts of one card go, and what the card is showing.
+struct CardLayout {
+    bool audio = false, selecting = false, selected = false, expanded = false;
+    ImRect card, row, grip, tile, chevron, resolve_area;
+    std::vector<ActionButton> buttons;  // of an expanded card
+};
+
+CardLayout card_layout(const App& app, const DownloadFile& file, ImVec2 origin, float width) {
+    const auto& c = app.converter;
+    CardLayout l;
+    l.audio = is_audio_extension(file.format);
+    l.selecting = c.selection_mode;
+    l.selected = c.selected_downloads.count(file.name) > 0;
+    l.expanded = !l.selecting && c.expanded_download == file.name;
+    float x0 = origin.x + 10, x1 = origin.x + width - 10;
     float height = 58;
-    std::vector<ActionButton> buttons;
-    if (expanded) {
-        buttons = card_buttons(app, file, audio);
-        fit_action_row(buttons, x1 - x0 - 24);
-        height += 46 + 8 + 52 + 12 + 28 + 34 * (action_lines(buttons, x1 - x0 - 24) - 1) + 12;
+    if (l.expanded) {
+        l.buttons = card_buttons(app, file, l.audio);
+        height += 46 + 8 + 52 + 12 + 28 + 34 * (action_lines(l.buttons, x1 - x0 - 24) - 1) + 12;
     }
-    ImRect card(ImVec2(x0, o.y), ImVec2(x1, o.y + height));
-    ImRect row(card.Min, ImVec2(card.Max.x, card.Min.y + 58));
+    l.card = ImRect(ImVec2(x0, origin.y), ImVec2(x1, origin.y + height));
+    l.row = ImRect(l.card.Min, ImVec2(l.card.Max.x, l.card.Min.y + 58));
+    const ImRect& row = l.row;
+    l.grip = ImRect(ImVec2(row.Min.x + 6, row.GetCenter().y - 12), ImVec2(row.Min.x + 26, row.GetCenter().y + 12));
+    l.tile = ImRect(ImVec2(l.grip.Max.x + 6, row.GetCenter().y - 19), ImVec2(l.grip.Max.x + 44, row.GetCenter().y + 19));
+    float resolve_w = l.audio && !l.selecting ? 28 * 2 + 4 + 8 : 0;
+    l.chevron = ImRect(ImVec2(row.Max.x - 30, row.Min.y), ImVec2(row.Max.x - 6, row.Max.y));
+    l.resolve_area = ImRect(ImVec2(l.chevron.Min.x - resolve_w, row.Min.y), ImVec2(l.chevron.Min.x, row.Max.y));
+    return l;
+}
 
-    // Inner controls first, so the card's own click loses to them.
-    ImRect grip(ImVec2(row.Min.x + 6, row.GetCenter().y - 12), ImVec2(row.Min.x + 26, row.GetCenter().y + 12));
-    ImRect tile(ImVec2(grip.Max.x + 6, row.GetCenter().y - 19), ImVec2(grip.Max.x + 44, row.GetCenter().y + 19));
-    float resolve_w = audio && !selecting ? 28 * 2 + 4 + 8 : 0;
-    ImRect chevron(ImVec2(row.Max.x - 30, row.Min.y), ImVec2(row.Max.x - 6, row.Max.y));
-    ImRect resolve_area(ImVec2(chevron.Min.x - resolve_w, row.Min.y), ImVec2(chevron.Min.x, row.Max.y));
-
-    // The card's own click is claimed after its inner controls (the first
-    // claim wins), and its fill is painted under them afterwards.
-    const ImGuiID card_id = ImGui::GetID("card");
-    bool card_hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(row.Min, row.Max);
-    float hover = fade(t, child_id(card_id, "h"), card_hovered);
-    float open = fade(t, child_id(card_id, "x"), expanded, 0.15);
-    dl->ChannelsSplit(2);
-    dl->ChannelsSetCurrent(1);
-
-    bool over_inner = false;
-    if (selecting) {
-        ImVec2 cc = grip.GetCenter();
-        if (selected) {
-            if (t.accent_bright()) {
-                paint_accent_dot(dl, t, cc, 9);
-                paint_icon(dl, ImRect(ImVec2(cc.x - 6, cc.y - 6), ImVec2(cc.x + 6, cc.y + 6)), "check", kWhite, 10);
-            } else {
-                paint_circle(dl, cc, 9, t.text_1);
-                paint_icon(dl, ImRect(ImVec2(cc.x - 6, cc.y - 6), ImVec2(cc.x + 6, cc.y + 6)), "check", t.surface_1, 10);
-            }
-        } else {
-            stroke_circle(dl, cc, 8.25f, with_alpha(kWhiteRgb, 0.25f + 0.25f * hover), 1.5f);
-        }
+// In selection mode: a filled check when selected, else a ring that
+// brightens with the hover.
+void selection_check(ImDrawList* dl, const Theme& t, ImVec2 centre, bool selected, float hover) {
+    const ImRect check(ImVec2(centre.x - 6, centre.y - 6), ImVec2(centre.x + 6, centre.y + 6));
+    if (!selected) {
+        stroke_circle(dl, centre, 8.25f, with_alpha(kWhiteRgb, 0.25f + 0.25f * hover), 1.5f);
+    } else if (t.accent_bright()) {
+        paint_accent_dot(dl, t, centre, 9);
+        paint_icon(dl, check, "check", kWhite, 10);
     } else {
-        Response g = interact(grip, ImGui::GetID("grip"), Sense::ClickAndDrag);
-        over_inner |= g.hovered;
-        attach_tooltip(g, "Drag to file manager, Resolve, Premiere…");
-        if (g.hovered) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
-        paint_icon(dl, grip, "grip", with_alpha(kWhiteRgb, g.hovered ? 0.7f : 0.4f), 11);
-        if (g.drag_started) app.drag_out.pending_path = file.path;
+        paint_circle(dl, centre, 9, t.text_1);
+        paint_icon(dl, check, "check", t.surface_1, 10);
     }
+}
 
-    // The tile: play / pause for audio, a plain mark for video.
-    // A video's tile does nothing, and a click on it does not open the card.
+// The handle a file is dragged out of the window by; true while hovered.
+bool drag_grip(App& app, ImDrawList* dl, const ImRect& grip, const DownloadFile& file) {
+    Response g = interact(grip, ImGui::GetID("grip"), Sense::ClickAndDrag);
+    attach_tooltip(g, "Drag to file manager, Resolve, Premiere…");
+    if (g.hovered) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
+    paint_icon(dl, grip, "grip", with_alpha(kWhiteRgb, g.hovered ? 0.7f : 0.4f), 11);
+    if (g.drag_started) app.drag_out.pending_path = file.path;
+    return g.hovered;
+}
+
+// The tile: play / pause for audio, a plain mark for video. A video's tile
+// does nothing, and a click on it does not open the card. True while hovered.
+bool play_tile(App& app, ImDrawList* dl, const ImRect& tile, const DownloadFile& file, bool audio) {
+    const Theme& t = app.theme;
     Response tr = interact(tile, ImGui::GetID("tile"), audio ? Sense::Click : Sense::Hover);
-    over_inner |= tr.hovered;
     float th = fade(t, child_id(tr.id, "h"), tr.hovered);
     bool playing = audio && download_is_playing(app, file);
     ImRect tl = tile;
@@ -190,63 +175,72 @@ void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, f
     float tc = std::min(corner_radius(t, 10), 19.0f);
     auto tints = card_art_tints(t.accent_rgb, app.settings.card_art, "", utf16_string_hash(file.name), false,
                                 t.brightness);
-    if (audio) {
-        if (playing && t.accent_bright()) {
-            paint_accent_glow(dl, t, tl, tc, 0.7f);
-            fill_accent(dl, t, tl, tc, 1);
-        } else {
-            if (tints) fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 1.3f + 0.5f * th),
-                                             scale_brightness(tints->second, 1.3f), tc, 135);
-            else paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.06f + 0.05f * th), tc);
-            if (playing) paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.25f), tc);
-        }
-        stroke_rect(dl, tl, with_alpha(kWhiteRgb, 0.08f + 0.06f * th), tc);
-        paint_icon(dl, tl, playing ? "pause" : "play", with_alpha(kWhiteRgb, 0.82f + 0.18f * th), 13);
-        attach_tooltip(tr, playing ? "Pause" : "Play");
-        if (tr.clicked) play_download(app, file);
-    } else {
+    if (!audio) {
         if (tints) fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 0.8f),
                                          scale_brightness(tints->second, 0.8f), tc, 135);
         else paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.04f), tc);
         stroke_rect(dl, tl, with_alpha(kWhiteRgb, 0.07f), tc);
         paint_icon(dl, tl, "external", with_alpha(kWhiteRgb, 0.7f), 13);
+        return tr.hovered;
     }
+    if (playing && t.accent_bright()) {
+        paint_accent_glow(dl, t, tl, tc, 0.7f);
+        fill_accent(dl, t, tl, tc, 1);
+    } else {
+        if (tints) fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 1.3f + 0.5f * th),
+                                         scale_brightness(tints->second, 1.3f), tc, 135);
+        else paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.06f + 0.05f * th), tc);
+        if (playing) paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.25f), tc);
+    }
+    stroke_rect(dl, tl, with_alpha(kWhiteRgb, 0.08f + 0.06f * th), tc);
+    paint_icon(dl, tl, playing ? "pause" : "play", with_alpha(kWhiteRgb, 0.82f + 0.18f * th), 13);
+    attach_tooltip(tr, playing ? "Pause" : "Play");
+    if (tr.clicked) play_download(app, file);
+    return tr.hovered;
+}
 
-    // Resolve buttons of an audio card.
-    if (audio && !selecting) {
-        bool busy = c.resolve_in_flight.count(file.name) > 0;
-        int64_t track = resolve_track_number(app.settings.resolve_track);
-        int64_t align = resolve_track_number(app.settings.resolve_align_track);
-        std::string tip1 = "Add to DaVinci Resolve — audio track " + std::to_string(track) + ", at the playhead";
-        std::string tip2 = "Add to DaVinci Resolve on audio track " + std::to_string(align) +
-                           ", auto-align it with the video under the playhead" +
-                           (app.settings.resolve_mute_a1 ? ", then mute audio track 1" : "");
-        float bx = resolve_area.Min.x;
-        for (int i = 0; i < 2; ++i) {
-            ImRect b(ImVec2(bx, row.GetCenter().y - 14), ImVec2(bx + 28, row.GetCenter().y + 14));
-            ImGuiID id = ImGui::GetID(i == 0 ? "rs" : "ra");
-            if (busy) {
-                Response r = interact(b, id, Sense::Hover);
-                over_inner |= r.hovered;
-                paint_busy_ring(dl, t, b.GetCenter(), 13);
-            } else {
-                Response r = icon_button(IconButtonSpec{.icon = i == 0 ? "download" : "wand",
-                                                        .tooltip = i == 0 ? tip1 : tip2, .small = true},
-                                         t, b, id);
-                over_inner |= r.hovered;
-                if (r.clicked) send_to_resolve(app, file, i == 1);
-            }
-            bx += 32;
+// An audio card's two sends to Resolve, at the playhead and aligned; busy
+// rings while one is on its way. True while either is hovered.
+bool resolve_buttons(App& app, ImDrawList* dl, const ImRect& area, const DownloadFile& file) {
+    const Theme& t = app.theme;
+    bool busy = app.converter.resolve_in_flight.count(file.name) > 0;
+    int64_t track = resolve_track_number(app.settings.resolve_track);
+    int64_t align = resolve_track_number(app.settings.resolve_align_track);
+    std::string tip1 = "Add to DaVinci Resolve — audio track " + std::to_string(track) + ", at the playhead";
+    std::string tip2 = "Add to DaVinci Resolve on audio track " + std::to_string(align) +
+                       ", auto-align it with the video under the playhead" +
+                       (app.settings.resolve_mute_a1 ? ", then mute audio track 1" : "");
+    bool hovered = false;
+    float bx = area.Min.x;
+    const float cy = area.GetCenter().y;
+    for (int i = 0; i < 2; ++i) {
+        ImRect b(ImVec2(bx, cy - 14), ImVec2(bx + 28, cy + 14));
+        ImGuiID id = ImGui::GetID(i == 0 ? "rs" : "ra");
+        if (busy) {
+            Response r = interact(b, id, Sense::Hover);
+            hovered |= r.hovered;
+            paint_busy_ring(dl, t, b.GetCenter(), 13);
+        } else {
+            Response r = icon_button(IconButtonSpec{.icon = i == 0 ? "download" : "wand",
+                                                    .tooltip = i == 0 ? tip1 : tip2, .small = true},
+                                     t, b, id);
+            hovered |= r.hovered;
+            if (r.clicked) send_to_resolve(app, file, i == 1);
         }
+        bx += 32;
     }
+    return hovered;
+}
 
-    // Name, size and date, the format badge.
+// The format badge right of the name, the name, and its size and date.
+void name_and_badge(ImDrawList* dl, const Theme& t, const CardLayout& l, const DownloadFile& file) {
+    const ImRect& row = l.row;
     std::string fmt = upper(file.format);
     FontRef bf = ui_font(FontFamily::Semibold, 10);
     float badge_w = text_width(fmt, bf) + 12;
-    float badge_right = resolve_area.Min.x - 8;
+    float badge_right = l.resolve_area.Min.x - 8;
     ImRect badge(ImVec2(badge_right - badge_w, row.GetCenter().y - 9), ImVec2(badge_right, row.GetCenter().y + 9));
-    if (audio) {
+    if (l.audio) {
         paint_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.13f), 9);
         stroke_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.3f), 9);
     } else {
@@ -254,85 +248,139 @@ void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, f
         stroke_rect(dl, badge, with_alpha(kWhiteRgb, 0.06f), 9);
     }
     paint_text(dl, fmt, bf, t.text_2, ImVec2(badge.Min.x + 6, badge.Min.y + 3));
-    float name_x = tile.Max.x + 10;
+    float name_x = l.tile.Max.x + 10;
     float name_w = std::max(badge.Min.x - 8 - name_x, 20.0f);
     paint_text_truncated(dl, file.name, ui_font(FontFamily::Semibold, 13), t.text_1, name_x, row.Min.y + 21, name_w);
     paint_text_truncated(dl, format_size(file.size) + " · " + format_date(file.created_at),
                          ui_font(FontFamily::Proportional, 11), t.text_4, name_x, row.Min.y + 39, name_w);
-    // The chevron turns half a turn as the card opens.
-    {
-        ImVec2 cc = chevron.GetCenter();
-        const int first = dl->VtxBuffer.Size;
-        paint_icon(dl, ImRect(ImVec2(cc.x - 7, cc.y - 7), ImVec2(cc.x + 7, cc.y + 7)), "chevron-down", t.text_3, 12);
-        rotate_vertices_since(dl, first, cc, open * float(M_PI));
-    }
-    Response card_r = interact(row, card_id, Sense::Click);
-    dl->ChannelsSetCurrent(0);
-    float corner = t.floating_layout ? card_corner(t) : 0;
-    Color fill = selected ? tint_or_white(t.accent_rgb, t.brightness, 0.12f)
-                 : expanded ? with_alpha(kWhiteRgb, 0.07f)
-                            : with_alpha(kWhiteRgb, 0.04f * hover);
-    paint_rect(dl, card, fill, corner);
-    if (!t.floating_layout)
-        paint_line(dl, ImVec2(card.Min.x, card.Max.y - 0.5f), ImVec2(card.Max.x, card.Max.y - 0.5f),
-                   with_alpha(kWhiteRgb, 0.062f));
-    dl->ChannelsSetCurrent(1);
-    if (card_r.clicked && !over_inner) {
-        if (selecting) {
-            if (selected) c.selected_downloads.erase(file.name);
-            else c.selected_downloads.insert(file.name);
-        } else if (c.expanded_download == file.name) {
-            c.expanded_download.reset();
-        } else {
-            c.expanded_download = file.name;
-        }
-    }
+}
 
-    if (expanded) {
-        float x = card.Min.x + 12, right = card.Max.x - 12;
-        float y = row.Max.y;
-        ImRect src(ImVec2(x, y), ImVec2(right, y + 46));
-        if (file.source_url) {
-            Response sr = interact(src, ImGui::GetID("src"), Sense::Click);
-            if (sr.hovered) paint_rect(dl, src, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
-            paint_icon_tile(dl, t, ImRect(ImVec2(x + 6, y + 9), ImVec2(x + 34, y + 37)), "link", 13);
-            paint_text_truncated(dl, *file.source_url, ui_font(FontFamily::Medium, 11.5f), t.text_2, x + 42, y + 23,
-                                 right - x - 70);
-            paint_icon(dl, ImRect(ImVec2(right - 22, y + 16), ImVec2(right - 8, y + 30)), "external", t.text_3, 12);
-            if (sr.clicked) platform::open_link(*file.source_url);
-        } else {
-            std::string text = file.source_file ? "Converted from " + *file.source_file : "No source link recorded";
-            paint_text_truncated(dl, text, ui_font(FontFamily::Proportional, 11.5f), t.text_3, x + 4, y + 23,
-                                 right - x - 8);
-        }
-        y += 46 + 8;
-        float tw = (right - x - 16) / 3;
-        std::string format_value = file.bitrate ? fmt + " · " + *file.bitrate + "k" : fmt;
-        std::pair<const char*, std::string> tiles[] = {
-            {"FORMAT", format_value}, {"SIZE", format_size(file.size)}, {"DOWNLOADED", format_date(file.created_at)}};
-        for (int i = 0; i < 3; ++i) {
-            ImRect tile_r(ImVec2(x + i * (tw + 8), y), ImVec2(x + i * (tw + 8) + tw, y + 52));
-            paint_rect(dl, tile_r, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
-            paint_text_truncated(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), t.text_4, tile_r.Min.x + 10,
-                                 tile_r.Min.y + 16, tw - 20);
-            paint_text_truncated(dl, tiles[i].second, ui_font(FontFamily::Semibold, 12), t.text_1, tile_r.Min.x + 10,
-                                 tile_r.Min.y + 35, tw - 20);
-        }
-        y += 52 + 12;
-        switch (download_card_actions(app, buttons, x, y, right)) {
-            case CardAction::AddToLibrary: import_local_download(app, file, true); break;
-            case CardAction::Resolve: send_to_resolve(app, file, false); break;
-            case CardAction::Align: send_to_resolve(app, file, true); break;
-            case CardAction::Convert: convert_files(app, {download_path_bytes(file)}); break;
-            case CardAction::Reveal: reveal_in_file_manager(download_path_bytes(file)); break;
-            case CardAction::Delete: confirm_delete_download(app, file.name); break;
-            case CardAction::None: break;
-        }
+// The chevron turns half a turn as the card opens (`open` from 0 to 1).
+void turning_chevron(ImDrawList* dl, const Theme& t, const ImRect& chevron, float open) {
+    ImVec2 cc = chevron.GetCenter();
+    const int first = dl->VtxBuffer.Size;
+    paint_icon(dl, ImRect(ImVec2(cc.x - 7, cc.y - 7), ImVec2(cc.x + 7, cc.y + 7)), "chevron-down", t.text_3, 12);
+    rotate_vertices_since(dl, first, cc, open * float(M_PI));
+}
+
+// The card's fill, under everything on it; a hairline closes a classic card.
+void card_background(ImDrawList* dl, const Theme& t, const CardLayout& l, float hover) {
+    float corner = t.floating_layout ? card_corner(t) : 0;
+    Color fill = l.selected ? tint_or_white(t.accent_rgb, t.brightness, 0.12f)
+                 : l.expanded ? with_alpha(kWhiteRgb, 0.07f)
+                              : with_alpha(kWhiteRgb, 0.04f * hover);
+    paint_rect(dl, l.card, fill, corner);
+    if (!t.floating_layout)
+        paint_line(dl, ImVec2(l.card.Min.x, l.card.Max.y - 0.5f), ImVec2(l.card.Max.x, l.card.Max.y - 0.5f),
+                   with_alpha(kWhiteRgb, 0.062f));
+}
+
+// A click on the card itself: ticks or unticks it in selection mode, else
+// opens it or closes it when it is the open one.
+void click_card(ConverterPageState& c, const CardLayout& l, const DownloadFile& file) {
+    if (l.selecting) {
+        if (l.selected) c.selected_downloads.erase(file.name);
+        else c.selected_downloads.insert(file.name);
+    } else if (c.expanded_download == file.name) {
+        c.expanded_download.reset();
+    } else {
+        c.expanded_download = file.name;
     }
+}
+
+// The open card's first row: its source link (a click opens it), or where
+// it was converted from. Returns the row's bottom.
+float source_row(ImDrawList* dl, const Theme& t, float x, float y, float right, const DownloadFile& file) {
+    ImRect src(ImVec2(x, y), ImVec2(right, y + 46));
+    if (file.source_url) {
+        Response sr = interact(src, ImGui::GetID("src"), Sense::Click);
+        if (sr.hovered) paint_rect(dl, src, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
+        paint_icon_tile(dl, t, ImRect(ImVec2(x + 6, y + 9), ImVec2(x + 34, y + 37)), "link", 13);
+        paint_text_truncated(dl, *file.source_url, ui_font(FontFamily::Medium, 11.5f), t.text_2, x + 42, y + 23,
+                             right - x - 70);
+        paint_icon(dl, ImRect(ImVec2(right - 22, y + 16), ImVec2(right - 8, y + 30)), "external", t.text_3, 12);
+        if (sr.clicked) platform::open_link(*file.source_url);
+    } else {
+        std::string text = file.source_file ? "Converted from " + *file.source_file : "No source link recorded";
+        paint_text_truncated(dl, text, ui_font(FontFamily::Proportional, 11.5f), t.text_3, x + 4, y + 23,
+                             right - x - 8);
+    }
+    return y + 46;
+}
+
+// Format, size and date side by side in three equal tiles. Returns their bottom.
+float fact_tiles(ImDrawList* dl, const Theme& t, float x, float y, float right, const DownloadFile& file) {
+    float tw = (right - x - 16) / 3;
+    std::string fmt = upper(file.format);
+    std::string format_value = file.bitrate ? fmt + " · " + *file.bitrate + "k" : fmt;
+    std::pair<const char*, std::string> tiles[] = {
+        {"FORMAT", format_value}, {"SIZE", format_size(file.size)}, {"DOWNLOADED", format_date(file.created_at)}};
+    for (int i = 0; i < 3; ++i) {
+        ImRect tile_r(ImVec2(x + i * (tw + 8), y), ImVec2(x + i * (tw + 8) + tw, y + 52));
+        paint_rect(dl, tile_r, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
+        paint_text_truncated(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), t.text_4, tile_r.Min.x + 10,
+                             tile_r.Min.y + 16, tw - 20);
+        paint_text_truncated(dl, tiles[i].second, ui_font(FontFamily::Semibold, 12), t.text_1, tile_r.Min.x + 10,
+                             tile_r.Min.y + 35, tw - 20);
+    }
+    return y + 52;
+}
+
+void carry_out(App& app, CardAction action, const DownloadFile& file) {
+    switch (action) {
+        case CardAction::AddToLibrary: import_local_download(app, file, true); break;
+        case CardAction::Resolve: send_to_resolve(app, file, false); break;
+        case CardAction::Align: send_to_resolve(app, file, true); break;
+        case CardAction::Convert: convert_files(app, {download_path_bytes(file)}); break;
+        case CardAction::Reveal: reveal_in_file_manager(download_path_bytes(file)); break;
+        case CardAction::Delete: confirm_delete_download(app, file.name); break;
+        case CardAction::None: break;
+    }
+}
+
+// Below the open card's row: the source, the facts and the actions.
+void expanded_part(App& app, ImDrawList* dl, const CardLayout& l, const DownloadFile& file) {
+    const Theme& t = app.theme;
+    float x = l.card.Min.x + 12, right = l.card.Max.x - 12;
+    float y = source_row(dl, t, x, l.row.Max.y, right, file) + 8;
+    y = fact_tiles(dl, t, x, y, right, file) + 12;
+    carry_out(app, download_card_actions(app, l.buttons, x, y, right), file);
+}
+
+void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, float width) {
+    const Theme& t = app.theme;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImGui::PushID(file.name.c_str());
+    const ImVec2 o = ImGui::GetCursorScreenPos();
+    const CardLayout l = card_layout(app, file, o, width);
+
+    // The card's own click is claimed after its inner controls (the first
+    // claim wins), and its fill is painted under them afterwards.
+    const ImGuiID card_id = ImGui::GetID("card");
+    bool card_hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(l.row.Min, l.row.Max);
+    float hover = fade(t, child_id(card_id, "h"), card_hovered);
+    float open = fade(t, child_id(card_id, "x"), l.expanded, 0.15);
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+
+    bool over_inner = false;
+    if (l.selecting) selection_check(dl, t, l.grip.GetCenter(), l.selected, hover);
+    else over_inner |= drag_grip(app, dl, l.grip, file);
+    over_inner |= play_tile(app, dl, l.tile, file, l.audio);
+    if (l.audio && !l.selecting) over_inner |= resolve_buttons(app, dl, l.resolve_area, file);
+    name_and_badge(dl, t, l, file);
+    turning_chevron(dl, t, l.chevron, open);
+    Response card_r = interact(l.row, card_id, Sense::Click);
+    dl->ChannelsSetCurrent(0);
+    card_background(dl, t, l, hover);
+    dl->ChannelsSetCurrent(1);
+    if (card_r.clicked && !over_inner) click_card(app.converter, l, file);
+
+    if (l.expanded) expanded_part(app, dl, l, file);
     dl->ChannelsMerge();
     (void)ui;
     ImGui::PopID();
-    ImGui::SetCursorScreenPos(ImVec2(o.x, card.Max.y + 4));
+    ImGui::SetCursorScreenPos(ImVec2(o.x, l.card.Max.y + 4));
     ImGui::Dummy(ImVec2(width, 0));
 }
 
@@ -366,7 +414,10 @@ void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<Downloa
             for (const auto& d : downloads) c.selected_downloads.insert(d.name);
     }
     float y = o.y + 42;
-    // Bulk bar.
+    // The bulk bar's place is kept for the whole of selection mode: the
+    // first tick brings the bar in without moving the rows under the
+    // pointer, so a second tick lands on the row it aims at.
+    const bool bar_place = c.selection_mode || !c.selected_downloads.empty();
     if (!c.selected_downloads.empty()) {
         size_t n = c.selected_downloads.size();
         size_t audio = size_t(std::count_if(downloads.begin(), downloads.end(), [&](const DownloadFile& d) {
@@ -395,8 +446,8 @@ void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<Downloa
                 c.selection_mode = false;
             }
         }
-        y += 50 + 6;
     }
+    if (bar_place) y += 50 + 6;
     ImGui::SetCursorScreenPos(ImVec2(o.x, y));
     for (const auto& d : downloads) download_card(app, ui, d, width);
     ImGui::Dummy(ImVec2(width, 6));

@@ -124,15 +124,19 @@ void paint_indeterminate_bar(ImDrawList* dl, const Theme& theme, const ImRect& r
 
 void paint_spinner(ImDrawList* dl, Color color, Rgb raw, float cx, float cy, float size) {
     const Color c = is_bright(raw) ? color : with_alpha(kWhiteRgb, 0.9f);
+    stroke_circle(dl, ImVec2(cx, cy), size / 2 - 0.9f, times(c, 0.25f), 1.8f);
+    paint_spinner_arc(dl, c, ImVec2(cx, cy), size);
+}
+
+void paint_spinner_arc(ImDrawList* dl, Color color, ImVec2 centre, float size) {
     const float q = size / 2 - 0.9f;
-    stroke_circle(dl, ImVec2(cx, cy), q, times(c, 0.25f), 1.8f);
     const float a0 = frac(ui_time() / 0.72) * 2 * kPi - kPi / 2 - kPi / 4;
     dl->PathClear();
     for (int i = 0; i <= 12; ++i) {
         const float a = a0 + float(i) * (kPi / 2) / 12;
-        dl->PathLineTo(ImVec2(cx + std::cos(a) * q, cy + std::sin(a) * q));
+        dl->PathLineTo(ImVec2(centre.x + std::cos(a) * q, centre.y + std::sin(a) * q));
     }
-    dl->PathStroke(to_imgui(c), 0, 1.8f);
+    dl->PathStroke(to_imgui(color), 0, 1.8f);
     toolkit::request_repaint();
 }
 

@@ -25,6 +25,8 @@ void fill_bar_segment(ImDrawList* painter, const Theme& theme, const ImRect& rec
 // `raw` is the colour as set (before brightness): below HSV value 0.35 the
 // spinner turns white so it stays visible.
 void paint_spinner(ImDrawList* painter, Color color, Rgb raw, float cx, float cy, float size);
+// The spinner's turning quarter arc alone, in `color`, without the faint ring.
+void paint_spinner_arc(ImDrawList* painter, Color color, ImVec2 centre, float size);
 void paint_overlay_card(ImDrawList* painter, const Theme& theme, std::string_view icon,
                         std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact, float cx,
                         float cy);

@@ -234,6 +234,10 @@ struct ButtonSpec {
     std::optional<std::string_view> tooltip = std::nullopt;
     float min_width = 0;
     float disabled_opacity = 0.38f;
+    // A turning quarter arc in the label's colour in place of the leading
+    // icon; unlike `busy` it leaves the button's drawing and clicks to
+    // `enabled`.
+    bool arc_spinner = false;
 };
 
 struct IconButtonSpec {

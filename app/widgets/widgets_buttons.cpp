@@ -27,7 +27,7 @@ ImRect scale_about_centre(const ImRect& r, float s) {
 
 float button_size(const ButtonSpec& spec) {
     const float w = spec.label.empty() ? 0.0f : text_width(spec.label, button_font(spec));
-    const float icon = (spec.icon || spec.busy) ? icon_size_of(spec) + (w > 0 ? 6.0f : 0.0f) : 0.0f;
+    const float icon = (spec.icon || spec.busy || spec.arc_spinner) ? icon_size_of(spec) + (w > 0 ? 6.0f : 0.0f) : 0.0f;
     const float trailing = spec.trailing_icon ? 17.0f : 0.0f;
     const float margins = spec.small ? 18.0f : 22.0f;
     return std::max(margins + w + icon + trailing + 2.0f, spec.min_width);
@@ -100,7 +100,7 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
     const FontRef font = button_font(spec);
     const float lw = spec.label.empty() ? 0.0f : text_width(spec.label, font);
     const float is = icon_size_of(spec);
-    const bool lead = spec.icon || spec.busy;
+    const bool lead = spec.icon || spec.busy || spec.arc_spinner;
     const float content = lw + (lead ? is + (lw > 0 ? 6.0f : 0.0f) : 0.0f) + (spec.trailing_icon ? 17.0f : 0.0f);
     const float cy = r.GetCenter().y;
     float x = r.GetCenter().x - content / 2;
@@ -113,6 +113,8 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
             paint_spinner(dl, tc, kWhiteRgb, box.GetCenter(), 14);
         else if (spec.busy)
             paint_busy_ring(dl, theme, box.GetCenter(), 14);
+        else if (spec.arc_spinner)
+            paint_spinner_arc(dl, tc, box.GetCenter(), 14);
         else
             paint_icon(dl, box, *spec.icon, tc, is);
         x += is + 6;

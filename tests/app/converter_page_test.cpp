@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "app/converter/converter.h"
+#include "app/library/imports.h"
 #include "app/shell/app.h"
+#include "app/toolkit/input.h"
 #include "app_library_fixture.h"
 #include "core/converter.h"
 #include "core/file_write.h"
@@ -232,6 +234,42 @@ TEST_F(ConverterPage, ConvertFilesKeepsMediaAndCountsTheRest) {
     EXPECT_TRUE(app.converter.pending_submissions.empty());
     convert_files(app, {});
     EXPECT_TRUE(app.converter.pending_submissions.empty());
+}
+
+// Files dropped on the converter page are converted, less the window's own
+// drag-out falling back onto it: a library sound, itself convertible, that
+// the user only dragged out and back.
+TEST_F(ConverterPage, DropsOnThePageAreConvertedLessTheWindowsOwnDragOut) {
+    app.view = View{View::Kind::Converter};
+    app.drag_out.active_path = "/lib/own.mp3";
+    auto route = [&](std::vector<std::string> hovered, std::vector<std::string> dropped) {
+        toolkit::RawInput input;
+        input.hovered_files = std::move(hovered);
+        input.dropped_files = std::move(dropped);
+        toolkit::set_frame_input(input);
+        toolkit::UiContext ui;
+        route_hovered_and_dropped_files(app, ui);
+    };
+    route({"/lib/own.mp3"}, {});
+    EXPECT_FALSE(app.drop_hover_active);
+    route({"/lib/own.mp3", "/m/a.mov"}, {});
+    EXPECT_TRUE(app.drop_hover_active);
+
+    route({}, {"/lib/own.mp3"});
+    EXPECT_FALSE(app.drop_hover_active);
+    EXPECT_EQ(sent_count(), 0u);
+    EXPECT_EQ(app.converter.mode, "links");
+    EXPECT_FALSE(app.converter.converting);
+
+    route({}, {"/m/a.mov", "/lib/own.mp3", "/m/b.mp4"});
+    ASSERT_EQ(sent_count(), 1u);
+    const PendingRequest r = last_sent();
+    EXPECT_EQ(r.path, "/api/convert/files");
+    EXPECT_EQ(r.body["paths"], Json::array({"/m/a.mov", "/m/b.mp4"}));
+    EXPECT_EQ(app.converter.mode, "files");
+    EXPECT_FALSE(app.status_line);
+    ASSERT_EQ(app.converter.pending_submissions.size(), 1u);
+    EXPECT_EQ(app.converter.pending_submissions[0].labels, (std::vector<std::string>{"a.mov", "b.mp4"}));
 }
 
 TEST_F(ConverterPage, PollingNeverDoublesARequestOrPollsAnErrorItem) {

@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -229,4 +231,29 @@ TEST_F(DownloadsTest, ANameThatIsNotUtf8IsDeletedByItsBytes) {
     // Arrays that are not bytes name nothing.
     for (const Json& bad : {Json::array({256}), Json::array({-1}), Json::array({"a"}), Json::array()})
         EXPECT_EQ(api("DELETE", {"downloads"}, Json{{"names", Json::array({bad})}})->body["deleted"], 0);
+}
+
+// Only regular files are downloads (a link to one counts): a folder, a FIFO
+// or a link to /dev/zero named like one is not listed, so the page never
+// offers a Delete that would remove nothing.
+TEST_F(DownloadsTest, OnlyRegularFilesAreListed) {
+    fs::create_directories(dl_);
+    add("real.mp3");
+    fs::create_symlink(dl_ + "/real.mp3", dl_ + "/link to real.wav");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"d.mp3", [](const std::string& p) { fs::create_directories(p + "/inner"); }},
+        {"empty.wav", [](const std::string& p) { fs::create_directories(p); }},
+        {"folder link.m4a", [this](const std::string& p) { fs::create_directory_symlink(dl_ + "/d.mp3", p); }},
+        {"pipe.mp4", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
+        {"zero.mp3", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) c.make(dl_ + "/" + c.name);
+    auto r = api("GET", {"downloads"});
+    ASSERT_TRUE(r.ok());
+    std::vector<std::string> names = names_of(r->body);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link to real.wav", "real.mp3"}));
 }
