@@ -323,35 +323,39 @@ bool Presenter::ensure_target(int width, int height) {
     return true;
 }
 
-void Presenter::draw_rect(ImDrawData* data, const PixelRect& rect, const std::array<float, 4>& clear) {
+bool Presenter::draw_rect(ImDrawData* data, const PixelRect& rect, const std::array<float, 4>& clear) {
     const bool whole = rect == PixelRect{0, 0, width_, height_};
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(rect.x0, height_ - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
-    if (whole) {
-        ImGui_ImplOpenGL3_RenderDrawData(data);
-        return;
-    }
     // Every command cut to the rectangle: its own scissor, as the renderer
     // would set it, met with the rectangle, given back as a clip the
     // renderer turns into exactly that.
     std::vector<ImVec4> kept;
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) {
-            kept.push_back(cmd.ClipRect);
-            if (cmd.UserCallback) continue;
-            PixelRect s = renderer_scissor(cmd.ClipRect, data->DisplayPos, data->FramebufferScale, height_);
-            s = {std::max(s.x0, rect.x0), std::max(s.y0, rect.y0), std::min(s.x1, rect.x1), std::min(s.y1, rect.y1)};
-            ImVec4 clip(0, 0, 0, 0);  // the renderer skips an empty clip
-            if (!s.empty()) clip_for_scissor(s, data->DisplayPos, data->FramebufferScale, height_, clip);
-            cmd.ClipRect = clip;
-        }
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    bool exact = true;
+    if (!whole)
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) {
+                kept.push_back(cmd.ClipRect);
+                if (cmd.UserCallback) continue;
+                PixelRect s = renderer_scissor(cmd.ClipRect, data->DisplayPos, data->FramebufferScale, height_);
+                s = {std::max(s.x0, rect.x0), std::max(s.y0, rect.y0), std::min(s.x1, rect.x1),
+                     std::min(s.y1, rect.y1)};
+                ImVec4 clip(0, 0, 0, 0);  // the renderer skips an empty clip
+                if (!s.empty() && !clip_for_scissor(s, data->DisplayPos, data->FramebufferScale, height_, clip))
+                    exact = false;
+                cmd.ClipRect = clip;
+            }
+    if (exact) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(rect.x0, height_ - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
     size_t k = 0;
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) cmd.ClipRect = kept[k++];
+    if (!whole)
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) cmd.ClipRect = kept[k++];
+    return exact;
 }
 
 bool Presenter::draw(ImDrawData* data, int fb_width, int fb_height, const std::array<float, 4>& clear) {
@@ -373,20 +377,23 @@ bool Presenter::draw(ImDrawData* data, int fb_width, int fb_height, const std::a
     std::swap(shown_, next_);
     whole_ = false;
     if (rects.empty()) return false;
-    // A rectangle the renderer's scissor cannot reproduce exactly (a scale
-    // whose quotients fall badly) makes the frame a whole one.
-    for (const PixelRect& r : rects) {
-        ImVec4 clip;
-        if (!clip_for_scissor(r, data->DisplayPos, data->FramebufferScale, height_, clip)) {
-            rects = {all};
-            break;
-        }
-    }
+    // The renderer sizes its viewport from the draw data: when that is not
+    // the kept picture's size, no scissor of ours means what it says.
+    if (int(data->DisplaySize.x * data->FramebufferScale.x) != width_ ||
+        int(data->DisplaySize.y * data->FramebufferScale.y) != height_)
+        rects = {all};
     GLint last_fbo = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &last_fbo);
     api->bind_framebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, width_, height_);
-    for (const PixelRect& r : rects) draw_rect(data, r, clear);
+    for (const PixelRect& r : rects)
+        if (!draw_rect(data, r, clear)) {
+            // A clip the renderer cannot be given exactly (a scale whose
+            // quotients fall badly): the frame is drawn whole.
+            rects = {all};
+            draw_rect(data, all, clear);
+            break;
+        }
     api->bind_framebuffer(GL_READ_FRAMEBUFFER, fbo_);
     api->bind_framebuffer(GL_DRAW_FRAMEBUFFER, GLuint(last_fbo));
     glDisable(GL_SCISSOR_TEST);

@@ -88,7 +88,8 @@ public:
 
 private:
     bool ensure_target(int width, int height);
-    void draw_rect(ImDrawData* data, const PixelRect& rect, const std::array<float, 4>& clear);
+    // False (and nothing drawn) when a clip cannot be cut to `rect` exactly.
+    bool draw_rect(ImDrawData* data, const PixelRect& rect, const std::array<float, 4>& clear);
 
     FrameCopy shown_, next_;
     std::vector<PixelRect> last_rects_;
