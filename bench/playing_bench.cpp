@@ -157,8 +157,9 @@ std::string peaks_json() {
     return s + "]";
 }
 
-// A library of a few short sounds and one long one, first in the default
-// order (newest first), so the playing scene starts the long one.
+// A library of a few rows and one long sound, the long one first in the
+// default order (newest first), so the playing scene starts it. The other
+// rows name the same file: they fill the page, and only the long one plays.
 bool make_library(const std::string& root) {
     setenv("HOLLOWMERE_HOME", root.c_str(), 1);
     auto paths = hm::core::data_paths();
@@ -182,7 +183,8 @@ bool make_library(const std::string& root) {
         const std::string name = long_one ? "Long room tone" : "Door " + std::to_string(i + 1);
         const std::string created = "2026-01-01 00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i);
         sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, "long-room-tone.mp3", -1, SQLITE_STATIC);
+        const std::string filename = long_one ? "long-room-tone.mp3" : "door-" + std::to_string(i + 1) + ".mp3";
+        sqlite3_bind_text(st, 2, filename.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, file.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 4, long_one ? "Ambience" : "Foley", -1, SQLITE_STATIC);
         sqlite3_bind_double(st, 5, long_one ? kSoundSeconds : 1.5);
