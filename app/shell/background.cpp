@@ -607,8 +607,13 @@ void paint_window_background(App& app, toolkit::UiContext&, toolkit::Frame& fram
 }
 
 void paint_ambient_scene(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
+    // The scene moves in steps of its own repaint: frames that come faster
+    // (every display frame while a sound plays) leave the window's back as
+    // it was, so only what moves in front of it is drawn again.
+    constexpr double kSceneStep = 0.05;
+    const double stepped = std::floor(app.scene_clock / kSceneStep) * kSceneStep;
     paint_scene(toolkit::layer_draw_list(toolkit::Layer::Background), window_rect(frame), app.settings, app.theme,
-                app.scene_clock);
+                stepped);
 }
 
 void paint_top_accent_glow(App& app, toolkit::UiContext&, toolkit::Frame& frame) {

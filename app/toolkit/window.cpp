@@ -25,6 +25,7 @@
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/paint_trace.h"
+#include "app/toolkit/present.h"
 #include "app/toolkit/screenshot.h"
 
 namespace hm::app::toolkit {
@@ -55,6 +56,8 @@ void guarded_update(ShellApp& app, UiContext& ui, Frame& frame) {
 // four channels (with the pages of memory that takes, and the upload of
 // four times the bytes) on the way to the first frame.
 GLuint g_font_texture = 0;
+// Counts the uploads: the kept picture of the window is drawn anew after one.
+int g_font_uploads = 0;
 
 bool texture_swizzle_supported() {
     GLint major = 0, minor = 0;
@@ -98,6 +101,7 @@ void upload_font_texture() {
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(g_font_texture)));
+    ++g_font_uploads;
     glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
 }
 
@@ -273,7 +277,33 @@ void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float widt
     end_paint_trace(!ui.fonts_pending());
 }
 
-core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
+namespace {
+
+// What the frame loop keeps from one frame to the next.
+struct WindowSession {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    std::shared_ptr<UiContext> ui;
+    HitTestState hit_state;
+    std::unique_ptr<ShellApp> app;
+    SdlInput sdl_input;
+    ImGuiFeeder feeder;
+    RawInput pending;
+    Presenter presenter;
+    int settle_frames = 1;  // the first frame is always drawn
+    double last_time = 0;
+    bool visible = true;
+    // No frame starts before this: a display that does not pace swaps (a
+    // virtual one), a hidden window and frames that show nothing new would
+    // otherwise run the loop as fast as the processor goes.
+    double next_frame_at = 0;
+    double frame_interval = kHiddenFrameInterval;
+    bool report_first_frame = false;
+    bool first_frame_done = false;
+    int fb_w = 0, fb_h = 0;
+};
+
+core::Result<SDL_Window*> create_sdl_window(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!options.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
@@ -299,17 +329,21 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
         return core::make_error(err);
     }
     note_start_phase("window");
-    if (options.icon_size > 0 && options.icon_rgba.size() == size_t(options.icon_size) * options.icon_size * 4) {
-        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
-            const_cast<uint8_t*>(options.icon_rgba.data()), options.icon_size, options.icon_size, 32,
-            options.icon_size * 4, SDL_PIXELFORMAT_RGBA32);
-        if (icon) {
-            SDL_SetWindowIcon(window, icon);
-            SDL_FreeSurface(icon);
-        }
-    }
-    SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
-    SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    return window;
+}
+
+void set_window_icon(SDL_Window* window, const WindowOptions& options) {
+    if (options.icon_size <= 0 || options.icon_rgba.size() != size_t(options.icon_size) * options.icon_size * 4)
+        return;
+    SDL_Surface* icon =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(options.icon_rgba.data()), options.icon_size,
+                                           options.icon_size, 32, options.icon_size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!icon) return;
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+}
+
+core::Result<SDL_GLContext> create_gl_context(SDL_Window* window, bool visible) {
     SDL_GLContext gl = SDL_GL_CreateContext(window);
     if (!gl) {
         std::string err = SDL_GetError();
@@ -319,9 +353,11 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     }
     note_start_phase("gl_context");
     SDL_GL_MakeCurrent(window, gl);
-    SDL_GL_SetSwapInterval(options.visible ? 1 : 0);
-    SDL_StartTextInput();
+    SDL_GL_SetSwapInterval(visible ? 1 : 0);
+    return gl;
+}
 
+void start_imgui() {
     IMGUI_CHECKVERSION();
     create_imgui_context();
     style_defaults();
@@ -329,199 +365,256 @@ core::Result<void> run_window(const WindowOptions& options, const AppCreator& cr
     // The shaders compile now, while the fonts bake, instead of in the first
     // frame; the first frame then uploads only the font texture, once.
     ImGui_ImplOpenGL3_CreateDeviceObjects();
+}
 
-    auto ui = std::make_shared<UiContext>();
-    ui->set_wake_event_type(SDL_RegisterEvents(1));
-    set_current_context(ui);
-    HitTestState hit_state{ui.get(), {}};
-    if (!options.decorated) SDL_SetWindowHitTest(window, hit_test, &hit_state);
-    SDL_AddEventWatch(note_window_move, &hit_state);
+// The display's frame period; 60 a second when it does not say.
+double display_frame_interval(SDL_Window* window) {
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate >= 30 && mode.refresh_rate <= 240)
+        return 1.0 / mode.refresh_rate;
+    return 1.0 / 60.0;
+}
 
-    std::unique_ptr<ShellApp> app;
+void start_session(WindowSession& s, const WindowOptions& options, const AppCreator& creator) {
+    s.ui = std::make_shared<UiContext>();
+    s.ui->set_wake_event_type(SDL_RegisterEvents(1));
+    set_current_context(s.ui);
+    s.hit_state.ui = s.ui.get();
+    if (!options.decorated) SDL_SetWindowHitTest(s.window, hit_test, &s.hit_state);
+    SDL_AddEventWatch(note_window_move, &s.hit_state);
     {
-        CreationContext cc{ui};
-        app = creator(cc);
+        CreationContext cc{s.ui};
+        s.app = creator(cc);
     }
     note_start_phase("app");
-    if (options.visible) SDL_ShowWindow(window);
+    s.visible = options.visible;
+    if (s.visible) SDL_ShowWindow(s.window);
+    s.sdl_input.attach(s.window);
+    s.last_time = s.ui->now();
+    s.frame_interval = s.visible ? display_frame_interval(s.window) : kHiddenFrameInterval;
+    s.report_first_frame = std::getenv("HM_REPORT_FIRST_FRAME") != nullptr;
+}
 
-    SdlInput sdl_input;
-    sdl_input.attach(window);
-    ImGuiFeeder feeder;
-    RawInput pending;
-    int settle_frames = 1;  // the first frame is always drawn
-    double last_time = ui->now();
-    bool quit = false;
-    const bool visible = options.visible;
-    double hidden_next_frame = 0;
-    bool report_first_frame = std::getenv("HM_REPORT_FIRST_FRAME") != nullptr;
-    bool first_frame_done = false;
+enum class Wake { Frame, Quit, FontsBaking };
 
-    while (!quit) {
-        // Wait for input or a requested frame. No frame is drawn while the
-        // fonts baked since the start are not ready: the events wait in
-        // `pending` for the first one.
-        const bool fonts_baking = early_fonts_pending();
-        bool draw = settle_frames > 0 && !fonts_baking;
-        for (;;) {
-            SDL_Event ev;
-            double wait = ui->time_until_repaint();
-            int got;
-            if (fonts_baking) {
-                got = SDL_WaitEventTimeout(&ev, 4);
-                if (!got) break;
-            } else if (draw || wait <= 0.0) {
-                got = SDL_PollEvent(&ev);
-            } else {
-                ui->mark_sleeping(true);
-                if (std::isinf(wait)) got = SDL_WaitEvent(&ev);
-                else got = SDL_WaitEventTimeout(&ev, std::max(1, int(std::ceil(wait * 1000.0))));
-                ui->mark_sleeping(false);
-            }
-            if (!got) {
-                if (draw || ui->time_until_repaint() <= 0.0) break;
-                continue;
-            }
-            if (ev.type == SDL_QUIT) {
-                quit = true;
-                break;
-            }
-            if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) {
-                quit = true;
-                break;
-            }
-            // The second press of a double click on a title strip (the
-            // first one moved the window, or reached us as well).
-            if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT &&
-                hit_state.tester.press_reached_us(ui->hit_regions(), float(ev.button.x) / ui->zoom(),
-                                                  float(ev.button.y) / ui->zoom(), ui->now())) {
-                ui->request_window_command(UiContext::WindowCommand::ToggleMaximize);
-                ui->request_repaint();
-            }
-            if (sdl_input.handle(ev, ui->zoom(), pending)) draw = true, settle_frames = kFramesAfterInput;
-            if (ev.type == SDL_WINDOWEVENT) draw = true;
+// Waits for input or a requested frame, gathering the events into
+// `pending`. No frame is drawn while the fonts baked since the start are
+// not ready: the events wait in `pending` for the first one.
+Wake wait_for_frame(WindowSession& s) {
+    UiContext& ui = *s.ui;
+    const bool fonts_baking = early_fonts_pending();
+    bool draw = s.settle_frames > 0 && !fonts_baking;
+    for (;;) {
+        SDL_Event ev;
+        double wait = ui.time_until_repaint();
+        int got;
+        if (fonts_baking) {
+            got = SDL_WaitEventTimeout(&ev, 4);
+            if (!got) break;
+        } else if (draw || wait <= 0.0) {
+            got = SDL_PollEvent(&ev);
+        } else {
+            ui.mark_sleeping(true);
+            if (std::isinf(wait)) got = SDL_WaitEvent(&ev);
+            else got = SDL_WaitEventTimeout(&ev, std::max(1, int(std::ceil(wait * 1000.0))));
+            ui.mark_sleeping(false);
         }
-        if (quit) break;
-        if (fonts_baking) continue;
-        if (!visible) {
-            const double gap = hidden_next_frame - ui->now();
-            if (gap > 0) std::this_thread::sleep_for(std::chrono::duration<double>(gap));
-            hidden_next_frame = std::max(hidden_next_frame, ui->now()) + kHiddenFrameInterval;
+        if (!got) {
+            if (draw || ui.time_until_repaint() <= 0.0) break;
+            continue;
         }
-
-        int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
-        SDL_GetWindowSize(window, &win_w, &win_h);
-        SDL_GL_GetDrawableSize(window, &fb_w, &fb_h);
-        if (win_w > 0) ui->set_native_pixels_per_point(float(fb_w) / float(win_w));
-        rebuild_fonts(*ui, true);
-        if (report_first_frame) note_start_phase("fonts");
-
-        double t = ui->now();
-        const Uint32 flags = SDL_GetWindowFlags(window);
-        bool focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
-        ui->begin_frame(t, focused);
-        ui->set_window_state((flags & SDL_WINDOW_MAXIMIZED) != 0, (flags & SDL_WINDOW_FULLSCREEN) != 0);
-        set_animation_time(t);
-        if (settle_frames > 0) --settle_frames;
-        if (settle_frames > 0) ui->request_repaint();
-
-        RawInput input = std::move(pending);
-        pending = RawInput{};
-        pending.modifiers = input.modifiers;
-        input.time = t;
-        input.focused = focused;
-        input.outside_drag = sdl_input.outside_drag();
-        app->raw_input_hook(*ui, input);
-        set_frame_input(input);
-        bake_typed_text(*ui, true);
-
-        ImGuiIO& io = ImGui::GetIO();
-        float zoom = ui->zoom();
-        io.DisplaySize = ImVec2(float(win_w) / zoom, float(win_h) / zoom);
-        float ppp = ui->pixels_per_point();
-        io.DisplayFramebufferScale = ImVec2(ppp, ppp);
-        io.DeltaTime = float(std::max(t - last_time, 1e-4));
-        last_time = t;
-        if (feeder.feed(io, frame_input().events)) ui->request_repaint();
-
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui::NewFrame();
-        Frame frame{window, io.DisplaySize.x, io.DisplaySize.y};
-        guarded_update(*app, *ui, frame);
-        if (report_first_frame) note_start_phase("update");
-        finish_hit_regions(*ui, !visible);
-        if (io.WantTextInput) ui->request_repaint_after(0.5);  // the text cursor blinks
-        // A focus asked for in this frame (SetKeyboardFocusHere) lands on the
-        // next one. Drawn only with the next input, that frame would be the
-        // one the edit wakes in, and an edit drops what is typed in the
-        // frame it wakes: the first letters typed into a field that has just
-        // opened would be lost.
-        if (GImGui->NavMoveSubmitted || GImGui->NavNextActivateId != 0) ui->request_repaint();
-        order_layers();
-        ImGui::Render();
-        prune_animations();
-        apply_pointer_shape(window);
-
-        // A frame that met characters the fonts had not baked drew them as
-        // U+FFFD: it is not shown (nor shot), and the next one, with the
-        // fonts rebuilt, follows at once.
-        const bool shown = !ui->fonts_pending();
-        end_paint_trace(shown);
-        if (!shown) ui->request_repaint();
-
-        ImDrawData* draw_data = ImGui::GetDrawData();
-        auto clear = app->clear_color();
-        auto shots = shown ? ui->take_screenshot_requests() : std::vector<ScreenshotCallback>{};
-        if (!shots.empty()) {
-            auto image = capture_draw_data(draw_data, fb_w, fb_h, clear);
-            Image failed;
-            for (auto& cb : shots) {
-                // An empty image tells the callback that no pixels came.
-                cb(image.ok() ? image.value() : failed);
-            }
+        if (ev.type == SDL_QUIT) return Wake::Quit;
+        if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE) return Wake::Quit;
+        // The second press of a double click on a title strip (the
+        // first one moved the window, or reached us as well).
+        if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT &&
+            s.hit_state.tester.press_reached_us(ui.hit_regions(), float(ev.button.x) / ui.zoom(),
+                                                float(ev.button.y) / ui.zoom(), ui.now())) {
+            ui.request_window_command(UiContext::WindowCommand::ToggleMaximize);
+            ui.request_repaint();
         }
-        if (visible && shown) {
-            glViewport(0, 0, fb_w, fb_h);
-            glClearColor(clear[0], clear[1], clear[2], clear[3]);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(draw_data);
-            if (report_first_frame) note_start_phase("draw");
-            SDL_GL_SwapWindow(window);
-            if (report_first_frame) {
-                // For timing the start from outside, with the whole process.
-                report_first_frame = false;
-                note_start_phase("swap");
-                print_start_phases();
-                std::fputs("hollowmere: first frame shown\n", stderr);
-                std::fflush(stderr);
-            }
+        if (s.sdl_input.handle(ev, ui.zoom(), s.pending)) draw = true, s.settle_frames = kFramesAfterInput;
+        if (ev.type == SDL_WINDOWEVENT) {
+            draw = true;
+            // Exposed, resized or restored: the window's pixels are drawn
+            // anew, not only what changed.
+            s.presenter.invalidate();
         }
-        if (!first_frame_done) {
-            first_frame_done = true;
-            app->after_first_frame();
-        }
-        switch (ui->take_window_command()) {
-            case UiContext::WindowCommand::Minimize: SDL_MinimizeWindow(window); break;
-            case UiContext::WindowCommand::ToggleMaximize:
-                if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
-                else SDL_MaximizeWindow(window);
-                break;
-            case UiContext::WindowCommand::None: break;
-        }
-        if (ui->close_requested()) quit = true;
     }
+    return fonts_baking ? Wake::FontsBaking : Wake::Frame;
+}
 
-    SDL_SetWindowHitTest(window, nullptr, nullptr);
-    SDL_DelEventWatch(note_window_move, &hit_state);
-    app->on_exit();
-    app.reset();
+// Keeps frames at least a display frame apart.
+void pace_frame(WindowSession& s) {
+    const double gap = s.next_frame_at - s.ui->now();
+    if (gap > 0) std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+    s.next_frame_at = std::max(s.next_frame_at, s.ui->now()) + s.frame_interval;
+}
+
+// Sizes, fonts, clocks and the frame's input, up to ImGui's new frame.
+void begin_window_frame(WindowSession& s) {
+    UiContext& ui = *s.ui;
+    const int font_uploads = g_font_uploads;
+    int win_w = 0, win_h = 0;
+    SDL_GetWindowSize(s.window, &win_w, &win_h);
+    SDL_GL_GetDrawableSize(s.window, &s.fb_w, &s.fb_h);
+    if (win_w > 0) ui.set_native_pixels_per_point(float(s.fb_w) / float(win_w));
+    rebuild_fonts(ui, true);
+    if (s.report_first_frame) note_start_phase("fonts");
+
+    double t = ui.now();
+    const Uint32 flags = SDL_GetWindowFlags(s.window);
+    bool focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+    ui.begin_frame(t, focused);
+    ui.set_window_state((flags & SDL_WINDOW_MAXIMIZED) != 0, (flags & SDL_WINDOW_FULLSCREEN) != 0);
+    set_animation_time(t);
+    if (s.settle_frames > 0) --s.settle_frames;
+    if (s.settle_frames > 0) ui.request_repaint();
+
+    RawInput input = std::move(s.pending);
+    s.pending = RawInput{};
+    s.pending.modifiers = input.modifiers;
+    input.time = t;
+    input.focused = focused;
+    input.outside_drag = s.sdl_input.outside_drag();
+    s.app->raw_input_hook(ui, input);
+    set_frame_input(input);
+    bake_typed_text(ui, true);
+    if (g_font_uploads != font_uploads) s.presenter.invalidate();
+
+    ImGuiIO& io = ImGui::GetIO();
+    float zoom = ui.zoom();
+    io.DisplaySize = ImVec2(float(win_w) / zoom, float(win_h) / zoom);
+    float ppp = ui.pixels_per_point();
+    io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+    io.DeltaTime = float(std::max(t - s.last_time, 1e-4));
+    s.last_time = t;
+    if (s.feeder.feed(io, frame_input().events)) ui.request_repaint();
+}
+
+// The update and everything that turns it into draw data.
+void build_frame(WindowSession& s) {
+    UiContext& ui = *s.ui;
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    Frame frame{s.window, io.DisplaySize.x, io.DisplaySize.y};
+    guarded_update(*s.app, ui, frame);
+    if (s.report_first_frame) note_start_phase("update");
+    finish_hit_regions(ui, !s.visible);
+    if (io.WantTextInput) ui.request_repaint_after(0.5);  // the text cursor blinks
+    // A focus asked for in this frame (SetKeyboardFocusHere) lands on the
+    // next one. Drawn only with the next input, that frame would be the
+    // one the edit wakes in, and an edit drops what is typed in the
+    // frame it wakes: the first letters typed into a field that has just
+    // opened would be lost.
+    if (GImGui->NavMoveSubmitted || GImGui->NavNextActivateId != 0) ui.request_repaint();
+    order_layers();
+    ImGui::Render();
+    prune_animations();
+    apply_pointer_shape(s.window);
+}
+
+void take_screenshots(WindowSession& s, ImDrawData* draw_data, const std::array<float, 4>& clear) {
+    auto shots = s.ui->take_screenshot_requests();
+    if (shots.empty()) return;
+    auto image = capture_draw_data(draw_data, s.fb_w, s.fb_h, clear);
+    Image failed;
+    // An empty image tells the callback that no pixels came.
+    for (auto& cb : shots) cb(image.ok() ? image.value() : failed);
+}
+
+void report_first_frame_shown(WindowSession& s) {
+    // For timing the start from outside, with the whole process.
+    s.report_first_frame = false;
+    note_start_phase("swap");
+    print_start_phases();
+    std::fputs("hollowmere: first frame shown\n", stderr);
+    std::fflush(stderr);
+}
+
+// Draws what changed and swaps; a frame that changed no pixel is not swapped.
+void show_frame(WindowSession& s, ImDrawData* draw_data, const std::array<float, 4>& clear) {
+    const bool changed = s.presenter.draw(draw_data, s.fb_w, s.fb_h, clear);
+    if (s.report_first_frame) note_start_phase("draw");
+    if (changed) SDL_GL_SwapWindow(s.window);
+    if (s.report_first_frame) report_first_frame_shown(s);
+}
+
+void carry_out_window_command(WindowSession& s) {
+    switch (s.ui->take_window_command()) {
+        case UiContext::WindowCommand::Minimize: SDL_MinimizeWindow(s.window); break;
+        case UiContext::WindowCommand::ToggleMaximize:
+            if (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(s.window);
+            else SDL_MaximizeWindow(s.window);
+            break;
+        case UiContext::WindowCommand::None: break;
+    }
+}
+
+// One frame, from its input to the window. False when the window is to close.
+bool run_frame(WindowSession& s) {
+    begin_window_frame(s);
+    build_frame(s);
+    // A frame that met characters the fonts had not baked drew them as
+    // U+FFFD: it is not shown (nor shot), and the next one, with the
+    // fonts rebuilt, follows at once.
+    const bool shown = !s.ui->fonts_pending();
+    end_paint_trace(shown);
+    if (!shown) s.ui->request_repaint();
+
+    ImDrawData* draw_data = ImGui::GetDrawData();
+    const auto clear = s.app->clear_color();
+    if (shown) take_screenshots(s, draw_data, clear);
+    if (s.visible && shown) show_frame(s, draw_data, clear);
+    if (!s.first_frame_done) {
+        s.first_frame_done = true;
+        s.app->after_first_frame();
+    }
+    carry_out_window_command(s);
+    return !s.ui->close_requested();
+}
+
+void end_session(WindowSession& s) {
+    SDL_SetWindowHitTest(s.window, nullptr, nullptr);
+    SDL_DelEventWatch(note_window_move, &s.hit_state);
+    s.app->on_exit();
+    s.app.reset();
     set_current_context(nullptr);
+    s.presenter.release();
     delete_font_texture();
     ImGui_ImplOpenGL3_Shutdown();
     destroy_imgui_context();
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
+    SDL_GL_DeleteContext(s.gl);
+    SDL_DestroyWindow(s.window);
     SDL_Quit();
+}
+
+}  // namespace
+
+core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
+    auto window = create_sdl_window(options);
+    if (!window.ok()) return core::make_error(window.error());
+    set_window_icon(window.value(), options);
+    SDL_SetWindowMinimumSize(window.value(), options.min_width, options.min_height);
+    SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    auto gl = create_gl_context(window.value(), options.visible);
+    if (!gl.ok()) return core::make_error(gl.error());
+    SDL_StartTextInput();
+    start_imgui();
+
+    WindowSession s;
+    s.window = window.value();
+    s.gl = gl.value();
+    start_session(s, options, creator);
+    for (;;) {
+        const Wake wake = wait_for_frame(s);
+        if (wake == Wake::Quit) break;
+        if (wake == Wake::FontsBaking) continue;
+        pace_frame(s);
+        if (!run_frame(s)) break;
+    }
+    end_session(s);
     return {};
 }
 
