@@ -412,8 +412,10 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             item.skipped = true;
             return;
         }
-        // The normalised file must last as long as the sound does now.
-        auto source = probe_media(tools, path);
+        // The normalised file must last as long as the sound does now. Both
+        // probes read only the first packet: ffmpeg reads the whole sound
+        // anyway, and for short sounds a second full read cost as much.
+        auto source = probe_audio_quickly(tools, path);
         if (!source || !source->audio || !(source->audio_seconds > 0)) {
             item.failure = "its file could not be read as audio";
             return;
@@ -436,7 +438,8 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             item.failure = run.error();
             return;
         }
-        auto written = check_written_media(tools, temp, source->audio_seconds, false, audio_frame_slack(*source));
+        auto written = check_written_media(tools, temp, source->audio_seconds, false,
+                                           audio_frame_slack(*source), true);
         if (!written) {
             remove_quietly(temp);
             item.failure = "ffmpeg did not normalize it: " + written.error() + "; it was left as it was";

@@ -181,17 +181,51 @@ MediaProbe parse_media_probe(std::string_view text) {
     return probe;
 }
 
-Result<MediaProbe> probe_media(const std::string& tools_dir, const std::string& file_path) {
+namespace {
+
+Result<std::string> run_media_probe(const std::string& tools_dir, const std::string& file_path, bool audio_start) {
     RunOptions options;
     options.limit = probe_run_limit(file_size(file_path), tool_limits());
     options.stdout_limit = size_t{1} << 20;
-    auto run = run_checked(resolve_tool("ffprobe", tools_dir),
-                           {"-v", "error", "-count_packets", "-show_entries",
-                            "stream=codec_type,sample_rate,start_time,nb_read_packets:format=duration", "-of", "json",
-                            file_path},
-                           options);
+    std::vector<std::string> args = {"-v", "error"};
+    if (audio_start) {
+        args.insert(args.end(), {"-select_streams", "a", "-read_intervals", "%+#1"});
+    }
+    args.insert(args.end(), {"-count_packets", "-show_entries",
+                             "stream=codec_type,sample_rate,start_time,nb_read_packets:format=duration", "-of", "json",
+                             file_path});
+    auto run = run_checked(resolve_tool("ffprobe", tools_dir), args, options);
     if (!run) return make_error(run.error());
-    return parse_media_probe(run->stdout);
+    return std::move(run->stdout);
+}
+
+size_t audio_stream_count(std::string_view text) {
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    size_t count = 0;
+    if (!doc.is_object()) return count;
+    if (auto streams = doc.find("streams"); streams != doc.end() && streams->is_array())
+        for (const Json& stream : *streams)
+            if (stream.is_object() && stream.value("codec_type", Json()) == "audio") ++count;
+    return count;
+}
+
+}  // namespace
+
+Result<MediaProbe> probe_media(const std::string& tools_dir, const std::string& file_path) {
+    auto printed = run_media_probe(tools_dir, file_path, false);
+    if (!printed) return make_error(printed.error());
+    return parse_media_probe(printed.value());
+}
+
+Result<MediaProbe> probe_audio_quickly(const std::string& tools_dir, const std::string& file_path) {
+    auto printed = run_media_probe(tools_dir, file_path, true);
+    if (!printed) return make_error(printed.error());
+    if (audio_stream_count(printed.value()) > 1) {
+        auto whole = probe_media(tools_dir, file_path);
+        if (whole) whole->video = false;
+        return whole;
+    }
+    return parse_media_probe(printed.value());
 }
 
 double audio_frame_slack(const MediaProbe& probe) {
@@ -200,11 +234,13 @@ double audio_frame_slack(const MediaProbe& probe) {
 }
 
 Result<MediaProbe> check_written_media(const std::string& tools_dir, const std::string& file_path,
-                                       double expected_seconds, bool video_allowed, double source_slack) {
+                                       double expected_seconds, bool video_allowed, double source_slack,
+                                       bool quick_probe) {
     struct stat st {};
     if (::stat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return make_error("it wrote nothing");
-    auto probe = probe_media(tools_dir, file_path);
+    auto probe = quick_probe && !video_allowed ? probe_audio_quickly(tools_dir, file_path)
+                                               : probe_media(tools_dir, file_path);
     const bool media = probe && (probe->audio || (video_allowed && probe->video));
     if (!media) return make_error(video_allowed ? "what it wrote is not audio or video" : "what it wrote is not audio");
     if (!(probe->audio_seconds > 0) && !(video_allowed && probe->video))

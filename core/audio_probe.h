@@ -86,6 +86,13 @@ struct MediaProbe {
 // limited by tool_limits().probe plus its share of the file's size.
 Result<MediaProbe> probe_media(const std::string& tools_dir, const std::string& file_path);
 
+// The same answer for the audio alone (`video` stays false), read from the
+// first audio packet instead of every packet: the container's length does
+// not depend on reading the packets, so a sound is not read twice. A file
+// with more than one audio stream is read whole, since which stream's
+// packet comes first would otherwise pick the rate and start.
+Result<MediaProbe> probe_audio_quickly(const std::string& tools_dir, const std::string& file_path);
+
 // Reads ffprobe's JSON answer (-show_entries stream=codec_type,sample_rate,
 // start_time,nb_read_packets:format=duration -of json).
 MediaProbe parse_media_probe(std::string_view json);
@@ -101,7 +108,8 @@ double audio_frame_slack(const MediaProbe& probe);
 // `source_slack` (the frame of the file the length was measured on),
 // whichever is more. The error says what was wrong.
 Result<MediaProbe> check_written_media(const std::string& tools_dir, const std::string& file_path,
-                                       double expected_seconds, bool video_allowed = false, double source_slack = 0);
+                                       double expected_seconds, bool video_allowed = false, double source_slack = 0,
+                                       bool quick_probe = false);
 
 // The peaks as the compact JSON array text stored in waveform_data.
 std::string peaks_to_json(const std::vector<double>& peaks);
