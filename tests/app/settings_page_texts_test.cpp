@@ -4,7 +4,9 @@
 #include "tests/app/app_frame_fixture.h"
 
 #include <cmath>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/settings_page/page.h"
 #include "app/settings_page/settings_state.h"
@@ -17,6 +19,8 @@ using namespace hm::app::testing;
 using hm::testing::PaintTrace;
 
 namespace {
+
+bool same_place(const PaintTrace::Item& a, const PaintTrace::Item& b);
 
 class SettingsTexts : public AppFramesAsWindow {
 protected:
@@ -37,6 +41,20 @@ protected:
     }
     PaintTrace painted() const { return PaintTrace::read(trace_path); }
     std::optional<PaintTrace::Item> find(std::string_view text) const { return painted().first(text); }
+    // The item once it has stayed put for ten frames: replies still arriving
+    // on a busy machine (the first sound list, the categories) can move the
+    // page's lower sections after the first frames.
+    std::optional<PaintTrace::Item> settled(std::string_view text) {
+        auto last = find(text);
+        for (int i = 0, still = 0; i < 500 && still < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            frame();
+            auto now = find(text);
+            still = now && last && same_place(*now, *last) ? still + 1 : 0;
+            last = now;
+        }
+        return last;
+    }
     // Clicks the item, then rests the pointer away from it, so a button is
     // measured without its hover lift.
     void click_on(const PaintTrace::Item& item) {
@@ -120,7 +138,7 @@ TEST_F(SettingsTexts, AToolsResultAppearsUnderItsCardAndMovesNothingAbove) {
     core_state->paths.user_downloads_dir = root + "/file/Downloads";
     app.settings_page.scroll_target = "data";
     frames(6);
-    auto scan = find("Scan");
+    auto scan = settled("Scan");
     ASSERT_TRUE(scan) << "the audio tools are not on screen at the end of the page";
     click_on(*scan);
     for (int i = 0; i < 200 && !find("No similar sounds were found."); ++i) frame();
@@ -133,7 +151,7 @@ TEST_F(SettingsTexts, AToolsResultAppearsUnderItsCardAndMovesNothingAbove) {
     EXPECT_LT(scanned->y1, 900);
     EXPECT_EQ(app.settings_page.notice.spot, NoticeSpot::AudioTools);
 
-    auto exporting = find("Export");
+    auto exporting = settled("Export");
     ASSERT_TRUE(exporting);
     click_on(*exporting);
     ASSERT_TRUE(app.exporting);

@@ -525,7 +525,8 @@ TEST(FolderSync, NamesOfEveryScriptAreKeptByImportLocalAndSync) {
         {"ΒΡΟΝΤΗ ΜΑΚΡΙΑ.wav", "βροντη μακρια", "βροντη-μακρια.wav", "Cinematic"},
         {"足音 Footsteps.wav", "足音 footsteps", "足音-footsteps.wav", "Foley"},
         {"صوت الرعد.m4a", "صوت الرعد", "صوت-الرعد.m4a", "Cinematic"},
-        {"Cafe\xCC\x81 door.wav", "cafe\xCC\x81 door", "cafe\xCC\x81-door.wav", "Realistic"},
+        // The name is stored composed; the file name keeps its decomposed safe form.
+        {"Cafe\xCC\x81 door.wav", "caf\xC3\xA9 door", "cafe\xCC\x81-door.wav", "Realistic"},
         {"「雷鳴」.mp3", "雷鳴", "雷鳴.mp3", "Cinematic"},
         {"door_slam-02.wav", "door slam 02", "door-slam-02.wav", "Realistic"},
     };
