@@ -154,7 +154,8 @@ TEST_F(SettingsTexts, AToolsResultAppearsUnderItsCardAndMovesNothingAbove) {
     auto exporting = settled("Export");
     ASSERT_TRUE(exporting);
     click_on(*exporting);
-    ASSERT_TRUE(app.exporting);
+    // The export fails at once, so on a busy machine its reply can already
+    // have ended it by now: its error notice below shows that it ran.
     for (int i = 0; i < 400 && app.exporting; ++i) frame();
     frames(2);
     ASSERT_TRUE(app.library_tools_notice);
