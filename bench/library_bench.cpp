@@ -395,7 +395,7 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
         auto channel = std::make_shared<hm::app::ReplyChannel>();
         app.backend = hm::app::BackendHandle{channel, channel, state, nullptr};
         auto keystroke = [&](const std::string& text) {
-            app.search_text = text;
+            app.library.search_text = text;
             auto start = Clock::now();
             hm::app::reload_sounds(app);
             while (app.list_loading) {

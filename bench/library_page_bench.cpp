@@ -156,14 +156,14 @@ int main() {
         // A search keystroke: the request, the router at 100,000 sounds, the
         // reply applied on the main thread.
         app.sounds.clear();
-        app.search_text = "rai";
+        app.library.search_text = "rai";
         reload_sounds(app);
         while (auto r = app.backend.reply_rx->receive_for(30)) {
             handle_response(app, std::move(*r));
             if (!app.list_loading) break;
         }
         const auto t0 = Clock::now();
-        app.search_text = "rain";
+        app.library.search_text = "rain";
         reload_sounds(app);
         double apply_ms = 0;
         while (auto r = app.backend.reply_rx->receive_for(30)) {

@@ -97,9 +97,9 @@ void handle_card_input(App& app, const Response& r, const Sound& sound, size_t i
     const bool click = r.clicked && !over_button && (!press_became_drag() || r.drag_started);
     if (r.drag_started && !over_button && !click) app.drag_out.pending_path = sound.filepath;
     if (click) {
-        app.selected_index = index;
+        app.library.selection.index = index;
         if (ImGui::GetIO().KeyShift) {
-            if (!app.library.selected_ids.erase(sound.id)) app.library.selected_ids.insert(sound.id);
+            if (!app.library.selection.ids.erase(sound.id)) app.library.selection.ids.insert(sound.id);
         } else {
             open_detail_panel(app, sound);
         }
@@ -389,8 +389,8 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
     const bool was_held = GImGui->ActiveId == id;
     k.current = app.playback.current && app.playback.current->id == sound.id;
     k.playing = k.current && app.playback.playing;
-    k.selected = app.selected_index && *app.selected_index == index;
-    k.marked = app.library.selected_ids.count(sound.id) > 0;
+    k.selected = app.library.selection.index && *app.library.selection.index == index;
+    k.marked = app.library.selection.ids.count(sound.id) > 0;
     k.hovered = inside || was_held;
     k.h = toolkit::animate_bool(child_id(id, "h"), k.hovered, std::max(th.speed * 0.18, 0.0001));
     k.v = std::clamp(k.h, 0.0f, 1.0f);

@@ -32,7 +32,7 @@ BodyState body_state(const App& app) {
 EmptyChoice empty_choice(const App& app) {
     using A = EmptyChoice::Action;
     if (filters_active(app)) {
-        const std::string trimmed = core::js_trim(app.search_text);
+        const std::string trimmed = core::js_trim(app.library.search_text);
         if (!trimmed.empty())
             return {"search", "No matching sounds",
                     "Nothing matches “" + trimmed + "”. Try a broader search or clear the filters.", "Clear filters",
@@ -110,8 +110,8 @@ namespace {
 float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page, float top, float pad) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const size_t n = app.import_jobs.size();
-    const size_t active = size_t(std::count_if(app.import_jobs.begin(), app.import_jobs.end(), [](const ImportJob& j) {
+    const size_t n = app.library.import_jobs.size();
+    const size_t active = size_t(std::count_if(app.library.import_jobs.begin(), app.library.import_jobs.end(), [](const ImportJob& j) {
         return j.status != "done" && j.status != "error";
     }));
     const size_t finished = n - active;
@@ -153,15 +153,15 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
         ButtonSpec clear{.label = "Clear", .kind = ButtonKind::Ghost, .small = true};
         ImGui::SetCursorScreenPos(ImVec2(card.Max.x - 12 - button_size(clear), hc - 14));
         if (button(clear, th).clicked) {
-            app.import_jobs.erase(std::remove_if(app.import_jobs.begin(), app.import_jobs.end(),
+            app.library.import_jobs.erase(std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
                                                  [](const ImportJob& j) { return j.status == "done" || j.status == "error"; }),
-                                  app.import_jobs.end());
+                                  app.library.import_jobs.end());
         }
     }
     const float line_y = card.Min.y + 48 - 2;
     if (active > 0) {
         double sum = 0;
-        for (const ImportJob& j : app.import_jobs)
+        for (const ImportJob& j : app.library.import_jobs)
             sum += (j.status == "done" || j.status == "error") ? 1.0 : std::clamp(j.progress / 100.0, 0.0, 1.0);
         paint_progress_bar(dl, th, ImRect(card.Min.x + 14, line_y - 1, card.Max.x - 14, line_y + 1),
                              float(sum / double(std::max<size_t>(n, 1))));
@@ -169,10 +169,10 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
         paint_line(dl, ImVec2(card.Min.x + 14, line_y), ImVec2(card.Max.x - 14, line_y), white(0.038f));
     }
     const ImRect rows(card.Min.x, card.Min.y + 48, card.Max.x, card.Max.y - (floating ? 6.0f : 1.0f));
-    if (!app.import_jobs.empty() && rows.GetHeight() > 0) {
+    if (!app.library.import_jobs.empty() && rows.GetHeight() > 0) {
         ImGui::SetCursorScreenPos(rows.Min);
         ImGui::BeginChild("import-rows", rows.GetSize(), false, ImGuiWindowFlags_NoBackground);
-        const std::vector<ImportJob> jobs = app.import_jobs;
+        const std::vector<ImportJob> jobs = app.library.import_jobs;
         import_job_rows(app, ui, jobs, 54, floating ? 6.0f : 0.0f);
         ImGui::EndChild();
     }
@@ -182,9 +182,9 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
 float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, float top, float pad) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const SummaryText s = import_summary_text(app.import_summary->results);
+    const SummaryText s = import_summary_text(app.library.import_summary->results);
     size_t imported = 0;
-    for (const auto& r : app.import_summary->results) imported += r.status == "imported";
+    for (const auto& r : app.library.import_summary->results) imported += r.status == "imported";
     const bool floating = th.floating_layout;
     const float m = floating ? pad : 16.0f;
     const float card_w = page.GetWidth() - 2 * m;
@@ -216,7 +216,7 @@ float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
     stroke_rect(dl, tile, th.scaled(with_alpha(tint_rgb, 0.26f)), tc);
     if (imported > 0) {
         const ImVec2 c = tile.GetCenter();
-        paint_done_check(dl, th.brightness, c.x, c.y, app.frame_time - app.import_summary->shown_at);
+        paint_done_check(dl, th.brightness, c.x, c.y, app.frame_time - app.library.import_summary->shown_at);
     } else {
         paint_icon(dl, tile, "alert", th.scaled(hex(0xFFB340)), 14);
     }
@@ -230,7 +230,7 @@ float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
         icon_button(close, th, ImRect(cc.x - 13, cc.y - 13, cc.x + 13, cc.y + 13), ImHashStr("dismiss-summary")).clicked;
     if (!floating)
         paint_line(dl, ImVec2(page.Min.x, y0 + height + 10.5f), ImVec2(page.Max.x, y0 + height + 10.5f), white(0.062f));
-    if (dismissed) app.import_summary.reset();
+    if (dismissed) app.library.import_summary.reset();
     (void)ui;
     return floating ? height + 14 : height + 21;
 }
@@ -285,8 +285,8 @@ void skeleton_body(App& app, const ImRect& rest) {
 }
 
 void clear_filters(App& app) {
-    app.search_text.clear();
-    app.duration_filter = "all";
+    app.library.search_text.clear();
+    app.library.duration_filter = "all";
     reload_sounds(app);
 }
 
@@ -337,8 +337,8 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
     const float height = rh * float(app.sounds.size());
     const ImRect area(rest.Min.x, header.Max.y, rest.Max.x, rest.Max.y);
     auto target = [&](float offset, float view) -> std::optional<float> {
-        if (!app.library.scroll_to_selection || !app.selected_index) return std::nullopt;
-        const float row_top = float(*app.selected_index) * rh;
+        if (!app.library.scroll_to_selection || !app.library.selection.index) return std::nullopt;
+        const float row_top = float(*app.library.selection.index) * rh;
         if (row_top < offset || row_top + rh > offset + view) return std::max(row_top - view / 2, 0.0f);
         return std::nullopt;
     };
@@ -352,8 +352,8 @@ void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
         grid_geometry(app.theme, cards_have_second_line(app.settings), rest.GetWidth(), app.sounds.size());
     app.library.grid_columns = g.columns;
     auto target = [&](float offset, float view) -> std::optional<float> {
-        if (!app.library.scroll_to_selection || !app.selected_index) return std::nullopt;
-        const float row_top = 6 + float(*app.selected_index / g.columns) * (g.gap + g.card_height);
+        if (!app.library.scroll_to_selection || !app.library.selection.index) return std::nullopt;
+        const float row_top = 6 + float(*app.library.selection.index / g.columns) * (g.gap + g.card_height);
         if (row_top < offset || row_top + g.card_height > offset + view) return std::max(row_top - 6, 0.0f);
         return std::nullopt;
     };
@@ -371,8 +371,8 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
     if (page.GetWidth() <= 0 || page.GetHeight() <= 0) return;
     const float pad = std::max(std::round(20 * app.theme.density), 14.0f);
     float y = page.Min.y + library_toolbar(app, ui, page);
-    if (!app.import_jobs.empty()) y += import_progress_card(app, ui, page, y, pad);
-    if (app.import_summary) y += import_summary_card(app, ui, page, y, pad);
+    if (!app.library.import_jobs.empty()) y += import_progress_card(app, ui, page, y, pad);
+    if (app.library.import_summary) y += import_summary_card(app, ui, page, y, pad);
     const ImRect rest(page.Min.x, y, page.Max.x, page.Max.y);
     switch (body_state(app)) {
         case BodyState::Skeleton: skeleton_body(app, rest); break;

@@ -67,13 +67,13 @@ void menu_body(App& app, const Sound& sound, MenuChoice& out) {
 }  // namespace
 
 void open_context_menu(App& app, const Sound& sound, ImVec2 position) {
-    app.context_menu = ContextMenu{sound, position, app.frame_time};
+    app.library.context_menu = ContextMenu{sound, position, app.frame_time};
 }
 
 void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
-    if (!app.context_menu) return;
+    if (!app.library.context_menu) return;
     const Theme& theme = app.theme;
-    const ContextMenu menu = *app.context_menu;  // the frame's copy
+    const ContextMenu menu = *app.library.context_menu;  // the frame's copy
     const ImRect screen(0, 0, frame.width, frame.height);
     const ImVec2 origin = context_menu_origin(menu.position, screen, app.collections.size());
     const double raw = (app.frame_time - menu.opened_at) / std::max(theme.speed * 0.18, 0.0001);
@@ -118,9 +118,9 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     const Sound& sound = menu.sound;
     if (choice.collection) {
         api::add_to_collection(app.backend, *choice.collection, sound.id);
-        app.context_menu.reset();
+        app.library.context_menu.reset();
     } else if (choice.action) {
-        app.context_menu.reset();
+        app.library.context_menu.reset();
         const std::string& a = *choice.action;
         if (a == "fav") {
             if (!sound.is_favorite && app.settings.celebrations && theme.speed > 0)
@@ -140,7 +140,7 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
             open_detail_panel(app, sound);
         }
     } else if (outside_press) {
-        app.context_menu.reset();
+        app.library.context_menu.reset();
     }
 }
 

@@ -55,26 +55,26 @@ WaveformParams sound_waveform_params(const App& app, const Sound& sound, const W
 // ---------------------------------------------------------------- open, close, replies
 
 void open_detail_panel(App& app, const Sound& sound) {
-    if (!app.detail) {
-        app.detail = new_detail_state(sound, app.frame_time);
+    if (!app.library.detail) {
+        app.library.detail = new_detail_state(sound, app.frame_time);
         return;
     }
-    if (app.detail->sound.id == sound.id) return;  // keeps the edits and any preview
-    double opened_at = app.detail->opened_at;
-    app.detail = new_detail_state(sound, opened_at);
+    if (app.library.detail->sound.id == sound.id) return;  // keeps the edits and any preview
+    double opened_at = app.library.detail->opened_at;
+    app.library.detail = new_detail_state(sound, opened_at);
     stop_preview(app.audio);
 }
 
 void close_detail_panel(App& app) {
-    if (!app.detail) return;
-    bool previewing = app.detail->trim_preview_end.has_value();
-    app.detail.reset();
+    if (!app.library.detail) return;
+    bool previewing = app.library.detail->trim_preview_end.has_value();
+    app.library.detail.reset();
     if (previewing) stop_preview(app.audio);
 }
 
 void refresh_detail_sound(App& app, const Sound& sound, bool forced) {
-    if (!app.detail || app.detail->sound.id != sound.id) return;
-    DetailEdit& d = *app.detail;
+    if (!app.library.detail || app.library.detail->sound.id != sound.id) return;
+    DetailEdit& d = *app.library.detail;
     d.sound = sound;
     if (forced) {
         d.trim_start = 0;
@@ -89,8 +89,8 @@ void refresh_detail_sound(App& app, const Sound& sound, bool forced) {
 }
 
 void finish_detail_save(App& app, const Sound* saved, const std::string& error) {
-    if (!app.detail || !app.detail->saving) return;
-    DetailEdit& d = *app.detail;
+    if (!app.library.detail || !app.library.detail->saving) return;
+    DetailEdit& d = *app.library.detail;
     if (!saved) {
         d.saving = false;
         d.sent.reset();
@@ -142,8 +142,8 @@ bool add_detail_tag(DetailEdit& d, std::string& field) {
 }
 
 void save_detail(App& app) {
-    if (!app.detail) return;
-    DetailEdit& d = *app.detail;
+    if (!app.library.detail) return;
+    DetailEdit& d = *app.library.detail;
     d.saving = true;
     d.save_error.reset();
     d.sent = DetailEdit::Sent{d.stand_ins.from_edit(d.name), d.category, d.stand_ins.from_edit(d.description),
@@ -487,17 +487,17 @@ void banner(App& app, std::optional<std::string>& text, const char* id, float w)
 }
 
 void show_detail_panel(App& app, const Sound& sound, float w, float gs) {
-    DetailEdit& d = *app.detail;
+    DetailEdit& d = *app.library.detail;
     hero_card(app, d, sound, w);
     banner(app, d.save_error, "save-error", w);
-    if (!app.detail) return;
-    banner(app, app.detail->trim_error, "trim-error", w);
-    details_section(app, *app.detail, w, gs);
+    if (!app.library.detail) return;
+    banner(app, app.library.detail->trim_error, "trim-error", w);
+    details_section(app, *app.library.detail, w, gs);
     source_section(app, sound, w, gs);
     file_section(app, sound, w, gs);
     if (sound.duration > 0) {
         space(gs);
-        show_trim_section(app, *app.detail, sound, w);
+        show_trim_section(app, *app.library.detail, sound, w);
     }
     danger_zone(app, sound, w, gs);
 }
@@ -505,7 +505,7 @@ void show_detail_panel(App& app, const Sound& sound, float w, float gs) {
 }  // namespace
 
 void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
-    if (!app.detail) return;
+    if (!app.library.detail) return;
     const Theme& theme = app.theme;
     const bool floating = theme.floating_layout;
     ImRect column;
@@ -515,7 +515,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     } else {
         column = ImRect(0, app.content_rect.top, frame.width - (floating ? 10.0f : 0.0f), app.content_rect.bottom);
     }
-    const double since = app.frame_time - app.detail->opened_at;
+    const double since = app.frame_time - app.library.detail->opened_at;
     const double slide = since / std::max(theme.speed * 0.24, 0.0001);
     const float e = cubic_bezier_ease(0.16f, 1, 0.3f, clamp01(slide));
     if (slide < 1) ui.request_repaint();
@@ -554,7 +554,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     // The panel takes every click that misses its controls.
     interact(panel, ImGui::GetID("panel"), Sense::Hover);
 
-    const Sound sound = app.detail->sound;
+    const Sound sound = app.library.detail->sound;
     const float w = panel.GetWidth();
     // Header.
     const float hy = panel.Min.y + 31;
@@ -582,7 +582,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
         paint_rect(dl, ImRect(panel.Min.x, fy0, panel.Max.x, panel.Max.y), Color{0, 0, 0, 0x1F}, 0);
         paint_line(dl, ImVec2(panel.Min.x, fy0 + 0.5f), ImVec2(panel.Max.x, fy0 + 0.5f), white(0.062f));
     }
-    DetailEdit& d = *app.detail;
+    DetailEdit& d = *app.library.detail;
     std::optional<std::pair<Color, const char*>> state;
     if (d.dirty) state = {{hex(0xFFB340), "Unsaved changes"}};
     else if (d.saved) state = {{hex(0x30D158), "All changes saved"}};
@@ -605,7 +605,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
 
     // Body.
     ImGui::SetCursorScreenPos(ImVec2(panel.Min.x, panel.Min.y + 62));
-    if (std::exchange(app.detail->scroll_to_top, false)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    if (std::exchange(app.library.detail->scroll_to_top, false)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
     ImGui::BeginChild("detail-body", ImVec2(w, std::max(panel.GetHeight() - 122, 1.0f)), false,
                       ImGuiWindowFlags_NoBackground);
     ImGui::SetCursorPos(ImVec2(pad, 14));
@@ -620,7 +620,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     toolkit::fade_shapes_since(mark, e);
     toolkit::end_layer();
 
-    if (save_clicked && app.detail && app.detail->dirty && !app.detail->saving) save_detail(app);
+    if (save_clicked && app.library.detail && app.library.detail->dirty && !app.library.detail->saving) save_detail(app);
     if (close) close_detail_panel(app);
 }
 

@@ -71,9 +71,9 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
         } else if (done) {
             paint_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0x30D158), 0.12f)), corner);
             stroke_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0x30D158), 0.22f)), corner);
-            auto at = app.import_done_at.find(job.id);
+            auto at = app.library.import_done_at.find(job.id);
             const ImVec2 c = mark.GetCenter();
-            paint_done_check(dl, theme.brightness, c.x, c.y, at == app.import_done_at.end() ? 1e9 : now - at->second);
+            paint_done_check(dl, theme.brightness, c.x, c.y, at == app.library.import_done_at.end() ? 1e9 : now - at->second);
         } else {
             paint_rect(dl, mark, tint_or_white(theme.accent_rgb, theme.brightness, 0.1f), corner);
             stroke_rect(dl, mark, white(0.07f), corner);
@@ -124,7 +124,7 @@ void paint_drop_overlay(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
     const Theme& theme = app.theme;
     const ImRect window(0, 0, frame.width, frame.height);
     const ImVec2 centre = window.GetCenter();
-    if (app.drop_hover_active && !app.file_import_busy) {
+    if (app.drop_hover_active && !app.library.file_import_busy) {
         toolkit::begin_layer(toolkit::Layer::Overlays, "drop-overlay", window.Min, window.GetSize(), false);
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImRect r(window.Min.x + 10, window.Min.y + 10, window.Max.x - 10, window.Max.y - 10);
@@ -147,7 +147,7 @@ void paint_drop_overlay(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
         toolkit::end_layer();
         toolkit::request_repaint();
     }
-    if (app.file_import_busy) {
+    if (app.library.file_import_busy) {
         // The page stays visible but takes no input until the import answers.
         toolkit::begin_layer(toolkit::Layer::Overlays, "import-block", window.Min, window.GetSize(), true);
         const ImGuiID id = ImGui::GetID("import-block");

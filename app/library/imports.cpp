@@ -23,7 +23,7 @@ namespace hm::app {
 std::string placeholder_job_id(App& app, std::string_view prefix) {
     const std::string base = std::string(prefix) + core::js_number_to_string(app.frame_time);
     const auto taken = [&](const std::string& id) {
-        return std::any_of(app.import_jobs.begin(), app.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
+        return std::any_of(app.library.import_jobs.begin(), app.library.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
     };
     std::string id = base;
     for (int n = 2; taken(id); ++n) id = base + "-" + std::to_string(n);
@@ -91,8 +91,8 @@ void import_paths(App& app, std::vector<std::string> paths) {
     const size_t skipped = paths.size() - kept.size();
     if (skipped > 0) app.status_line = StatusLine{skipped_files_text(skipped), app.frame_time};
     if (kept.empty()) return;
-    app.file_import_busy = true;
-    app.import_summary.reset();
+    app.library.file_import_busy = true;
+    app.library.import_summary.reset();
     api::import_files(app.backend, kept, api::ImportedFrom::LibraryPage);
 }
 
@@ -124,8 +124,8 @@ void submit_link_import(App& app, const std::string& text) {
     placeholder.id = placeholder_job_id(app, "starting-");
     placeholder.url = links.front();
     placeholder.status = "pending";
-    app.import_jobs.push_back(std::move(placeholder));
-    app.pending_link_batches.push_back(links);
+    app.library.import_jobs.push_back(std::move(placeholder));
+    app.library.pending_link_batches.push_back(links);
     api::import_links(app.backend, links, app.settings.download_browser);
 }
 

@@ -33,8 +33,8 @@ bool escape(App& app, bool text_focus) {
         app.confirm_dialog.reset();
         return true;
     }
-    if (app.context_menu) {
-        app.context_menu.reset();
+    if (app.library.context_menu) {
+        app.library.context_menu.reset();
         return true;
     }
     if (app.library.import_popover_open) {
@@ -43,12 +43,12 @@ bool escape(App& app, bool text_focus) {
         app.library.import_link_text.clear();
         return true;
     }
-    if (app.detail) {
+    if (app.library.detail) {
         close_detail_panel(app);
         return true;
     }
-    if (text_focus && !app.search_text.empty()) {
-        app.search_text.clear();
+    if (text_focus && !app.library.search_text.empty()) {
+        app.library.search_text.clear();
         reload_sounds(app);
         return true;
     }
@@ -56,7 +56,7 @@ bool escape(App& app, bool text_focus) {
 }
 
 void select(App& app, size_t index) {
-    app.selected_index = index;
+    app.library.selection.index = index;
     app.library.scroll_to_selection = true;
 }
 
@@ -64,12 +64,12 @@ void move_selection(App& app, Key key) {
     const size_t n = app.sounds.size();
     if (!library_view(app) || n == 0) return;
     const bool home_end = key == Key::Home || key == Key::End;
-    if (!app.selected_index) {
+    if (!app.library.selection.index) {
         if (!home_end) select(app, 0);
         return;
     }
     const int64_t c = app.settings.view_mode == "list" ? 1 : int64_t(std::max<size_t>(app.library.grid_columns, 1));
-    const int64_t i = int64_t(*app.selected_index);
+    const int64_t i = int64_t(*app.library.selection.index);
     int64_t to = i;
     switch (key) {
         case Key::ArrowDown: to = i + c; break;
@@ -84,7 +84,7 @@ void move_selection(App& app, Key key) {
 }
 
 std::optional<Sound> selected_sound(const App& app) {
-    if (app.selected_index && *app.selected_index < app.sounds.size()) return app.sounds[*app.selected_index];
+    if (app.library.selection.index && *app.library.selection.index < app.sounds.size()) return app.sounds[*app.library.selection.index];
     return std::nullopt;
 }
 
@@ -102,7 +102,7 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
             out.escape_handled = escape(app, text_focus) || out.escape_handled;
             continue;
         }
-        const bool blocked = text_focus || command || p.modifiers.alt || app.confirm_dialog || app.context_menu;
+        const bool blocked = text_focus || command || p.modifiers.alt || app.confirm_dialog || app.library.context_menu;
         if (blocked) continue;
         switch (p.key) {
             case Key::Slash:
@@ -118,7 +118,7 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
                 if (auto s = selected_sound(app)) open_detail_panel(app, *s);
                 break;
             case Key::Space:
-                if (app.selected_index) {
+                if (app.library.selection.index) {
                     if (auto s = selected_sound(app)) play_from_list(app, *s);
                 } else if (app.playback.current) {
                     toggle_playback(app);

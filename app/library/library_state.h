@@ -1,11 +1,11 @@
 // The library page's state, as the App holds it: the records of its panels
 // and menu, of playback and the drag-out, and the page's own record. The
-// shell's reply handling and frame phases reach some of these too; the
 // operations on them are declared by the page's modules.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,15 +91,41 @@ struct HoverPreview {
     HoverPhase phase = HoverPhase::None;
 };
 
-// What only the library page's own regions read and write.
+// The selected sound by its list position, and the sounds picked with
+// Ctrl-click.
+struct SoundSelection {
+    std::optional<size_t> index;
+    std::set<int64_t> ids;
+};
+
+// The library page's own record: its list query, selection, panels, menu,
+// imports and hover preview.
 struct LibraryPageState {
+    // ---- the list query (category_filter is the App's: other pages set it)
+    std::string search_text;
+    std::string sort_key = "date_desc";
+    std::string duration_filter = "all";
+
     // ---- list and keyboard
+    SoundSelection selection;
     size_t grid_columns = 1;  // of the last grid layout, for the arrow keys
     bool scroll_to_selection = false;
-    std::set<int64_t> selected_ids;  // picked with Ctrl-click
     bool search_focus_requested = false;
+    std::optional<ContextMenu> context_menu;
+    std::optional<DetailEdit> detail;
+    HoverPreview hover_preview;
     // Peaks of the playing card moved by its "dance", rebuilt each frame.
     std::vector<float> dancing_peaks;
+
+    // ---- imports
+    std::vector<ImportJob> import_jobs;
+    // The links of each import request in flight, in sending order.
+    std::deque<std::vector<std::string>> pending_link_batches;
+    std::map<std::string, double> import_polled_at;
+    std::set<std::string> import_polls_in_flight;
+    std::map<std::string, double> import_done_at;
+    std::optional<ImportSummary> import_summary;
+    bool file_import_busy = false;
 
     // ---- the Import popover
     bool import_popover_open = false;

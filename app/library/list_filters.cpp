@@ -9,7 +9,7 @@ namespace hm::app {
 
 bool search_is_blank(const std::string& text) { return core::js_trim(text).empty(); }
 
-bool filters_active(const App& app) { return app.duration_filter != "all" || !search_is_blank(app.search_text); }
+bool filters_active(const App& app) { return app.library.duration_filter != "all" || !search_is_blank(app.library.search_text); }
 
 void toggle_favorite(App& app, const Sound& sound) {
     api::set_favorite(app.backend, sound.id, !sound.is_favorite);

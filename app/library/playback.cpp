@@ -195,7 +195,7 @@ void player_tick(App& app, toolkit::UiContext* ui) {
 }
 
 void update_hover_preview(App& app, toolkit::UiContext* ui) {
-    HoverPreview& hp = app.hover_preview;
+    HoverPreview& hp = app.library.hover_preview;
     if (!app.settings.hover_preview) {
         if (hp.phase != HoverPhase::None) {
             hp.phase = HoverPhase::None;
@@ -228,7 +228,7 @@ void update_hover_preview(App& app, toolkit::UiContext* ui) {
 }
 
 void hover_preview_hovered(App& app, int64_t sound_id) {
-    HoverPreview& hp = app.hover_preview;
+    HoverPreview& hp = app.library.hover_preview;
     if (hp.phase != HoverPhase::None && hp.sound_id == sound_id) return;
     stop_preview(app.audio);
     hp.sound_id = sound_id;
@@ -237,7 +237,7 @@ void hover_preview_hovered(App& app, int64_t sound_id) {
 }
 
 void hover_preview_left(App& app, int64_t sound_id) {
-    HoverPreview& hp = app.hover_preview;
+    HoverPreview& hp = app.library.hover_preview;
     if (hp.sound_id != sound_id || hp.phase == HoverPhase::None) return;
     stop_preview(app.audio);
     hp.phase = HoverPhase::None;

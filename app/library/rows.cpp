@@ -207,8 +207,8 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
     k.inside = pointer_inside(row);
     k.current = app.playback.current && app.playback.current->id == sound.id;
     k.playing = k.current && app.playback.playing;
-    k.selected = app.selected_index && *app.selected_index == index;
-    k.marked = app.library.selected_ids.count(sound.id) > 0;
+    k.selected = app.library.selection.index && *app.library.selection.index == index;
+    k.marked = app.library.selection.ids.count(sound.id) > 0;
     const bool hovered = k.inside || GImGui->ActiveId == id;
     k.h = ::hm::app::fade(th, child_id(id, "h"), hovered);
     k.reveal = ::hm::app::fade(th, child_id(id, "reveal"), k.h > 0 || k.selected, 0.16);

@@ -29,7 +29,7 @@ const std::vector<std::pair<const char*, const char*>> kDurations = {
 };
 
 bool second_row_shown(const App& app) {
-    const std::string trimmed = core::js_trim(app.search_text);
+    const std::string trimmed = core::js_trim(app.library.search_text);
     return filters_active(app) || core::is_youtube_url(trimmed);
 }
 
@@ -40,7 +40,7 @@ float title_start(const App& app, const ImRect& page) {
 }
 
 void clear_search(App& app) {
-    app.search_text.clear();
+    app.library.search_text.clear();
     app.library.search_focus_requested = true;
     reload_sounds(app);
 }
@@ -184,14 +184,14 @@ void view_mode_switch(App& app, const ToolbarRow& row) {
 float sort_menu(App& app, const ToolbarRow& row, float right) {
     std::vector<DropdownOption> sorts;
     for (const auto& [value, label] : kSorts) sorts.push_back({value, std::string(sort_label(app.view, value))});
-    const std::string sort_text(sort_label(app.view, app.sort_key));
+    const std::string sort_text(sort_label(app.view, app.library.sort_key));
     const float sort_w = dropdown_width_for(sort_text);
     ImGui::SetCursorScreenPos(ImVec2(right - sort_w, row.centre - 16));
     // A key outside the table reads "Newest" in every view (a value that
     // matches no option is shown as it stands, and marks no row).
-    const bool known_sort = std::any_of(kSorts.begin(), kSorts.end(), [&](auto& s) { return app.sort_key == s.first; });
-    if (auto chosen = dropdown(app.theme, "sort", sorts, known_sort ? app.sort_key : sort_text, sort_w, false)) {
-        app.sort_key = *chosen;
+    const bool known_sort = std::any_of(kSorts.begin(), kSorts.end(), [&](auto& s) { return app.library.sort_key == s.first; });
+    if (auto chosen = dropdown(app.theme, "sort", sorts, known_sort ? app.library.sort_key : sort_text, sort_w, false)) {
+        app.library.sort_key = *chosen;
         reload_sounds(app);
     }
     return right - sort_w;
@@ -201,13 +201,13 @@ float sort_menu(App& app, const ToolbarRow& row, float right) {
 float length_filter(App& app, const ToolbarRow& row, float right) {
     std::vector<DropdownOption> lengths;
     for (const auto& [value, label] : kDurations) lengths.push_back({value, label});
-    const float len_w = dropdown_width_for(duration_label(app.duration_filter));
+    const float len_w = dropdown_width_for(duration_label(app.library.duration_filter));
     ImGui::SetCursorScreenPos(ImVec2(right - len_w, row.centre - 16));
     const bool known_len =
-        std::any_of(kDurations.begin(), kDurations.end(), [&](auto& d) { return app.duration_filter == d.first; });
-    if (auto chosen = dropdown(app.theme, "length", lengths, known_len ? app.duration_filter : "all", len_w,
-                               app.duration_filter != "all")) {
-        app.duration_filter = *chosen;
+        std::any_of(kDurations.begin(), kDurations.end(), [&](auto& d) { return app.library.duration_filter == d.first; });
+    if (auto chosen = dropdown(app.theme, "length", lengths, known_len ? app.library.duration_filter : "all", len_w,
+                               app.library.duration_filter != "all")) {
+        app.library.duration_filter = *chosen;
         reload_sounds(app);
     }
     return right - len_w;
@@ -217,7 +217,7 @@ float length_filter(App& app, const ToolbarRow& row, float right) {
 ImRect import_button(App& app, const ToolbarRow& row, float right) {
     ButtonSpec import{.label = "Import",
                       .kind = ButtonKind::Primary,
-                      .busy = import_jobs_active(app.import_jobs),
+                      .busy = import_jobs_active(app.library.import_jobs),
                       .icon = "upload",
                       .trailing_icon = "chevron-down",
                       .tooltip = "Import audio"};
@@ -274,7 +274,7 @@ ImRect search_field(App& app, const ToolbarRow& row, float band_width, float rig
     // the edit and its hint stop short of it.
     const FontRef kf = ui_font(FontFamily::Semibold, 10);
     const char* badge_text = "Ctrl K";
-    const SearchFieldParts parts = search_field_parts(field, !app.search_text.empty(), text_width(badge_text, kf));
+    const SearchFieldParts parts = search_field_parts(field, !app.library.search_text.empty(), text_width(badge_text, kf));
     if (parts.clear) {
         IconButtonSpec spec{.icon = "close", .tooltip = "Clear search", .icon_size = 12.0f, .small = true};
         if (icon_button(spec, th, *parts.clear, ImHashStr("clear-search")).clicked) clear_search(app);
@@ -284,11 +284,11 @@ ImRect search_field(App& app, const ToolbarRow& row, float band_width, float rig
     const ImRect& edit_box = parts.edit;
     const FontRef sf = ui_font(FontFamily::Proportional, 12.5f);
     const std::string hint = truncate_text("Search sounds", sf, edit_box.GetWidth());
-    const std::string before = app.search_text;
-    const Response edit = edit_text(th, "library-search", app.search_text, hint, edit_box, field, sf, false, take_focus);
+    const std::string before = app.library.search_text;
+    const Response edit = edit_text(th, "library-search", app.library.search_text, hint, edit_box, field, sf, false, take_focus);
     const bool focused = GImGui->ActiveId == edit.id;
     ImGui::GetStateStorage()->SetBool(fid, focused);
-    if (app.search_text != before) reload_sounds(app);
+    if (app.library.search_text != before) reload_sounds(app);
     return field;
 }
 
@@ -330,8 +330,8 @@ void clear_all_filters(App& app, float x, float y) {
     paint_text(dl, "Clear all", f, cr.hovered ? th.text_1 : th.text_3, ImVec2(x + 2, y + 12 - f.size / 2));
     if (cr.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (cr.clicked) {
-        app.search_text.clear();
-        app.duration_filter = "all";
+        app.library.search_text.clear();
+        app.library.duration_filter = "all";
         app.library.search_focus_requested = true;
         reload_sounds(app);
     }
@@ -341,7 +341,7 @@ void clear_all_filters(App& app, float x, float y) {
 // this link" for a typed YouTube link.
 void filter_row(App& app, const ToolbarRow& row) {
     const Theme& th = app.theme;
-    const std::string trimmed = core::js_trim(app.search_text);
+    const std::string trimmed = core::js_trim(app.library.search_text);
     const float y = row.top + 32 + 12;
     float x = row.start;
     if (!trimmed.empty()) {
@@ -349,10 +349,10 @@ void filter_row(App& app, const ToolbarRow& row) {
         if (removable_chip(th, "chip-search", "search", trimmed, true, 190)) clear_search(app);
         x = ImGui::GetItemRectMax().x + 7;
     }
-    if (app.duration_filter != "all") {
+    if (app.library.duration_filter != "all") {
         ImGui::SetCursorScreenPos(ImVec2(x, y));
-        if (removable_chip(th, "chip-length", "clock", duration_label(app.duration_filter), true, 190)) {
-            app.duration_filter = "all";
+        if (removable_chip(th, "chip-length", "clock", duration_label(app.library.duration_filter), true, 190)) {
+            app.library.duration_filter = "all";
             reload_sounds(app);
         }
         x = ImGui::GetItemRectMax().x + 7;
@@ -363,7 +363,7 @@ void filter_row(App& app, const ToolbarRow& row) {
         ImGui::SetCursorScreenPos(ImVec2(row.limit - button_size(link), y + 12 - 14));
         if (button(link, th).clicked) {
             submit_link_import(app, trimmed);
-            app.search_text.clear();
+            app.library.search_text.clear();
             reload_sounds(app);
         }
     }

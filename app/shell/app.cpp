@@ -215,10 +215,10 @@ void reload_sounds(App& app) {
     app.list_loading = true;
     app.library_error.reset();
     api::SoundFilter filter;
-    filter.search = app.search_text;
+    filter.search = app.library.search_text;
     filter.category = app.category_filter;
-    filter.sort = app.sort_key;
-    filter.duration = app.duration_filter;
+    filter.sort = app.library.sort_key;
+    filter.duration = app.library.duration_filter;
     filter.favorites = app.view.kind == View::Kind::Favorites;
     filter.recent = app.view.kind == View::Kind::Recent;
     if (app.view.kind == View::Kind::Collection) filter.collection = app.view.collection_id;
@@ -250,7 +250,7 @@ bool import_jobs_active(const std::vector<ImportJob>& jobs) {
 }
 
 std::vector<std::string> import_jobs_to_poll(const App& app) {
-    return api::jobs_due(app.import_jobs, app.import_polled_at, app.import_polls_in_flight, app.frame_time,
+    return api::jobs_due(app.library.import_jobs, app.library.import_polled_at, app.library.import_polls_in_flight, app.frame_time,
                          "starting-");
 }
 
@@ -329,17 +329,17 @@ std::future<void> flush_settings_on_exit(App& app) {
 
 void poll_jobs(App& app, toolkit::UiContext* ui) {
     for (const auto& id : import_jobs_to_poll(app)) {
-        app.import_polled_at[id] = app.frame_time;
-        app.import_polls_in_flight.insert(id);
+        app.library.import_polled_at[id] = app.frame_time;
+        app.library.import_polls_in_flight.insert(id);
         api::import_status(app.backend, id);
     }
-    if (import_jobs_active(app.import_jobs) && ui) ui->request_repaint_after(0.25);
+    if (import_jobs_active(app.library.import_jobs) && ui) ui->request_repaint_after(0.25);
     if (app.status_line) {
         if (app.frame_time - app.status_line->set_at > 3.5) app.status_line.reset();
         else if (ui) ui->request_repaint_after(0.2);
     }
-    if (app.import_summary) {
-        if (app.frame_time - app.import_summary->shown_at > 9.0) app.import_summary.reset();
+    if (app.library.import_summary) {
+        if (app.frame_time - app.library.import_summary->shown_at > 9.0) app.library.import_summary.reset();
         else if (ui) ui->request_repaint_after(0.5);
     }
     poll_convert_jobs(app, ui);

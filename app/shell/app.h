@@ -113,12 +113,9 @@ public:
     int64_t category_total_count = 0;
     std::vector<Collection> collections;
 
-    // ---- navigation and the library page
+    // ---- navigation, the page entrance and the frame's regions
     View view;
     std::string category_filter;
-    std::string search_text;
-    std::string sort_key = "date_desc";
-    std::string duration_filter = "all";
     std::string page_key;
     std::optional<double> entrance_restart_since;
     double page_transition_start = 0;
@@ -129,21 +126,11 @@ public:
     double frame_time = 0;
     Rect content_rect;
     Placement placement;
-    std::optional<size_t> selected_index;
-    std::optional<ContextMenu> context_menu;
-    std::optional<DetailEdit> detail;
     std::optional<Toast> active_toast;
     ImVec2 pointer_pos{0, 0};
 
-    // ---- imports
-    std::vector<ImportJob> import_jobs;
-    std::deque<std::vector<std::string>> pending_link_batches;
-    std::map<std::string, double> import_polled_at;
-    std::set<std::string> import_polls_in_flight;
-    std::map<std::string, double> import_done_at;
-    std::optional<ImportSummary> import_summary;
+    // ---- the status line and files hovered over the window
     std::optional<StatusLine> status_line;
-    bool file_import_busy = false;
     bool drop_hover_active = false;
 
     // ---- the settings page's library tools
@@ -161,7 +148,6 @@ public:
     // ---- playback
     PlaybackState playback;
     AudioPlayer audio;
-    HoverPreview hover_preview;
 
     // ---- effects, drag-out, automation
     std::vector<Particle> particles;

@@ -34,16 +34,16 @@ void note_sound_text(const Sound& s) {
 // The selection follows its sound, not its position: after a re-sort, a
 // reload or a delete the same sound stays selected, or none is.
 std::optional<int64_t> selected_sound_id(const App& app) {
-    if (!app.selected_index || *app.selected_index >= app.sounds.size()) return std::nullopt;
-    return app.sounds[*app.selected_index].id;
+    if (!app.library.selection.index || *app.library.selection.index >= app.sounds.size()) return std::nullopt;
+    return app.sounds[*app.library.selection.index].id;
 }
 
 void reselect(App& app, std::optional<int64_t> id) {
-    app.selected_index.reset();
+    app.library.selection.index.reset();
     if (!id) return;
     for (size_t i = 0; i < app.sounds.size(); ++i) {
         if (app.sounds[i].id == *id) {
-            app.selected_index = i;
+            app.library.selection.index = i;
             return;
         }
     }
@@ -98,7 +98,7 @@ void apply_sound_list(App& app, RouterReply& reply) {
     queue.reserve(app.sounds.size());
     for (const auto& s : app.sounds) queue.push_back(s.id);
     set_playback_queue(app, std::move(queue));
-    if (app.selected_index && *app.selected_index >= app.sounds.size()) app.selected_index.reset();
+    if (app.library.selection.index && *app.library.selection.index >= app.sounds.size()) app.library.selection.index.reset();
 }
 
 void apply_settings_load(App& app, const RouterReply& reply) {
@@ -150,8 +150,8 @@ void apply_sound_trim(App& app, const RouterReply& reply) {
         replace_sound(app, *sound);
         if (current_sound_id(app) == id) stop_playback(app);
         refresh_detail_sound(app, *sound, true);
-    } else if (app.detail && app.detail->sound.id == id) {
-        app.detail->trim_error = reply_error_text(reply, "The trim could not be applied");
+    } else if (app.library.detail && app.library.detail->sound.id == id) {
+        app.library.detail->trim_error = reply_error_text(reply, "The trim could not be applied");
     }
 }
 
@@ -201,7 +201,7 @@ void apply_settings_file_import(App& app, const RouterReply& reply) {
 }
 
 void apply_file_import(App& app, const RouterReply& reply) {
-    app.file_import_busy = false;
+    app.library.file_import_busy = false;
     if (!reply.success()) {
         app.status_line = StatusLine{"Import failed: " + reply_error_text(reply, "please try again"), app.frame_time};
         return;
@@ -209,17 +209,17 @@ void apply_file_import(App& app, const RouterReply& reply) {
     std::vector<FileImportResult> results = api::import_results(reply);
     if (std::any_of(results.begin(), results.end(), [](const FileImportResult& r) { return r.status == "imported"; }))
         refresh_categories(app);
-    app.import_summary = ImportSummary{std::move(results), app.frame_time};
+    app.library.import_summary = ImportSummary{std::move(results), app.frame_time};
 }
 
 void apply_link_import(App& app, const RouterReply& reply) {
-    app.import_jobs.erase(std::remove_if(app.import_jobs.begin(), app.import_jobs.end(),
+    app.library.import_jobs.erase(std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
                                          [](const ImportJob& j) { return j.id.rfind("starting-", 0) == 0; }),
-                          app.import_jobs.end());
+                          app.library.import_jobs.end());
     std::vector<std::string> links;
-    if (!app.pending_link_batches.empty()) {
-        links = std::move(app.pending_link_batches.front());
-        app.pending_link_batches.pop_front();
+    if (!app.library.pending_link_batches.empty()) {
+        links = std::move(app.library.pending_link_batches.front());
+        app.library.pending_link_batches.pop_front();
     }
     if (!reply.success()) {
         ImportJob job;
@@ -227,7 +227,7 @@ void apply_link_import(App& app, const RouterReply& reply) {
         job.url = links.empty() ? std::string() : links.front();
         job.status = "error";
         job.error = reply_error_text(reply, "Import failed");
-        app.import_jobs.push_back(std::move(job));
+        app.library.import_jobs.push_back(std::move(job));
         return;
     }
     auto ids = read_job_ids(reply).value_or(std::vector<std::string>{});
@@ -236,23 +236,23 @@ void apply_link_import(App& app, const RouterReply& reply) {
         job.id = ids[i];
         job.url = i < links.size() ? links[i] : std::string();
         job.status = "pending";
-        app.import_jobs.push_back(std::move(job));
+        app.library.import_jobs.push_back(std::move(job));
     }
 }
 
 void apply_import_status(App& app, const RouterReply& reply) {
     const std::string& id = reply.kind.text;
-    app.import_polls_in_flight.erase(id);
+    app.library.import_polls_in_flight.erase(id);
     auto read = api::import_job(reply);
     if (!read || !reply.success()) return;
-    auto it = std::find_if(app.import_jobs.begin(), app.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
-    if (it == app.import_jobs.end()) return;
+    auto it = std::find_if(app.library.import_jobs.begin(), app.library.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
+    if (it == app.library.import_jobs.end()) return;
     ImportJob updated = std::move(*read);
     if (updated.url.empty()) updated.url = it->url;
     bool newly_done = updated.status == "done" && it->status != "done";
     *it = std::move(updated);
     if (newly_done) {
-        app.import_done_at[id] = app.frame_time;
+        app.library.import_done_at[id] = app.frame_time;
         refresh_categories(app);
     }
 }

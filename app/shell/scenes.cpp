@@ -32,7 +32,7 @@ void apply_scene_request(App& app, toolkit::UiContext&) {
     } else if (scene == "menu") {
         open_context_menu(app, *first, ImVec2(520, 180));
         // Fully open at once.
-        app.context_menu->opened_at = app.frame_time - 1.0;
+        app.library.context_menu->opened_at = app.frame_time - 1.0;
     } else if (scene == "detail") {
         open_detail_panel(app, *first);
     }

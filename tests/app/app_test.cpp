@@ -82,9 +82,9 @@ TEST_F(AppFixture, ListRepliesTotalsErrorsAndSelection) {
     EXPECT_EQ(app.sounds.size(), 1u);
     handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 502, "{}"));
     EXPECT_EQ(*app.library_error, "Request failed with status 502");
-    app.selected_index = 2;
+    app.library.selection.index = 2;
     handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
-    EXPECT_FALSE(app.selected_index.has_value());
+    EXPECT_FALSE(app.library.selection.index.has_value());
 }
 
 TEST_F(AppFixture, NewSoundsAreMarkedOnlyAfterAFirstList) {
@@ -262,25 +262,25 @@ TEST_F(AppFixture, LibraryToolNotices) {
 
 TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     app.frame_time = 12.5;
-    app.import_jobs.push_back(ImportJob{"starting-1", "", "pending", 0, {}, {}});
-    app.pending_link_batches.push_back({"https://youtu.be/a", "https://youtu.be/b"});
+    app.library.import_jobs.push_back(ImportJob{"starting-1", "", "pending", 0, {}, {}});
+    app.library.pending_link_batches.push_back({"https://youtu.be/a", "https://youtu.be/b"});
     handle_response(app, reply(ReplyKind::LinkImport, 400, R"({"error": "No URL provided"})"));
-    ASSERT_EQ(app.import_jobs.size(), 1u);
-    EXPECT_EQ(app.import_jobs[0].id, "error-12.5");
-    EXPECT_EQ(app.import_jobs[0].url, "https://youtu.be/a");
-    EXPECT_EQ(*app.import_jobs[0].error, "No URL provided");
+    ASSERT_EQ(app.library.import_jobs.size(), 1u);
+    EXPECT_EQ(app.library.import_jobs[0].id, "error-12.5");
+    EXPECT_EQ(app.library.import_jobs[0].url, "https://youtu.be/a");
+    EXPECT_EQ(*app.library.import_jobs[0].error, "No URL provided");
 
-    app.import_jobs.clear();
-    app.pending_link_batches.push_back({"u1", "u2"});
+    app.library.import_jobs.clear();
+    app.library.pending_link_batches.push_back({"u1", "u2"});
     handle_response(app, reply(ReplyKind::LinkImport, 200, R"({"jobIds": ["j1", "j2", "j3"]})"));
-    ASSERT_EQ(app.import_jobs.size(), 3u);
-    EXPECT_EQ(app.import_jobs[2].url, "");
+    ASSERT_EQ(app.library.import_jobs.size(), 3u);
+    EXPECT_EQ(app.library.import_jobs[2].url, "");
 
     // Polling: due once the last poll is half a second old, never with one in flight.
     app.frame_time = 10.0;
     EXPECT_EQ(import_jobs_to_poll(app).size(), 3u);
-    app.import_polled_at["j1"] = 10.0;
-    app.import_polls_in_flight.insert("j2");
+    app.library.import_polled_at["j1"] = 10.0;
+    app.library.import_polls_in_flight.insert("j2");
     app.frame_time = 10.4;
     EXPECT_EQ(import_jobs_to_poll(app), std::vector<std::string>{"j3"});
     app.frame_time = 10.5;
@@ -288,9 +288,9 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
 
     const char* done = R"({"id": "j2", "url": "", "status": "done", "progress": 100})";
     handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j2")), 200, done));
-    EXPECT_FALSE(app.import_polls_in_flight.count("j2"));
-    EXPECT_EQ(app.import_jobs[1].status, "done");
-    EXPECT_EQ(app.import_jobs[1].url, "u2");
+    EXPECT_FALSE(app.library.import_polls_in_flight.count("j2"));
+    EXPECT_EQ(app.library.import_jobs[1].status, "done");
+    EXPECT_EQ(app.library.import_jobs[1].url, "u2");
     uint64_t generation = app.list_generation;
     handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j2")), 200, done));
     EXPECT_EQ(app.list_generation, generation);  // categories refreshed only once
@@ -298,10 +298,10 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     // A finished job and a failed one are never asked about again, however
     // long ago their last poll was.
     const char* failed = R"({"id": "j3", "url": "", "status": "error", "progress": 0, "error": "Video unavailable"})";
-    app.import_polls_in_flight.insert("j3");
+    app.library.import_polls_in_flight.insert("j3");
     handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j3")), 200, failed));
-    EXPECT_EQ(app.import_jobs[2].status, "error");
-    app.import_jobs.push_back(ImportJob{"j4", "u4", "error", 0, std::string("No URL provided"), {}});
+    EXPECT_EQ(app.library.import_jobs[2].status, "error");
+    app.library.import_jobs.push_back(ImportJob{"j4", "u4", "error", 0, std::string("No URL provided"), {}});
     app.frame_time = 60.0;
     EXPECT_EQ(import_jobs_to_poll(app), std::vector<std::string>{"j1"});
 }

@@ -127,12 +127,12 @@ void library_page(App& app, const char* mode) {
     app.view = View::all();
     app.category_filter.clear();
     app.settings.view_mode = mode;
-    app.detail.reset();
-    app.context_menu.reset();
+    app.library.detail.reset();
+    app.library.context_menu.reset();
     app.drag_out.active_path.reset();
     app.playback.queue.clear();
-    app.search_text.clear();
-    app.duration_filter = "all";
+    app.library.search_text.clear();
+    app.library.duration_filter = "all";
     app.library.import_popover_open = false;
     app.library.new_collection_name.reset();
 }
@@ -179,16 +179,16 @@ std::vector<Control> library_controls() {
         library_page(app, "list");
         f.take_sent();
     };
-    auto opened = [](HeldPresses&, App& app) { return app.detail && app.detail->sound.id == 1 ? 1 : 0; };
+    auto opened = [](HeldPresses&, App& app) { return app.library.detail && app.library.detail->sound.id == 1 ? 1 : 0; };
     auto hearts = [](HeldPresses& f, App&) { return f.sent_with("is_favorite"); };
     auto played = [](HeldPresses&, App& app) { return app.playback.queue.empty() ? 0 : 1; };
-    auto menu = [](HeldPresses&, App& app) { return app.context_menu ? 1 : 0; };
+    auto menu = [](HeldPresses&, App& app) { return app.library.context_menu ? 1 : 0; };
     auto dragged = [](HeldPresses&, App& app) { return drag_started(app, app.sounds[0]); };
     auto text = [](const char* t) { return [t](HeldPresses& f) { return f.find(t, false); }; };
     auto icon = [](const char* t) { return [t](HeldPresses& f) { return f.find(t, true); }; };
     auto with_search = [](HeldPresses& f, App& app) {
         library_page(app, "grid");
-        app.search_text = "door";
+        app.library.search_text = "door";
     };
     return {
         {"card body", grid, card_name, opened, dragged},
@@ -231,11 +231,11 @@ std::vector<Control> library_controls() {
              if (!glass) return std::nullopt;
              return f.find("close", true, ImVec2(glass->x + 400, glass->y));
          },
-         [](HeldPresses&, App& app) { return app.search_text.empty() ? 1 : 0; }},
-        {"Clear all", with_search, text("Clear all"), [](HeldPresses&, App& app) { return app.search_text.empty() ? 1 : 0; }},
+         [](HeldPresses&, App& app) { return app.library.search_text.empty() ? 1 : 0; }},
+        {"Clear all", with_search, text("Clear all"), [](HeldPresses&, App& app) { return app.library.search_text.empty() ? 1 : 0; }},
         // A text field's click gives it the keyboard: what is typed next lands in it.
-        {"search field", grid, text("Search sounds"), typed_into([](App& app) { return app.search_text; })},
-        {"search field's magnifier", grid, icon("search"), typed_into([](App& app) { return app.search_text; })},
+        {"search field", grid, text("Search sounds"), typed_into([](App& app) { return app.library.search_text; })},
+        {"search field's magnifier", grid, icon("search"), typed_into([](App& app) { return app.library.search_text; })},
         {"detail name field",
          [](HeldPresses& f, App& app) {
              library_page(app, "grid");
@@ -247,7 +247,7 @@ std::vector<Control> library_controls() {
              if (!caption) return std::nullopt;
              return ImVec2(caption->x + 60, caption->y + 30);  // the field under its caption
          },
-         typed_into([](App& app) { return app.detail ? app.detail->name : std::string(); })},
+         typed_into([](App& app) { return app.library.detail ? app.library.detail->name : std::string(); })},
     };
 }
 
@@ -399,15 +399,15 @@ TEST_F(HeldPresses, EnterInTheTagFieldAddsTheTagAndKeepsTheKeyboardThere) {
     std::string log;
     for (const char* tag : {"wet", "dry", "close"}) {
         frame({RawEvent::text_event(tag)});
-        log += std::string(" typed:") + app.detail->new_tag + " active:" + std::to_string(GImGui->ActiveId != 0);
+        log += std::string(" typed:") + app.library.detail->new_tag + " active:" + std::to_string(GImGui->ActiveId != 0);
         key(toolkit::Key::Enter);
         frames(2);
-        log += " after:" + app.detail->new_tag + " tags:" + std::to_string(app.detail->tags.size());
+        log += " after:" + app.library.detail->new_tag + " tags:" + std::to_string(app.library.detail->tags.size());
     }
     SCOPED_TRACE(log);
-    ASSERT_TRUE(app.detail);
-    EXPECT_EQ(app.detail->tags, (std::vector<std::string>{"wet", "dry", "close"}));
-    EXPECT_TRUE(app.detail->new_tag.empty());
+    ASSERT_TRUE(app.library.detail);
+    EXPECT_EQ(app.library.detail->tags, (std::vector<std::string>{"wet", "dry", "close"}));
+    EXPECT_TRUE(app.library.detail->new_tag.empty());
 }
 
 TEST_F(HeldPresses, EachSoundOpensTheDetailPanelAtItsTop) {

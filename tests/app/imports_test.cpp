@@ -56,16 +56,16 @@ TEST_F(Imports, ADropOnTheLibrarySendsTheMp3FilesAndCountsTheRest) {
     EXPECT_EQ(sent[0].body.dump(), R"({"paths":["/m/a.mp3","/m/c.MP3"]})");
     ASSERT_TRUE(app.status_line);
     EXPECT_EQ(app.status_line->text, "1 file skipped — only .mp3 files are supported");
-    EXPECT_TRUE(app.file_import_busy);
+    EXPECT_TRUE(app.library.file_import_busy);
 
     // Only non-MP3 files: the line, no request, the summary left alone.
-    app.file_import_busy = false;
-    app.import_summary = ImportSummary{};
+    app.library.file_import_busy = false;
+    app.library.import_summary = ImportSummary{};
     route({}, {"/m/x.wav", "/m/y.wav"});
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(app.status_line->text, "2 files skipped — only .mp3 files are supported");
-    EXPECT_TRUE(app.import_summary);
-    EXPECT_FALSE(app.file_import_busy);
+    EXPECT_TRUE(app.library.import_summary);
+    EXPECT_FALSE(app.library.file_import_busy);
 }
 
 TEST_F(Imports, SettingsPageOwnDragOutsAndOutsideDrags) {
@@ -103,14 +103,14 @@ TEST_F(Imports, LinkSubmissionsPlaceholdersAndFailuresOfOneFrameGetDistinctIds) 
     app.settings.download_browser = "firefox";
     submit_link_import(app, "  \n ");
     EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(app.import_jobs.empty());
+    EXPECT_TRUE(app.library.import_jobs.empty());
     submit_link_import(app, " https://youtu.be/a \n\nhttps://youtu.be/b ");
     submit_link_import(app, "https://youtu.be/c");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].body.dump(), R"({"urls":["https://youtu.be/a","https://youtu.be/b"],"browser":"firefox"})");
-    ASSERT_EQ(app.import_jobs.size(), 2u);
-    EXPECT_EQ(app.import_jobs[0].id.rfind("starting-", 0), 0u);
-    EXPECT_NE(app.import_jobs[0].id, app.import_jobs[1].id);
+    ASSERT_EQ(app.library.import_jobs.size(), 2u);
+    EXPECT_EQ(app.library.import_jobs[0].id.rfind("starting-", 0), 0u);
+    EXPECT_NE(app.library.import_jobs[0].id, app.library.import_jobs[1].id);
     EXPECT_TRUE(import_jobs_to_poll(app).empty());
 
     // Both refusals land in the same frame: two error rows, two ids.
@@ -121,12 +121,12 @@ TEST_F(Imports, LinkSubmissionsPlaceholdersAndFailuresOfOneFrameGetDistinctIds) 
         r.body = Json{{"error", "Invalid YouTube URL(s): x"}};
         handle_response(app, std::move(r));
     }
-    ASSERT_EQ(app.import_jobs.size(), 2u);
-    EXPECT_EQ(app.import_jobs[0].id.rfind("error-", 0), 0u);
-    EXPECT_NE(app.import_jobs[0].id, app.import_jobs[1].id);
-    EXPECT_EQ(app.import_jobs[0].url, "https://youtu.be/a");
-    EXPECT_EQ(app.import_jobs[1].url, "https://youtu.be/c");
-    EXPECT_EQ(*app.import_jobs[1].error, "Invalid YouTube URL(s): x");
+    ASSERT_EQ(app.library.import_jobs.size(), 2u);
+    EXPECT_EQ(app.library.import_jobs[0].id.rfind("error-", 0), 0u);
+    EXPECT_NE(app.library.import_jobs[0].id, app.library.import_jobs[1].id);
+    EXPECT_EQ(app.library.import_jobs[0].url, "https://youtu.be/a");
+    EXPECT_EQ(app.library.import_jobs[1].url, "https://youtu.be/c");
+    EXPECT_EQ(*app.library.import_jobs[1].error, "Invalid YouTube URL(s): x");
 }
 
 TEST_F(Imports, DragOutArmingOwnPathsAndTheDragImage) {

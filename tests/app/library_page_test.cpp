@@ -109,15 +109,15 @@ TEST_F(LibraryState, BodyStatePrecedence) {
 }
 
 TEST_F(LibraryState, EmptyStatesByFilterAndView) {
-    app.search_text = "   ";
+    app.library.search_text = "   ";
     EXPECT_FALSE(filters_active(app));
     EXPECT_EQ(empty_choice(app).title, "Your library is empty");
-    app.search_text = "  door ";
+    app.library.search_text = "  door ";
     EXPECT_EQ(empty_choice(app).text, "Nothing matches “door”. Try a broader search or clear the filters.");
-    app.search_text.clear();
-    app.duration_filter = "under_1s";
+    app.library.search_text.clear();
+    app.library.duration_filter = "under_1s";
     EXPECT_EQ(empty_choice(app).action, EmptyChoice::Action::ClearFilters);
-    app.duration_filter = "all";
+    app.library.duration_filter = "all";
     app.view = View{View::Kind::Favorites, 0};
     EXPECT_EQ(empty_choice(app).button, "Browse all sounds");
     app.view = View::collection(3);
@@ -139,8 +139,8 @@ TEST_F(LibraryState, ToolbarHeightsAndWidths) {
     };
     for (const Case& c : cases) {
         app.settings.header_style = c.header;
-        app.search_text = c.search;
-        app.duration_filter = c.duration;
+        app.library.search_text = c.search;
+        app.library.duration_filter = c.duration;
         EXPECT_FLOAT_EQ(toolbar_height(app), c.want) << c.header << "|" << c.search << "|" << c.duration;
     }
     EXPECT_FLOAT_EQ(search_field_width(1100, 900, 20), 220);
@@ -184,13 +184,13 @@ TEST_F(LibraryState, SearchTextIsSentAsTyped) {
         bool sent;
     } cases[] = {{"", false}, {" \t ", true}, {" rain", true}};
     for (const Case& c : cases) {
-        app.search_text = c.typed;
+        app.library.search_text = c.typed;
         reload_sounds(app);
         const auto q = last_sent().query;
         ASSERT_EQ(q.count("search"), c.sent ? 1u : 0u) << "[" << c.typed << "]";
         if (c.sent) { EXPECT_EQ(q.at("search"), c.typed); }
     }
-    app.search_text = " \t ";
+    app.library.search_text = " \t ";
     EXPECT_FALSE(filters_active(app));  // spaces alone are sent, but are no filter
 }
 
@@ -202,10 +202,10 @@ TEST_F(LibraryState, ASelectionPastTheNewEndIsCleared) {
     for (const Case& c : cases) {
         app.list_generation = 1;
         handle_response(app, list_reply(1, {1, 2, 3, 4, 5, 6, 7, 8}));
-        app.selected_index = c.selected;
+        app.library.selection.index = c.selected;
         handle_response(app, list_reply(1, {9, 8, 7, 6, 5}));  // five other sounds
-        EXPECT_EQ(app.selected_index.has_value(), c.kept) << c.selected;
-        if (c.kept) { EXPECT_EQ(*app.selected_index, c.selected); }
+        EXPECT_EQ(app.library.selection.index.has_value(), c.kept) << c.selected;
+        if (c.kept) { EXPECT_EQ(*app.library.selection.index, c.selected); }
     }
 }
 
@@ -213,7 +213,7 @@ TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     app.list_generation = 1;
     handle_response(app, list_reply(1, {4, 3, 2, 1}));
     app.total_count = 40;  // more matches than loaded
-    app.selected_index = 1;  // sound 3
+    app.library.selection.index = 1;  // sound 3
     RouterReply del;
     del.kind = ResponseKind(ReplyKind::SoundDelete, 4);
     del.status = 200;
@@ -221,8 +221,8 @@ TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     handle_response(app, del);
     ASSERT_EQ(app.sounds.size(), 3u);
     EXPECT_EQ(app.total_count, 39);
-    ASSERT_TRUE(app.selected_index);
-    EXPECT_EQ(app.sounds[*app.selected_index].id, 3);  // the selection stays on its sound
+    ASSERT_TRUE(app.library.selection.index);
+    EXPECT_EQ(app.sounds[*app.library.selection.index].id, 3);  // the selection stays on its sound
     del.kind = ResponseKind(ReplyKind::SoundDelete, 77);  // a match that was not loaded
     handle_response(app, del);
     EXPECT_EQ(app.sounds.size(), 3u);
@@ -357,14 +357,14 @@ TEST_F(CardInput, TheHeartWinsOverTheCardBody) {
     frame(ImVec2(200, 150), false);  // hover reveals the heart
     for (int i = 0; i < 20; ++i) frame(ImVec2(200, 150), false);
     click(ImVec2(125, 125));  // the heart's centre
-    EXPECT_FALSE(app.detail);
+    EXPECT_FALSE(app.library.detail);
     ASSERT_EQ(sent_count(), 1u);
     EXPECT_EQ(last_sent().method, "PATCH");
     EXPECT_EQ(last_sent().body, Json({{"is_favorite", true}}));
     click(ImVec2(150, 230));  // the name line
-    ASSERT_TRUE(app.detail);
-    EXPECT_EQ(app.detail->sound.id, 42);
-    EXPECT_EQ(*app.selected_index, 0u);
+    ASSERT_TRUE(app.library.detail);
+    EXPECT_EQ(app.library.detail->sound.id, 42);
+    EXPECT_EQ(*app.library.selection.index, 0u);
 }
 
 TEST_F(CardInput, ADragArmsTheDragOutAndIsNoClick) {
@@ -374,7 +374,7 @@ TEST_F(CardInput, ADragArmsTheDragOutAndIsNoClick) {
     ASSERT_TRUE(app.drag_out.pending_path);
     EXPECT_EQ(*app.drag_out.pending_path, "/tmp/door.mp3");
     frame(ImVec2(180, 230), false);  // the release after the drag
-    EXPECT_FALSE(app.detail);
+    EXPECT_FALSE(app.library.detail);
     app.drag_out.pending_path.reset();
     // A drag that starts on the play button arms nothing.
     const ImVec2 play(200, 153);
@@ -388,10 +388,10 @@ TEST_F(CardInput, ADragArmsTheDragOutAndIsNoClick) {
 TEST_F(CardInput, ShiftClickMarksWithoutOpening) {
     ImGui::GetIO().KeyShift = true;
     click(ImVec2(150, 230));
-    EXPECT_TRUE(app.library.selected_ids.count(42));
-    EXPECT_FALSE(app.detail);
+    EXPECT_TRUE(app.library.selection.ids.count(42));
+    EXPECT_FALSE(app.library.detail);
     click(ImVec2(150, 230));
-    EXPECT_FALSE(app.library.selected_ids.count(42));
+    EXPECT_FALSE(app.library.selection.ids.count(42));
 }
 
 TEST_F(CardInput, TheRowsGripShowsTheOpenHand) {

@@ -173,16 +173,16 @@ TEST_F(KeyMap, SelectionMovesThroughGridAndList) {
     };
     for (const auto& c : cases) {
         app.settings.view_mode = c.mode;
-        app.selected_index = c.from;
+        app.library.selection.index = c.from;
         std::vector<KeyPress> presses;
         for (Key k : c.keys) presses.push_back(press(k));
         library_keyboard(app, presses, false);
-        EXPECT_EQ(app.selected_index, c.to);
+        EXPECT_EQ(app.library.selection.index, c.to);
     }
-    app.selected_index = 3;
+    app.library.selection.index = 3;
     library_keyboard(app, {press(Key::ArrowDown, false, true)}, false);  // Alt blocks
     library_keyboard(app, {press(Key::ArrowDown)}, true);                 // so does a text field
-    EXPECT_EQ(app.selected_index, 3u);
+    EXPECT_EQ(app.library.selection.index, 3u);
 }
 
 TEST_F(KeyMap, BlockedStatesAndTheEscapeChain) {
@@ -201,15 +201,15 @@ TEST_F(KeyMap, BlockedStatesAndTheEscapeChain) {
     // Escape closes one thing per press, topmost first; a busy dialog stays.
     app.confirm_dialog = new_confirm_dialog("t", "m", "c", DeleteSound{1});
     app.confirm_dialog->busy = true;
-    app.context_menu = ContextMenu{sound(1), {0, 0}, 0};
+    app.library.context_menu = ContextMenu{sound(1), {0, 0}, 0};
     app.library.import_popover_open = app.library.import_link_mode = true;
     app.library.import_link_text = "https://x";
     open_detail_panel(app, sound(2));
-    app.selected_index = 0;
+    app.library.selection.index = 0;
     library_keyboard(app, {press(Key::ArrowDown), press(Key::Escape)}, false);
-    EXPECT_EQ(app.selected_index, 0u);  // the dialog blocks the arrow
+    EXPECT_EQ(app.library.selection.index, 0u);  // the dialog blocks the arrow
     EXPECT_TRUE(app.confirm_dialog);
-    EXPECT_FALSE(app.context_menu);
+    EXPECT_FALSE(app.library.context_menu);
     EXPECT_TRUE(app.library.import_popover_open);
     app.confirm_dialog->busy = false;
     library_keyboard(app, {press(Key::Escape)}, false);
@@ -218,33 +218,33 @@ TEST_F(KeyMap, BlockedStatesAndTheEscapeChain) {
     EXPECT_FALSE(app.library.import_popover_open);
     EXPECT_FALSE(app.library.import_link_mode);
     EXPECT_TRUE(app.library.import_link_text.empty());
-    EXPECT_TRUE(app.detail);
+    EXPECT_TRUE(app.library.detail);
     library_keyboard(app, {press(Key::Escape)}, false);
-    EXPECT_FALSE(app.detail);
-    app.search_text = "door";
+    EXPECT_FALSE(app.library.detail);
+    app.library.search_text = "door";
     library_keyboard(app, {press(Key::Escape)}, false);  // not typing: the search stays
-    EXPECT_EQ(app.search_text, "door");
+    EXPECT_EQ(app.library.search_text, "door");
     EXPECT_TRUE(library_keyboard(app, {press(Key::Escape)}, true).escape_handled);
-    EXPECT_TRUE(app.search_text.empty());
+    EXPECT_TRUE(app.library.search_text.empty());
     auto sent = take_sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/api/sounds");
 }
 
 TEST_F(KeyMap, EnterFavouriteAndSpaceActOnTheSelection) {
-    app.selected_index = 2;
+    app.library.selection.index = 2;
     library_keyboard(app, {press(Key::Enter), press(Key::F)}, false);
-    ASSERT_TRUE(app.detail);
-    EXPECT_EQ(app.detail->sound.id, 3);
+    ASSERT_TRUE(app.library.detail);
+    EXPECT_EQ(app.library.detail->sound.id, 3);
     auto sent = take_sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, "PATCH");
     EXPECT_EQ(sent[0].path, "/api/sounds/3");
     EXPECT_EQ(sent[0].body.dump(), R"({"is_favorite":true})");
-    app.selected_index = 40;  // past the end
+    app.library.selection.index = 40;  // past the end
     library_keyboard(app, {press(Key::Enter), press(Key::Space), press(Key::F)}, false);
     EXPECT_TRUE(take_sent().empty());
-    app.selected_index.reset();
+    app.library.selection.index.reset();
     library_keyboard(app, {press(Key::Space), press(Key::CloseBracket)}, false);  // nothing plays: nothing
     EXPECT_FALSE(app.playback.current);
     app.playback.current = sound(77);  // not in the list
@@ -255,7 +255,7 @@ TEST_F(KeyMap, EnterFavouriteAndSpaceActOnTheSelection) {
 TEST_F(KeyMap, SaveReplyKeepsEditsTypedMeanwhileAndIgnoresFavouriteReplies) {
     auto s = sound(5, "Door");
     open_detail_panel(app, s);
-    DetailEdit& d = *app.detail;
+    DetailEdit& d = *app.library.detail;
     d.name = "Door slam";
     d.dirty = true;
     save_detail(app);
@@ -273,17 +273,17 @@ TEST_F(KeyMap, SaveReplyKeepsEditsTypedMeanwhileAndIgnoresFavouriteReplies) {
     other.status = 500;
     other.body = hm::core::Json{{"error", "disk full"}};
     handle_response(app, other);
-    EXPECT_TRUE(app.detail->saving);
-    EXPECT_FALSE(app.detail->save_error);
+    EXPECT_TRUE(app.library.detail->saving);
+    EXPECT_FALSE(app.library.detail->save_error);
 
     Sound saved = s;
     saved.name = "Door slam";
     finish_detail_save(app, &saved, {});
-    EXPECT_FALSE(app.detail->saving);
-    EXPECT_TRUE(app.detail->saved);
-    EXPECT_EQ(app.detail->name, "Door slam");
-    EXPECT_EQ(app.detail->description, "typed while saving");
-    EXPECT_TRUE(app.detail->dirty);
+    EXPECT_FALSE(app.library.detail->saving);
+    EXPECT_TRUE(app.library.detail->saved);
+    EXPECT_EQ(app.library.detail->name, "Door slam");
+    EXPECT_EQ(app.library.detail->description, "typed while saving");
+    EXPECT_TRUE(app.library.detail->dirty);
 }
 
 // ---------------------------------------------------------------- the bar and the panel as painted
@@ -374,7 +374,7 @@ TEST_F(PaintedPanels, TheDetailPanelsShadowShowsAroundItOnlyWhenFloating) {
         SCOPED_TRACE(layout);
         app.settings.layout_style = layout;
         app.theme = theme_from_settings(app.settings);
-        app.detail.reset();
+        app.library.detail.reset();
         frames(2);
         open_detail_panel(app, sound(1));
         frames(30);  // fully open

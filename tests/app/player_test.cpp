@@ -593,7 +593,7 @@ TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
     std::string a = tone("a.wav", 4.0);
     std::string b = tone("b.wav", 4.0);
     app_.sounds = {sound(1, a), sound(2, b)};
-    auto& hp = app_.hover_preview;
+    auto& hp = app_.library.hover_preview;
     app_.frame_time = 10.0;
     play_sound(app_, app_.sounds[0], false);
 

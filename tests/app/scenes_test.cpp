@@ -59,15 +59,15 @@ TEST(Scenes, EachValueOpensWhatItNamesOnceAfterTheFirstLoad) {
         EXPECT_EQ(app.view.kind, c.view);
         EXPECT_EQ(app.settings.view_mode, c.view_mode);
         EXPECT_FALSE(app.settings_changed_at.has_value());
-        EXPECT_EQ(app.context_menu.has_value(), c.menu);
+        EXPECT_EQ(app.library.context_menu.has_value(), c.menu);
         if (c.menu) {
-            EXPECT_EQ(app.context_menu->sound.id, 4);
-            EXPECT_FLOAT_EQ(app.context_menu->position.x, 520);
-            EXPECT_FLOAT_EQ(app.context_menu->position.y, 180);
-            EXPECT_DOUBLE_EQ(app.context_menu->opened_at, 9.0);
+            EXPECT_EQ(app.library.context_menu->sound.id, 4);
+            EXPECT_FLOAT_EQ(app.library.context_menu->position.x, 520);
+            EXPECT_FLOAT_EQ(app.library.context_menu->position.y, 180);
+            EXPECT_DOUBLE_EQ(app.library.context_menu->opened_at, 9.0);
         }
-        EXPECT_EQ(app.detail.has_value(), c.detail);
-        if (c.detail) { EXPECT_EQ(app.detail->sound.id, 4); }
+        EXPECT_EQ(app.library.detail.has_value(), c.detail);
+        if (c.detail) { EXPECT_EQ(app.library.detail->sound.id, 4); }
         EXPECT_EQ(app.confirm_dialog.has_value(), c.dialog);
     }
 }

@@ -59,7 +59,7 @@ public:
         App& app = *app_;
         const std::string s = state();
         app.view = s == "overlay-converter" ? View{View::Kind::Converter, 0} : View::all();
-        app.file_import_busy = s == "blocking";
+        app.library.file_import_busy = s == "blocking";
         app.status_line.reset();
         if (s == "pill") app.status_line = StatusLine{"1 file skipped — only .mp3 files are supported", app.frame_time - 1};
         if (s == "pill-long")
@@ -81,13 +81,13 @@ public:
         if (s != "archive-confirm") app.confirm_dialog.reset();
         // The import summary, its done check caught 0.12 s into its
         // animation and long after it.
-        app.import_summary.reset();
+        app.library.import_summary.reset();
         if (s.rfind("summary", 0) == 0)
-            app.import_summary = ImportSummary{{imported("Door slam", "Foley"), imported("Дождь на крыше", "Ambience")},
+            app.library.import_summary = ImportSummary{{imported("Door slam", "Foley"), imported("Дождь на крыше", "Ambience")},
                                                ui.frame_time() - (s == "summary-drawing" ? 0.12 : 2.0)};
-        app.import_jobs.clear();
+        app.library.import_jobs.clear();
         if (s == "jobs") {
-            app.import_jobs = {
+            app.library.import_jobs = {
                 job("starting-1", "https://youtu.be/first", "pending"),
                 job("j1", "https://www.youtube.com/watch?v=reading", "fetching_metadata"),
                 job("j2", "https://youtu.be/cat", "categorizing"),
@@ -100,7 +100,7 @@ public:
                     "ERROR: [youtube] Видео недоступно в вашей стране.\nПопробуйте другой браузер для cookies"),
                 job("j8", "https://youtu.be/odd", "throttled"),
             };
-            app.import_done_at["j6"] = app.frame_time - 0.3;
+            app.library.import_done_at["j6"] = app.frame_time - 0.3;
         }
 
         app.update(ui, frame);
@@ -136,7 +136,7 @@ public:
             const ImVec2 origin = ImGui::GetCursorScreenPos();
             paint_frame(dl, popup_frame(app.theme.brightness, app.theme.corner_scale),
                         ImRect(origin, ImVec2(origin.x + width, origin.y + 54 * 9)));
-            import_job_rows(app, ui, app.import_jobs, 54, 8);
+            import_job_rows(app, ui, app.library.import_jobs, 54, 8);
             toolkit::end_layer();
         }
 
