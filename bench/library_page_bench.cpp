@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "core/core.h"
 #include "core/library.h"
 #include "core/router.h"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/converter/converter_layout.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/widgets/icons.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"

@@ -12,8 +12,9 @@
 #include "app/widgets/waveform.h"
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/library/playback.h"
+#include "app/shell/api.h"
 #include "app/toolkit/anim.h"
 
 namespace hm::app {
@@ -78,6 +79,10 @@ ImVec2 pointer_or(ImVec2 fallback) {
 }
 
 void open_sound_menu(App& app, const Sound& sound, ImVec2 anchor) { open_context_menu(app, sound, anchor); }
+
+void toggle_favorite(App& app, const Sound& sound) {
+    api::set_favorite(app.backend, sound.id, !sound.is_favorite);
+}
 
 void favorite_clicked(App& app, const Sound& sound, ImVec2 centre) {
     if (!sound.is_favorite && app.settings.celebrations && app.theme.speed > 0)

@@ -11,7 +11,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
 #include "app/library/imports.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "core/js.h"
 
 namespace hm::app {

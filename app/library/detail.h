@@ -34,8 +34,6 @@ void close_detail_panel(App& app);
 // A newer copy of the panel's sound (a favourite toggle, a trim): the
 // buffers follow it unless the user has edits of their own.
 void refresh_detail_sound(App& app, const Sound& sound, bool forced);
-// The tag (ResponseKind text) of the panel's save request.
-inline constexpr const char* kDetailSaveTag = "detail-save";
 // The reply to the panel's own save: the saved sound, or the error text.
 void finish_detail_save(App& app, const Sound* saved, const std::string& error);
 // The frame phase that draws the panel in its column.

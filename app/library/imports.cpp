@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/widgets.h"
 #include "app/library/drag_out.h"

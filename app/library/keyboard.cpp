@@ -6,7 +6,7 @@
 #include <imgui_internal.h>
 
 #include "app/library/detail.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/library/playback.h"
 #include "app/shell/app.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/widgets/selection.h"
 #include "app/widgets/icons.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/shell/api.h"
 #include "app/toolkit/anim.h"
 #include "core/js.h"

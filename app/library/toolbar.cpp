@@ -7,7 +7,7 @@
 
 #include "app/widgets/icons.h"
 #include "app/library/imports.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "core/importer.h"

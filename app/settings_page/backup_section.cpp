@@ -7,7 +7,7 @@
 #include "app/widgets/icons.h"
 #include "app/library/imports.h"
 #include "app/platform/platform.h"
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/widgets/waveform.h"
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
 

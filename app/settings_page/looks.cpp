@@ -11,7 +11,7 @@
 #include "app/widgets/random.h"
 #include "app/toolkit/anim.h"
 #include "app/settings_page/palettes.h"
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/shell/app.h"
 
 namespace hm::app {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 namespace hm::app {
 

@@ -6,7 +6,7 @@
 
 #include "app/widgets/icons.h"
 #include "app/widgets/entrance.h"
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"

@@ -10,7 +10,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/selection.h"
 #include "app/settings_page/looks.h"
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
 #include "app/settings_page/settings_state.h"
 #include "app/shell/app.h"

@@ -6,7 +6,7 @@
 
 #include "app/widgets/random.h"
 #include "app/settings_page/palettes.h"
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
 #include "app/toolkit/context.h"

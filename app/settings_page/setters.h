@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 namespace hm::app {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 namespace hm::app {
 

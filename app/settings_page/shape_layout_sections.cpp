@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/app.h"
 

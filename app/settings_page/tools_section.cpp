@@ -3,7 +3,7 @@
 // sign-ins downloads borrow, and the library-wide normalise and duplicate scan.
 #include <algorithm>
 
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"

@@ -142,12 +142,11 @@ std::vector<Collection> collection_list(const RouterReply& reply) {
 void set_favorite(const BackendHandle& backend, int64_t sound_id, bool favorite) {
     Json body = Json::object();
     body["is_favorite"] = favorite;
-    send_request(backend, ResponseKind(ReplyKind::SoundSave, sound_id), "PATCH", sound_path(sound_id), {},
+    send_request(backend, ResponseKind(ReplyKind::FavoriteToggle, sound_id), "PATCH", sound_path(sound_id), {},
                  std::move(body));
 }
 
-void save_sound_details(const BackendHandle& backend, int64_t sound_id, const SoundDetails& details,
-                        const std::string& tag) {
+void save_sound_details(const BackendHandle& backend, int64_t sound_id, const SoundDetails& details) {
     Json tags = Json::array();
     for (const auto& t : details.tags) tags.push_back(t);
     Json body = Json::object();
@@ -155,9 +154,7 @@ void save_sound_details(const BackendHandle& backend, int64_t sound_id, const So
     body["category"] = details.category;
     body["description"] = details.description;
     body["tags"] = std::move(tags);
-    ResponseKind kind(ReplyKind::SoundSave, sound_id);
-    kind.text = tag;
-    send_request(backend, kind, "PATCH", sound_path(sound_id), {}, std::move(body));
+    send_request(backend, ResponseKind(ReplyKind::SoundSave, sound_id), "PATCH", sound_path(sound_id), {}, std::move(body));
 }
 
 void delete_sound(const BackendHandle& backend, int64_t sound_id) {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "app/shell/backend.h"
 
 namespace hm::app::api {
@@ -78,16 +78,15 @@ std::vector<Collection> collection_list(const RouterReply& reply);
 
 // ---------------------------------------------------------------- single sounds
 
-// PATCH /api/sounds/{id} with the favourite flag, answered as SoundSave.
+// PATCH /api/sounds/{id} with the favourite flag, answered as FavoriteToggle.
 void set_favorite(const BackendHandle& backend, int64_t sound_id, bool favorite);
 // PATCH /api/sounds/{id} with the detail panel's fields, answered as
-// SoundSave tagged `tag` (so its reply is told from a favourite toggle's).
+// SoundSave.
 struct SoundDetails {
     std::string name, category, description;
     std::vector<std::string> tags;
 };
-void save_sound_details(const BackendHandle& backend, int64_t sound_id, const SoundDetails& details,
-                        const std::string& tag);
+void save_sound_details(const BackendHandle& backend, int64_t sound_id, const SoundDetails& details);
 // DELETE /api/sounds/{id}, answered as SoundDelete.
 void delete_sound(const BackendHandle& backend, int64_t sound_id);
 // POST /api/sounds/{id}/recategorize, answered as SoundRecategorize.

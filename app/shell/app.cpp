@@ -16,7 +16,7 @@
 #include <future>
 #include <thread>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/widgets/app_icon.h"
 #include "app/widgets/icons.h"
 #include "app/library/context_menu.h"
@@ -225,7 +225,7 @@ void reload_sounds(App& app) {
     api::list_sounds(app.backend, app.list_generation, filter);
 }
 
-void refresh_categories(App& app) {
+void reload_sounds_and_categories(App& app) {
     app.highlight_new_sounds = true;
     reload_sounds(app);
     api::list_categories(app.backend);

@@ -32,7 +32,7 @@
 #include "app/widgets/widgets.h"
 #include "app/audio/player.h"
 #include "app/converter/converter_state.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "app/library/library_state.h"
 #include "app/settings_page/settings_state.h"
 #include "app/shell/automation.h"
@@ -198,8 +198,11 @@ void read_automation_variables(App& app);
 // The shell's services to the pages. Each page declares its own entry
 // points in its own headers (app/library, app/converter, app/settings_page).
 
+// Asks for the sound list of the current view, filters and sort.
 void reload_sounds(App& app);
-void refresh_categories(App& app);
+// After an import: the sound list, with the sounds new to it marked, and
+// the categories with their counts.
+void reload_sounds_and_categories(App& app);
 void restart_card_entrance(App& app);
 // The kit's card entrance over the App's entrance clock and settings.
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance);

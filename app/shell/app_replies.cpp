@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/library/detail.h"
 #include "app/library/imports.h"
 #include "app/library/playback.h"
@@ -197,7 +197,7 @@ void apply_settings_file_import(App& app, const RouterReply& reply) {
     set_notice(app, imported > 0 ? ToastKind::Success : ToastKind::Info,
                "Imported " + std::to_string(imported) + " of " + std::to_string(total) + " file" + plural(total) +
                    suffix + ".");
-    if (imported > 0) refresh_categories(app);
+    if (imported > 0) reload_sounds_and_categories(app);
 }
 
 void apply_file_import(App& app, const RouterReply& reply) {
@@ -208,7 +208,7 @@ void apply_file_import(App& app, const RouterReply& reply) {
     }
     std::vector<FileImportResult> results = api::import_results(reply);
     if (std::any_of(results.begin(), results.end(), [](const FileImportResult& r) { return r.status == "imported"; }))
-        refresh_categories(app);
+        reload_sounds_and_categories(app);
     app.library.import_summary = ImportSummary{std::move(results), app.frame_time};
 }
 
@@ -253,7 +253,7 @@ void apply_import_status(App& app, const RouterReply& reply) {
     *it = std::move(updated);
     if (newly_done) {
         app.library.import_done_at[id] = app.frame_time;
-        refresh_categories(app);
+        reload_sounds_and_categories(app);
     }
 }
 
@@ -334,7 +334,7 @@ void handle_response(App& app, RouterReply reply) {
             } else {
                 const int64_t n = api::imported_count(reply);
                 set_notice(app, ToastKind::Success, "Imported " + std::to_string(n) + " sound" + plural(n) + ".");
-                refresh_categories(app);
+                reload_sounds_and_categories(app);
                 api::list_collections(app.backend);
             }
             break;

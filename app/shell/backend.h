@@ -140,6 +140,7 @@ enum class ReplyKind : uint8_t {
     CollectionCreate = 23,
     CollectionAddSound = 24,
     SoundPlayed = 25,
+    FavoriteToggle = 26,
 };
 
 // The tag a sender gives a request, with its payload: a number for kinds 0

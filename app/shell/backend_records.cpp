@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/shell/backend.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "core/file_read.h"
 #include "core/json_reader.h"
 

@@ -10,7 +10,7 @@
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
 #include "app/shell/app.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/widgets/icons.h"
 #include "app/library/imports.h"
 #include "app/shell/api.h"

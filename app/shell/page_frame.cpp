@@ -5,9 +5,9 @@
 
 #include <imgui_internal.h>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/widgets/colors.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/settings_page/page.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"

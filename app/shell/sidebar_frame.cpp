@@ -6,7 +6,7 @@
 
 #include "app/widgets/app_icon.h"
 #include "app/widgets/selection.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/shell/app.h"
 #include "app/shell/placement.h"
 #include "app/toolkit/layers.h"

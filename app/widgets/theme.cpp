@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 namespace hm::app {
 

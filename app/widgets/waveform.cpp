@@ -5,7 +5,7 @@
 
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 namespace hm::app {
 

@@ -7,7 +7,7 @@
 
 #include "app/widgets/theme.h"
 #include "app/shell/background.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 using namespace hm::app;
 

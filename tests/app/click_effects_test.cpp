@@ -2,7 +2,7 @@
 
 #include "app/widgets/theme.h"
 #include "app/shell/click_effects.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "tests/app/app_frame_fixture.h"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/converter/converter_layout.h"
 #include "app/settings_page/page.h"
 #include "app/toolkit/cursor.h"

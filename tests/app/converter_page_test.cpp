@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/library/imports.h"
 #include "app/shell/app.h"
 #include "app/toolkit/input.h"

@@ -22,7 +22,7 @@
 #include "app/settings_page/page.h"
 #include "app/shell/app.h"
 #include "app/shell/placement.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "core/file_import.h"
 #include "core/library.h"
 #include "core/tools.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/widgets/widgets.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/glyphs.h"

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/library/detail.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/paint_trace.h"

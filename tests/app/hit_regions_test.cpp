@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/widgets/widgets.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/hit_regions.h"

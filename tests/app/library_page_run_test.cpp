@@ -2,9 +2,9 @@
 // three looks, and scripted clicks whose outcome is read from the database.
 #include "tests/app/program_run.h"
 
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/shell/placement.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 #include <cmath>
 #include <map>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/cursor.h"
@@ -236,7 +236,7 @@ TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
 TEST_F(LibraryState, NewArrivalsAreMarkedAgainstAKnownList) {
     // Nothing known yet (the first list after start-up): nothing is marked
     // and the mark waits for the next list.
-    refresh_categories(app);
+    reload_sounds_and_categories(app);
     EXPECT_TRUE(app.highlight_new_sounds);
     handle_response(app, list_reply(app.list_generation, {1, 2}));
     EXPECT_TRUE(app.fresh_sounds.empty());
@@ -245,7 +245,7 @@ TEST_F(LibraryState, NewArrivalsAreMarkedAgainstAKnownList) {
     // A reload before the marked list lands keeps the mark; a superseded
     // reply changes nothing.
     const uint64_t marked = app.list_generation + 1;
-    refresh_categories(app);
+    reload_sounds_and_categories(app);
     reload_sounds(app);
     handle_response(app, list_reply(marked, {1, 2, 3}));
     EXPECT_TRUE(app.fresh_sounds.empty());

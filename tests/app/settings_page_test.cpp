@@ -9,7 +9,7 @@
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
 #include "app/settings_page/palettes.h"
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
 
 using namespace hm::app;

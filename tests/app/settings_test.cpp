@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 using namespace hm::app;
 using hm::core::Json;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/settings_page/looks.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 using namespace hm::app;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/widgets/icons.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "app/shell/automation.h"
 #include "app/widgets/theme.h"
 #include "app/toolkit/anim.h"

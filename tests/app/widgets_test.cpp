@@ -12,7 +12,7 @@
 #include "app/shell/app.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"

@@ -8,7 +8,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/waveform.h"
 #include "app/library/detail.h"
-#include "app/library/library.h"
+#include "app/library/library_page.h"
 #include "app/library/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/cursor.h"

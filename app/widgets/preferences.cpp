@@ -1,4 +1,4 @@
-#include "app/widgets/settings.h"
+#include "app/widgets/preferences.h"
 
 #include <cmath>
 

@@ -38,8 +38,6 @@ bool search_is_blank(const std::string& text);
 // A length filter or a search (not blank) narrows the list; the category
 // does not count.
 bool filters_active(const App& app);
-// Sends the negated favourite flag; the list changes when the reply lands.
-void toggle_favorite(App& app, const Sound& sound);
 
 // ---------------------------------------------------------------- grid (cards.cpp)
 
@@ -68,6 +66,8 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rect, const Soun
 // select / mark / open, secondary click for the menu.
 void handle_card_input(App& app, const Response& response, const Sound& sound, size_t index, bool over_button);
 
+// Sends the negated favourite flag; the list changes when the reply lands.
+void toggle_favorite(App& app, const Sound& sound);
 // A heart click: sparkles for a new favourite, then the toggle.
 void favorite_clicked(App& app, const Sound& sound, ImVec2 centre);
 // The menu for a sound at `anchor` (a button's corner or the pointer).
@@ -77,7 +77,7 @@ ImVec2 pointer_or(ImVec2 fallback);
 // The arrival ring's progress 0..1 for a sound that appeared at `arrived`.
 float arrival_progress(const App& app, double arrived);
 
-// ---------------------------------------------------------------- list (rows.cpp)
+// ---------------------------------------------------------------- list (list_rows.cpp)
 
 struct RowLayout {
     std::optional<ImRect> waveform;

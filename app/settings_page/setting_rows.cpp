@@ -1,5 +1,5 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
-#include "app/settings_page/rows.h"
+#include "app/settings_page/setting_rows.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // The converter page: the link and file forms, the job queue with its
 // polling, the downloads panel, and the replies of their requests.
 //
-// Modules: converter.cpp (the forms' requests, the queue's polling and every
-// converter reply), downloads.cpp (the downloads panel's requests),
+// Modules: converter_page.cpp (the forms' requests, the queue's polling and every
+// converter reply), downloads_actions.cpp (the downloads panel's requests),
 // converter_view.cpp (the page frame, the forms and the queue),
 // downloads_panel.cpp (the downloads panel's drawing).
 #pragma once

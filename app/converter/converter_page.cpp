@@ -1,6 +1,6 @@
 // The converter page's logic: the inputs of its forms, the submissions, the
 // queue's polling and every reply of a converter request (kinds 17 to 22).
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // library, Resolve, deleting, and playing a download through the player.
 #include <algorithm>
 
-#include "app/converter/converter.h"
+#include "app/converter/converter_page.h"
 #include "app/library/playback.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
