@@ -1,6 +1,6 @@
 // The audio player: the output with its main and preview channels, and the
-// operations on them. What the App plays, and when, is the library page's
-// (app/library/playback.h). Everything here runs on the main thread;
+// operations on them. What the App plays, and when, is the shell's
+// (app/shell/playback.h). Everything here runs on the main thread;
 // decoding runs on each channel's own thread and mixing in the output's
 // callback (app/audio/audio_output.h).
 #pragma once

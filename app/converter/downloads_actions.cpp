@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/converter/converter_page.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 

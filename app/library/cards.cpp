@@ -13,7 +13,8 @@
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
-#include "app/library/playback.h"
+#include "app/library/hover_preview.h"
+#include "app/shell/playback.h"
 #include "app/shell/api.h"
 #include "app/toolkit/anim.h"
 

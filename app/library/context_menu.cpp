@@ -6,7 +6,7 @@
 #include "app/widgets/fx.h"
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"

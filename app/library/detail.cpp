@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/widgets/icons.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/library/player_bar.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"

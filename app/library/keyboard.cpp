@@ -7,7 +7,7 @@
 
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/shell/app.h"
 
 namespace hm::app {

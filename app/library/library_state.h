@@ -71,17 +71,6 @@ struct DragOutState {
     std::shared_ptr<std::atomic<bool>> drag_ended = std::make_shared<std::atomic<bool>>(false);
 };
 
-// What is playing (the player works on it).
-struct PlaybackState {
-    std::vector<int64_t> queue;
-    std::optional<Sound> current;
-    double position = 0;
-    double duration = 0;
-    float volume = 0.8f;
-    bool playing = false;
-    bool looping = false;
-};
-
 enum class HoverPhase { None, Waiting, Playing };
 
 // The hover preview of cards and rows.

@@ -9,7 +9,7 @@
 #include "app/widgets/waveform.h"
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/cursor.h"
 

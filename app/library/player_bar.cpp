@@ -5,7 +5,7 @@
 
 #include "app/widgets/icons.h"
 #include "app/library/detail.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
 

@@ -24,7 +24,7 @@
 #include "app/library/drag_out.h"
 #include "app/library/imports.h"
 #include "app/library/keyboard.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/library/player_bar.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"

@@ -7,7 +7,7 @@
 #include "app/converter/converter_page.h"
 #include "app/library/detail.h"
 #include "app/library/imports.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/glyphs.h"

@@ -4,7 +4,7 @@
 #include "app/audio/player.h"
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
-#include "app/library/playback.h"
+#include "app/shell/playback.h"
 #include "app/shell/app.h"
 
 namespace hm::app {

@@ -343,7 +343,8 @@ TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
 
 // ---------------------------------------------------------------- the App's playback
 
-#include "app/library/playback.h"
+#include "app/library/hover_preview.h"
+#include "app/shell/playback.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"

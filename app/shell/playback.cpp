@@ -1,7 +1,6 @@
 // What the App plays: the queue and the current sound over the audio
-// player's main channel, the player tick of the frame update, and the hover
-// preview of cards and rows over its preview channel.
-#include "app/library/playback.h"
+// player's main channel, and the player tick of the frame update.
+#include "app/shell/playback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,55 +191,6 @@ void player_tick(App& app, toolkit::UiContext* ui) {
     }
     if (!ended && pb.duration <= 0) pb.duration = app.audio.loaded_duration;
     if (ui) ui->request_repaint();
-}
-
-void update_hover_preview(App& app, toolkit::UiContext* ui) {
-    HoverPreview& hp = app.library.hover_preview;
-    if (!app.settings.hover_preview) {
-        if (hp.phase != HoverPhase::None) {
-            hp.phase = HoverPhase::None;
-            stop_preview(app.audio);
-        }
-        return;
-    }
-    double age = app.frame_time - hp.started_at;
-    switch (hp.phase) {
-        case HoverPhase::None: break;
-        case HoverPhase::Waiting:
-            if (age >= 0.5) {
-                const PlaybackState& pb = app.playback;
-                bool is_playing = pb.playing && pb.current && pb.current->id == hp.sound_id;
-                if (!is_playing) {
-                    auto found = std::find_if(app.sounds.begin(), app.sounds.end(),
-                                              [&](const Sound& s) { return s.id == hp.sound_id; });
-                    if (found != app.sounds.end()) (void)start_preview(app.audio, found->filepath, 0.4f, 0.0);
-                }
-                hp.phase = HoverPhase::Playing;
-            } else if (ui) {
-                ui->request_repaint_after(0.06);
-            }
-            break;
-        case HoverPhase::Playing:
-            if (age >= 2.5) stop_preview(app.audio);
-            else if (ui) ui->request_repaint_after(0.1);
-            break;
-    }
-}
-
-void hover_preview_hovered(App& app, int64_t sound_id) {
-    HoverPreview& hp = app.library.hover_preview;
-    if (hp.phase != HoverPhase::None && hp.sound_id == sound_id) return;
-    stop_preview(app.audio);
-    hp.sound_id = sound_id;
-    hp.started_at = app.frame_time;
-    hp.phase = HoverPhase::Waiting;
-}
-
-void hover_preview_left(App& app, int64_t sound_id) {
-    HoverPreview& hp = app.library.hover_preview;
-    if (hp.sound_id != sound_id || hp.phase == HoverPhase::None) return;
-    stop_preview(app.audio);
-    hp.phase = HoverPhase::None;
 }
 
 }  // namespace hm::app

@@ -1,23 +1,31 @@
-// What the App plays (its `playback` and `hover_preview` over its `audio`):
-// the operations of the player bar, the cards, rows and panels, and the two
-// frame phases of the player.
+// What the App plays (its `playback` over its `audio`): the record of the
+// current sound and its queue, the operations of the player bar, the pages'
+// cards, rows, panels and downloads, and the player's frame phase.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-namespace hm::core {
-struct Sound;
-}
+#include "app/shell/backend.h"
 
 namespace hm::app {
 
 class App;
-using Sound = core::Sound;
 namespace toolkit {
 class UiContext;
 }
+
+// What is playing (the player works on it).
+struct PlaybackState {
+    std::vector<int64_t> queue;
+    std::optional<Sound> current;
+    double position = 0;
+    double duration = 0;
+    float volume = 0.8f;
+    bool playing = false;
+    bool looping = false;
+};
 
 // The player's queue and its current sound.
 void set_playback_queue(App& app, std::vector<int64_t> ids);
@@ -33,14 +41,8 @@ void seek_to(App& app, double t);
 // 0..1: the sound's loudness at the play position, smoothed over 0.12 s.
 float playback_level(App& app);
 
-// Frame phases: the player tick, then the hover preview. ui may be null
-// (tests); with it they ask for the frames they need.
+// The frame phase of the player. ui may be null (tests); with it it asks for
+// the frames it needs.
 void player_tick(App& app, toolkit::UiContext* ui);
-void update_hover_preview(App& app, toolkit::UiContext* ui);
-
-// The card and row side of the hover preview: call hovered every frame the
-// pointer is over the sound, left once it is no longer.
-void hover_preview_hovered(App& app, int64_t sound_id);
-void hover_preview_left(App& app, int64_t sound_id);
 
 }  // namespace hm::app
