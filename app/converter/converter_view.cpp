@@ -11,7 +11,7 @@
 #include "app/converter/converter_layout.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
-#include "app/library/imports.h"
+#include "app/shell/file_chooser.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
 #include "app/toolkit/context.h"

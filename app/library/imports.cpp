@@ -1,16 +1,16 @@
-// Imports from the window. Sections: helpers; drop routing; file imports;
+// Imports from the window. Sections: helpers; job polling; file imports;
 // the file dialog; link imports; the Add-sounds popover.
 #include "app/library/imports.h"
 
 #include <algorithm>
 
-#include "app/converter/converter_page.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/widgets.h"
 #include "app/library/drag_out.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
+#include "app/shell/file_chooser.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/keys.h"
@@ -46,38 +46,32 @@ std::string skipped_files_text(size_t skipped) {
     return std::to_string(skipped) + " file" + (skipped > 1 ? "s" : "") + " skipped — only .mp3 files are supported";
 }
 
-// ---------------------------------------------------------------- drop routing
+// ---------------------------------------------------------------- job polling
 
-void route_hovered_and_dropped_files(App& app, toolkit::UiContext&) {
-    const toolkit::RawInput& input = toolkit::frame_input();
-    std::vector<std::string> hovered, dropped;
-    for (const auto& p : input.hovered_files)
-        if (!p.empty()) hovered.push_back(core::valid_utf8(p));
-    for (const auto& p : input.dropped_files) dropped.push_back(core::valid_utf8(p));
+bool import_jobs_active(const std::vector<ImportJob>& jobs) {
+    return std::any_of(jobs.begin(), jobs.end(),
+                       [](const ImportJob& j) { return j.status != "done" && j.status != "error"; });
+}
 
-    if (app.view.kind == View::Kind::Settings) {
-        app.drop_hover_active = false;
-        return;
+std::vector<std::string> import_jobs_to_poll(const App& app) {
+    return api::jobs_due(app.library.import_jobs, app.library.import_polled_at, app.library.import_polls_in_flight, app.frame_time,
+                         "starting-");
+}
+
+void poll_import_jobs(App& app, toolkit::UiContext* ui) {
+    for (const auto& id : import_jobs_to_poll(app)) {
+        app.library.import_polled_at[id] = app.frame_time;
+        app.library.import_polls_in_flight.insert(id);
+        api::import_status(app.backend, id);
     }
-    // Another program's drag tells no paths until the drop; it still counts.
-    const bool outside = input.outside_drag;
-    if (hovered.empty() && !outside) {
-        app.drop_hover_active = false;
-    } else if (drag_out_running(app.drag_out)) {
-        app.drop_hover_active = false;
-    } else {
-        app.drop_hover_active = outside || std::any_of(hovered.begin(), hovered.end(), [&](const std::string& p) {
-                                    return !is_own_drag_path(app.drag_out, p);
-                                });
+    if (import_jobs_active(app.library.import_jobs) && ui) ui->request_repaint_after(0.25);
+}
+
+void expire_import_summary(App& app, toolkit::UiContext* ui) {
+    if (app.library.import_summary) {
+        if (app.frame_time - app.library.import_summary->shown_at > 9.0) app.library.import_summary.reset();
+        else if (ui) ui->request_repaint_after(0.5);
     }
-    if (dropped.empty()) return;
-    app.drop_hover_active = false;
-    if (app.view.kind == View::Kind::Converter) {
-        std::erase_if(dropped, [&](const std::string& p) { return is_own_drag_path(app.drag_out, p); });
-        convert_files(app, std::move(dropped));
-        return;
-    }
-    import_paths(app, std::move(dropped));
 }
 
 // ---------------------------------------------------------------- file imports
@@ -97,18 +91,6 @@ void import_paths(App& app, std::vector<std::string> paths) {
 }
 
 // ---------------------------------------------------------------- the file dialog
-
-void open_file_chooser(App& app, platform::FileDialogOptions options, platform::FileDialogCallback on_chosen) {
-    App* target = &app;
-    platform::open_file_dialog(
-        std::move(options), std::move(on_chosen),
-        [target](const std::string& reason) {
-            target->status_line = StatusLine{"Could not open the file dialog: " + reason, target->frame_time};
-        },
-        [ui = app.backend.ui_context] {
-            if (ui) ui->request_repaint();
-        });
-}
 
 void choose_audio_files(App& app) {
     open_file_chooser(app, {"Add audio files", "MP3 audio", {"mp3", "MP3"}, true},

@@ -32,17 +32,21 @@ void import_job_rows(App& app, toolkit::UiContext& ui, const std::vector<ImportJ
                      float side_inset);
 void paint_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 
-// Frame phases: files hovered over and dropped on the window, then (later
-// in the frame) the overlay while they hover.
-void route_hovered_and_dropped_files(App& app, toolkit::UiContext& ui);
+// The frame phase that paints the overlay while files hover over the window
+// (route_hovered_and_dropped_files, in the pages' registration, decides).
 void paint_drop_overlay(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+
+// Frame phases of the jobs: status requests for the link-import jobs that
+// are due (frames keep coming while any runs), then the import summary's
+// expiry, 9 s after it was shown. ui may be null (tests).
+void poll_import_jobs(App& app, toolkit::UiContext* ui);
+void expire_import_summary(App& app, toolkit::UiContext* ui);
 
 // ---- rules and helpers
 
-// Opens the platform's file dialog; when it cannot open (neither zenity nor
-// kdialog is there), the status line says why. `on_chosen` runs on the main
-// thread in a later frame; the App outlives every dialog.
-void open_file_chooser(App& app, platform::FileDialogOptions options, platform::FileDialogCallback on_chosen);
+bool import_jobs_active(const std::vector<ImportJob>& jobs);
+// Ids of jobs due for a status poll, in list order.
+std::vector<std::string> import_jobs_to_poll(const App& app);
 
 // A local job id for a placeholder row ("starting-…" or "error-…"): the
 // prefix and the frame clock, with "-2", "-3", … when a row of the same

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/widgets/icons.h"
-#include "app/library/imports.h"
+#include "app/shell/file_chooser.h"
 #include "app/platform/platform.h"
 #include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"

@@ -13,12 +13,17 @@ namespace hm::app {
 
 class App;
 struct Rect;
+struct RouterReply;
 namespace toolkit {
 class UiContext;
 }
 
 // The page's entry point, drawn inside the page frame's area.
 void settings_page(App& app, toolkit::UiContext& ui, const Rect& area);
+// Applies a reply of the library tools' kinds (normalisation, duplicate
+// scan, export, archive and file imports); false, and nothing changed, for
+// another's.
+bool handle_settings_page_reply(App& app, RouterReply& reply);
 
 struct SettingsSection {
     std::string_view id, title, icon;

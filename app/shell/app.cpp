@@ -16,18 +16,12 @@
 #include <future>
 #include <thread>
 
-#include "app/converter/converter_page.h"
 #include "app/widgets/app_icon.h"
 #include "app/widgets/icons.h"
-#include "app/library/context_menu.h"
-#include "app/library/detail.h"
-#include "app/library/drag_out.h"
-#include "app/library/imports.h"
-#include "app/library/keyboard.h"
-#include "app/shell/playback.h"
-#include "app/library/player_bar.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
+#include "app/shell/pages.h"
+#include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
@@ -244,16 +238,6 @@ void restart_card_entrance(App& app) {
     app.card_entrance_start = app.animation_clock + 0.03;
 }
 
-bool import_jobs_active(const std::vector<ImportJob>& jobs) {
-    return std::any_of(jobs.begin(), jobs.end(),
-                       [](const ImportJob& j) { return j.status != "done" && j.status != "error"; });
-}
-
-std::vector<std::string> import_jobs_to_poll(const App& app) {
-    return api::jobs_due(app.library.import_jobs, app.library.import_polled_at, app.library.import_polls_in_flight, app.frame_time,
-                         "starting-");
-}
-
 void reveal_in_file_manager(const std::string& path) { platform::reveal_in_file_manager(path); }
 
 void open_link(const std::string& url) { platform::open_link(url); }
@@ -328,21 +312,11 @@ std::future<void> flush_settings_on_exit(App& app) {
 }
 
 void poll_jobs(App& app, toolkit::UiContext* ui) {
-    for (const auto& id : import_jobs_to_poll(app)) {
-        app.library.import_polled_at[id] = app.frame_time;
-        app.library.import_polls_in_flight.insert(id);
-        api::import_status(app.backend, id);
-    }
-    if (import_jobs_active(app.library.import_jobs) && ui) ui->request_repaint_after(0.25);
     if (app.status_line) {
         if (app.frame_time - app.status_line->set_at > 3.5) app.status_line.reset();
         else if (ui) ui->request_repaint_after(0.2);
     }
-    if (app.library.import_summary) {
-        if (app.frame_time - app.library.import_summary->shown_at > 9.0) app.library.import_summary.reset();
-        else if (ui) ui->request_repaint_after(0.5);
-    }
-    poll_convert_jobs(app, ui);
+    poll_page_jobs(app, ui);
 }
 
 namespace {
@@ -427,7 +401,7 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     }
     // 9, 10. player tick and hover preview
     player_tick(app, &ui);
-    update_hover_preview(app, &ui);
+    update_page_previews(app, &ui);
     // 11. jobs, status line, import summary
     poll_jobs(app, &ui);
     // 12. pointer position
@@ -438,7 +412,7 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     // 14. demonstration scene (once, after the first data load)
     apply_scene_request(app, ui);
     // 15. keyboard shortcuts
-    handle_keyboard_shortcuts(app, ui);
+    handle_page_keys(app, ui);
     // 16. hovered and dropped files
     route_hovered_and_dropped_files(app, ui);
     // 17-19. window background, ambient scene, top accent glow
@@ -454,15 +428,12 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     // 26-31. sidebar, player bar, detail panel, context menu, drop overlay,
     // status pill and confirmation dialog
     paint_sidebar(app, ui, frame);
-    paint_player_bar(app, ui, frame);
-    paint_detail_panel(app, ui, frame);
-    paint_context_menu(app, ui, frame);
-    paint_drop_overlay(app, ui, frame);
+    paint_page_panels(app, ui, frame);
     paint_status_pill_and_dialog(app, ui, frame);
     // 32. confirmed actions
     run_confirmed_actions(app, ui);
     // 33. drag-out start
-    start_drag_out_if_armed(app, frame);
+    start_page_drags(app, frame);
     // 34. click effects and particles
     paint_click_effects_and_particles(app, ui, frame);
     // 35. screenshot and automation

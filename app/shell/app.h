@@ -31,11 +31,10 @@
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
 #include "app/audio/player.h"
-#include "app/converter/converter_state.h"
 #include "app/widgets/preferences.h"
-#include "app/library/library_state.h"
-#include "app/settings_page/settings_state.h"
 #include "app/shell/automation.h"
+#include "app/shell/pages.h"
+#include "app/shell/playback.h"
 #include "app/toolkit/window.h"
 
 namespace hm::app {
@@ -196,7 +195,8 @@ void read_automation_variables(App& app);
 // ---------------------------------------------------------------- services
 
 // The shell's services to the pages. Each page declares its own entry
-// points in its own headers (app/library, app/converter, app/settings_page).
+// points in its own headers (app/library, app/converter, app/settings_page);
+// the shell reaches them through pages.h only.
 
 // Asks for the sound list of the current view, filters and sort.
 void reload_sounds(App& app);
@@ -206,9 +206,6 @@ void reload_sounds_and_categories(App& app);
 void restart_card_entrance(App& app);
 // The kit's card entrance over the App's entrance clock and settings.
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance);
-bool import_jobs_active(const std::vector<ImportJob>& jobs);
-// Ids of jobs due for a status poll, in list order.
-std::vector<std::string> import_jobs_to_poll(const App& app);
 void reveal_in_file_manager(const std::string& path);
 void open_link(const std::string& url);
 

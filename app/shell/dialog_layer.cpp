@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/converter/converter_page.h"
 #include "app/widgets/icons.h"
-#include "app/library/imports.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/archive_import.h"
+#include "app/shell/pages.h"
 #include "app/toolkit/layers.h"
 
 namespace hm::app {
@@ -155,7 +154,7 @@ void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Fra
     }
     // The pill's layer lies above the dialog's, so a status message stays
     // visible over an open dialog.
-    paint_status_pill(app, ui, frame);
+    paint_page_status_pill(app, ui, frame);
 }
 
 void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<ConfirmAction> action) {
@@ -176,7 +175,7 @@ void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<Confir
         void operator()(const ApplyTrim& a) {
             api::trim_sound(app.backend, a.sound_id, a.start, a.end);
         }
-        void operator()(const DeleteDownloads& a) { delete_downloads(app, a.names); }
+        void operator()(const DeleteDownloads& a) { delete_confirmed_downloads(app, a.names); }
         void operator()(const NormalizeAll&) {
             app.normalizing = true;
             api::normalize_library(app.backend);

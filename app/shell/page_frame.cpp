@@ -5,10 +5,8 @@
 
 #include <imgui_internal.h>
 
-#include "app/converter/converter_page.h"
 #include "app/widgets/colors.h"
-#include "app/library/library_page.h"
-#include "app/settings_page/page.h"
+#include "app/shell/pages.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
 
@@ -71,11 +69,7 @@ void paint_page(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     ImGui::BeginChild("##page", size, false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
                           ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings);
-    switch (app.view.kind) {
-        case View::Kind::Converter: converter_view(app, ui, area); break;
-        case View::Kind::Settings: settings_page(app, ui, area); break;
-        default: library_body(app, ui, area); break;
-    }
+    paint_page_body(app, ui, area);
     ImGui::EndChild();
     toolkit::end_layer();
     // 25. the offset moves only what was painted; interaction stays in place

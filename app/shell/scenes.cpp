@@ -2,10 +2,9 @@
 // once its first data is there, so screenshots can show a page, a playing
 // sound, a dialog, a menu or a panel without scripted clicks.
 #include "app/audio/player.h"
-#include "app/library/context_menu.h"
-#include "app/library/detail.h"
-#include "app/shell/playback.h"
 #include "app/shell/app.h"
+#include "app/shell/pages.h"
+#include "app/shell/playback.h"
 
 namespace hm::app {
 
@@ -29,12 +28,8 @@ void apply_scene_request(App& app, toolkit::UiContext&) {
         play_from_list(app, *first);
     } else if (scene == "confirm") {
         confirm_delete_sound(app, *first);
-    } else if (scene == "menu") {
-        open_context_menu(app, *first, ImVec2(520, 180));
-        // Fully open at once.
-        app.library.context_menu->opened_at = app.frame_time - 1.0;
-    } else if (scene == "detail") {
-        open_detail_panel(app, *first);
+    } else {
+        apply_page_scene(app, scene, *first);
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include "app/widgets/app_icon.h"
 #include "app/widgets/selection.h"
-#include "app/library/library_page.h"
 #include "app/shell/app.h"
+#include "app/shell/pages.h"
 #include "app/shell/placement.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
@@ -59,7 +59,7 @@ void paint_settings_row(App& app, toolkit::UiContext& ui, const Rect& col, bool 
     ImGui::SetCursorScreenPos(row.Min);
     ImGui::BeginChild("##settings-row", row.GetSize(), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    const Response r = sidebar_row(app, ui, "view:Settings", SidebarMark{"settings", std::nullopt, std::nullopt}, "Settings", 0, active, rail);
+    const Response r = settings_sidebar_row(app, ui, active, rail);
     ImGui::EndChild();
     if (r.clicked) {
         app.view = View{View::Kind::Settings};
@@ -116,7 +116,7 @@ void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     if (body.GetHeight() > 0 && body.GetWidth() > 0) {
         ImGui::SetCursorScreenPos(body.Min);
         ImGui::BeginChild("##sidebar-list", body.GetSize(), false, ImGuiWindowFlags_NoBackground);
-        sidebar_panel(app, ui, rail);
+        paint_sidebar_list(app, ui, rail);
         ImGui::EndChild();
     }
     toolkit::end_layer();

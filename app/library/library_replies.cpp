@@ -1,0 +1,237 @@
+// The library page's replies: the sound list, categories and collections,
+// single-sound edits, and the imports of files and links. The shell's
+// handle_response hands them here through the pages' registration.
+#include <algorithm>
+
+#include "app/library/detail.h"
+#include "app/library/imports.h"
+#include "app/library/library_page.h"
+#include "app/shell/api.h"
+#include "app/shell/app.h"
+#include "app/shell/playback.h"
+#include "app/toolkit/glyphs.h"
+
+namespace hm::app {
+
+namespace {
+
+// The fonts bake what is shown: every character a sound brings is noted.
+void note_sound_text(const Sound& s) {
+    toolkit::note_shown_text(s.name);
+    toolkit::note_shown_text(s.category);
+    for (const std::string& t : s.tags) toolkit::note_shown_text(t);
+    if (s.description) toolkit::note_shown_text(*s.description);
+}
+
+// The selection follows its sound, not its position: after a re-sort, a
+// reload or a delete the same sound stays selected, or none is.
+std::optional<int64_t> selected_sound_id(const App& app) {
+    if (!app.library.selection.index || *app.library.selection.index >= app.sounds.size()) return std::nullopt;
+    return app.sounds[*app.library.selection.index].id;
+}
+
+void reselect(App& app, std::optional<int64_t> id) {
+    app.library.selection.index.reset();
+    if (!id) return;
+    for (size_t i = 0; i < app.sounds.size(); ++i) {
+        if (app.sounds[i].id == *id) {
+            app.library.selection.index = i;
+            return;
+        }
+    }
+}
+
+void replace_sound(App& app, const Sound& sound) {
+    note_sound_text(sound);
+    auto it = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == sound.id; });
+    if (it != app.sounds.end()) *it = sound;
+}
+
+// ---- library data
+
+void apply_sound_list(App& app, RouterReply& reply) {
+    if (uint64_t(reply.kind.number) != app.list_generation) return;  // a newer list is on its way
+    app.list_loading = false;
+    if (app.entrance_restart_since) {
+        app.entrance_restart_since.reset();
+        restart_card_entrance(app);
+    }
+    if (!reply.success()) {
+        app.library_error = reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
+        return;
+    }
+    api::SoundPage page = api::sound_page(reply);
+    std::swap(app.sounds, page.sounds);
+    if (!page.sounds.empty()) release_in_background(std::move(page.sounds));
+    for (const Sound& s : app.sounds) note_sound_text(s);
+    app.total_count = page.total;
+
+    // With no list known yet there is nothing to tell new sounds from, and
+    // the mark waits for the next list.
+    if (app.highlight_new_sounds && !app.known_sound_ids.empty()) {
+        bool marked = false;
+        for (const auto& s : app.sounds) {
+            if (!app.known_sound_ids.count(s.id)) {
+                app.fresh_sounds[s.id] = app.frame_time;
+                marked = true;
+            }
+        }
+        if (marked && !app.content_rect.empty()) {
+            float x = (app.content_rect.left + app.content_rect.right) / 2;
+            confetti_burst(app, ImVec2(x, app.content_rect.top + 90), 1.0f);
+        }
+        app.highlight_new_sounds = false;
+    }
+    std::set<int64_t> ids;
+    for (const auto& s : app.sounds) ids.insert(ids.end(), s.id);
+    std::swap(app.known_sound_ids, ids);
+    if (!ids.empty()) release_in_background(std::move(ids));
+    std::vector<int64_t> queue;
+    queue.reserve(app.sounds.size());
+    for (const auto& s : app.sounds) queue.push_back(s.id);
+    set_playback_queue(app, std::move(queue));
+    if (app.library.selection.index && *app.library.selection.index >= app.sounds.size()) app.library.selection.index.reset();
+}
+
+void apply_category_list(App& app, const RouterReply& reply) {
+    api::CategoryPage page = api::category_page(reply);
+    app.categories = std::move(page.categories);
+    for (const CategoryInfo& c : app.categories) toolkit::note_shown_text(c.name);
+    app.category_total_count = page.total_count;
+}
+
+void apply_collection_list(App& app, const RouterReply& reply) {
+    app.collections = api::collection_list(reply);
+    for (const Collection& c : app.collections) toolkit::note_shown_text(c.name);
+}
+
+// ---- single sounds
+
+// The detail panel's save, or a favourite toggle: only the panel's own save
+// ends the save and shows its error.
+void apply_sound_save(App& app, const RouterReply& reply, bool own_save) {
+    auto sound = reply_sound(reply);
+    if (sound && reply.success()) {
+        replace_sound(app, *sound);
+        replace_current_sound(app, *sound);
+        if (own_save) finish_detail_save(app, &*sound, {});
+        else refresh_detail_sound(app, *sound, false);
+    } else if (own_save) {
+        finish_detail_save(app, nullptr, reply_error_text(reply, "Could not save changes"));
+    }
+    api::list_categories(app.backend);
+}
+
+void apply_sound_delete(App& app, const RouterReply& reply) {
+    if (reply.success()) {
+        int64_t id = reply.kind.number;
+        const std::optional<int64_t> selected = selected_sound_id(app);
+        std::erase_if(app.sounds, [&](const Sound& s) { return s.id == id; });
+        app.total_count = std::max<int64_t>(0, app.total_count - 1);
+        reselect(app, selected);
+    }
+    close_confirm_dialog(app);
+    api::list_categories(app.backend);
+    api::list_collections(app.backend);
+}
+
+void apply_sound_trim(App& app, const RouterReply& reply) {
+    close_confirm_dialog(app);
+    auto sound = reply_sound(reply);
+    int64_t id = reply.kind.number;
+    if (sound && reply.success()) {
+        replace_sound(app, *sound);
+        if (current_sound_id(app) == id) stop_playback(app);
+        refresh_detail_sound(app, *sound, true);
+    } else if (app.library.detail && app.library.detail->sound.id == id) {
+        app.library.detail->trim_error = reply_error_text(reply, "The trim could not be applied");
+    }
+}
+
+// ---- imports
+
+void apply_file_import(App& app, const RouterReply& reply) {
+    app.library.file_import_busy = false;
+    if (!reply.success()) {
+        app.status_line = StatusLine{"Import failed: " + reply_error_text(reply, "please try again"), app.frame_time};
+        return;
+    }
+    std::vector<FileImportResult> results = api::import_results(reply);
+    if (std::any_of(results.begin(), results.end(), [](const FileImportResult& r) { return r.status == "imported"; }))
+        reload_sounds_and_categories(app);
+    app.library.import_summary = ImportSummary{std::move(results), app.frame_time};
+}
+
+void apply_link_import(App& app, const RouterReply& reply) {
+    app.library.import_jobs.erase(std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
+                                         [](const ImportJob& j) { return j.id.rfind("starting-", 0) == 0; }),
+                          app.library.import_jobs.end());
+    std::vector<std::string> links;
+    if (!app.library.pending_link_batches.empty()) {
+        links = std::move(app.library.pending_link_batches.front());
+        app.library.pending_link_batches.pop_front();
+    }
+    if (!reply.success()) {
+        ImportJob job;
+        job.id = placeholder_job_id(app, "error-");
+        job.url = links.empty() ? std::string() : links.front();
+        job.status = "error";
+        job.error = reply_error_text(reply, "Import failed");
+        app.library.import_jobs.push_back(std::move(job));
+        return;
+    }
+    auto ids = read_job_ids(reply).value_or(std::vector<std::string>{});
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ImportJob job;
+        job.id = ids[i];
+        job.url = i < links.size() ? links[i] : std::string();
+        job.status = "pending";
+        app.library.import_jobs.push_back(std::move(job));
+    }
+}
+
+void apply_import_status(App& app, const RouterReply& reply) {
+    const std::string& id = reply.kind.text;
+    app.library.import_polls_in_flight.erase(id);
+    auto read = api::import_job(reply);
+    if (!read || !reply.success()) return;
+    auto it = std::find_if(app.library.import_jobs.begin(), app.library.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
+    if (it == app.library.import_jobs.end()) return;
+    ImportJob updated = std::move(*read);
+    if (updated.url.empty()) updated.url = it->url;
+    bool newly_done = updated.status == "done" && it->status != "done";
+    *it = std::move(updated);
+    if (newly_done) {
+        app.library.import_done_at[id] = app.frame_time;
+        reload_sounds_and_categories(app);
+    }
+}
+
+}  // namespace
+
+bool handle_library_reply(App& app, RouterReply& reply) {
+    switch (reply.kind.tag) {
+        case ReplyKind::SoundList: apply_sound_list(app, reply); return true;
+        case ReplyKind::CategoryList: apply_category_list(app, reply); return true;
+        case ReplyKind::CollectionList: apply_collection_list(app, reply); return true;
+        case ReplyKind::SoundSave: apply_sound_save(app, reply, true); return true;
+        case ReplyKind::FavoriteToggle: apply_sound_save(app, reply, false); return true;
+        case ReplyKind::SoundDelete: apply_sound_delete(app, reply); return true;
+        case ReplyKind::SoundRecategorize:
+            if (reply.success()) {
+                reload_sounds(app);
+                api::list_categories(app.backend);
+            }
+            return true;
+        case ReplyKind::SoundTrim: apply_sound_trim(app, reply); return true;
+        case ReplyKind::FileImport: apply_file_import(app, reply); return true;
+        case ReplyKind::LinkImport: apply_link_import(app, reply); return true;
+        case ReplyKind::ImportStatus: apply_import_status(app, reply); return true;
+        case ReplyKind::CollectionCreate:
+        case ReplyKind::CollectionAddSound: api::list_collections(app.backend); return true;
+        case ReplyKind::SoundPlayed: return true;
+        default: return false;
+    }
+}
+
+}  // namespace hm::app

@@ -1,0 +1,109 @@
+// The replies of the settings page's library tools: normalisation, the
+// duplicate scan, the export, and the imports of files and archives. Each
+// ends its tool's busy state and tells its outcome in the library notice.
+#include <algorithm>
+
+#include "app/settings_page/page.h"
+#include "app/shell/api.h"
+#include "app/shell/app.h"
+
+namespace hm::app {
+
+namespace {
+
+const char* plural(int64_t n) { return n == 1 ? "" : "s"; }
+
+void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
+
+void apply_duplicate_scan(App& app, const RouterReply& reply) {
+    app.scanning_duplicates = false;
+    if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Duplicate scan failed"));
+    const api::DuplicateReport report = api::duplicate_report(reply);
+    const int64_t groups = report.total_groups;
+    if (groups == 0) return set_notice(app, ToastKind::Success, "No similar sounds were found.");
+    std::string joined;
+    for (size_t i = 0; i < std::min<size_t>(2, report.groups.size()); ++i) {
+        const api::DuplicateGroup& g = report.groups[i];
+        std::string names;
+        for (const std::string& name : g.names) names += (names.empty() ? "" : ", ") + name;
+        if (!joined.empty()) joined += " · ";
+        joined += std::to_string(g.count) + " similar: " + names;
+    }
+    set_notice(app, ToastKind::Info,
+               "Found " + std::to_string(groups) + " similar group" + plural(groups) + ". " + joined);
+}
+
+void apply_settings_file_import(App& app, const RouterReply& reply) {
+    app.importing_archive = false;
+    if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
+    const std::vector<FileImportResult> results = api::import_results(reply);
+    int64_t total = int64_t(results.size()), imported = 0, skipped = 0, uncategorised = 0;
+    for (const auto& r : results) {
+        if (r.status == "imported") {
+            ++imported;
+            if (r.category == "Uncategorized") ++uncategorised;
+        } else if (r.status == "skipped") {
+            ++skipped;
+        }
+    }
+    std::vector<std::string> parts;
+    if (skipped > 0) parts.push_back(std::to_string(skipped) + " duplicate" + plural(skipped) + " skipped");
+    if (uncategorised > 0)
+        parts.push_back(std::to_string(uncategorised) + " need" + (uncategorised == 1 ? "s" : "") + " a category");
+    std::string suffix;
+    for (size_t i = 0; i < parts.size(); ++i) suffix += (i == 0 ? " — " : " · ") + parts[i];
+    set_notice(app, imported > 0 ? ToastKind::Success : ToastKind::Info,
+               "Imported " + std::to_string(imported) + " of " + std::to_string(total) + " file" + plural(total) +
+                   suffix + ".");
+    if (imported > 0) reload_sounds_and_categories(app);
+}
+
+}  // namespace
+
+bool handle_settings_page_reply(App& app, RouterReply& reply) {
+    switch (reply.kind.tag) {
+        case ReplyKind::NormalizeLibrary:
+            app.normalizing = false;
+            close_confirm_dialog(app);
+            if (!reply.success()) {
+                set_notice(app, ToastKind::Error, reply_error_text(reply, "Normalization failed"));
+            } else {
+                const api::NormalizeResult r = api::normalize_result(reply);
+                std::string text = "Normalized " + std::to_string(r.normalized) + " sound" + plural(r.normalized) + ".";
+                // Sounds the tool could not normalise are said, with the first
+                // one's reason, so a broken ffmpeg never reads as success.
+                if (r.failed > 0) {
+                    text += " " + std::to_string(r.failed) + " could not be normalized";
+                    text += r.error ? ": " + *r.error : std::string(".");
+                }
+                set_notice(app, r.failed > 0 ? ToastKind::Error : ToastKind::Success, text);
+            }
+            return true;
+        case ReplyKind::DuplicateScan: apply_duplicate_scan(app, reply); return true;
+        case ReplyKind::LibraryExport:
+            app.exporting = false;
+            if (!reply.success()) {
+                set_notice(app, ToastKind::Error, reply_error_text(reply, "Export failed"));
+            } else {
+                const std::string path = api::export_path(reply);
+                reveal_in_file_manager(path);
+                set_notice(app, ToastKind::Success, "Library exported to " + path + ".");
+            }
+            return true;
+        case ReplyKind::ArchiveImport:
+            app.importing_archive = false;
+            if (!reply.success()) {
+                set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
+            } else {
+                const int64_t n = api::imported_count(reply);
+                set_notice(app, ToastKind::Success, "Imported " + std::to_string(n) + " sound" + plural(n) + ".");
+                reload_sounds_and_categories(app);
+                api::list_collections(app.backend);
+            }
+            return true;
+        case ReplyKind::SettingsFileImport: apply_settings_file_import(app, reply); return true;
+        default: return false;
+    }
+}
+
+}  // namespace hm::app

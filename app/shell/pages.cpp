@@ -1,0 +1,118 @@
+// The pages' registration: each call the shell makes of a page, handed to
+// the page's own module.
+#include "app/shell/pages.h"
+
+#include <algorithm>
+
+#include "app/converter/converter_page.h"
+#include "app/library/context_menu.h"
+#include "app/library/detail.h"
+#include "app/library/drag_out.h"
+#include "app/library/hover_preview.h"
+#include "app/library/imports.h"
+#include "app/library/keyboard.h"
+#include "app/library/library_page.h"
+#include "app/library/player_bar.h"
+#include "app/settings_page/page.h"
+#include "app/shell/app.h"
+#include "app/toolkit/input.h"
+#include "core/js.h"
+
+namespace hm::app {
+
+// ---------------------------------------------------------------- frame phases
+
+void update_page_previews(App& app, toolkit::UiContext* ui) { update_hover_preview(app, ui); }
+
+void poll_page_jobs(App& app, toolkit::UiContext* ui) {
+    poll_import_jobs(app, ui);
+    expire_import_summary(app, ui);
+    poll_convert_jobs(app, ui);
+}
+
+void handle_page_keys(App& app, toolkit::UiContext& ui) { handle_keyboard_shortcuts(app, ui); }
+
+void route_hovered_and_dropped_files(App& app, toolkit::UiContext&) {
+    const toolkit::RawInput& input = toolkit::frame_input();
+    std::vector<std::string> hovered, dropped;
+    for (const auto& p : input.hovered_files)
+        if (!p.empty()) hovered.push_back(core::valid_utf8(p));
+    for (const auto& p : input.dropped_files) dropped.push_back(core::valid_utf8(p));
+
+    if (app.view.kind == View::Kind::Settings) {
+        app.drop_hover_active = false;
+        return;
+    }
+    // Another program's drag tells no paths until the drop; it still counts.
+    const bool outside = input.outside_drag;
+    if (hovered.empty() && !outside) {
+        app.drop_hover_active = false;
+    } else if (drag_out_running(app.drag_out)) {
+        app.drop_hover_active = false;
+    } else {
+        app.drop_hover_active = outside || std::any_of(hovered.begin(), hovered.end(), [&](const std::string& p) {
+                                    return !is_own_drag_path(app.drag_out, p);
+                                });
+    }
+    if (dropped.empty()) return;
+    app.drop_hover_active = false;
+    if (app.view.kind == View::Kind::Converter) {
+        std::erase_if(dropped, [&](const std::string& p) { return is_own_drag_path(app.drag_out, p); });
+        convert_files(app, std::move(dropped));
+        return;
+    }
+    import_paths(app, std::move(dropped));
+}
+
+void paint_page_body(App& app, toolkit::UiContext& ui, const Rect& area) {
+    switch (app.view.kind) {
+        case View::Kind::Converter: converter_view(app, ui, area); break;
+        case View::Kind::Settings: settings_page(app, ui, area); break;
+        default: library_body(app, ui, area); break;
+    }
+}
+
+void paint_sidebar_list(App& app, toolkit::UiContext& ui, bool rail) { sidebar_panel(app, ui, rail); }
+
+Response settings_sidebar_row(App& app, toolkit::UiContext& ui, bool active, bool rail) {
+    return sidebar_row(app, ui, "view:Settings", SidebarMark{"settings", std::nullopt, std::nullopt}, "Settings", 0,
+                       active, rail);
+}
+
+void paint_page_panels(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
+    paint_player_bar(app, ui, frame);
+    paint_detail_panel(app, ui, frame);
+    paint_context_menu(app, ui, frame);
+    paint_drop_overlay(app, ui, frame);
+}
+
+void paint_page_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
+    paint_status_pill(app, ui, frame);
+}
+
+void start_page_drags(App& app, toolkit::Frame& frame) { start_drag_out_if_armed(app, frame); }
+
+// ---------------------------------------------------------------- replies, dialogs, scenes
+
+bool handle_page_reply(App& app, RouterReply& reply) {
+    return handle_library_reply(app, reply) || handle_settings_page_reply(app, reply) ||
+           handle_converter_response(app, reply);
+}
+
+void delete_confirmed_downloads(App& app, const std::vector<std::string>& names) { delete_downloads(app, names); }
+
+bool apply_page_scene(App& app, const std::string& scene, const Sound& first) {
+    if (scene == "menu") {
+        open_context_menu(app, first, ImVec2(520, 180));
+        // Fully open at once.
+        app.library.context_menu->opened_at = app.frame_time - 1.0;
+        return true;
+    }
+    if (scene == "detail") {
+        open_detail_panel(app, first);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace hm::app

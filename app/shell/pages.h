@@ -1,0 +1,64 @@
+// Where the shell meets the pages (library, converter, settings): their
+// state records, which the App holds, and what the frame update, the reply
+// handling, the sidebar, the dialog layer and the scenes call of them.
+// pages.cpp hands each call to the page's own modules; no other shell file
+// includes a page header, and the pages include the shell, never each other.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/converter/converter_state.h"
+#include "app/library/library_state.h"
+#include "app/settings_page/settings_state.h"
+
+namespace hm::app {
+
+class App;
+struct Rect;
+struct Response;
+struct RouterReply;
+namespace toolkit {
+class UiContext;
+struct Frame;
+}  // namespace toolkit
+
+// ---------------------------------------------------------------- frame phases, in update_frame's order
+
+// The cards' hover preview, after the player tick. ui may be null (tests).
+void update_page_previews(App& app, toolkit::UiContext* ui);
+// The pages' jobs: link-import status polls and the import summary's expiry,
+// then the converter's status polls. ui may be null (tests).
+void poll_page_jobs(App& app, toolkit::UiContext* ui);
+// The library's keyboard map.
+void handle_page_keys(App& app, toolkit::UiContext& ui);
+// Files hovered over the window raise the drop overlay (not on the settings
+// page, nor for the window's own drag-out); dropped files go to the
+// converter on its page, else into the library.
+void route_hovered_and_dropped_files(App& app, toolkit::UiContext& ui);
+// The page of the current View inside the page frame's area.
+void paint_page_body(App& app, toolkit::UiContext& ui, const Rect& area);
+// The sidebar's navigation list, and its footer's Settings row.
+void paint_sidebar_list(App& app, toolkit::UiContext& ui, bool rail);
+Response settings_sidebar_row(App& app, toolkit::UiContext& ui, bool active, bool rail);
+// After the sidebar: the player bar, the detail panel, the context menu and
+// the drop overlay.
+void paint_page_panels(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+// The imports' status pill, above the confirmation dialog.
+void paint_page_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+// After the confirmed actions: a drag-out armed this frame starts.
+void start_page_drags(App& app, toolkit::Frame& frame);
+
+// ---------------------------------------------------------------- replies, dialogs, scenes
+
+// A reply of a page's kind, applied by that page; false when none took it.
+bool handle_page_reply(App& app, RouterReply& reply);
+// The confirmation dialog's DeleteDownloads action.
+void delete_confirmed_downloads(App& app, const std::vector<std::string>& names);
+// The scenes that open a page's panel on the first sound ("menu", "detail");
+// false for any other scene.
+bool apply_page_scene(App& app, const std::string& scene, const Sound& first);
+
+}  // namespace hm::app
