@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "app/library/imports.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/automation.h"

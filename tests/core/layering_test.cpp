@@ -1,8 +1,9 @@
 // The folders depend only downward: the core knows nothing of the window; the
 // widget kit, the toolkit, the desktop layer and the audio player know
 // nothing of the shell or the pages that are built on them; and the desktop
-// layer knows nothing of the toolkit, which is built on it; and nothing of
-// the window side reads the database itself.
+// layer knows nothing of the toolkit, which is built on it; the pages know
+// nothing of each other, and the shell reaches them through one registration
+// file only; and nothing of the window side reads the database itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,15 +37,19 @@ std::optional<std::string> included_file(const std::string& line) {
 }
 
 // Includes of files under `folder` that name a forbidden file: one that
-// begins with one of `prefixes` or is one of `files`.
+// begins with one of `prefixes` or is one of `files`. The files `exempt`
+// (paths from the source folder) are not read.
 std::vector<std::string> forbidden_includes(const std::string& folder, const std::vector<std::string>& prefixes,
-                                            const std::vector<std::string>& files = {}) {
+                                            const std::vector<std::string>& files = {},
+                                            const std::vector<std::string>& exempt = {}) {
     std::vector<std::string> found;
     const std::filesystem::path root = std::filesystem::path(HM_SOURCE_DIR) / folder;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
         const auto ext = entry.path().extension();
         if (ext != ".cpp" && ext != ".h") continue;
+        const std::string relative = entry.path().lexically_relative(HM_SOURCE_DIR).string();
+        if (std::find(exempt.begin(), exempt.end(), relative) != exempt.end()) continue;
         std::ifstream in(entry.path());
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
@@ -53,8 +58,7 @@ std::vector<std::string> forbidden_includes(const std::string& folder, const std
             bool bad = std::find(files.begin(), files.end(), *file) != files.end();
             for (const auto& prefix : prefixes) bad |= file->rfind(prefix, 0) == 0;
             if (bad)
-                found.push_back(entry.path().lexically_relative(HM_SOURCE_DIR).string() + ":" +
-                                std::to_string(number) + ": " + line);
+                found.push_back(relative + ":" + std::to_string(number) + ": " + line);
         }
     }
     return found;
@@ -98,11 +102,20 @@ TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
         {"app/platform", {"app/shell/", "app/library/", "app/converter/", "app/settings_page/", "app/toolkit/",
                           "app/widgets/", "app/audio/"}},
         {"app/audio", shell_and_pages},
+        {"app/library", {"app/converter/", "app/settings_page/"}},
+        {"app/converter", {"app/library/", "app/settings_page/"}},
+        {"app/settings_page", {"app/library/", "app/converter/"}},
     };
     for (const auto& c : cases) {
         const auto found = forbidden_includes(c.folder, c.forbidden);
         EXPECT_TRUE(found.empty()) << listed(found);
     }
+}
+
+TEST(Layering, TheShellReachesThePagesOnlyThroughItsRegistration) {
+    const auto found = forbidden_includes("app/shell", {"app/library/", "app/converter/", "app/settings_page/"}, {},
+                                          {"app/shell/pages.h", "app/shell/pages.cpp"});
+    EXPECT_TRUE(found.empty()) << listed(found);
 }
 
 TEST(Layering, TheWindowSideReadsNoDatabase) {
