@@ -148,7 +148,8 @@ void save_detail(App& app) {
     d.save_error.reset();
     d.sent = DetailEdit::Sent{d.stand_ins.from_edit(d.name), d.category, d.stand_ins.from_edit(d.description),
                               d.tags};
-    api::save_sound_details(app.backend, d.sound.id, {d.sent->name, d.sent->category, d.sent->description, d.sent->tags});
+    api::save_sound_details(app.backend, d.sound.id,
+                            {d.sent->name, d.sent->category, d.sent->description, d.sent->tags});
 }
 
 // ---------------------------------------------------------------- frame

@@ -54,7 +54,8 @@ bool import_jobs_active(const std::vector<ImportJob>& jobs) {
 }
 
 std::vector<std::string> import_jobs_to_poll(const App& app) {
-    return api::jobs_due(app.library.import_jobs, app.library.import_polled_at, app.library.import_polls_in_flight, app.frame_time,
+    const LibraryPageState& lib = app.library;
+    return api::jobs_due(lib.import_jobs, lib.import_polled_at, lib.import_polls_in_flight, app.frame_time,
                          "starting-");
 }
 

@@ -3,7 +3,8 @@
 // Each region is one module of app/library; the page's entry points and the
 // pure layout and state rules they share are declared here, so tests can
 // check them without a window. The detail panel, menu, player bar, imports,
-// keyboard map, playback and drag-out have headers of their own.
+// keyboard map, hover preview, drag-out and replies have headers or files
+// of their own.
 #pragma once
 
 #include <cstddef>

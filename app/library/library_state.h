@@ -1,5 +1,5 @@
 // The library page's state, as the App holds it: the records of its panels
-// and menu, of playback and the drag-out, and the page's own record. The
+// and menu, of the drag-out and the hover preview, and the page's own record. The
 // operations on them are declared by the page's modules.
 #pragma once
 

@@ -154,7 +154,8 @@ void save_sound_details(const BackendHandle& backend, int64_t sound_id, const So
     body["category"] = details.category;
     body["description"] = details.description;
     body["tags"] = std::move(tags);
-    send_request(backend, ResponseKind(ReplyKind::SoundSave, sound_id), "PATCH", sound_path(sound_id), {}, std::move(body));
+    send_request(backend, ResponseKind(ReplyKind::SoundSave, sound_id), "PATCH", sound_path(sound_id), {},
+                 std::move(body));
 }
 
 void delete_sound(const BackendHandle& backend, int64_t sound_id) {
