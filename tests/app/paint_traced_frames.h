@@ -7,6 +7,7 @@
 
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/paint_trace.h"
+#include "app/widgets/theme.h"
 #include "tests/app/app_frame_fixture.h"
 #include "tests/app/paint_trace_reader.h"
 
