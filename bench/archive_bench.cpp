@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "bench/helpers/bench_util.h"
 #include "core/audio_edit.h"
 #include "core/library.h"
 #include "core/library_archive.h"
@@ -14,10 +15,7 @@
 namespace fs = std::filesystem;
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;
-
-static double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using hm::bench::ms_since;
 
 static void must(bool ok, const std::string& what) {
     if (!ok) {

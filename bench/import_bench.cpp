@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/helpers/bench_util.h"
 #include "core/core.h"
 #include "core/import_pool.h"
 #include "core/library_archive.h"
@@ -27,12 +28,10 @@
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;
+using hm::bench::open_core;
+using hm::bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Two-second sines of distinct frequencies, so every file has its own bytes.
 std::vector<std::string> make_files(const std::string& folder, int count, int first_frequency) {
@@ -99,22 +98,6 @@ void fill_library(sqlite3* db, int rows) {
     }
     sqlite3_finalize(stmt);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-}
-
-std::shared_ptr<CoreState> open_core(const std::string& root) {
-    setenv("HOLLOWMERE_HOME", root.c_str(), 1);
-    auto core = std::make_shared<CoreState>();
-    core->paths = data_paths();
-    core->paths.user_downloads_dir = root + "/Downloads";
-    for (const auto& dir : {core->paths.data_dir, core->paths.library_dir, core->paths.downloads_dir})
-        std::filesystem::create_directories(dir);
-    auto db = open_library_db(core->paths.db_path);
-    if (!db.ok()) {
-        std::fprintf(stderr, "%s\n", db.error().c_str());
-        std::exit(1);
-    }
-    core->db = db.value();
-    return core;
 }
 
 }  // namespace

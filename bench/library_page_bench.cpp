@@ -3,7 +3,6 @@
 // the same with 500 loaded (the frame must not grow with the list), the
 // time from a search keystroke to the list applied at 100,000 sounds, and
 // the main-thread time of applying a 5,000-sound reply.
-#include <imgui_freetype.h>
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
 #include "core/library.h"
+#include "tests/app/headless_imgui.h"
 
 using namespace hm::app;
 using Clock = std::chrono::steady_clock;
@@ -50,22 +50,6 @@ std::vector<Sound> make_sounds(size_t n) {
     }
     return v;
 }
-
-struct Headless {
-    Headless() {
-        toolkit::create_imgui_context();
-        ImGuiIO& io = ImGui::GetIO();
-        io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        toolkit::build_fonts(*io.Fonts, 1.0f, "sf-pro");
-        io.Fonts->Build();
-        unsigned char* px;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-        io.DisplaySize = ImVec2(1400, 900);
-        io.DeltaTime = 1.0f / 60;
-    }
-    ~Headless() { toolkit::destroy_imgui_context(); }
-};
 
 // Mean CPU milliseconds of one frame of the page while the wheel scrolls
 // down through the list (after a few warm-up frames).
@@ -136,7 +120,7 @@ int main() {
     core->paths = paths;
     core->db = db.value();
 
-    Headless headless;
+    hm::app::testing::HeadlessImGui headless(ImVec2(1400, 900));
     toolkit::UiContext ui;
     {
         App app;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/helpers/bench_util.h"
 #include "core/audio_edit.h"
 #include "core/audio_probe.h"
 #include "core/core.h"
@@ -25,16 +26,11 @@
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;
+using hm::bench::open_core;
+using hm::bench::seconds_since;
+using hm::bench::self_peak_kb;
 
 namespace {
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-long self_peak_kb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 void ffmpeg_or_exit(const std::vector<std::string>& args) {
     auto run = run_checked("ffmpeg", args);
@@ -49,22 +45,6 @@ void make_tone(const std::string& path, int seconds, int rate, const char* bitra
                     "sine=frequency=" + std::to_string(freq) + ":sample_rate=" + std::to_string(rate) +
                         ":duration=" + std::to_string(seconds),
                     "-ac", "1", "-b:a", bitrate, "-y", path});
-}
-
-std::shared_ptr<CoreState> open_core(const std::string& root) {
-    setenv("HOLLOWMERE_HOME", root.c_str(), 1);
-    auto core = std::make_shared<CoreState>();
-    core->paths = data_paths();
-    core->paths.user_downloads_dir = root + "/Downloads";
-    for (const auto& dir : {core->paths.data_dir, core->paths.library_dir, core->paths.downloads_dir})
-        std::filesystem::create_directories(dir);
-    auto db = open_library_db(core->paths.db_path);
-    if (!db.ok()) {
-        std::fprintf(stderr, "%s\n", db.error().c_str());
-        std::exit(1);
-    }
-    core->db = db.value();
-    return core;
 }
 
 // The ids of the sounds the import made of `paths`.

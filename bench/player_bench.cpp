@@ -16,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/helpers/bench_util.h"
+
 extern char** environ;
 
 using namespace hm::app;
 using Clock = std::chrono::steady_clock;
+using hm::bench::ms_since;
 
 namespace {
 
@@ -33,8 +36,6 @@ bool run_program(std::vector<std::string> args) {
     while (waitpid(pid, &status, 0) < 0) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 double cpu_seconds() {
     timespec ts{};

@@ -24,18 +24,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench/helpers/bench_util.h"
 #include "core/library.h"
 
 extern char** environ;
 
 using Clock = std::chrono::steady_clock;
+using hm::bench::audio_threads;
+using hm::bench::beside_this_program;
+using hm::bench::ms_since;
+using hm::bench::process_cpu_seconds;
+using hm::bench::wait_for_line;
 
 namespace {
 
 constexpr double kSoundSeconds = 720;
 constexpr double kMeasureSeconds = 8;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 pid_t spawn(const std::vector<std::string>& args, int err_fd = -1) {
     std::vector<std::string> copy = args;
@@ -67,59 +71,6 @@ void stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-std::string beside_this_program(const char* name) {
-    std::error_code ec;
-    return (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / name).string();
-}
-
-// User plus system time of a process and all its threads, in seconds.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close_paren + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14) utime = std::stod(f);
-        if (i == 15) {
-            stime = std::stod(f);
-            break;
-        }
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The process's threads whose names SDL gives its audio threads: one runs
-// while a sound plays.
-int audio_threads(pid_t pid) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        if (name.rfind("SDLAudio", 0) == 0) ++n;
-    }
-    return n;
-}
-
-bool wait_for_line(int fd, const std::string& token, double seconds) {
-    std::string seen;
-    auto start = Clock::now();
-    char buf[4096];
-    while (ms_since(start) < seconds * 1000) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, size_t(n));
-        if (seen.find(token) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Cores used by a program started with `args` (standard error on a pipe,
 // "first frame shown" on it when its window is up), read over
 // kMeasureSeconds after `settle` seconds. Negative when it did not come up;
@@ -133,7 +84,8 @@ double cores_of(const std::vector<std::string>& args, double settle, bool* playi
         close(fds[0]);
         return -1;
     }
-    const bool up = wait_for_line(fds[0], "first frame shown", 60);
+    std::string seen;
+    const bool up = wait_for_line(fds[0], "first frame shown", 60, seen);
     double cores = -1;
     if (up) {
         std::this_thread::sleep_for(std::chrono::duration<double>(settle));
@@ -249,7 +201,7 @@ int main() {
     pid_t wm = spawn({"openbox", "--sm-disable"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    const double bare = cores_of({beside_this_program("hm_bare_gl_60fps")}, 1.0);
+    const double bare = cores_of({beside_this_program("hm_bare_gl_window"), "--fps", "60"}, 1.0);
     setenv("HM_SCENE", "playing", 1);
     bool playing_off = false, playing_on = false;
     write_settings(root, false);

@@ -26,6 +26,7 @@
 
 #include "app/shell/app.h"
 #include "app/toolkit/fonts.h"
+#include "bench/helpers/bench_util.h"
 #include "core/library.h"
 #include "core/tools.h"
 
@@ -34,6 +35,11 @@ extern char** environ;
 using namespace hm::app;
 using hm::core::Json;
 using Clock = std::chrono::steady_clock;
+using hm::bench::audio_threads;
+using hm::bench::beside_this_program;
+using hm::bench::ms_since;
+using hm::bench::process_cpu_seconds;
+using hm::bench::wait_for_line;
 
 namespace {
 
@@ -43,8 +49,6 @@ bool wanted(const std::string& name) {
     const char* only = std::getenv("HM_BENCH_ONLY");
     return !only || name.find(only) != std::string::npos;
 }
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 std::string peaks_json(int seed) {
     std::string s = "[";
@@ -240,13 +244,6 @@ void bench_first_frame() {
                 TimedApp::sounds);
 }
 
-// A binary beside this one: the program's own, or the bare window.
-std::string program_path(const char* name = "hollowmere") {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / name).string();
-}
-
 // Starts the program (or another binary beside it) with its standard error
 // on a pipe.
 pid_t spawn_program(int& err_fd, const char* name = "hollowmere") {
@@ -256,7 +253,7 @@ pid_t spawn_program(int& err_fd, const char* name = "hollowmere") {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::string path = program_path(name);
+    std::string path = beside_this_program(name);
     char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
@@ -268,53 +265,6 @@ pid_t spawn_program(int& err_fd, const char* name = "hollowmere") {
     }
     err_fd = fds[0];
     return pid;
-}
-
-// Reads the pipe until a line holds `token`; false after `seconds`.
-bool wait_for_line(int fd, const std::string& token, double seconds, std::string& seen) {
-    auto start = Clock::now();
-    char buf[4096];
-    while (ms_since(start) < seconds * 1000) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        seen.append(buf, size_t(n));
-        if (seen.find(token) != std::string::npos) return true;
-    }
-    return false;
-}
-
-// User plus system time of a process, in seconds.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close_paren + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14) utime = std::stod(f);
-        if (i == 15) {
-            stime = std::stod(f);
-            break;
-        }
-    }
-    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The process's threads whose names SDL gives its audio threads.
-int audio_threads(pid_t pid) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        if (name.rfind("SDLAudio", 0) == 0) ++n;
-    }
-    return n;
 }
 
 void bench_whole_process() {

@@ -10,23 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/helpers/bench_util.h"
 #include "core/audio_probe.h"
 #include "core/tools.h"
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;
+using hm::bench::ms_since;
+using hm::bench::self_peak_kb;
 
 namespace {
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-long self_peak_kb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 long child_peak_kb() {
     rusage u{};

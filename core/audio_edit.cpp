@@ -244,11 +244,11 @@ SoundFileTurn::~SoundFileTurn() {
 Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Json& body) {
     const Json empty = Json::object();
     const Json& b = body.is_object() ? body : empty;
-    auto id = b.contains("id") ? json_integer_id(b["id"]) : std::nullopt;
+    // 0 stands for a missing id too: no sound has it.
+    const int64_t sound_id = b.contains("id") ? json_integer_id(b["id"]).value_or(0) : 0;
     const bool numbers = b.contains("startTime") && b["startTime"].is_number() && b.contains("endTime") &&
                          b["endTime"].is_number();
-    if (!id || *id == 0 || !numbers) return error_response(400, "Missing id, startTime, or endTime");
-    const int64_t sound_id = *id;
+    if (sound_id == 0 || !numbers) return error_response(400, "Missing id, startTime, or endTime");
     const double start = b["startTime"].get<double>();
     const double end = b["endTime"].get<double>();
     if (!(start >= 0 && start < end))

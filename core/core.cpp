@@ -12,18 +12,23 @@ std::string home_folder() {
     return home ? std::string(home) : std::string("/");
 }
 
-DataPaths data_paths() {
+DataPaths data_paths_under(const std::string& root, const std::string& user_downloads_dir) {
     DataPaths p;
-    const char* override_root = std::getenv("HOLLOWMERE_HOME");
-    p.root = override_root ? std::string(override_root) : join_path(home_folder(), "Hollowmere");
+    p.root = root;
     p.data_dir = join_path(p.root, "data");
     p.db_path = join_path(p.data_dir, "hollowmere.db");
     p.library_dir = join_path(p.root, "sfx-library");
     p.downloads_dir = join_path(p.root, "downloads");
     p.tools_dir = join_path(p.root, "tools");
     p.settings_path = join_path(p.root, "settings.json");
-    p.user_downloads_dir = join_path(home_folder(), "Downloads");
+    p.user_downloads_dir = user_downloads_dir;
     return p;
+}
+
+DataPaths data_paths() {
+    const char* override_root = std::getenv("HOLLOWMERE_HOME");
+    return data_paths_under(override_root ? std::string(override_root) : join_path(home_folder(), "Hollowmere"),
+                            join_path(home_folder(), "Downloads"));
 }
 
 DataPaths absolute_data_paths(DataPaths p) {

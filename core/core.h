@@ -29,6 +29,9 @@ struct DataPaths {
 };
 
 std::string home_folder();
+// The layout below a data folder: the database, the library, downloads,
+// tools and settings; the user's Downloads folder is named apart.
+DataPaths data_paths_under(const std::string& root, const std::string& user_downloads_dir);
 DataPaths data_paths();
 // The same paths with each relative one made absolute from the working
 // folder (".." and "." folded). Start-up takes this once, so every later

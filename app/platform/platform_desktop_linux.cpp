@@ -90,8 +90,10 @@ void reveal_in_file_manager(const std::string& path) {
     auto status = std::filesystem::status(path, ec);
     if (path.empty() || ec || !std::filesystem::exists(status)) return;
     if (std::filesystem::is_directory(status)) return open_folder(path);
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    // Made in one piece: GCC 12 at -O3 takes an assignment of "." to a
+    // string for a copy of unbounded size.
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
     // The URI is percent-encoded, so no quote can end the D-Bus string early.
     std::string error = spawn_detached(
         {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",

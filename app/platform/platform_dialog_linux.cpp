@@ -47,8 +47,9 @@ std::string find_in_path(const std::string& name) {
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        // Made in one piece: GCC 12 at -O3 takes an assignment of "." to a
+        // string for a copy of unbounded size.
+        const std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
         std::string candidate = dir + "/" + name;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
@@ -142,15 +143,12 @@ std::vector<std::string> file_dialog_arguments(const std::string& program, const
     std::string globs = patterns(options.extensions);
     std::vector<std::string> args;
     if (program == "kdialog") {
-        args = {"--title", options.title, "--getopenfilename"};
         const char* home = std::getenv("HOME");
-        args.push_back(home && *home ? home : ".");
         std::string filter = globs.empty() ? "" : (options.filter_name.empty() ? globs : options.filter_name + " (" + globs + ")");
-        args.push_back(filter);
-        if (options.multiple) {
-            args.push_back("--multiple");
-            args.push_back("--separate-output");
-        }
+        args = {"--title", options.title, "--getopenfilename", home && *home ? home : ".", filter};
+        // Copied from a list: GCC 12 at -O3 misreads the move of a pushed
+        // temporary as a read past the string.
+        if (options.multiple) args.insert(args.end(), {"--multiple", "--separate-output"});
         return args;
     }
     args = {"--file-selection", "--title=" + options.title};

@@ -1,10 +1,6 @@
 // The whole program under xvfb-run, driven by HM_SCREENSHOT and HM_SCRIPT.
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,171 +23,20 @@
 #include "core/library.h"
 #include "core/tools.h"
 #include "tests/app/paint_trace_reader.h"
+#include "tests/app/program_run.h"
 #include "tests/scoped_env.h"
 
 #include <sqlite3.h>
 
-extern char** environ;
-
 namespace {
 
-struct Launch {
-    pid_t pid = -1;
-    std::string stderr_path;
-};
+using Outcome = hm::testing::ProgramOutcome;
+constexpr auto& read_file = hm::testing::slurp;
 
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-class E2e : public ::testing::Test {
+// These runs take xvfb-run's own screen.
+class E2e : public hm::testing::ProgramRun {
 protected:
-    void SetUp() override {
-        std::string t = (std::filesystem::temp_directory_path() / "hm-e2e-XXXXXX").string();
-        dir = mkdtemp(t.data());
-        home = dir + "/home";
-        stand_in_tools();
-    }
-
-    // The start-up tool check must neither reach the network nor raise an
-    // alert: a stand-in yt-dlp where the lookup looks first, checked just now.
-    void stand_in_tools() {
-        std::string tools = home + "/tools";
-        std::string ytdlp = hm::core::ytdlp_bundle_path(tools);
-        std::filesystem::create_directories(std::filesystem::path(ytdlp).parent_path());
-        std::filesystem::create_directories(std::filesystem::path(ytdlp).parent_path() / "_internal");
-        std::ofstream(ytdlp) << "#!/bin/sh\necho 2026.01.01\n";
-        std::filesystem::permissions(ytdlp, std::filesystem::perms::owner_all);
-        auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-        std::ofstream(tools + "/yt-dlp-update.json")
-            << "{\"lastCheckedAt\": " << now << ", \"latestVersion\": \"2026.01.01\"}";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    // Runs the program under xvfb-run with the given variables added.
-    Launch start(const std::vector<std::string>& vars) {
-        std::vector<std::string> args = {"xvfb-run", "-a", "env", "LIBGL_ALWAYS_SOFTWARE=1",
-                                         "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
-                                         // Any request that still tried would fail at once, offline.
-                                         "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                                         "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="};
-        for (const auto& v : vars) args.push_back(v);
-        args.push_back(HM_BINARY);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        Launch l;
-        l.stderr_path = dir + "/stderr-" + std::to_string(++launches) + ".txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, l.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&l.pid, "xvfb-run", &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(rc, 0);
-        return l;
-    }
-
-    // The limits of a run are guards against a program that hangs, never a
-    // budget its work must fit in: a loaded machine takes what it takes.
-    Outcome finish(const Launch& l, int timeout_seconds = 600) {
-        Outcome o;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-        int status = 0;
-        for (;;) {
-            pid_t r = waitpid(l.pid, &status, WNOHANG);
-            if (r == l.pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(l.pid, SIGKILL);
-                waitpid(l.pid, &status, 0);
-                ADD_FAILURE() << "the program did not end on its own";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.err = read_file(l.stderr_path);
-        return o;
-    }
-
-    // Parallel xvfb-run -a calls can race for one display number; such a
-    // launch never reached the program and is tried again.
-    Outcome run(const std::vector<std::string>& vars) {
-        Outcome o;
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            o = finish(start(vars));
-            if (o.err.find("xvfb-run: error") == std::string::npos) break;
-        }
-        return o;
-    }
-
-    // The pid of our program (a grandchild of xvfb-run), found by its data root.
-    pid_t find_program(const std::string& data_root) {
-        std::string marker = "HOLLOWMERE_HOME=" + data_root;
-        DIR* d = opendir("/proc");
-        pid_t found = -1;
-        while (dirent* e = d ? readdir(d) : nullptr) {
-            pid_t pid = atoi(e->d_name);
-            if (pid <= 0) continue;
-            std::string base = std::string("/proc/") + e->d_name;
-            std::error_code ec;
-            auto exe = std::filesystem::read_symlink(base + "/exe", ec);
-            if (ec || exe != std::filesystem::path(HM_BINARY)) continue;
-            std::string env = read_file(base + "/environ");
-            if (env.find(marker + '\0') != std::string::npos) found = pid;
-        }
-        if (d) closedir(d);
-        return found;
-    }
-
-    // Starts the program and waits for it to be running; a launch that lost
-    // the race for a display is tried again.
-    std::pair<Launch, pid_t> start_running(const std::vector<std::string>& vars, const std::string& data_root) {
-        Launch l;
-        pid_t pid = -1;
-        for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
-            l = start(vars);
-            for (int i = 0; i < 300 && pid < 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                pid = find_program(data_root);
-                if (pid < 0 && read_file(l.stderr_path).find("xvfb-run: error") != std::string::npos) {
-                    finish(l, 10);
-                    break;
-                }
-            }
-        }
-        return {l, pid};
-    }
-
-    // Runs the program until `done` holds (looked at every 200 ms for at most
-    // `limit_seconds`), then closes its window as the window manager would.
-    Outcome run_until(const std::vector<std::string>& vars, const std::function<bool()>& done,
-                      const std::string& data_root, int limit_seconds = 600) {
-        auto [l, pid] = start_running(vars, data_root);
-        if (pid <= 0) {
-            ADD_FAILURE() << "the program never ran: " << read_file(l.stderr_path);
-            return finish(l, 10);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-        bool met = false;
-        while (!(met = done()) && std::chrono::steady_clock::now() < deadline && kill(pid, 0) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(met || done()) << "the condition never held: " << read_file(l.stderr_path);
-        kill(pid, SIGTERM);
-        return finish(l, 60);
-    }
-
-    std::string dir, home;
-    int launches = 0;
+    E2e() : ProgramRun("hm-e2e", "") {}
 };
 
 bool is_png_of(const std::string& path, uint32_t w, uint32_t h) {

@@ -14,8 +14,7 @@
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/paint_trace.h"
-#include "tests/app/app_frame_fixture.h"
-#include "tests/app/paint_trace_reader.h"
+#include "tests/app/paint_traced_frames.h"
 
 using namespace hm::app;
 using hm::testing::PaintTrace;
@@ -24,7 +23,7 @@ using toolkit::RawEvent;
 
 namespace {
 
-class HeldPresses : public hm::app::testing::AppFramesAsWindow {
+class HeldPresses : public hm::app::testing::PaintTracedFrames {
 public:
     using AppFrames::frame;
     using AppFrames::frames;
@@ -32,13 +31,7 @@ public:
 
 protected:
     void SetUp() override {
-        AppFramesAsWindow::SetUp();
-        trace_path = root + "/paint-trace.txt";
-        toolkit::set_paint_trace_file(trace_path);
-        toolkit::install_fonts(ui, "sf-pro");  // texts take their real widths
-        // Nothing fades in: a control is there to press once it is painted.
-        app.settings.animation_speed = "off";
-        app.theme = theme_from_settings(app.settings);
+        PaintTracedFrames::SetUp();
         for (auto [id, name] : {std::pair<int64_t, const char*>{1, "Door knock"}, {2, "Rain on roof"}}) {
             Sound s = sound(id, name);
             s.filepath = root + "/" + name + ".mp3";
@@ -49,14 +42,8 @@ protected:
         library_sounds = app.sounds;
         toolkit::ImGuiFeeder::install_key_map(ImGui::GetIO());
     }
-    void TearDown() override {
-        toolkit::set_paint_trace_file("");
-        AppFramesAsWindow::TearDown();
-    }
 
 public:
-    PaintTrace painted() { return PaintTrace::read(trace_path); }
-
     // The centre of the painted item `name` nearest to `near` (the first
     // one painted when `near` is not given).
     std::optional<ImVec2> find(std::string_view name, bool icon, std::optional<ImVec2> near = std::nullopt) {
@@ -98,9 +85,6 @@ public:
     }
 
     std::vector<Sound> library_sounds;
-
-protected:
-    std::string trace_path;
 };
 
 struct Control {

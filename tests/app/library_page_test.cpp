@@ -2,12 +2,12 @@
 // precedence of the body's states, the toolbar's sizes, and the list state
 // across replies; then headless frames for the input of a card.
 #include <gtest/gtest.h>
-#include <imgui_freetype.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "app/library/library_page.h"
 #include "app/toolkit/anim.h"
@@ -15,6 +15,7 @@
 #include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
 #include "app_library_fixture.h"
+#include "tests/app/headless_imgui.h"
 #include "core/library.h"
 
 using namespace hm::app;
@@ -299,16 +300,7 @@ class CardInput : public LibraryState {
 protected:
     void SetUp() override {
         LibraryState::SetUp();
-        toolkit::create_imgui_context();
-        ImGuiIO& io = ImGui::GetIO();
-        io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        toolkit::build_fonts(*io.Fonts, 1.0f, "sf-pro");
-        io.Fonts->Build();
-        unsigned char* px;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60;
+        imgui.emplace();
         Sound s;
         s.id = 42;
         s.name = "Door";
@@ -318,25 +310,16 @@ protected:
         app.sounds = {s};
     }
     void TearDown() override {
-        toolkit::destroy_imgui_context();
+        imgui.reset();
         LibraryState::TearDown();
     }
 
     void frame(ImVec2 mouse, bool down) {
-        time += 1.0 / 60;
-        toolkit::set_animation_time(time);
-        app.frame_time = time;
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        if (list) sound_list_body(app, ui, 52, true, row, row);
-        else sound_card(app, ui, card, app.sounds[0], 0, 1);
-        ImGui::End();
-        ImGui::Render();
+        imgui->frame("page", mouse, down, [&] {
+            app.frame_time = imgui->time;
+            if (list) sound_list_body(app, ui, 52, true, row, row);
+            else sound_card(app, ui, card, app.sounds[0], 0, 1);
+        });
     }
     void click(ImVec2 at) {
         frame(at, false);
@@ -348,7 +331,7 @@ protected:
     ImRect card{ImRect(100, 100, 300, 254)};
     bool list = false;  // draws the sounds as list rows in `row` instead
     ImRect row{ImRect(0, 100, 800, 152)};
-    double time = 1;
+    std::optional<hm::app::testing::HeadlessImGui> imgui;
 };
 
 }  // namespace

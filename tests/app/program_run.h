@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,10 +112,20 @@ struct ProgramOutcome {
     std::string err;
 };
 
+struct ProgramLaunch {
+    pid_t pid = -1;
+    std::string stderr_path;
+};
+
 class ProgramRun : public ::testing::Test {
 protected:
+    // `screen` is the virtual display's size and depth; empty keeps
+    // xvfb-run's own.
+    explicit ProgramRun(std::string tag = "hm-run", std::string screen = "1400x900x24")
+        : tag_(std::move(tag)), screen_(std::move(screen)) {}
+
     void SetUp() override {
-        std::string t = (std::filesystem::temp_directory_path() / "hm-run-XXXXXX").string();
+        std::string t = (std::filesystem::temp_directory_path() / (tag_ + "-XXXXXX")).string();
         dir = mkdtemp(t.data());
         home = dir + "/home";
         stand_in_tools();
@@ -134,18 +146,7 @@ protected:
             << "{\"lastCheckedAt\": " << now << ", \"latestVersion\": \"2026.01.01\"}";
     }
 
-    core::DataPaths paths() const {
-        core::DataPaths p;
-        p.root = home;
-        p.data_dir = home + "/data";
-        p.db_path = p.data_dir + "/hollowmere.db";
-        p.library_dir = home + "/sfx-library";
-        p.downloads_dir = home + "/downloads";
-        p.tools_dir = home + "/tools";
-        p.settings_path = home + "/settings.json";
-        p.user_downloads_dir = dir + "/Downloads";
-        return p;
-    }
+    core::DataPaths paths() const { return core::data_paths_under(home, dir + "/Downloads"); }
 
     // One request to the router over the data folder, with its own
     // connection (the program is not running meanwhile).
@@ -190,59 +191,128 @@ protected:
         std::ofstream(home + "/settings.json") << settings.dump(2);
     }
 
-    pid_t start(const std::vector<std::string>& vars, const std::string& err_path, const std::string& binary,
-                const std::vector<std::string>& arguments) {
-        std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1400x900x24", "env",
-                                         "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
-                                         "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                                         "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="};
+    // Starts the binary under xvfb-run with the given variables added, its
+    // standard error in a file of its own.
+    ProgramLaunch start(const std::vector<std::string>& vars, const std::string& binary = HM_BINARY,
+                        const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> args = {"xvfb-run", "-a"};
+        if (!screen_.empty()) args.insert(args.end(), {"-s", "-screen 0 " + screen_});
+        args.insert(args.end(), {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
+                                 // Any request that still tried would fail at once, offline.
+                                 "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                                 "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="});
         for (const auto& v : vars) args.push_back(v);
         args.push_back(binary);
         for (const auto& a : arguments) args.push_back(a);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        ProgramLaunch l;
+        l.stderr_path = dir + "/stderr-" + std::to_string(++launches) + ".txt";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, l.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        int rc = posix_spawnp(&pid, "xvfb-run", &fa, nullptr, argv.data(), environ);
+        int rc = posix_spawnp(&l.pid, "xvfb-run", &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         EXPECT_EQ(rc, 0);
-        return pid;
+        return l;
+    }
+
+    // The limits of a run are guards against a program that hangs, never a
+    // budget its work must fit in: a loaded machine takes what it takes.
+    ProgramOutcome finish(const ProgramLaunch& l, int timeout_seconds = 600) {
+        ProgramOutcome o;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+        int status = 0;
+        for (;;) {
+            if (waitpid(l.pid, &status, WNOHANG) == l.pid) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(l.pid, SIGKILL);
+                waitpid(l.pid, &status, 0);
+                ADD_FAILURE() << "the program did not end on its own";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        o.err = slurp(l.stderr_path);
+        return o;
     }
 
     // Parallel xvfb-run -a calls can race for one display number; such a
     // launch never reached the program and is tried again.
-    // The limit is a guard against a program that hangs, not a budget.
     ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 600,
                        const std::string& binary = HM_BINARY, const std::vector<std::string>& arguments = {}) {
         ProgramOutcome o;
         for (int attempt = 0; attempt < 4; ++attempt) {
-            std::string err_path = dir + "/stderr-" + std::to_string(++launches) + ".txt";
-            pid_t pid = start(vars, err_path, binary, arguments);
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-            int status = 0;
-            for (;;) {
-                if (waitpid(pid, &status, WNOHANG) == pid) break;
-                if (std::chrono::steady_clock::now() > deadline) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &status, 0);
-                    ADD_FAILURE() << "the program did not end on its own";
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            o.err = slurp(err_path);
+            o = finish(start(vars, binary, arguments), timeout_seconds);
             if (o.err.find("xvfb-run: error") == std::string::npos) break;
         }
         return o;
     }
 
+    // The pid of our program (a grandchild of xvfb-run), found by its data root.
+    pid_t find_program(const std::string& data_root) {
+        std::string marker = "HOLLOWMERE_HOME=" + data_root;
+        DIR* d = opendir("/proc");
+        pid_t found = -1;
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            pid_t pid = atoi(e->d_name);
+            if (pid <= 0) continue;
+            std::string base = std::string("/proc/") + e->d_name;
+            std::error_code ec;
+            auto exe = std::filesystem::read_symlink(base + "/exe", ec);
+            if (ec || exe != std::filesystem::path(HM_BINARY)) continue;
+            std::string env = slurp(base + "/environ");
+            if (env.find(marker + '\0') != std::string::npos) found = pid;
+        }
+        if (d) closedir(d);
+        return found;
+    }
+
+    // Starts the program and waits for it to be running; a launch that lost
+    // the race for a display is tried again.
+    std::pair<ProgramLaunch, pid_t> start_running(const std::vector<std::string>& vars, const std::string& data_root) {
+        ProgramLaunch l;
+        pid_t pid = -1;
+        for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+            l = start(vars);
+            for (int i = 0; i < 300 && pid < 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pid = find_program(data_root);
+                if (pid < 0 && slurp(l.stderr_path).find("xvfb-run: error") != std::string::npos) {
+                    finish(l, 10);
+                    break;
+                }
+            }
+        }
+        return {l, pid};
+    }
+
+    // Runs the program until `done` holds (looked at every 200 ms for at most
+    // `limit_seconds`), then closes its window as the window manager would.
+    ProgramOutcome run_until(const std::vector<std::string>& vars, const std::function<bool()>& done,
+                             const std::string& data_root, int limit_seconds = 600) {
+        auto [l, pid] = start_running(vars, data_root);
+        if (pid <= 0) {
+            ADD_FAILURE() << "the program never ran: " << slurp(l.stderr_path);
+            return finish(l, 10);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+        bool met = false;
+        while (!(met = done()) && std::chrono::steady_clock::now() < deadline && kill(pid, 0) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(met || done()) << "the condition never held: " << slurp(l.stderr_path);
+        kill(pid, SIGTERM);
+        return finish(l, 60);
+    }
+
     std::string dir, home;
     int launches = 0;
+
+private:
+    std::string tag_, screen_;
 };
 
 }  // namespace hm::testing

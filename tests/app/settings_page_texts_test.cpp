@@ -1,7 +1,7 @@
 // The settings page as it paints itself in headless frames of the whole
 // frame update, read back from the paint trace: what each section says, and
 // where a library tool's result appears.
-#include "tests/app/app_frame_fixture.h"
+#include "tests/app/paint_traced_frames.h"
 
 #include <cmath>
 #include <chrono>
@@ -22,24 +22,13 @@ namespace {
 
 bool same_place(const PaintTrace::Item& a, const PaintTrace::Item& b);
 
-class SettingsTexts : public AppFramesAsWindow {
+class SettingsTexts : public PaintTracedFrames {
 protected:
     void SetUp() override {
-        AppFramesAsWindow::SetUp();
-        trace_path = root + "/paint-trace.txt";
-        toolkit::set_paint_trace_file(trace_path);
-        toolkit::install_fonts(ui, "sf-pro");  // texts take their real widths
-        // Every section is drawn at once, fully opaque.
-        app.settings.animation_speed = "off";
-        app.theme = theme_from_settings(app.settings);
+        PaintTracedFrames::SetUp();
         app.settings_loaded = true;
         app.view = View{View::Kind::Settings};
     }
-    void TearDown() override {
-        toolkit::set_paint_trace_file("");
-        AppFramesAsWindow::TearDown();
-    }
-    PaintTrace painted() const { return PaintTrace::read(trace_path); }
     std::optional<PaintTrace::Item> find(std::string_view text) const { return painted().first(text); }
     // The item once it has stayed put for ten frames: replies still arriving
     // on a busy machine (the first sound list, the categories) can move the
@@ -62,7 +51,6 @@ protected:
         click(ImVec2(float(c.x), float(c.y)));
         frame({toolkit::RawEvent::pointer_moved(ImVec2(700, 5))});
     }
-    std::string trace_path;
 };
 
 bool same_place(const PaintTrace::Item& a, const PaintTrace::Item& b) {

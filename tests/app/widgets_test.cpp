@@ -1,12 +1,12 @@
 #include "app/widgets/widgets.h"
 
 #include <gtest/gtest.h>
-#include <imgui_freetype.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <tuple>
 
 #include "app/shell/app.h"
@@ -17,6 +17,7 @@
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/paint_trace.h"
+#include "tests/app/headless_imgui.h"
 #include "tests/app/paint_trace_reader.h"
 
 using namespace hm::app;
@@ -261,40 +262,20 @@ namespace {
 class Headless : public ::testing::Test {
 protected:
     void SetUp() override {
-        toolkit::create_imgui_context();
-        ImGuiIO& io = ImGui::GetIO();
-        io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        hm::app::toolkit::build_fonts(*io.Fonts, 1.0f, "sf-pro");
-        io.Fonts->Build();
-        unsigned char* px;
-        int w, h;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60;
+        imgui.emplace();
         ImGui::GetStyle().WindowPadding = ImVec2(0, 0);
         theme = theme_from_settings(default_settings());
     }
-    void TearDown() override { toolkit::destroy_imgui_context(); }
+    void TearDown() override { imgui.reset(); }
 
     // Runs one frame with the body inside a full-window ImGui window.
     template <class F>
     void frame(F body, ImVec2 mouse = ImVec2(-FLT_MAX, -FLT_MAX), bool down = false) {
-        time += 1.0 / 60;
-        hm::app::toolkit::set_animation_time(time);
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("sheet", nullptr, ImGuiWindowFlags_NoDecoration);
-        body();
-        ImGui::End();
-        ImGui::Render();
+        imgui->frame("sheet", mouse, down, body);
     }
 
     Theme theme;
-    double time = 1;
+    std::optional<hm::app::testing::HeadlessImGui> imgui;
 };
 
 }  // namespace

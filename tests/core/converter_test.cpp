@@ -218,10 +218,18 @@ static ConvertJob job_with(const std::string& id, const std::string& status) {
     return job;
 }
 
+// `prefix` then `n`, appended: GCC 12 at -O3 takes the inlined copy of
+// `prefix + std::to_string(n)` for one of unbounded size.
+static std::string numbered(const char* prefix, int n) {
+    std::string id = prefix;
+    id += std::to_string(n);
+    return id;
+}
+
 TEST(PruneConvertJobs, RemovesOldestFinishedDownToLimit) {
     ConvertJobTable table;
     for (int i = 0; i < 101; ++i)
-        table.insert(job_with("j" + std::to_string(i), i < 3 ? "done" : (i == 50 ? "error" : "pending")));
+        table.insert(job_with(numbered("j", i), i < 3 ? "done" : (i == 50 ? "error" : "pending")));
     prune_convert_jobs(table);
     ASSERT_EQ(table.size(), 100u);
     int i = 1;
@@ -229,7 +237,7 @@ TEST(PruneConvertJobs, RemovesOldestFinishedDownToLimit) {
 
     ConvertJobTable busy;
     for (int j = 0; j < 150; ++j)
-        busy.insert(job_with("b" + std::to_string(j), j % 2 ? "downloading" : "pending"));
+        busy.insert(job_with(numbered("b", j), j % 2 ? "downloading" : "pending"));
     prune_convert_jobs(busy);
     EXPECT_EQ(busy.size(), 150u);
 }

@@ -45,17 +45,9 @@ inline std::string make_temp_dir(const char* tag = "hm-test") {
     return pattern;
 }
 
+// The user's Downloads folder stays inside the temporary folder too.
 inline DataPaths paths_under(const std::string& root) {
-    DataPaths p;
-    p.root = root;
-    p.data_dir = root + "/data";
-    p.db_path = p.data_dir + "/hollowmere.db";
-    p.library_dir = root + "/sfx-library";
-    p.downloads_dir = root + "/downloads";
-    p.tools_dir = root + "/tools";
-    p.settings_path = root + "/settings.json";
-    p.user_downloads_dir = root + "/home/Downloads";
-    return p;
+    return data_paths_under(root, root + "/home/Downloads");
 }
 
 // A sound row for insert_sound; unset fields take the schema's defaults.
