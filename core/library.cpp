@@ -226,8 +226,6 @@ COMMIT;
 // records that it is done.
 static constexpr int kComposedTextVersion = 1;
 
-static constexpr int kTermPrefixVersion = 2;
-
 static Result<int64_t> user_version(sqlite3* db) {
     auto version = Statement::prepare(db, "PRAGMA user_version");
     if (!version.ok()) return make_error(version.error());
@@ -289,6 +287,17 @@ static Result<void> compose_stored_text(sqlite3* db) {
     return exec_sql(db, "COMMIT");
 }
 
+// Whether the index of terms keeps its prefixes, as its own definition says.
+static Result<bool> term_index_has_prefixes(sqlite3* db) {
+    auto probe = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
+    if (!probe.ok()) return make_error(probe.error());
+    auto row = probe->step();
+    if (!row.ok()) return make_error(row.error());
+    if (!row.value()) return make_error("the index of terms is missing");
+    const unsigned char* sql = sqlite3_column_text(probe->get(), 0);
+    return sql && std::strstr(reinterpret_cast<const char*>(sql), "prefix=") != nullptr;
+}
+
 // True when the index of terms is to be rebuilt (start_term_index_rebuild).
 static Result<bool> upgrade_library_db(sqlite3* db) {
     if (auto r = exec_sql(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r.ok())
@@ -330,16 +339,10 @@ static Result<bool> upgrade_library_db(sqlite3* db) {
         }
     }
     if (auto r = compose_stored_text(db); !r.ok()) return make_error(r.error());
-    auto version = user_version(db);
-    if (!version.ok()) return make_error(version.error());
-    if (version.value() >= kTermPrefixVersion) return false;
-    // A table made just now has its prefixes already.
-    if (!has_fts) {
-        if (auto r = exec_sql(db, ("PRAGMA user_version = " + std::to_string(kTermPrefixVersion)).c_str()); !r.ok())
-            return make_error(r.error());
-        return false;
-    }
-    return true;
+    if (!has_fts) return false;  // made just now, with its prefixes
+    auto prefixed = term_index_has_prefixes(db);
+    if (!prefixed.ok()) return make_error(prefixed.error());
+    return !prefixed.value();
 }
 
 // The index of terms of an earlier layout, made again with its prefixes: in
@@ -349,14 +352,11 @@ static Result<bool> upgrade_library_db(sqlite3* db) {
 static Result<void> rebuild_term_index(sqlite3* db) {
     if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
     auto done = [&]() -> Result<void> {
-        auto version = user_version(db);
-        if (!version.ok()) return make_error(version.error());
-        if (version.value() >= kTermPrefixVersion) return {};  // done meanwhile, by another open
-        return exec_sql(db, ("DROP TABLE sounds_fts;\n" HM_FULL_TEXT_TABLE
-                             "INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');\n"
-                             "PRAGMA user_version = " +
-                             std::to_string(kTermPrefixVersion) + ";")
-                                .c_str());
+        auto prefixed = term_index_has_prefixes(db);
+        if (!prefixed.ok()) return make_error(prefixed.error());
+        if (prefixed.value()) return {};  // done meanwhile, by another open
+        return exec_sql(db, "DROP TABLE sounds_fts;\n" HM_FULL_TEXT_TABLE
+                            "INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');");
     }();
     if (!done.ok()) {
         (void)exec_sql(db, "ROLLBACK");

@@ -239,8 +239,7 @@ TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
     sql("DROP TABLE sounds_fts;"
         "CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, "
         "content='sounds', content_rowid='id');"
-        "INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');"
-        "PRAGMA user_version = 1;");
+        "INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');");
     const std::vector<QueryMap> searches = {{{"search", "f"}},
                                             {{"search", "fo"}},
                                             {{"search", "d"}, {"category", "Foley"}},
@@ -253,6 +252,11 @@ TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
         auto rows = query_rows(state->db, "SELECT sql FROM sqlite_master WHERE name = 'sounds_fts'");
         return rows->at(0)["sql"].get<std::string>();
     };
+    // A rebuild makes the index's tables anew, at other pages.
+    auto index_page = [&] {
+        return query_rows(state->db, "SELECT rootpage FROM sqlite_master WHERE name = 'sounds_fts_data'")->at(0);
+    };
+    Json rebuilt_at;
     for (int open = 0; open < 2; ++open) {
         SCOPED_TRACE(open);
         sqlite3_close(state->db);
@@ -261,7 +265,8 @@ TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
         state->db = db.value();
         wait_for_term_index_rebuilds();
         EXPECT_NE(table_sql().find("prefix='1 2'"), std::string::npos);
-        EXPECT_EQ(query_rows(state->db, "PRAGMA user_version")->at(0)["user_version"], 2);
+        if (open == 0) rebuilt_at = index_page();
+        else EXPECT_EQ(index_page(), rebuilt_at);  // the second open rebuilds nothing
         auto check = exec_sql(state->db, "INSERT INTO sounds_fts(sounds_fts, rank) VALUES('integrity-check', 1)");
         EXPECT_TRUE(check.ok()) << check.error();
         for (size_t i = 0; i < searches.size(); ++i)
