@@ -5,8 +5,14 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <variant>
 
 #include "core/safety.h"
@@ -180,14 +186,20 @@ CREATE INDEX IF NOT EXISTS idx_sounds_filepath ON sounds(filepath);
 CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, created_at, id);
 )SQL";
 
+// A search is typed a letter at a time, and a term of one or two letters
+// would otherwise merge the entries of every word it begins (for one letter,
+// a third of a large library's words): the index keeps those prefixes as
+// terms of their own.
+#define HM_FULL_TEXT_TABLE                                                                                    \
+    "CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, "          \
+    "content='sounds', content_rowid='id', prefix='1 2');\n"
+
 // An external-content index starts empty. The rows a database of an earlier
 // layout already holds are indexed by the rebuild in the same transaction;
 // without it the delete trigger of any later UPDATE or DELETE of such a row
 // removes terms that were never indexed, and SQLite reports the database as
 // malformed.
-static const char kFullTextSql[] = R"SQL(
-BEGIN;
-CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, content='sounds', content_rowid='id');
+static const char kFullTextSql[] = "BEGIN;\n" HM_FULL_TEXT_TABLE R"SQL(
 CREATE TRIGGER IF NOT EXISTS sounds_ai AFTER INSERT ON sounds BEGIN
   INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category)
   VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
@@ -214,12 +226,18 @@ COMMIT;
 // records that it is done.
 static constexpr int kComposedTextVersion = 1;
 
-static Result<void> compose_stored_text(sqlite3* db) {
+static Result<int64_t> user_version(sqlite3* db) {
     auto version = Statement::prepare(db, "PRAGMA user_version");
     if (!version.ok()) return make_error(version.error());
     auto row = version->step();
     if (!row.ok()) return make_error(row.error());
-    if (row.value() && sqlite3_column_int64(version->get(), 0) >= kComposedTextVersion) return {};
+    return row.value() ? int64_t(sqlite3_column_int64(version->get(), 0)) : int64_t(0);
+}
+
+static Result<void> compose_stored_text(sqlite3* db) {
+    auto version = user_version(db);
+    if (!version.ok()) return make_error(version.error());
+    if (version.value() >= kComposedTextVersion) return {};
 
     if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
     auto done = [&]() -> Result<void> {
@@ -269,9 +287,22 @@ static Result<void> compose_stored_text(sqlite3* db) {
     return exec_sql(db, "COMMIT");
 }
 
-static Result<void> upgrade_library_db(sqlite3* db) {
-    if (auto r = exec_sql(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r.ok()) return r;
-    if (auto r = exec_sql(db, kSchemaSql); !r.ok()) return r;
+// Whether the index of terms keeps its prefixes, as its own definition says.
+static Result<bool> term_index_has_prefixes(sqlite3* db) {
+    auto probe = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
+    if (!probe.ok()) return make_error(probe.error());
+    auto row = probe->step();
+    if (!row.ok()) return make_error(row.error());
+    if (!row.value()) return make_error("the index of terms is missing");
+    const unsigned char* sql = sqlite3_column_text(probe->get(), 0);
+    return sql && std::strstr(reinterpret_cast<const char*>(sql), "prefix=") != nullptr;
+}
+
+// True when the index of terms is to be rebuilt (start_term_index_rebuild).
+static Result<bool> upgrade_library_db(sqlite3* db) {
+    if (auto r = exec_sql(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r.ok())
+        return make_error(r.error());
+    if (auto r = exec_sql(db, kSchemaSql); !r.ok()) return make_error(r.error());
 
     bool has_last_played = false;
     {
@@ -287,10 +318,11 @@ static Result<void> upgrade_library_db(sqlite3* db) {
         }
     }
     if (!has_last_played) {
-        if (auto r = exec_sql(db, "ALTER TABLE sounds ADD COLUMN last_played_at DATETIME"); !r.ok()) return r;
+        if (auto r = exec_sql(db, "ALTER TABLE sounds ADD COLUMN last_played_at DATETIME"); !r.ok())
+            return make_error(r.error());
     }
     if (auto r = exec_sql(db, "CREATE INDEX IF NOT EXISTS idx_sounds_last_played ON sounds(last_played_at)"); !r.ok())
-        return r;
+        return make_error(r.error());
 
     bool has_fts = false;
     {
@@ -303,10 +335,90 @@ static Result<void> upgrade_library_db(sqlite3* db) {
     if (!has_fts) {
         if (auto r = exec_sql(db, kFullTextSql); !r.ok()) {
             if (!sqlite3_get_autocommit(db)) exec_sql(db, "ROLLBACK");
-            return r;
+            return make_error(r.error());
         }
     }
-    return compose_stored_text(db);
+    if (auto r = compose_stored_text(db); !r.ok()) return make_error(r.error());
+    if (!has_fts) return false;  // made just now, with its prefixes
+    auto prefixed = term_index_has_prefixes(db);
+    if (!prefixed.ok()) return make_error(prefixed.error());
+    return !prefixed.value();
+}
+
+// The index of terms of an earlier layout, made again with its prefixes: in
+// one transaction, so an interrupted rebuild leaves the old index whole and
+// the next open starts it again. Until it commits, searches read the old
+// index, which answers the same.
+static Result<void> rebuild_term_index(sqlite3* db) {
+    if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
+    auto done = [&]() -> Result<void> {
+        auto prefixed = term_index_has_prefixes(db);
+        if (!prefixed.ok()) return make_error(prefixed.error());
+        if (prefixed.value()) return {};  // done meanwhile, by another open
+        return exec_sql(db, "DROP TABLE sounds_fts;\n" HM_FULL_TEXT_TABLE
+                            "INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');");
+    }();
+    if (!done.ok()) {
+        (void)exec_sql(db, "ROLLBACK");
+        return done;
+    }
+    return exec_sql(db, "COMMIT");
+}
+
+namespace {
+
+// The rebuilds under way, by database path. Never destroyed: a rebuild can
+// still be running while the process ends.
+struct TermIndexRebuilds {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::set<std::string> running;
+};
+
+TermIndexRebuilds& term_index_rebuilds() {
+    static auto* rebuilds = new TermIndexRebuilds;
+    return *rebuilds;
+}
+
+}  // namespace
+
+// The library is opened on the window's thread, and a rebuild takes about a
+// second per hundred thousand sounds: it runs on a thread and a connection
+// of its own, while the library is already in use.
+static void start_term_index_rebuild(const std::string& db_path) {
+    TermIndexRebuilds& rebuilds = term_index_rebuilds();
+    {
+        std::lock_guard lock(rebuilds.mutex);
+        if (!rebuilds.running.insert(db_path).second) return;
+    }
+    auto run = [db_path] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+            // Waits out any write of the library's own connection.
+            sqlite3_busy_timeout(db, 60000);
+            tune_library_connection(db);
+            if (auto r = rebuild_term_index(db); !r.ok())
+                std::fprintf(stderr, "Could not rebuild the search index: %s\n", r.error().c_str());
+        }
+        sqlite3_close(db);
+        TermIndexRebuilds& rebuilds = term_index_rebuilds();
+        std::lock_guard lock(rebuilds.mutex);
+        rebuilds.running.erase(db_path);
+        rebuilds.finished.notify_all();
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the old index stays; the next open tries again.
+        std::lock_guard lock(rebuilds.mutex);
+        rebuilds.running.erase(db_path);
+    }
+}
+
+void wait_for_term_index_rebuilds() {
+    TermIndexRebuilds& rebuilds = term_index_rebuilds();
+    std::unique_lock lock(rebuilds.mutex);
+    rebuilds.finished.wait(lock, [&] { return rebuilds.running.empty(); });
 }
 
 void tune_library_connection(sqlite3* db) {
@@ -332,10 +444,16 @@ Result<sqlite3*> open_library_db(const std::string& db_path) {
     }
     sqlite3_busy_timeout(db, 5000);
     tune_library_connection(db);
-    if (auto r = upgrade_library_db(db); !r.ok()) {
+    if (auto r = register_sound_list_functions(db); !r.ok()) {
         sqlite3_close(db);
         return make_error(r.error());
     }
+    auto upgraded = upgrade_library_db(db);
+    if (!upgraded.ok()) {
+        sqlite3_close(db);
+        return make_error(upgraded.error());
+    }
+    if (upgraded.value()) start_term_index_rebuild(db_path);
     return db;
 }
 

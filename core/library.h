@@ -82,7 +82,12 @@ Result<std::vector<Json>> query_sounds(sqlite3* db, std::string_view sql, const 
 // The library connection's settings for speed (open_library_db applies
 // them; a second connection to the same file may too).
 void tune_library_connection(sqlite3* db);
+// Opens and upgrades a library. An index of terms of an earlier layout is
+// rebuilt on a thread of its own after the open returns.
 Result<sqlite3*> open_library_db(const std::string& db_path);
+// Waits for the rebuilds open_library_db started, for what must have the
+// file to itself (replacing it) and for tests.
+void wait_for_term_index_rebuilds();
 
 // ---- row readers ----
 
@@ -107,17 +112,21 @@ struct SoundListQuery {
     std::string count_sql;
     SqlValues count_values;
     // The page's ids in order, for lists whose order is total but not one
-    // an index gives (empty otherwise); a search's gives every matching id,
-    // in `ids_sql` through the index of terms and in `ids_walk_sql` (with
-    // `walk_values`, empty when the order is not the date index's) every
-    // id along the date index that passes the other filters, of which the
-    // caller keeps those the index of terms matched.
+    // an index gives (empty otherwise); a search's gives every matching id
+    // through the index of terms.
     std::string ids_sql;
-    std::string ids_walk_sql;
     SqlValues ids_values;
+    // A search in date order may instead walk the date index: `walk_sql`
+    // gives the page's rows and `walk_count_sql` their number, both along
+    // the index through the rows that pass the other filters, keeping those
+    // whose id is in the set of matched ids bound to ?1,
+    // with `walk_values` from ?2 on (the list's then also takes the limit
+    // and the offset). Empty when the order is not the date index's.
+    std::string walk_sql;
+    std::string walk_count_sql;
     SqlValues walk_values;
     // No filter but the search: the index of terms alone counts the
-    // matches, and a walk may stop at the end of the page.
+    // matches.
     bool terms_count_all = false;
     bool search_ids = false;
     std::string match;
@@ -125,6 +134,9 @@ struct SoundListQuery {
     int64_t page_offset = 0;
 };
 SoundListQuery sound_list_query(const QueryMap& query);
+// Registers the SQL functions the list's statements use; open_library_db
+// does it for the library's connection.
+Result<void> register_sound_list_functions(sqlite3* db);
 using SoundRowSink = std::function<Result<void>(sqlite3_stmt*)>;
 // Runs the count and the list in one section under the database lock and
 // hands every row of the list to `on_row`. Gives the count (0 when it

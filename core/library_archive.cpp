@@ -581,6 +581,9 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
 
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        // A rebuild of the index of terms writes through a connection of its
+        // own, which would keep the log from folding in.
+        wait_for_term_index_rebuilds();
         // Closing folds the write-ahead log into the file, so the file alone
         // is the whole old library.
         if (core.db) {

@@ -201,8 +201,13 @@ SoundListQuery sound_list_query(const QueryMap& query) {
             q.ids_sql = "SELECT s.id" + from + order;
             q.ids_values = values;
             if (by_date) {
-                std::string walk_index = category.empty() ? "idx_sounds_created" : "idx_sounds_category_created";
-                q.ids_walk_sql = "SELECT s.id FROM sounds s INDEXED BY " + walk_index + " WHERE 1=1" + walk_filters + order;
+                // The set is tested on the index's own id, before the row
+                // is read: only the rows kept are.
+                std::string walk = " FROM sounds s INDEXED BY " +
+                                   std::string(category.empty() ? "idx_sounds_created" : "idx_sounds_category_created") +
+                                   " WHERE hm_id_in_set(?1, s.id)" + walk_filters;
+                q.walk_sql = "SELECT s.*" + walk + order + " LIMIT ? OFFSET ?";
+                q.walk_count_sql = "SELECT COUNT(*)" + walk;
                 q.walk_values.assign(values.begin() + 1, values.end());
                 q.terms_count_all = walk_filters.empty();
             }
@@ -277,12 +282,41 @@ public:
         uint64_t k = static_cast<uint64_t>(id) - static_cast<uint64_t>(low_);
         return k / 64 < bits_.size() && (bits_[k / 64] >> (k % 64) & 1);
     }
+    size_t size() const { return ids_.size(); }
 
 private:
     std::vector<int64_t> ids_;
     std::vector<uint64_t> bits_;
     int64_t low_ = 0;
 };
+
+// The type name of an IdSet bound to a statement (sqlite3_bind_pointer).
+static const char kIdSetType[] = "hm_id_set";
+
+// hm_id_in_set(set, id): whether the id is in the set; no set is none.
+static void id_in_set(sqlite3_context* context, int, sqlite3_value** args) {
+    const auto* set = static_cast<const IdSet*>(sqlite3_value_pointer(args[0], kIdSetType));
+    sqlite3_result_int(context, set && set->contains(sqlite3_value_int64(args[1])));
+}
+
+Result<void> register_sound_list_functions(sqlite3* db) {
+    if (sqlite3_create_function_v2(db, "hm_id_in_set", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, id_in_set,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        return make_error(sqlite_error_text(db));
+    return {};
+}
+
+// A walk statement with the set at ?1 and `values` after it.
+static Result<Statement> walk_statement(sqlite3* db, const std::string& sql, const IdSet& keep,
+                                        const SqlValues& values) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt.ok()) return make_error(stmt.error());
+    if (sqlite3_bind_pointer(stmt->get(), 1, const_cast<IdSet*>(&keep), kIdSetType, nullptr) != SQLITE_OK)
+        return make_error(sqlite_error_text(db));
+    for (size_t i = 0; i < values.size(); ++i)
+        if (auto b = stmt->bind(static_cast<int>(i + 2), values[i]); !b.ok()) return make_error(b.error());
+    return stmt;
+}
 
 static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, const SoundRowSink& on_row) {
     // The index of terms is asked once; its matches both choose the plan
@@ -292,45 +326,39 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, c
     if (!matched.ok()) return make_error(matched.error());
     auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
     if (!highest.ok()) return make_error(highest.error());
-    bool walk = !q.ids_walk_sql.empty() &&
+    bool walk = !q.walk_sql.empty() &&
                 static_cast<int64_t>(matched->size()) * kLookupPerWalkStep > highest.value();
-    std::vector<int64_t> ids;
-    int64_t total = 0;
     if (walk) {
-        // Every id the index of terms gives is a sound (its triggers keep it
-        // so), so without other filters the walk ends with the page.
-        const int64_t matches = static_cast<int64_t>(matched->size());
-        const size_t page_end = static_cast<size_t>(std::min<int64_t>(q.page_offset, matches)) +
-                                static_cast<size_t>(std::min<int64_t>(q.page_limit, matches));
-        bool stopped = false;
-        IdSet keep(std::move(matched).value());
-        auto stmt = Statement::prepare(db, q.ids_walk_sql);
-        if (!stmt.ok()) return make_error(stmt.error());
-        if (auto b = stmt->bind_all(q.walk_values); !b.ok()) return make_error(b.error());
+        const IdSet keep(std::move(matched).value());
+        SqlValues page = q.walk_values;
+        page.push_back(q.page_limit);
+        page.push_back(q.page_offset);
+        auto rows = walk_statement(db, q.walk_sql, keep, page);
+        if (!rows.ok()) return make_error(rows.error());
         while (true) {
-            if (q.terms_count_all && ids.size() >= page_end) {
-                stopped = true;
-                break;
-            }
-            auto more = stmt->step();
+            auto more = rows->step();
             if (!more.ok()) return make_error(more.error());
             if (!more.value()) break;
-            int64_t id = sqlite3_column_int64(stmt->get(), 0);
-            if (keep.contains(id)) ids.push_back(id);
+            if (auto r = on_row(rows->get()); !r.ok()) return make_error(r.error());
         }
-        total = stopped ? std::max(matches, static_cast<int64_t>(ids.size())) : static_cast<int64_t>(ids.size());
-    } else {
-        auto found = column_ids(db, q.ids_sql, q.ids_values);
-        if (!found.ok()) return make_error(found.error());
-        ids = std::move(found).value();
-        total = static_cast<int64_t>(ids.size());
+        // Every id the index of terms gives is a sound (its triggers keep it
+        // so), so without other filters the matches are the total.
+        if (q.terms_count_all) return static_cast<int64_t>(keep.size());
+        auto count = walk_statement(db, q.walk_count_sql, keep, q.walk_values);
+        if (!count.ok()) return make_error(count.error());
+        auto row = count->step();
+        if (!row.ok()) return make_error(row.error());
+        return row.value() ? static_cast<int64_t>(sqlite3_column_int64(count->get(), 0)) : int64_t(0);
     }
+    auto found = column_ids(db, q.ids_sql, q.ids_values);
+    if (!found.ok()) return make_error(found.error());
+    const std::vector<int64_t>& ids = found.value();
     if (q.page_offset < static_cast<int64_t>(ids.size())) {
         if (auto r = rows_by_id(db, ids, static_cast<size_t>(q.page_offset), static_cast<size_t>(q.page_limit), on_row);
             !r.ok())
             return make_error(r.error());
     }
-    return total;
+    return static_cast<int64_t>(ids.size());
 }
 
 // One read transaction for the statements of a list: a row read by its id

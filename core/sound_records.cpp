@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/json_reader.h"
@@ -66,9 +70,28 @@ std::string_view column_text(sqlite3_stmt* stmt, int i) {
     return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
 }
 
+bool plain_ascii(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+    return true;
+}
+
+// Most stored text is ASCII, which is valid as it stands and is copied once.
+void assign_valid_utf8(std::string& out, std::string_view text) {
+    if (plain_ascii(text)) out.assign(text.data(), text.size());
+    else out = valid_utf8(text);
+}
+
 bool read_text(sqlite3_stmt* stmt, int i, std::string& out) {
     if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return false;
-    out = valid_utf8(column_text(stmt, i));
+    assign_valid_utf8(out, column_text(stmt, i));
     return true;
 }
 
@@ -76,7 +99,7 @@ bool read_optional_text(sqlite3_stmt* stmt, int i, std::optional<std::string>& o
     int type = sqlite3_column_type(stmt, i);
     if (type == SQLITE_NULL) return true;
     if (type != SQLITE_TEXT) return false;
-    out = valid_utf8(column_text(stmt, i));
+    assign_valid_utf8(out.emplace(), column_text(stmt, i));
     return true;
 }
 
@@ -111,7 +134,7 @@ bool simple_string_array(std::string_view text, std::vector<std::string>& out) {
         if (i >= n) return false;
         // Invalid bytes are replaced as the route replaces them in the
         // whole text: quotes and commas are never part of a sequence.
-        out.push_back(valid_utf8(text.substr(start, i - start)));
+        assign_valid_utf8(out.emplace_back(), text.substr(start, i - start));
         ++i;
         return true;
     });
@@ -132,20 +155,6 @@ bool read_tags(sqlite3_stmt* stmt, int i, std::vector<std::string>& out) {
     }
     return true;
 }
-
-// A row's stored peaks, kept as text while the statement runs and decoded
-// after it, off the database lock and on a few threads: at 5,000 rows they
-// are a million numbers, most of the list's cost.
-struct PendingPeaks {
-    size_t sound = 0;  // place in the list
-    size_t row = 0;    // place among the statement's rows, for the skip message
-    size_t offset = 0, size = 0;
-};
-
-struct PeakTexts {
-    std::string text;
-    std::vector<PendingPeaks> rows;
-};
 
 // Through double, as the JSON reader converts its numbers; the array's
 // length is known from its commas, so the floats go straight into place.
@@ -248,43 +257,131 @@ Result<std::optional<std::vector<float>>> decode_peaks(std::string_view text) {
     return read_sound_peaks(parsed);
 }
 
-// Decodes every pending row into its record; gives the error of each row
-// that is to be skipped (empty for the others).
-std::vector<std::string> decode_pending_peaks(const PeakTexts& pending, std::vector<Sound>& sounds) {
-    const size_t n = pending.rows.size();
-    std::vector<std::string> errors(n);
-    auto work = [&](size_t first, size_t last) {
-        for (size_t k = first; k < last; ++k) {
-            const PendingPeaks& p = pending.rows[k];
-            auto peaks = decode_peaks(std::string_view(pending.text).substr(p.offset, p.size));
-            if (peaks.ok()) sounds[p.sound].waveform_data = std::move(peaks).value();
-            else errors[k] = peaks.error().empty() ? std::string("invalid peaks") : peaks.error();
+// A row's stored peaks: where they sit in their batch's text and whose
+// they are.
+struct PendingPeaks {
+    size_t sound = 0;  // place in the list
+    size_t row = 0;    // place among the statement's rows, for the skip message
+    size_t offset = 0, size = 0;
+};
+
+struct PeakBatch {
+    std::string text;
+    std::vector<PendingPeaks> rows;
+    // By row of the batch, once decoded: the peaks, or the error of a row
+    // that is to be skipped.
+    std::vector<std::optional<std::vector<float>>> peaks;
+    std::vector<std::string> errors;
+
+    void decode() {
+        peaks.resize(rows.size());
+        errors.resize(rows.size());
+        for (size_t k = 0; k < rows.size(); ++k) {
+            auto read = decode_peaks(std::string_view(text).substr(rows[k].offset, rows[k].size));
+            if (read.ok()) peaks[k] = std::move(read).value();
+            else errors[k] = read.error().empty() ? std::string("invalid peaks") : read.error();
         }
-    };
-    constexpr size_t kRowsPerThread = 500;
-    size_t threads = std::min<size_t>({4, std::max(1u, std::thread::hardware_concurrency()), 1 + n / kRowsPerThread});
-    std::vector<std::thread> helpers;
-    std::vector<std::exception_ptr> failures(threads);
-    const size_t chunk = (n + threads - 1) / std::max<size_t>(threads, 1);
-    for (size_t t = 1; t < threads; ++t) {
-        helpers.emplace_back([&, t] {
+    }
+};
+
+// The rows' stored peaks are copied out as the statement reads them and
+// decoded by a few helper threads meanwhile, off the database lock: at
+// 5,000 rows they are a million numbers, which would otherwise follow the
+// reading instead of overlapping it.
+class PeakDecoder {
+public:
+    PeakDecoder() = default;
+    PeakDecoder(const PeakDecoder&) = delete;
+    PeakDecoder& operator=(const PeakDecoder&) = delete;
+    ~PeakDecoder() {
+        close();
+        for (auto& h : helpers_) h.join();
+    }
+
+    void add(size_t sound, size_t row, std::string_view text) {
+        if (!filling_) {
+            filling_ = std::make_unique<PeakBatch>();
+            filling_->text.reserve(kBatchRows * (std::min<size_t>(text.size(), 4096) + 16));
+            filling_->rows.reserve(kBatchRows);
+        }
+        filling_->rows.push_back({sound, row, filling_->text.size(), text.size()});
+        filling_->text.append(text);
+        if (filling_->rows.size() >= kBatchRows) publish();
+    }
+
+    // Decodes what is left, on this thread too, and waits for the helpers;
+    // rethrows what a helper threw. The batches are then in row order.
+    const std::vector<std::unique_ptr<PeakBatch>>& finish() {
+        if (filling_) publish(false);
+        close();
+        work();
+        for (auto& h : helpers_) h.join();
+        helpers_.clear();
+        if (failure_) std::rethrow_exception(failure_);
+        return batches_;
+    }
+
+private:
+    static constexpr size_t kBatchRows = 200;
+
+    void publish(bool may_start_helper = true) {
+        PeakBatch* batch = filling_.get();
+        batches_.push_back(std::move(filling_));
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(batch);
+        }
+        ready_.notify_one();
+        if (may_start_helper && helpers_.size() < helpers_wanted()) {
             try {
-                work(std::min(n, t * chunk), std::min(n, (t + 1) * chunk));
-            } catch (...) {
-                failures[t] = std::current_exception();
+                helpers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // finish() decodes on the calling thread what no helper took.
             }
-        });
+        }
     }
-    try {
-        work(0, std::min(n, chunk));
-    } catch (...) {
-        failures[0] = std::current_exception();
+
+    static size_t helpers_wanted() {
+        static const size_t wanted = std::min<size_t>(3, std::max(2u, std::thread::hardware_concurrency()) - 1);
+        return wanted;
     }
-    for (auto& h : helpers) h.join();
-    for (auto& f : failures)
-        if (f) std::rethrow_exception(f);
-    return errors;
-}
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    void work() {
+        while (true) {
+            PeakBatch* batch = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+                if (queue_.empty()) return;
+                batch = queue_.front();
+                queue_.pop_front();
+            }
+            try {
+                batch->decode();
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+        }
+    }
+
+    std::unique_ptr<PeakBatch> filling_;
+    std::vector<std::unique_ptr<PeakBatch>> batches_;  // the reading thread's alone
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<PeakBatch*> queue_;
+    bool closed_ = false;
+    std::exception_ptr failure_;
+};
 
 // Every field but the peaks, whose text (empty when the route writes null)
 // is left in `peaks` for the caller to keep.
@@ -320,24 +417,16 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
     if (q.page_limit > 0) sounds.reserve(size_t(std::min<int64_t>(q.page_limit, 10000)));
     std::optional<ColumnMap> columns;
     size_t index = 0;
-    PeakTexts pending;
+    PeakDecoder decoder;
     auto on_row = [&](sqlite3_stmt* stmt) -> Result<void> {
         if (!columns) columns.emplace(stmt);
-        Sound s;
+        // Read in place; a row that is not read directly is taken back.
+        Sound& s = sounds.emplace_back();
         std::string_view peaks;
         if (columns->usable && read_row_directly(stmt, *columns, s, peaks)) {
-            if (!peaks.empty()) {
-                // Room for a page of texts like the first (within reason),
-                // so the buffer is not copied as it grows.
-                if (pending.rows.empty() && q.page_limit > 0)
-                    pending.text.reserve(std::min<size_t>(
-                        size_t(std::min<int64_t>(q.page_limit, 10000)) * (std::min<size_t>(peaks.size(), 4096) + 64),
-                        size_t(64) << 20));
-                pending.rows.push_back({sounds.size(), index, pending.text.size(), peaks.size()});
-                pending.text.append(peaks);
-            }
-            sounds.push_back(std::move(s));
+            if (!peaks.empty()) decoder.add(sounds.size() - 1, index, peaks);
         } else {
+            sounds.pop_back();
             auto row = sound_row_to_json(stmt);
             if (!row.ok()) return make_error(row.error());
             auto read = read_sound(row.value());
@@ -353,14 +442,18 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
     };
     auto counted = run_sound_list(state, q, on_row);
     if (!counted.ok()) return make_error(counted.error());
-    std::vector<std::string> errors = decode_pending_peaks(pending, sounds);
     std::vector<bool> skipped(sounds.size(), false);
     bool any_skipped = false;
-    for (size_t k = 0; k < errors.size(); ++k) {
-        if (errors[k].empty()) continue;
-        const PendingPeaks& p = pending.rows[k];
-        std::fprintf(stderr, "skipped sound %zu of the list: %s\n", p.row, errors[k].c_str());
-        skipped[p.sound] = any_skipped = true;
+    for (const auto& batch : decoder.finish()) {
+        for (size_t k = 0; k < batch->rows.size(); ++k) {
+            const PendingPeaks& p = batch->rows[k];
+            if (batch->errors[k].empty()) {
+                sounds[p.sound].waveform_data = std::move(batch->peaks[k]);
+                continue;
+            }
+            std::fprintf(stderr, "skipped sound %zu of the list: %s\n", p.row, batch->errors[k].c_str());
+            skipped[p.sound] = any_skipped = true;
+        }
     }
     if (any_skipped) {
         size_t kept = 0;

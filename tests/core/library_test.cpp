@@ -229,6 +229,54 @@ TEST_F(LibraryDbTest, UpgradeOfAnOlderDatabaseIndexesItsRows) {
     EXPECT_EQ(column_names(state->db, "sounds"), upgraded);
 }
 
+// A library whose index of terms was made before it kept prefixes: the
+// open rebuilds it once, off the opening thread, and every search answers
+// as it did.
+TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
+    insert_sound({.name = "Footstep Gravel", .category = "Foley", .tags = "[\"walk\"]"});
+    insert_sound({.name = "Forest Wind", .category = "Ambience", .tags = "[\"fo\"]"});
+    insert_sound({.name = "Door Slam", .category = "Foley", .description = "heavy oak door"});
+    sql("DROP TABLE sounds_fts;"
+        "CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, "
+        "content='sounds', content_rowid='id');"
+        "INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');");
+    const std::vector<QueryMap> searches = {{{"search", "f"}},
+                                            {{"search", "fo"}},
+                                            {{"search", "d"}, {"category", "Foley"}},
+                                            {{"search", "oak"}},
+                                            {{"search", "wa"}}};
+    std::vector<std::string> before;
+    for (const auto& q : searches) before.push_back(dump_compact(call("GET", "/api/sounds", q).body));
+
+    auto table_sql = [&] {
+        auto rows = query_rows(state->db, "SELECT sql FROM sqlite_master WHERE name = 'sounds_fts'");
+        return rows->at(0)["sql"].get<std::string>();
+    };
+    // A rebuild makes the index's tables anew, at other pages.
+    auto index_page = [&] {
+        return query_rows(state->db, "SELECT rootpage FROM sqlite_master WHERE name = 'sounds_fts_data'")->at(0);
+    };
+    Json rebuilt_at;
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        sqlite3_close(state->db);
+        auto db = open_library_db(state->paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        state->db = db.value();
+        wait_for_term_index_rebuilds();
+        EXPECT_NE(table_sql().find("prefix='1 2'"), std::string::npos);
+        if (open == 0) rebuilt_at = index_page();
+        else EXPECT_EQ(index_page(), rebuilt_at);  // the second open rebuilds nothing
+        auto check = exec_sql(state->db, "INSERT INTO sounds_fts(sounds_fts, rank) VALUES('integrity-check', 1)");
+        EXPECT_TRUE(check.ok()) << check.error();
+        for (size_t i = 0; i < searches.size(); ++i)
+            EXPECT_EQ(dump_compact(call("GET", "/api/sounds", searches[i]).body), before[i]) << Json(searches[i]).dump();
+    }
+    // The triggers feed the rebuilt index (Foley is a term too).
+    insert_sound({.name = "Fog Horn", .category = "Ambience"});
+    EXPECT_EQ(call("GET", "/api/sounds", {{"search", "fo"}}).body["total"], 4);
+}
+
 TEST_F(LibraryDbTest, AnExistingFullTextTableIsLeftAsItIs) {
     sql("DROP TRIGGER sounds_au");
     sqlite3_close(state->db);

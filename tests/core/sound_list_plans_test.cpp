@@ -75,6 +75,9 @@ TEST_F(SoundListPlans, EveryPlanGivesTheStatementsAnswer) {
         // Many matches (the date index is walked) and few (the terms are looked up).
         {{"search", "door"}, {"limit", "5000"}},
         {{"search", "d"}, {"limit", "100"}, {"offset", "30"}},
+        // One letter with filters: the walk counts its matches itself.
+        {{"search", "w"}, {"favorites", "true"}, {"limit", "30"}, {"offset", "10"}},
+        {{"search", "m"}, {"category", "Foley"}, {"limit", "5000"}},
         {{"search", "zither"}, {"limit", "5000"}},
         {{"search", "quokka"}, {"sort", "date_asc"}},
         {{"search", "yodel"}, {"category", "Foley"}},
