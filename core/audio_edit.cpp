@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -179,6 +180,27 @@ RunOptions edit_run_options(double sound_seconds) {
     return options;
 }
 
+// The length a normalisation's limit is made for, known before ffmpeg has
+// read the file: the row's duration (a normalised sound keeps it), but
+// never less than the file would last at the lowest bit rate a sound has,
+// 8 kbit/s or a kilobyte a second, so a row that claims too little cannot
+// stop a valid sound.
+double normalize_limit_seconds(std::optional<double> stored, int64_t file_bytes) {
+    double seconds = file_bytes > 0 ? static_cast<double>(file_bytes) / 1000.0 : 0;
+    if (stored && std::isfinite(*stored) && *stored > seconds) seconds = *stored;
+    return seconds;
+}
+
+constexpr const char* kNotAudio = "its file could not be read as audio";
+
+// ffprobe's word on a sound's file, asked only when ffmpeg's own report
+// leaves doubt, so a failure is told as the probe tells it.
+std::optional<MediaProbe> source_audio(const std::string& tools, const std::string& path) {
+    auto source = probe_audio_quickly(tools, path);
+    if (!source || !source->audio || !(source->audio_seconds > 0)) return std::nullopt;
+    return source.value();
+}
+
 std::string seconds_label(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f s", s);
@@ -334,7 +356,12 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
         for (const auto& v : body["ids"])
             if (auto id = json_integer_id(v)) ids.push_back(*id);
 
-    std::vector<std::pair<int64_t, std::string>> targets;
+    struct Target {
+        int64_t id = 0;
+        std::string path;
+        std::optional<double> stored_seconds;
+    };
+    std::vector<Target> targets;
     {
         std::lock_guard<std::mutex> lock(core->db_mutex);
         std::vector<Json> sounds;
@@ -357,7 +384,11 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             if (rc != SQLITE_DONE) return make_error(err);
         }
         for (const auto& s : sounds)
-            if (auto idp = sound_id_and_path(s)) targets.push_back(*idp);
+            if (auto idp = sound_id_and_path(s)) {
+                const Json& d = s.contains("duration") ? s["duration"] : Json();
+                targets.push_back({idp->first, idp->second,
+                                   d.is_number() ? std::optional<double>(d.get<double>()) : std::nullopt});
+            }
     }
 
     const std::string& tools = core->paths.tools_dir;
@@ -372,6 +403,7 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
     struct Item {
         int64_t id = 0;
         std::string path;
+        std::optional<double> stored_seconds;
         std::optional<size_t> earlier;  // the last item before it with the same file
         bool skipped = false;
         std::optional<std::string> failure;
@@ -383,8 +415,9 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
     {
         std::map<std::string, size_t> last_of;
         for (size_t i = 0; i < targets.size(); ++i) {
-            items[i].id = targets[i].first;
-            items[i].path = targets[i].second;
+            items[i].id = targets[i].id;
+            items[i].path = targets[i].path;
+            items[i].stored_seconds = targets[i].stored_seconds;
             auto [it, fresh] = last_of.try_emplace(items[i].path, i);
             if (!fresh) {
                 items[i].earlier = it->second;
@@ -408,42 +441,56 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             committed_changed.wait(lock, [&] { return committed[*item.earlier] != 0; });
         }
         auto turn = std::make_unique<SoundFileTurn>(path);
-        if (!file_size_of(path)) {
+        const auto source_bytes = file_size_of(path);
+        if (!source_bytes) {
             item.skipped = true;
             return;
         }
-        // The normalised file must last as long as the sound does now. Both
-        // probes read only the first packet: ffmpeg reads the whole sound
-        // anyway, and for short sounds a second full read cost as much.
-        auto source = probe_audio_quickly(tools, path);
-        if (!source || !source->audio || !(source->audio_seconds > 0)) {
-            item.failure = "its file could not be read as audio";
-            return;
-        }
+        // One ffmpeg run per sound: its own report tells the source's length
+        // and what it wrote, and the probes are asked only when the report
+        // leaves doubt or the run failed. Either way a sound whose file is
+        // not audio is told as such.
         auto made = temp_path_for(path, "norm");
         if (!made) {
-            item.failure = made.error();
+            item.failure = source_audio(tools, path) ? made.error() : kNotAudio;
             return;
         }
         const std::string temp = made.value();
         auto working = std::make_unique<WorkingPath>(temp);
-        std::vector<std::string> args = {"-i", path, "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "44100"};
+        std::vector<std::string> args = {"-hide_banner", "-nostats", "-progress", "pipe:1", "-i", path,
+                                         "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "44100"};
         for (auto& a : codec_args_for(lower_ext(path), false)) args.push_back(a);
         args.push_back("-y");
         args.push_back(temp);
         crash_point("write");
-        auto run = run_checked(ffmpeg, args, edit_run_options(source->audio_seconds));
+        // Progress blocks on standard output keep the silence watch fed.
+        auto run = run_checked(ffmpeg, args,
+                               edit_run_options(normalize_limit_seconds(item.stored_seconds, *source_bytes)));
         if (!run) {
             remove_quietly(temp);
-            item.failure = run.error();
+            item.failure = source_audio(tools, path) ? run.error() : kNotAudio;
             return;
         }
-        auto written = check_written_media(tools, temp, source->audio_seconds, false,
-                                           audio_frame_slack(*source), true);
-        if (!written) {
-            remove_quietly(temp);
-            item.failure = "ffmpeg did not normalize it: " + written.error() + "; it was left as it was";
-            return;
+        const FfmpegReport report = parse_ffmpeg_report(run->stderr, valid_utf8(run->stdout), valid_utf8(path),
+                                                        valid_utf8(temp));
+        struct stat st {};
+        const uint64_t written_bytes =
+            ::stat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        if (!report_confirms_written_audio(report, written_bytes)) {
+            // The normalised file must last as long as the sound does now.
+            auto source = source_audio(tools, path);
+            if (!source) {
+                remove_quietly(temp);
+                item.failure = kNotAudio;
+                return;
+            }
+            auto written = check_written_media(tools, temp, source->audio_seconds, false,
+                                               audio_frame_slack(*source), true);
+            if (!written) {
+                remove_quietly(temp);
+                item.failure = "ffmpeg did not normalize it: " + written.error() + "; it was left as it was";
+                return;
+            }
         }
         item.temp = temp;
         item.working = std::move(working);

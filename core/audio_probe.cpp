@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -250,6 +253,220 @@ Result<MediaProbe> check_written_media(const std::string& tools_dir, const std::
         return make_error("what it wrote lasts " + seconds_text(probe->audio_seconds) + " instead of " +
                           seconds_text(expected_seconds));
     return probe;
+}
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Reads the digits at the front of `text`, taking them off; nullopt when
+// there are none or too many to be a count.
+std::optional<uint64_t> take_digits(std::string_view& text) {
+    size_t n = 0;
+    uint64_t value = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+        if (n == 18) return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(text[n] - '0');
+        ++n;
+    }
+    if (n == 0) return std::nullopt;
+    text.remove_prefix(n);
+    return value;
+}
+
+bool take(std::string_view& text, std::string_view prefix) {
+    if (!starts_with(text, prefix)) return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+// "HH:MM:SS.cc" as ffmpeg prints a length.
+std::optional<double> take_clock(std::string_view& text) {
+    auto h = take_digits(text);
+    if (!h || !take(text, ":")) return std::nullopt;
+    auto m = take_digits(text);
+    if (!m || *m > 59 || !take(text, ":")) return std::nullopt;
+    auto s = take_digits(text);
+    if (!s || *s > 59 || !take(text, ".")) return std::nullopt;
+    std::string_view before = text;
+    auto frac = take_digits(text);
+    if (!frac) return std::nullopt;
+    const double scale = std::pow(10.0, static_cast<double>(before.size() - text.size()));
+    return static_cast<double>(*h) * 3600 + static_cast<double>(*m) * 60 + static_cast<double>(*s) +
+           static_cast<double>(*frac) / scale;
+}
+
+// "[-]S.ssssss" as ffmpeg prints a start time.
+std::optional<double> take_signed_seconds(std::string_view& text) {
+    const bool negative = take(text, "-");
+    auto whole = take_digits(text);
+    if (!whole) return std::nullopt;
+    double value = static_cast<double>(*whole);
+    if (take(text, ".")) {
+        std::string_view before = text;
+        auto frac = take_digits(text);
+        if (!frac) return std::nullopt;
+        value += static_cast<double>(*frac) / std::pow(10.0, static_cast<double>(before.size() - text.size()));
+    }
+    return negative ? -value : value;
+}
+
+// The lines of the section whose header is "{kind} #0, {format}, {word}
+// '{path}':", up to the first line that is not indented; nullopt when no
+// such header is there.
+std::optional<std::vector<std::string_view>> report_section(std::string_view log, std::string_view kind,
+                                                            std::string_view word, std::string_view path) {
+    const std::string tail = ", " + std::string(word) + " '" + std::string(path) + "':\n";
+    const std::string head = std::string(kind) + " #0, ";
+    for (size_t at = log.find(tail); at != std::string_view::npos; at = log.find(tail, at + 1)) {
+        const size_t line_start = at == 0 ? 0 : log.rfind('\n', at - 1) + 1;
+        std::string_view front = log.substr(line_start, at - line_start);
+        if (!starts_with(front, head) || front.find('\'') != std::string_view::npos) continue;
+        std::vector<std::string_view> body;
+        for (std::string_view line : lines_of(log.substr(at + tail.size()))) {
+            if (line.empty() || line[0] != ' ') break;
+            body.push_back(line);
+        }
+        return body;
+    }
+    return std::nullopt;
+}
+
+struct SectionStreams {
+    int audio = 0;
+    int other = 0;
+    int first_audio_rate = 0;
+    std::optional<double> seconds;
+};
+
+// The streams of a section, and its length when it states one once.
+// Stream lines must number 0, 1, 2... in order: a line that breaks the
+// count (a tag that looks like one) spoils the whole section.
+std::optional<SectionStreams> read_section(const std::vector<std::string_view>& body) {
+    SectionStreams out;
+    int durations = 0;
+    uint64_t next_index = 0;
+    for (std::string_view line : body) {
+        if (take(line, "  Duration: ")) {
+            ++durations;
+            auto length = take_clock(line);
+            if (!length) continue;
+            double start = 0;
+            if (take(line, ", start: ")) {
+                auto s = take_signed_seconds(line);
+                if (!s) return std::nullopt;
+                if (*s > 0) start = *s;
+            }
+            if (*length - start > 0) out.seconds = *length - start;
+            continue;
+        }
+        if (!take(line, "  Stream #0:")) continue;
+        auto index = take_digits(line);
+        if (!index || *index != next_index) return std::nullopt;
+        ++next_index;
+        // An id, then a language, may stand between the index and the kind.
+        if (take(line, "[")) {
+            size_t close = line.find(']');
+            if (close == std::string_view::npos) return std::nullopt;
+            line.remove_prefix(close + 1);
+        }
+        if (take(line, "(")) {
+            size_t close = line.find(')');
+            if (close == std::string_view::npos) return std::nullopt;
+            line.remove_prefix(close + 1);
+        }
+        if (!take(line, ": Audio: ")) {
+            ++out.other;
+            continue;
+        }
+        if (out.audio++ > 0) continue;
+        // "mp3, 44100 Hz, mono, ...": the number before " Hz".
+        for (size_t hz = line.find(" Hz"); hz != std::string_view::npos; hz = line.find(" Hz", hz + 1)) {
+            size_t digits = hz;
+            while (digits > 0 && line[digits - 1] >= '0' && line[digits - 1] <= '9') --digits;
+            if (digits == hz || digits < 2 || line.substr(digits - 2, 2) != ", ") continue;
+            std::string_view number = line.substr(digits, hz - digits);
+            auto rate = take_digits(number);
+            if (rate && *rate >= 1 && *rate <= 10000000) out.first_audio_rate = static_cast<int>(*rate);
+            break;
+        }
+    }
+    if (durations != 1) out.seconds.reset();
+    return out;
+}
+
+}  // namespace
+
+FfmpegReport parse_ffmpeg_report(std::string_view log, std::string_view progress, std::string_view input,
+                                 std::string_view output) {
+    FfmpegReport report;
+    if (auto body = report_section(log, "Input", "from", input)) {
+        if (auto streams = read_section(*body)) {
+            report.input_seconds = streams->seconds;
+            report.input_audio_streams = streams->audio;
+            report.input_other_streams = streams->other;
+            report.input_sample_rate = streams->first_audio_rate;
+        }
+    }
+    if (auto body = report_section(log, "Output", "to", output)) {
+        if (auto streams = read_section(*body)) {
+            report.output_audio_streams = streams->audio;
+            report.output_other_streams = streams->other;
+            report.output_sample_rate = streams->first_audio_rate;
+        }
+    }
+    // Blocks of key=value lines, each closed by "progress=continue" or, the
+    // last, "progress=end".
+    std::optional<double> seconds;
+    std::optional<uint64_t> bytes;
+    for (std::string_view line : lines_of(progress)) {
+        if (take(line, "out_time_us=")) {
+            auto us = take_digits(line);
+            seconds = us && line.empty() ? std::optional<double>(static_cast<double>(*us) / 1e6) : std::nullopt;
+        } else if (take(line, "total_size=")) {
+            auto n = take_digits(line);
+            bytes = n && line.empty() ? n : std::nullopt;
+        } else if (take(line, "progress=")) {
+            if (line == "end") {
+                report.output_seconds = seconds;
+                report.output_bytes = bytes;
+            }
+            seconds.reset();
+            bytes.reset();
+        }
+    }
+    return report;
+}
+
+bool report_confirms_written_audio(const FfmpegReport& report, uint64_t written_bytes) {
+    if (report.input_audio_streams != 1 || report.input_other_streams != 0) return false;
+    if (report.output_audio_streams != 1 || report.output_other_streams != 0) return false;
+    if (!report.input_seconds || !(*report.input_seconds > 0)) return false;
+    if (!report.output_seconds || !(*report.output_seconds > 0)) return false;
+    if (written_bytes == 0 || report.output_bytes != written_bytes) return false;
+    // A rate guessed where the report gave none could make the slack wider
+    // than a probe's.
+    if (report.input_sample_rate <= 0 || report.output_sample_rate <= 0) return false;
+    MediaProbe in, out;
+    in.sample_rate = report.input_sample_rate;
+    out.sample_rate = report.output_sample_rate;
+    const double slack = std::max(audio_frame_slack(in), audio_frame_slack(out));
+    return std::fabs(*report.output_seconds - *report.input_seconds) + kReportLengthMargin <= slack;
 }
 
 std::string peaks_to_json(const std::vector<double>& peaks) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,43 @@ double audio_frame_slack(const MediaProbe& probe);
 Result<MediaProbe> check_written_media(const std::string& tools_dir, const std::string& file_path,
                                        double expected_seconds, bool video_allowed = false, double source_slack = 0,
                                        bool quick_probe = false);
+
+// What ffmpeg's own report of a run states about its one input and its one
+// output: standard error at the info level (with -hide_banner -nostats),
+// whose Input and Output sections list each file's length and streams, and
+// standard output of -progress pipe:1, whose last block ("progress=end")
+// holds what was written. Whatever the report does not state plainly, or
+// states twice, stays unknown.
+struct FfmpegReport {
+    std::optional<double> input_seconds;   // Duration less start
+    int input_audio_streams = 0;
+    int input_other_streams = 0;            // video, data, or a line not understood
+    int input_sample_rate = 0;              // of the first audio stream
+    int output_audio_streams = 0;
+    int output_other_streams = 0;
+    int output_sample_rate = 0;
+    std::optional<double> output_seconds;  // the last block's out_time_us
+    std::optional<uint64_t> output_bytes;  // the last block's total_size
+};
+
+// `input` and `output` are the paths as they were passed to ffmpeg: each
+// section is found by its own header line, so a name or a tag that looks
+// like a report line is not taken for one.
+FfmpegReport parse_ffmpeg_report(std::string_view log, std::string_view progress, std::string_view input,
+                                 std::string_view output);
+
+// How far the report may be from what ffprobe would measure: its Duration
+// is rounded to a hundredth, and a container's length can end a little past
+// the last packet's end.
+inline constexpr double kReportLengthMargin = 0.02;
+
+// The check of check_written_media made from the report alone, for a file
+// of `written_bytes` now on disk: true only when the input and the output
+// are each one audio stream of a stated rate and nothing else, the output
+// is those bytes and not empty, and its length is the input's within a
+// frame less the report's margin. False says only that the probes must
+// decide.
+bool report_confirms_written_audio(const FfmpegReport& report, uint64_t written_bytes);
 
 // The peaks as the compact JSON array text stored in waveform_data.
 std::string peaks_to_json(const std::vector<double>& peaks);

@@ -78,10 +78,10 @@ inline constexpr size_t kStreamedOutputLimit = size_t{64} << 20;
 // the peaks) take time in proportion to its length, so their limit is a base
 // plus a share of the sound's duration: one second per second of sound lets
 // the tool run at real time, far slower than any machine decodes or encodes
-// audio. ffmpeg reports its progress on standard error (the decode for the
-// peaks streams samples on standard output) at least twice a second, so such
-// a run that falls silent for `media_silence` has hung, however long the
-// sound.
+// audio. ffmpeg reports its progress at least twice a second, on standard
+// error or, where asked to with -progress, on standard output (the decode
+// for the peaks streams samples there), so such a run that falls silent for
+// `media_silence` has hung, however long the sound.
 struct ToolLimits {
     std::chrono::milliseconds edit = kRunCheckedLimit;              // trim, loudness normalisation: base
     std::chrono::milliseconds probe = std::chrono::seconds(60);      // ffprobe of one file: base

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -268,4 +270,109 @@ TEST(Trim, StoresPeaksInTheirShortestForm) {
     std::vector<double> peaks = parse_json(stored).get<std::vector<double>>();
     EXPECT_EQ(peaks.front(), 0);
     EXPECT_EQ(stored, peaks_to_json(peaks)) << stored.substr(0, 80);
+}
+
+// ---- the one ffmpeg run of a normalisation ----
+
+namespace {
+
+// Stands in for ffprobe, noting each run, so a test sees whether the
+// probes were asked.
+class CountedProbe {
+public:
+    explicit CountedProbe(const fs::path& root)
+        : script_((root / "bin" / "ffprobe").native()), calls_((root / "ffprobe-runs").native()) {
+        const std::string real = resolve_tool("ffprobe", "");
+        write_file(script_, "#!/bin/sh\necho run >> '" + calls_ + "'\nexec '" + real + "' \"$@\"\n");
+        ::chmod(script_.c_str(), 0755);
+        test_hooks::stand_in_tool("ffprobe", script_);
+    }
+    ~CountedProbe() { test_hooks::stand_in_tool("ffprobe", ""); }
+    size_t runs() const {
+        const std::string text = read_file(calls_);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+private:
+    std::string script_, calls_;
+};
+
+// A stand-in ffmpeg: the real one run as `command` says ("$real" is its
+// path), left in place for the life of the object.
+class WrappedFfmpeg {
+public:
+    WrappedFfmpeg(const fs::path& root, const std::string& command) : script_((root / "bin" / "ffmpeg").native()) {
+        write_file(script_, "#!/bin/sh\nreal='" + resolve_tool("ffmpeg", "") + "'\n" + command + "\n");
+        ::chmod(script_.c_str(), 0755);
+        test_hooks::stand_in_tool("ffmpeg", script_);
+    }
+    ~WrappedFfmpeg() { test_hooks::stand_in_tool("ffmpeg", ""); }
+
+private:
+    std::string script_;
+};
+
+}  // namespace
+
+// A sound of each kind the library keeps is normalised by ffmpeg alone: its
+// report carries everything the probes would have told.
+TEST(NormalizeReport, EachKindOfSoundTakesOneRunAndNoProbe) {
+    for (const char* ext : {".mp3", ".wav", ".flac", ".ogg", ".m4a"}) {
+        Library lib;
+        const fs::path file = lib.in_library(std::string("tone") + ext);
+        lib.add_tone(file, 2, -30);
+        const std::string before = read_file(file);
+        CountedProbe probe(lib.root);
+        auto r = normalize_sounds(lib.core, Json::object());
+        ASSERT_TRUE(r.ok()) << ext;
+        EXPECT_EQ(dump_compact(r.value().body), R"({"success":true,"normalized":1})") << ext;
+        EXPECT_NE(read_file(file), before) << ext;
+        EXPECT_EQ(probe.runs(), 0u) << ext;
+    }
+}
+
+// Where ffmpeg's report does not say all, or says something is wrong, the
+// probes are asked and decide as they always have, with their own words.
+TEST(NormalizeReport, WhereTheReportLeavesDoubtTheProbesDecide) {
+    const struct {
+        const char* what;
+        const char* command;
+        const char* error;  // the start of the reply's error; nullptr: normalised
+        size_t probes;
+    } cases[] = {
+        {"Duration N/A", "\"$real\" \"$@\" 2> \"$0.log\"; rc=$?\nsed 's/Duration: [^,]*/Duration: N\\/A/' \"$0.log\" >&2\nexit $rc",
+         nullptr, 2},
+        {"no audio stream listed in the output",
+         "\"$real\" \"$@\" 2> \"$0.log\"; rc=$?\nsed '/^Output #0/,$ s/: Audio: /: Data: /' \"$0.log\" >&2\nexit $rc",
+         nullptr, 2},
+        {"exits 0 having written a short file", "exec \"$real\" -t 0.5 \"$@\"",
+         "tone.mp3: ffmpeg did not normalize it: what it wrote lasts 0.5", 2},
+        {"fails after writing", "\"$real\" \"$@\"; exit 1", "tone.mp3: Command failed: ", 1},
+    };
+    for (const auto& c : cases) {
+        Library lib;
+        const fs::path file = lib.in_library("tone.mp3");
+        lib.add_tone(file, 2, -30);
+        const std::string before = read_file(file);
+        const auto rows = lib.column("SELECT file_size || '|' || duration FROM sounds");
+        CountedProbe probe(lib.root);
+        WrappedFfmpeg ffmpeg(lib.root, c.command);
+        auto r = normalize_sounds(lib.core, Json::object());
+        ASSERT_TRUE(r.ok()) << c.what;
+        const Json& body = r.value().body;
+        if (c.error) {
+            EXPECT_EQ(body["normalized"], 0) << c.what;
+            EXPECT_EQ(body["failed"], 1) << c.what;
+            EXPECT_EQ(body.value("error", "").rfind(c.error, 0), 0u) << c.what << ": " << body.dump();
+            EXPECT_EQ(read_file(file), before) << c.what;
+            EXPECT_EQ(lib.column("SELECT file_size || '|' || duration FROM sounds"), rows) << c.what;
+        } else {
+            EXPECT_EQ(dump_compact(body), R"({"success":true,"normalized":1})") << c.what;
+            EXPECT_NE(read_file(file), before) << c.what;
+        }
+        EXPECT_EQ(probe.runs(), c.probes) << c.what;
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"tone.mp3"}) << c.what;
+    }
 }

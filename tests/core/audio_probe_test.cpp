@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "core/tools.h"
 
@@ -202,4 +204,132 @@ TEST_F(AudioFixtures, WrittenMediaIsCheckedBeforeItCounts) {
             EXPECT_EQ(r.error(), c.error) << c.path;
         }
     }
+}
+
+namespace {
+
+// ffmpeg's report of one loudness run as it prints it (-hide_banner -nostats
+// and -progress pipe:1), with the parts a case changes as parameters.
+struct ReportText {
+    std::string input = "/lib/Tones/rain.mp3";
+    std::string output = "/lib/Tones/.hm-norm-1.mp3";
+    std::string input_meta = "    encoder         : Lavf59.27.100\n";
+    std::string duration = "  Duration: 00:00:03.03, start: 0.025056, bitrate: 65 kb/s\n";
+    std::string input_streams = "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n";
+    std::string output_streams = "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp\n"
+                                 "    Metadata:\n      encoder         : Lavc59.37.100 libmp3lame\n";
+    std::string out_time_us = "3005147";
+    std::string total_size = "24680";
+    std::string progress_end = "progress=end\n";
+
+    std::string log() const {
+        return "Input #0, mp3, from '" + input + "':\n  Metadata:\n" + input_meta + duration + input_streams +
+               "Stream mapping:\n  Stream #0:0 -> #0:0 (mp3 (mp3float) -> mp3 (libmp3lame))\n"
+               "Press [q] to stop, [?] for help\n"
+               "Output #0, mp3, to '" + output + "':\n  Metadata:\n    TSSE            : Lavf59.27.100\n" +
+               output_streams +
+               "size=      24kB time=00:00:03.00 bitrate=  65.7kbits/s speed=52.1x    \n"
+               "video:0kB audio:24kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1.02%\n";
+    }
+    std::string progress() const {
+        return "bitrate=  65.7kbits/s\ntotal_size=12000\nout_time_us=1500000\nout_time=00:00:01.500000\n"
+               "speed=50x\nprogress=continue\nbitrate=  65.7kbits/s\ntotal_size=" + total_size +
+               "\nout_time_us=" + out_time_us + "\nout_time_ms=" + out_time_us +
+               "\nout_time=00:00:03.005147\ndup_frames=0\ndrop_frames=0\nspeed=52.1x\n" + progress_end;
+    }
+};
+
+}  // namespace
+
+// Only a report that plainly states one audio stream in, one audio stream
+// out, the bytes on disk and a matching length stands in for the probes.
+TEST(FfmpegReportText, StandsInForTheProbesOnlyWhenItSaysEverything) {
+    auto with = [](auto change) {
+        ReportText t;
+        change(t);
+        return t;
+    };
+    struct Case {
+        const char* what;
+        ReportText text;
+        std::optional<double> input_seconds;
+        bool confirms;
+        uint64_t written_bytes = 24680;
+        std::string asked_for = "";  // the input path the report is read for, when not the text's own
+    } cases[] = {
+        {"normal", {}, 3.004944, true},
+        {"a wav without a start", with([](ReportText& t) { t.duration = "  Duration: 00:00:03.01, bitrate: 705 kb/s\n"; }),
+         3.01, true},
+        {"a start before zero is not taken off",
+         with([](ReportText& t) { t.duration = "  Duration: 00:00:03.00, start: -0.023220, bitrate: 1 kb/s\n"; }), 3.0,
+         true},
+        {"an id and a language before the kind", with([](ReportText& t) {
+             t.input_streams = "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 22050 Hz, stereo, fltp, "
+                               "108 kb/s (default)\n";
+         }),
+         3.004944, true},
+        {"Duration N/A", with([](ReportText& t) { t.duration = "  Duration: N/A, bitrate: N/A\n"; }), std::nullopt,
+         false},
+        {"no Duration line", with([](ReportText& t) { t.duration = ""; }), std::nullopt, false},
+        {"a Duration in another form", with([](ReportText& t) { t.duration = "  Duration: 3.03 s\n"; }), std::nullopt,
+         false},
+        {"no audio stream in the output", with([](ReportText& t) {
+             t.output_streams = "  Stream #0:0: Video: png, rgb24, 64x64, 90k tbn (attached pic)\n";
+         }),
+         3.004944, false},
+        {"cover art beside the input's audio", with([](ReportText& t) {
+             t.input_streams += "  Stream #0:1: Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)\n";
+         }),
+         3.004944, false},
+        {"two audio streams in", with([](ReportText& t) {
+             t.input_streams += "  Stream #0:1: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n";
+         }),
+         3.004944, false},
+        {"an audio stream without its rate", with([](ReportText& t) {
+             t.input_streams = "  Stream #0:0: Audio: mp3, mono, fltp, 64 kb/s\n";
+         }),
+         3.004944, false},
+        {"out_time N/A", with([](ReportText& t) { t.out_time_us = "N/A"; }), 3.004944, false},
+        {"no last block: the run was cut off", with([](ReportText& t) { t.progress_end = "progress=continue\n"; }),
+         3.004944, false},
+        {"the file on disk is not the one reported", {}, 3.004944, false, 24000},
+        {"nothing on disk", with([](ReportText& t) { t.total_size = "0"; }), 3.004944, false, 0},
+        {"a short file", with([](ReportText& t) { t.out_time_us = "500000"; }), 3.004944, false},
+        // Within the frame, but too close to its edge for the report's
+        // rounding to tell.
+        {"near the edge of the slack", with([](ReportText& t) { t.out_time_us = "3034944"; }), 3.004944, false},
+        {"well inside the slack", with([](ReportText& t) { t.out_time_us = "3024944"; }), 3.004944, true},
+        {"a tag posing as a second Duration line", with([](ReportText& t) {
+             t.input_meta = "    x\n  Duration: 00:00:00.50, start: 0.000000, bitrate: 1 kb/s: y\n";
+         }),
+         std::nullopt, false},
+        {"a tag posing as a stream line", with([](ReportText& t) {
+             t.input_meta = "    x\n  Stream #0:0: Audio: mp3, 44100 Hz, mono: y\n";
+         }),
+         std::nullopt, false},
+        // The sections are found by the paths' own header lines, so a name
+        // holding report lines is never read as the report.
+        {"a file name holding a whole fake section", with([](ReportText& t) {
+             t.input = "/lib/Tones/odd':\n  Duration: 00:00:00.50, bitrate: 1 kb/s\n"
+                       "  Stream #0:0: Audio: mp3, 8000 Hz\nname.mp3";
+         }),
+         3.004944, true},
+        {"another file's report", {}, std::nullopt, false, 24680, "/lib/Tones/other.mp3"},
+    };
+    for (const auto& c : cases) {
+        const std::string input = c.asked_for.empty() ? c.text.input : c.asked_for;
+        FfmpegReport r = parse_ffmpeg_report(c.text.log(), c.text.progress(), input, c.text.output);
+        EXPECT_EQ(r.input_seconds.has_value(), c.input_seconds.has_value()) << c.what;
+        if (r.input_seconds && c.input_seconds) {
+            EXPECT_NEAR(*r.input_seconds, *c.input_seconds, 1e-9) << c.what;
+        }
+        EXPECT_EQ(report_confirms_written_audio(r, c.written_bytes), c.confirms) << c.what;
+    }
+    FfmpegReport normal = parse_ffmpeg_report(ReportText{}.log(), ReportText{}.progress(), ReportText{}.input,
+                                              ReportText{}.output);
+    EXPECT_EQ(normal.input_sample_rate, 44100);
+    EXPECT_EQ(normal.output_sample_rate, 44100);
+    EXPECT_EQ(normal.output_bytes, 24680u);
+    ASSERT_TRUE(normal.output_seconds.has_value());
+    EXPECT_NEAR(*normal.output_seconds, 3.005147, 1e-9);
 }

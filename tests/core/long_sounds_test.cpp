@@ -160,6 +160,22 @@ TEST(LongSoundLimits, ASoundPastAFixedLimitNormalisesTrimsAndGetsItsPeaks) {
     for (const auto& p : peaks) EXPECT_GT(p.get<double>(), 0.1);
 }
 
+// A normalisation's limit is set before ffmpeg has read the file, from the
+// row's duration; a row that claims a moment for a minute of sound still
+// gets the time its file's size says it may need.
+TEST(LongSoundLimits, ARowThatClaimsTooLittleStillNormalises) {
+    TempLibrary lib;
+    const fs::path file = lib.in_library("Ambience", "creek.mp3");
+    make_low_rate_tone(file, 60);
+    add_row(lib, file, 0.01);
+    ToolLimits l;
+    l.edit = 100ms;
+    LimitsForTest limits(l);
+    Json r = lib.call("POST", "/api/sounds/normalize", Json::object());
+    EXPECT_EQ(r, (Json{{"success", true}, {"normalized", 1}}));
+    EXPECT_EQ(lib.column("SELECT duration FROM sounds"), std::vector<std::string>{"0.01"});
+}
+
 // A stand-in ffmpeg that hangs without a word is stopped once it has been
 // quiet for the silence limit; one that keeps talking but never ends, by
 // the limit of the sound's length. The sound and its row stay as they were.
