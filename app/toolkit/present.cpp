@@ -8,16 +8,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/toolkit/gl_api.h"
+
 namespace hm::app::toolkit {
 
 namespace {
 
 // Changed areas are gathered on a grid of tiles of this many pixels, so a
 // frame redraws a handful of rectangles however many triangles moved.
-constexpr int kTile = 32;
-// More rectangles than this are drawn as their bounding box: every
-// rectangle is one pass over the whole draw data.
-constexpr size_t kMostRects = 6;
+constexpr int kTile = 16;
+// More rectangles than this are joined: each is one more scissor per
+// command that meets it and one more copy to the window.
+constexpr size_t kMostRects = 12;
 
 bool same_command(const FrameCopy::Command& a, const FrameCopy::Command& b) {
     return a.clip.x == b.clip.x && a.clip.y == b.clip.y && a.clip.z == b.clip.z && a.clip.w == b.clip.w &&
@@ -55,6 +57,16 @@ bool same_list(const FrameCopy::List& a, const FrameCopy::List& b) {
     }
     return std::memcmp(a.indices.data(), b.indices.data(), a.indices.size() * sizeof(ImDrawIdx)) == 0 &&
            std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(ImDrawVert)) == 0;
+}
+
+PixelRect bounds(const PixelRect& a, const PixelRect& b) {
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+long area(const PixelRect& r) { return long(r.x1 - r.x0) * long(r.y1 - r.y0); }
+
+bool overlap(const PixelRect& a, const PixelRect& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
 // Tiles touched by the changed triangles.
@@ -127,11 +139,31 @@ public:
             open = std::move(still_open);
         }
         out.insert(out.end(), open.begin(), open.end());
-        if (out.size() > kMostRects) {
-            PixelRect box = out.front();
-            for (const PixelRect& r : out)
-                box = {std::min(box.x0, r.x0), std::min(box.y0, r.y0), std::max(box.x1, r.x1), std::max(box.y1, r.y1)};
-            out = {box};
+        // Too many: the two whose bounding box adds the least joined, and
+        // whatever that box then overlaps taken in, until few enough are
+        // left. They never overlap, since one pass draws them all.
+        while (out.size() > kMostRects) {
+            size_t a = 0, b = 1;
+            long best = -1;
+            for (size_t i = 0; i < out.size(); ++i)
+                for (size_t j = i + 1; j < out.size(); ++j) {
+                    const long extra = area(bounds(out[i], out[j])) - area(out[i]) - area(out[j]);
+                    if (best < 0 || extra < best) best = extra, a = i, b = j;
+                }
+            PixelRect box = bounds(out[a], out[b]);
+            out.erase(out.begin() + ptrdiff_t(b));
+            out.erase(out.begin() + ptrdiff_t(a));
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (size_t i = 0; i < out.size(); ++i)
+                    if (overlap(box, out[i])) {
+                        box = bounds(box, out[i]);
+                        out.erase(out.begin() + ptrdiff_t(i));
+                        grew = true;
+                        break;
+                    }
+            }
+            out.push_back(box);
         }
         return out;
     }
@@ -162,35 +194,6 @@ void mark_changes(TileGrid& grid, const FrameCopy& before, const FrameCopy::List
     while (tail < shorter - head && same_triangle(a, na - 1 - tail, b, nb - 1 - tail)) ++tail;
     for (size_t i = head; i < na - tail; ++i) grid.mark_triangle(before, a, a.triangles[i]);
     for (size_t i = head; i < nb - tail; ++i) grid.mark_triangle(after, b, b.triangles[i]);
-}
-
-// ---- OpenGL entry points beyond 1.1, as the screenshot reads them
-
-struct GlApi {
-    PFNGLGENFRAMEBUFFERSPROC gen_framebuffers = nullptr;
-    PFNGLBINDFRAMEBUFFERPROC bind_framebuffer = nullptr;
-    PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers = nullptr;
-    PFNGLFRAMEBUFFERTEXTURE2DPROC framebuffer_texture = nullptr;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC check_status = nullptr;
-    PFNGLBLITFRAMEBUFFERPROC blit = nullptr;
-
-    bool load() {
-        auto get = [](const char* name) { return SDL_GL_GetProcAddress(name); };
-        gen_framebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(get("glGenFramebuffers"));
-        bind_framebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(get("glBindFramebuffer"));
-        delete_framebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(get("glDeleteFramebuffers"));
-        framebuffer_texture = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(get("glFramebufferTexture2D"));
-        check_status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(get("glCheckFramebufferStatus"));
-        blit = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(get("glBlitFramebuffer"));
-        return gen_framebuffers && bind_framebuffer && delete_framebuffers && framebuffer_texture && check_status &&
-               blit;
-    }
-};
-
-GlApi* gl_api() {
-    static GlApi api;
-    static const bool loaded = api.load();
-    return loaded ? &api : nullptr;
 }
 
 }  // namespace
@@ -288,7 +291,7 @@ std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& a
 Presenter::~Presenter() = default;
 
 void Presenter::release() {
-    GlApi* api = gl_api();
+    const GlApi* api = gl_api();
     if (api && fbo_) api->delete_framebuffers(1, &fbo_);
     if (texture_) glDeleteTextures(1, &texture_);
     fbo_ = texture_ = 0;
@@ -297,7 +300,7 @@ void Presenter::release() {
 }
 
 bool Presenter::ensure_target(int width, int height) {
-    GlApi* api = gl_api();
+    const GlApi* api = gl_api();
     if (!api) return false;
     if (fbo_ && width == width_ && height == height_) return true;
     release();
@@ -323,88 +326,185 @@ bool Presenter::ensure_target(int width, int height) {
     return true;
 }
 
-bool Presenter::draw_rect(ImDrawData* data, const PixelRect& rect, const std::array<float, 4>& clear) {
-    const bool whole = rect == PixelRect{0, 0, width_, height_};
-    // Every command cut to the rectangle: its own scissor, as the renderer
-    // would set it, met with the rectangle, given back as a clip the
-    // renderer turns into exactly that.
-    std::vector<ImVec4> kept;
-    bool exact = true;
-    if (!whole)
-        for (int l = 0; l < data->CmdListsCount; ++l)
-            for (ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) {
-                kept.push_back(cmd.ClipRect);
-                if (cmd.UserCallback) continue;
-                PixelRect s = renderer_scissor(cmd.ClipRect, data->DisplayPos, data->FramebufferScale, height_);
-                s = {std::max(s.x0, rect.x0), std::max(s.y0, rect.y0), std::min(s.x1, rect.x1),
-                     std::min(s.y1, rect.y1)};
-                ImVec4 clip(0, 0, 0, 0);  // the renderer skips an empty clip
-                if (!s.empty() && !clip_for_scissor(s, data->DisplayPos, data->FramebufferScale, height_, clip))
-                    exact = false;
-                cmd.ClipRect = clip;
-            }
-    if (exact) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(rect.x0, height_ - rect.y1, rect.x1 - rect.x0, rect.y1 - rect.y0);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
-        ImGui_ImplOpenGL3_RenderDrawData(data);
-    }
-    size_t k = 0;
-    if (!whole)
-        for (int l = 0; l < data->CmdListsCount; ++l)
-            for (ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) cmd.ClipRect = kept[k++];
-    return exact;
+void Presenter::draw_whole(ImDrawData* data, const std::array<float, 4>& clear) {
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
 }
 
-bool Presenter::draw(ImDrawData* data, int fb_width, int fb_height, const std::array<float, 4>& clear) {
-    GlApi* api = gl_api();
+bool Presenter::build_part(const ImDrawData& data, const std::vector<PixelRect>& rects) {
+    // 16-bit indices reach this many vertices from a command's vertex offset.
+    constexpr size_t kMostVertices = size_t(1) << (8 * sizeof(ImDrawIdx));
+    part_.CmdBuffer.resize(0);
+    part_.IdxBuffer.resize(0);
+    part_.VtxBuffer.resize(0);
+    const ImVec2 pos = data.DisplayPos, scale = data.FramebufferScale;
+    // The rectangles a command reaches, each with the command's scissor cut
+    // to it and the triangles (their first indices) that may touch that.
+    struct Reach {
+        PixelRect scissor;
+        ImVec4 clip;
+        std::vector<unsigned> firsts;
+    };
+    std::vector<Reach> reach(rects.size());
+    std::vector<Reach*> met;
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& list = *data.CmdLists[l];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.UserCallback) return false;
+            if (cmd.ElemCount < 3) continue;
+            const PixelRect scissor = renderer_scissor(cmd.ClipRect, pos, scale, height_);
+            met.clear();
+            for (size_t r = 0; r < rects.size(); ++r) {
+                const PixelRect& rect = rects[r];
+                const PixelRect s = {std::max(scissor.x0, rect.x0), std::max(scissor.y0, rect.y0),
+                                     std::min(scissor.x1, rect.x1), std::min(scissor.y1, rect.y1)};
+                if (s.empty()) continue;
+                if (!clip_for_scissor(s, pos, scale, height_, reach[r].clip)) return false;
+                reach[r].scissor = s;
+                reach[r].firsts.clear();
+                met.push_back(&reach[r]);
+            }
+            if (met.empty()) continue;
+            if (size_t(cmd.IdxOffset) + cmd.ElemCount > size_t(list.IdxBuffer.Size)) return false;
+            for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
+                float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+                for (int k = 0; k < 3; ++k) {
+                    const size_t at = size_t(cmd.VtxOffset) + list.IdxBuffer[int(cmd.IdxOffset + i) + k];
+                    if (at >= size_t(list.VtxBuffer.Size)) return false;
+                    const ImVec2 p = list.VtxBuffer[int(at)].pos;
+                    const float x = (p.x - pos.x) * scale.x, y = (p.y - pos.y) * scale.y;
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+                // A triangle whose box (grown as the comparison grows it)
+                // misses a scissor leaves no pixel in it. Not a number: kept.
+                const bool known = x0 <= x1 && y0 <= y1;
+                const float bx0 = std::floor(x0) - 1.0f, by0 = std::floor(y0) - 1.0f;
+                const float bx1 = std::ceil(x1) + 1.0f, by1 = std::ceil(y1) + 1.0f;
+                for (Reach* m : met)
+                    if (!known || (bx1 > float(m->scissor.x0) && bx0 < float(m->scissor.x1) &&
+                                   by1 > float(m->scissor.y0) && by0 < float(m->scissor.y1)))
+                        m->firsts.push_back(cmd.IdxOffset + i);
+            }
+            // The rectangles do not overlap, so the order between them does
+            // not matter; within each the triangles keep theirs.
+            for (Reach* m : met) {
+                if (m->firsts.empty()) continue;
+                ImDrawCmd out;
+                out.ClipRect = m->clip;
+                out.TextureId = cmd.TextureId;
+                out.VtxOffset = unsigned(part_.VtxBuffer.Size);
+                out.IdxOffset = unsigned(part_.IdxBuffer.Size);
+                out.ElemCount = 0;
+                for (unsigned first : m->firsts) {
+                    if (size_t(part_.VtxBuffer.Size) + 3 - out.VtxOffset > kMostVertices) {
+                        part_.CmdBuffer.push_back(out);
+                        out.VtxOffset = unsigned(part_.VtxBuffer.Size);
+                        out.IdxOffset = unsigned(part_.IdxBuffer.Size);
+                        out.ElemCount = 0;
+                    }
+                    for (int k = 0; k < 3; ++k) {
+                        part_.IdxBuffer.push_back(ImDrawIdx(unsigned(part_.VtxBuffer.Size) - out.VtxOffset));
+                        part_.VtxBuffer.push_back(list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(first) + k])]);
+                    }
+                    out.ElemCount += 3;
+                }
+                part_.CmdBuffer.push_back(out);
+            }
+        }
+    }
+    return true;
+}
+
+bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const std::array<float, 4>& clear) {
+    // Each rectangle is drawn by the triangles that may reach it, in their
+    // order, every command cut to the rectangle: its own scissor, as the
+    // renderer would set it, met with the rectangle, given back as a clip
+    // the renderer turns into exactly that. The rectangles do not overlap,
+    // so one pass draws them all.
+    if (!build_part(*data, rects)) return false;
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    for (const PixelRect& r : rects) {
+        glScissor(r.x0, height_ - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    if (part_.CmdBuffer.empty()) return true;
+    ImDrawData part = *data;
+    ImDrawList* lists[] = {&part_};
+    part.CmdLists = lists;
+    part.CmdListsCount = 1;
+    part.TotalVtxCount = part_.VtxBuffer.Size;
+    part.TotalIdxCount = part_.IdxBuffer.Size;
+    ImGui_ImplOpenGL3_RenderDrawData(&part);
+    return true;
+}
+
+Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height, const std::array<float, 4>& clear) {
+    const GlApi* api = gl_api();
     last_rects_.clear();
-    if (!data || !api || !ensure_target(fb_width, fb_height)) {
+    // With the window's copy, the back buffer is drawn into directly: the
+    // window keeps the picture, and a frame redraws and copies just what
+    // changed. Without it the picture is kept in a texture, copied whole.
+    const bool copying = window_copy_ && window_copy_->available();
+    if (copying && fbo_) release();
+    if (!data || (!copying && (!api || !ensure_target(fb_width, fb_height)))) {
         // No offscreen image: the frame is drawn whole into the window.
         glViewport(0, 0, fb_width, fb_height);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (data) ImGui_ImplOpenGL3_RenderDrawData(data);
+        if (data) {
+            draw_whole(data, clear);
+        } else {
+            glClearColor(clear[0], clear[1], clear[2], clear[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
         last_rects_.push_back({0, 0, fb_width, fb_height});
         whole_ = true;
-        return true;
+        return Shown::Swap;
+    }
+    if (copying && (fb_width != width_ || fb_height != height_)) {
+        width_ = fb_width, height_ = fb_height;
+        whole_ = true;
     }
     next_.assign(*data);
-    const PixelRect all{0, 0, width_, height_};
-    std::vector<PixelRect> rects = whole_ ? std::vector<PixelRect>{all} : changed_rects(shown_, next_, width_, height_);
+    const std::vector<PixelRect> all = {{0, 0, width_, height_}};
+    std::vector<PixelRect> rects = whole_ ? all : changed_rects(shown_, next_, width_, height_);
     std::swap(shown_, next_);
     whole_ = false;
-    if (rects.empty()) return false;
+    if (rects.empty()) return Shown::Nothing;
     // The renderer sizes its viewport from the draw data: when that is not
     // the kept picture's size, no scissor of ours means what it says.
     if (int(data->DisplaySize.x * data->FramebufferScale.x) != width_ ||
         int(data->DisplaySize.y * data->FramebufferScale.y) != height_)
-        rects = {all};
+        rects = all;
     GLint last_fbo = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &last_fbo);
-    api->bind_framebuffer(GL_FRAMEBUFFER, fbo_);
+    if (!copying) api->bind_framebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, width_, height_);
-    for (const PixelRect& r : rects)
-        if (!draw_rect(data, r, clear)) {
-            // A clip the renderer cannot be given exactly (a scale whose
-            // quotients fall badly): the frame is drawn whole.
-            rects = {all};
-            draw_rect(data, all, clear);
-            break;
-        }
-    api->bind_framebuffer(GL_READ_FRAMEBUFFER, fbo_);
-    api->bind_framebuffer(GL_DRAW_FRAMEBUFFER, GLuint(last_fbo));
-    glDisable(GL_SCISSOR_TEST);
-    api->blit(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    api->bind_framebuffer(GL_FRAMEBUFFER, GLuint(last_fbo));
+    // A clip the renderer cannot be given exactly (a scale whose quotients
+    // fall badly): the frame is drawn whole.
+    if (rects != all && !draw_rects(data, rects, clear)) rects = all;
+    if (rects == all) draw_whole(data, clear);
+    // A whole frame is swapped, not copied: the window may have lost its
+    // pixels (exposed, resized), and a swap is what every driver shows.
+    const bool swap = !copying || rects == all;
+    if (copying) {
+        if (!swap)
+            for (const PixelRect& r : rects) window_copy_->copy(r.x0, height_ - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    } else {
+        api->bind_framebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        api->bind_framebuffer(GL_DRAW_FRAMEBUFFER, GLuint(last_fbo));
+        glDisable(GL_SCISSOR_TEST);
+        api->blit(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        api->bind_framebuffer(GL_FRAMEBUFFER, GLuint(last_fbo));
+    }
     last_rects_ = std::move(rects);
-    return true;
+    return swap ? Shown::Swap : Shown::Copied;
 }
 
 std::vector<uint8_t> Presenter::read_pixels() const {
-    GlApi* api = gl_api();
+    const GlApi* api = gl_api();
     if (!api || !fbo_) return {};
     GLint last_fbo = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &last_fbo);

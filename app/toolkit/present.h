@@ -1,14 +1,17 @@
 // Showing a frame without rasterising what did not change.
 //
-// The window's picture is kept in an offscreen image between frames. Each
-// frame's draw data is compared with the previous frame's, triangle by
-// triangle; only the framebuffer rectangles where a triangle appeared,
-// went or changed are cleared and drawn again (the whole draw data, cut to
-// each rectangle by the scissor), and the kept image is copied to the
-// window. A frame that changes no pixel is not drawn or shown at all. The
-// pixels are exactly those of drawing the whole frame: a pixel that no
-// changed triangle touches is covered by the same triangles, in the same
-// order, with the same clip, as before.
+// Each frame's draw data is compared with the previous frame's, triangle by
+// triangle; only the framebuffer rectangles where a triangle appeared, went
+// or changed are cleared and drawn again, by the triangles that may reach
+// them, each command cut to the rectangle by the scissor. Where the window
+// system can copy part of the back buffer to the window, the window keeps
+// the picture: the rectangles are drawn into the back buffer and copied to
+// it, nothing else. Otherwise the picture is kept in an offscreen image,
+// which is copied whole to the window and swapped. A frame that changes no
+// pixel is not drawn or shown at all. The pixels are exactly those of
+// drawing the whole frame: a pixel that no changed triangle touches is
+// covered by the same triangles, in the same order, with the same clip, as
+// before.
 #pragma once
 
 #include <imgui.h>
@@ -65,6 +68,8 @@ bool clip_for_scissor(const PixelRect& rect, ImVec2 display_pos, ImVec2 scale, i
 // framebuffer when the lists, their order or the geometry's scale differ.
 std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& after, int width, int height);
 
+class WindowCopy;
+
 class Presenter {
 public:
     Presenter() = default;
@@ -72,27 +77,45 @@ public:
     Presenter& operator=(const Presenter&) = delete;
     ~Presenter();
 
-    // Brings the kept image up to `data` and copies it to the bound window's
-    // framebuffer. False when no pixel changed: nothing was drawn, and the
-    // window still shows the frame, so there is nothing to swap.
-    bool draw(ImDrawData* data, int fb_width, int fb_height, const std::array<float, 4>& clear);
-    // The next frame is drawn whole (a texture's pixels changed, the window
-    // was exposed).
+    // What a frame's draw left for the window.
+    enum class Shown {
+        Nothing,  // no pixel changed: nothing was drawn, the window still shows the frame
+        Copied,   // the changed rectangles were copied to the window already
+        Swap,     // the whole picture is in the back buffer, to be swapped
+    };
+    // With a copy that is available, a frame that changed part of the
+    // picture copies just that part to the window instead of asking for a
+    // swap. Not owned; null (the default) swaps every drawn frame.
+    void set_window_copy(const WindowCopy* copy) { window_copy_ = copy; }
+    // Brings the kept image up to `data` and puts what changed into the
+    // bound window's framebuffer.
+    Shown draw(ImDrawData* data, int fb_width, int fb_height, const std::array<float, 4>& clear);
+    // The next frame is drawn whole and swapped (a texture's pixels changed,
+    // the window was exposed).
     void invalidate() { whole_ = true; }
     // What the last draw redrew (for tests and traces).
     const std::vector<PixelRect>& last_rects() const { return last_rects_; }
-    // Reads the kept image (RGBA, top row first) for tests; empty without one.
+    // Reads the kept image (RGBA, top row first) for tests; empty without one
+    // (as when the window keeps the picture).
     std::vector<uint8_t> read_pixels() const;
     // Drops the OpenGL objects; the context must be current.
     void release();
 
 private:
     bool ensure_target(int width, int height);
-    // False (and nothing drawn) when a clip cannot be cut to `rect` exactly.
-    bool draw_rect(ImDrawData* data, const PixelRect& rect, const std::array<float, 4>& clear);
+    void draw_whole(ImDrawData* data, const std::array<float, 4>& clear);
+    // Gathers into part_ what draws `rects`; false when a clip cannot be cut
+    // to one exactly (or the data holds what cannot be cut at all).
+    bool build_part(const ImDrawData& data, const std::vector<PixelRect>& rects);
+    // False, and nothing drawn, when build_part fails.
+    bool draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const std::array<float, 4>& clear);
 
     FrameCopy shown_, next_;
+    // The triangles near the rectangles being redrawn, copied out of the
+    // frame's lists so the renderer is sent those alone.
+    ImDrawList part_{nullptr};
     std::vector<PixelRect> last_rects_;
+    const WindowCopy* window_copy_ = nullptr;
     unsigned fbo_ = 0, texture_ = 0;
     int width_ = 0, height_ = 0;
     bool whole_ = true;

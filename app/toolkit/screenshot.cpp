@@ -7,40 +7,9 @@
 
 #include <cstring>
 
+#include "app/toolkit/gl_api.h"
+
 namespace hm::app::toolkit {
-
-namespace {
-
-struct FboApi {
-    PFNGLGENFRAMEBUFFERSPROC gen_framebuffers = nullptr;
-    PFNGLBINDFRAMEBUFFERPROC bind_framebuffer = nullptr;
-    PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers = nullptr;
-    PFNGLGENRENDERBUFFERSPROC gen_renderbuffers = nullptr;
-    PFNGLBINDRENDERBUFFERPROC bind_renderbuffer = nullptr;
-    PFNGLDELETERENDERBUFFERSPROC delete_renderbuffers = nullptr;
-    PFNGLRENDERBUFFERSTORAGEPROC renderbuffer_storage = nullptr;
-    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebuffer_renderbuffer = nullptr;
-    PFNGLCHECKFRAMEBUFFERSTATUSPROC check_status = nullptr;
-
-    bool load() {
-        auto get = [](const char* name) { return SDL_GL_GetProcAddress(name); };
-        gen_framebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(get("glGenFramebuffers"));
-        bind_framebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(get("glBindFramebuffer"));
-        delete_framebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(get("glDeleteFramebuffers"));
-        gen_renderbuffers = reinterpret_cast<PFNGLGENRENDERBUFFERSPROC>(get("glGenRenderbuffers"));
-        bind_renderbuffer = reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(get("glBindRenderbuffer"));
-        delete_renderbuffers = reinterpret_cast<PFNGLDELETERENDERBUFFERSPROC>(get("glDeleteRenderbuffers"));
-        renderbuffer_storage = reinterpret_cast<PFNGLRENDERBUFFERSTORAGEPROC>(get("glRenderbufferStorage"));
-        framebuffer_renderbuffer =
-            reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFERPROC>(get("glFramebufferRenderbuffer"));
-        check_status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(get("glCheckFramebufferStatus"));
-        return gen_framebuffers && bind_framebuffer && delete_framebuffers && gen_renderbuffers &&
-               bind_renderbuffer && delete_renderbuffers && renderbuffer_storage && framebuffer_renderbuffer &&
-               check_status;
-    }
-};
-
-}  // namespace
 
 void flip_rows(Image& image) {
     size_t stride = size_t(image.width) * 4;
@@ -57,9 +26,9 @@ void flip_rows(Image& image) {
 
 core::Result<Image> capture_draw_data(ImDrawData* draw_data, int width, int height,
                                       const std::array<float, 4>& clear) {
-    static FboApi api;
-    static bool loaded = api.load();
-    if (!loaded) return core::make_error("the OpenGL driver has no framebuffer objects");
+    const GlApi* gl = gl_api();
+    if (!gl) return core::make_error("the OpenGL driver has no framebuffer objects");
+    const GlApi& api = *gl;
     if (width <= 0 || height <= 0) return core::make_error("the window has no size");
 
     while (glGetError() != GL_NO_ERROR) {

@@ -22,6 +22,7 @@
 #include "app/toolkit/context_state.h"
 #include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
+#include "app/toolkit/gl_api.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/paint_trace.h"
@@ -290,6 +291,7 @@ struct WindowSession {
     ImGuiFeeder feeder;
     RawInput pending;
     Presenter presenter;
+    WindowCopy window_copy;
     int settle_frames = 1;  // the first frame is always drawn
     double last_time = 0;
     bool visible = true;
@@ -390,6 +392,8 @@ void start_session(WindowSession& s, const WindowOptions& options, const AppCrea
     s.visible = options.visible;
     if (s.visible) SDL_ShowWindow(s.window);
     s.sdl_input.attach(s.window);
+    s.window_copy.load();
+    s.presenter.set_window_copy(&s.window_copy);
     s.last_time = s.ui->now();
     s.frame_interval = s.visible ? display_frame_interval(s.window) : kHiddenFrameInterval;
     s.report_first_frame = std::getenv("HM_REPORT_FIRST_FRAME") != nullptr;
@@ -533,11 +537,12 @@ void report_first_frame_shown(WindowSession& s) {
     std::fflush(stderr);
 }
 
-// Draws what changed and swaps; a frame that changed no pixel is not swapped.
+// Draws what changed and shows it; a frame that changed no pixel is not
+// swapped.
 void show_frame(WindowSession& s, ImDrawData* draw_data, const std::array<float, 4>& clear) {
-    const bool changed = s.presenter.draw(draw_data, s.fb_w, s.fb_h, clear);
+    const Presenter::Shown shown = s.presenter.draw(draw_data, s.fb_w, s.fb_h, clear);
     if (s.report_first_frame) note_start_phase("draw");
-    if (changed) SDL_GL_SwapWindow(s.window);
+    if (shown == Presenter::Shown::Swap) SDL_GL_SwapWindow(s.window);
     if (s.report_first_frame) report_first_frame_shown(s);
 }
 

@@ -1,8 +1,9 @@
 // Showing only what changed: which framebuffer rectangles a frame redraws,
 // and, with the real renderer under an X server of the test's own, that
-// the window's kept picture is the whole frame's pixels exactly after every
-// frame of a sequence in which a playhead moves, a time and a circle's size
-// change, a clip narrows and some frames change nothing.
+// the window's kept picture, and what the window shows when only the
+// changed rectangles are copied to it, are the whole frame's pixels exactly
+// after every frame of a sequence in which a playhead moves, a time and a
+// circle's size change, a clip narrows and some frames change nothing.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <gtest/gtest.h>
@@ -19,8 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "app/toolkit/gl_api.h"
 #include "app/toolkit/present.h"
 #include "app/toolkit/screenshot.h"
+
+// Last: Xlib's macros (None, Bool, Status) would meet the names above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -151,17 +158,86 @@ void draw_sequence_frame(int i) {
     ImGui::Render();
 }
 
-// In a child under xvfb-run: draws the sequence at `scale` through the
-// presenter and compares its picture with the whole frame drawn afresh.
-int run_sequence_child(float scale) {
+// What the window shows (RGB, top row first): its pixels as the X server
+// holds them. Empty when they cannot be read.
+std::vector<uint8_t> window_rgb(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    Display* display = info.info.x11.display;
+    XSync(display, False);
+    XImage* image = XGetImage(display, info.info.x11.window, 0, 0, kW, kH, AllPlanes, ZPixmap);
+    if (!image) return {};
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) mask >>= 1, ++shift;
+        return uint8_t((pixel >> shift) & mask);
+    };
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            rgb.push_back(channel(p, image->red_mask));
+            rgb.push_back(channel(p, image->green_mask));
+            rgb.push_back(channel(p, image->blue_mask));
+        }
+    XDestroyImage(image);
+    return rgb;
+}
+
+// The whole frame drawn into the window's back buffer (RGB, top row first):
+// a window's buffer may be laid out upside down from an offscreen one, which
+// can move a pixel on a triangle's edge, so the window is compared with its
+// own kind. The copying presenter needs nothing of the back buffer kept.
+std::vector<uint8_t> whole_in_back_buffer(ImDrawData* data, const std::array<float, 4>& clear) {
+    glViewport(0, 0, kW, kH);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    std::vector<uint8_t> rgb(size_t(kW) * kH * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, kW, kH, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    std::vector<uint8_t> top_down;
+    for (int y = kH - 1; y >= 0; --y)
+        top_down.insert(top_down.end(), rgb.begin() + ptrdiff_t(y) * kW * 3, rgb.begin() + ptrdiff_t(y + 1) * kW * 3);
+    return top_down;
+}
+
+// In a child under xvfb-run: draws the sequence through the presenter and
+// compares its picture with the whole frame drawn afresh. `mode` is a scale
+// (the kept picture of a hidden window is compared), or "window": a shown
+// window at scale 1 gets only the changed rectangles copied to it, and what
+// it shows is compared; one frame is drawn after an invalidation, which the
+// window must swap.
+int run_sequence_child(const std::string& mode) {
+    const bool in_window = mode == "window";
+    const float scale = in_window ? 1.0f : std::strtof(mode.c_str(), nullptr);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return 10;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    SDL_Window* window = SDL_CreateWindow("present", 0, 0, kW, kH, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = SDL_CreateWindow("present", 0, 0, kW, kH,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS |
+                                              (in_window ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
     SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!gl) return 11;
+    WindowCopy copy;
+    if (in_window) {
+        copy.load();
+        if (!copy.available()) return 17;
+        // Pixels put into a window before the server maps it are lost.
+        bool exposed = false;
+        for (int i = 0; i < 200 && !exposed; ++i) {
+            SDL_Event ev;
+            while (SDL_PollEvent(&ev))
+                exposed = exposed || (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_EXPOSED);
+            SDL_Delay(10);
+        }
+    }
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -171,6 +247,8 @@ int run_sequence_child(float scale) {
     ImGui_ImplOpenGL3_Init("#version 150");
     const std::array<float, 4> clear = {0.1f, 0.1f, 0.12f, 1.0f};
     Presenter presenter;
+    if (in_window) presenter.set_window_copy(&copy);
+    constexpr int kInvalidated = 8;
     int failure = 0;
     bool partial_seen = false, skipped_seen = false;
     for (int i = 0; i < 12 && !failure; ++i) {
@@ -178,18 +256,31 @@ int run_sequence_child(float scale) {
         io.DeltaTime = 1.0f / 60.0f;
         draw_sequence_frame(i);
         ImDrawData* data = ImGui::GetDrawData();
-        const bool drawn = presenter.draw(data, kW, kH, clear);
-        if (!drawn) {
+        if (in_window && i == kInvalidated) presenter.invalidate();
+        const Presenter::Shown shown = presenter.draw(data, kW, kH, clear);
+        if (shown == Presenter::Shown::Swap) SDL_GL_SwapWindow(window);
+        auto whole = capture_draw_data(data, kW, kH, clear);
+        if (!whole.ok()) failure = 13;
+        else if (in_window ? window_rgb(window) != whole_in_back_buffer(data, clear)
+                           : shown != Presenter::Shown::Nothing && presenter.read_pixels() != whole.value().rgba) {
+            std::printf("frame %d differs\n", i);
+            failure = 14;
+        }
+        if (shown == Presenter::Shown::Nothing) {
             skipped_seen = true;
             if (i % 2 == 0) failure = 12;  // a frame that changed was not drawn
             continue;
         }
-        if (i > 0 && area(presenter.last_rects()) < long(kW) * kH / 3) partial_seen = true;
-        auto whole = capture_draw_data(data, kW, kH, clear);
-        if (!whole.ok()) failure = 13;
-        else if (presenter.read_pixels() != whole.value().rgba) {
-            std::printf("frame %d differs\n", i);
-            failure = 14;
+        const bool partial = area(presenter.last_rects()) < long(kW) * kH / 3;
+        if (i > 0 && partial) partial_seen = true;
+        // Without the copy every frame is swapped; with it, only those drawn
+        // whole (the first and the one after the invalidation).
+        const bool drawn_whole = presenter.last_rects() == std::vector<PixelRect>{{0, 0, kW, kH}};
+        if (in_window && drawn_whole != (i == 0 || i == kInvalidated)) failure = 19;
+        const bool swap_expected = !in_window || drawn_whole;
+        if ((shown == Presenter::Shown::Swap) != swap_expected) {
+            std::printf("frame %d %s\n", i, swap_expected ? "was not swapped" : "was swapped");
+            failure = 18;
         }
     }
     ImGui_ImplOpenGL3_Shutdown();
@@ -201,34 +292,59 @@ int run_sequence_child(float scale) {
     return 0;
 }
 
+[[noreturn]] void exit_child(int code) {
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+// Runs this test program's `test` in a child under xvfb-run, with
+// HM_PRESENT_CHILD set to `mode`; its exit status.
+int run_in_child(const char* test, const std::string& mode) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {"xvfb-run",
+                                     "-a",
+                                     "env",
+                                     "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "HM_PRESENT_CHILD=" + mode,
+                                     self,
+                                     std::string("--gtest_filter=Present.") + test};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+const char* child_failure(int code) {
+    switch (code) {
+        case 12: return "a changed frame was not drawn";
+        case 14: return "the picture differs from the whole frame";
+        case 15: return "no frame was drawn in part";
+        case 16: return "an unchanged frame was drawn";
+        case 18: return "a frame was swapped when it should have been copied, or the other way round";
+        case 19: return "a frame was drawn whole that changed in part, or the other way round";
+        default: return "the child failed";
+    }
+}
+
 }  // namespace
 
 TEST(Present, KeptPictureIsTheWholeFrameAfterEveryFrame) {
-    if (const char* child = std::getenv("HM_PRESENT_CHILD")) std::_Exit(run_sequence_child(std::strtof(child, nullptr)));
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (const char* child = std::getenv("HM_PRESENT_CHILD")) exit_child(run_sequence_child(child));
     for (const char* scale : {"1", "1.25"}) {
         SCOPED_TRACE(scale);
-        std::vector<std::string> args = {"xvfb-run",
-                                         "-a",
-                                         "env",
-                                         "LIBGL_ALWAYS_SOFTWARE=1",
-                                         "ASAN_OPTIONS=detect_leaks=0",
-                                         std::string("HM_PRESENT_CHILD=") + scale,
-                                         self,
-                                         "--gtest_filter=Present.KeptPictureIsTheWholeFrameAfterEveryFrame"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        const int code = WEXITSTATUS(status);
-        EXPECT_EQ(code, 0) << (code == 14   ? "the kept picture differs from the whole frame"
-                               : code == 12 ? "a changed frame was not drawn"
-                               : code == 15 ? "no frame was drawn in part"
-                               : code == 16 ? "an unchanged frame was drawn"
-                                            : "the child failed");
+        const int code = run_in_child("KeptPictureIsTheWholeFrameAfterEveryFrame", scale);
+        EXPECT_EQ(code, 0) << child_failure(code);
     }
+}
+
+TEST(Present, AWindowGivenOnlyTheChangesShowsTheWholeFrame) {
+    if (const char* child = std::getenv("HM_PRESENT_CHILD")) exit_child(run_sequence_child(child));
+    const int code = run_in_child("AWindowGivenOnlyTheChangesShowsTheWholeFrame", "window");
+    if (code == 17) GTEST_SKIP() << "the X server's OpenGL cannot copy part of a window";
+    EXPECT_EQ(code, 0) << child_failure(code);
 }
