@@ -58,9 +58,10 @@ int main() {
         fs::path file = fs::path(p.library_dir) / category / name;
         fs::create_directories(file.parent_path());
         fs::copy_file(i < 50 ? loud_tone : tone, file);
-        auto r = execute(core->db,
-                         "INSERT INTO sounds (name, filename, filepath, category, duration) VALUES (?, ?, ?, ?, 3)",
-                         {name, name, file.native(), category});
+        auto r = execute(
+            core->db,
+            "INSERT INTO sounds (name, filename, filepath, category, duration) VALUES (?, ?, ?, ?, 3)",
+            {name, name, file.native(), category});
         must(r.ok(), "insert");
     }
     exec_sql(core->db, "COMMIT");
@@ -71,7 +72,8 @@ int main() {
     must(exported.ok(), exported.ok() ? "" : exported.error());
 
     start = Clock::now();
-    must(run_checked("zip", {"-q", "-r", (root / "bare.zip").native(), "data", "sfx-library"}, root.native()).ok(),
+    must(run_checked("zip", {"-q", "-r", (root / "bare.zip").native(), "data", "sfx-library"}, root.native())
+             .ok(),
          "bare zip");
     double zip_ms = ms_since(start);
 
@@ -91,8 +93,8 @@ int main() {
     start = Clock::now();
     for (int i = 0; i < 50; ++i) {
         std::string out = (bare_dir / ("n" + std::to_string(i) + ".mp3")).native();
-        must(run_checked("ffmpeg", {"-i", loud_tone.native(), "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "44100",
-                                    "-y", out})
+        must(run_checked("ffmpeg", {"-i", loud_tone.native(), "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar",
+                                    "44100", "-y", out})
                  .ok(),
              "bare ffmpeg");
     }

@@ -94,8 +94,8 @@ int compare(const std::shared_ptr<CoreState>& state, const std::string& root, co
 
     std::printf("converter_%dx60s_wav_to_mp3_router: %.3f s\n", kFiles, routed);
     std::printf("converter_%dx60s_wav_to_mp3_direct_ffmpeg: %.3f s\n", kFiles, direct);
-    std::printf("converter_%dx60s_router_vs_direct_ratio: %.3f x (bound 1.1 x, %s)\n", kFiles, routed / direct,
-                routed / direct <= 1.1 ? "met" : "MISSED");
+    std::printf("converter_%dx60s_router_vs_direct_ratio: %.3f x (bound 1.1 x, %s)\n", kFiles,
+                routed / direct, routed / direct <= 1.1 ? "met" : "MISSED");
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // with grain, the heaviest), the share of one core that costs at the scene's
 // 50 ms repaint, the scene's own painting alone, and whether a still window
 // (scene off, nothing moving) asks for frames at all.
+#include <imgui.h>
 #include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <imgui.h>
 
 #include "app/shell/app.h"
 #include "app/shell/background.h"
@@ -129,7 +128,9 @@ int main() {
             const char* suffix = std::string(texture) == "grain" ? "_grain" : "";
             std::printf("frame_ambient_%s%s_cpu: %.3f ms (target 3 ms)\n", style, suffix, ms);
             std::printf("frame_ambient_%s%s_core_share_at_50ms: %.2f %%\n", style, suffix, ms / 50.0 * 100.0);
-            if (!*suffix) std::printf("scene_paint_%s_cpu: %.3f ms\n", style, scene_only_ms(h.app.settings, h.app.theme, 200));
+            if (!*suffix)
+                std::printf("scene_paint_%s_cpu: %.3f ms\n", style,
+                            scene_only_ms(h.app.settings, h.app.theme, 200));
         }
     }
 
@@ -138,6 +139,7 @@ int main() {
     h.use(false, "studio", "grid");
     for (int i = 0; i < 30; ++i) h.frame(0.05);
     const double wait = h.ui.time_until_repaint();
-    std::printf("still_window_frames_per_second: %d frames/s\n", std::isinf(wait) ? 0 : int(std::ceil(1.0 / std::max(wait, 1e-3))));
+    std::printf("still_window_frames_per_second: %d frames/s\n",
+                std::isinf(wait) ? 0 : int(std::ceil(1.0 / std::max(wait, 1e-3))));
     return 0;
 }

@@ -21,8 +21,8 @@
 #include "bench/helpers/bench_util.h"
 #include "core/core.h"
 #include "core/import_pool.h"
-#include "core/library_archive.h"
 #include "core/library.h"
+#include "core/library_archive.h"
 #include "core/router.h"
 #include "core/tools.h"
 
@@ -44,11 +44,12 @@ std::vector<std::string> make_files(const std::string& folder, int count, int fi
         workers.emplace_back([&] {
             for (int i; (i = next++) < count;) {
                 paths[i] = folder + "/take " + std::to_string(i) + ".mp3";
-                auto run = run_checked("ffmpeg",
-                                       {"-v", "error", "-f", "lavfi", "-i",
-                                        "sine=frequency=" + std::to_string(first_frequency + i * 7) + ":duration=2",
-                                        "-ac", "1", "-b:a", "128k", "-y", paths[i]},
-                                       std::nullopt, false);
+                auto run =
+                    run_checked("ffmpeg",
+                                {"-v", "error", "-f", "lavfi", "-i",
+                                 "sine=frequency=" + std::to_string(first_frequency + i * 7) + ":duration=2",
+                                 "-ac", "1", "-b:a", "128k", "-y", paths[i]},
+                                std::nullopt, false);
                 if (!run.ok()) failed = true;
             }
         });
@@ -81,10 +82,11 @@ void fill_library(sqlite3* db, int rows) {
     std::uniform_int_distribution<int64_t> size(20'000, 5'000'000);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO sounds (name, filename, filepath, category, duration, file_size, waveform_data) "
-                       "VALUES (?, ?, ?, 'Foley', 2.0, ?, '[]')",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO sounds (name, filename, filepath, category, duration, file_size, waveform_data) "
+        "VALUES (?, ?, ?, 'Foley', 2.0, ?, '[]')",
+        -1, &stmt, nullptr);
     for (int i = 0; i < rows; ++i) {
         std::string name = "filler " + std::to_string(i);
         std::string file = "filler-" + std::to_string(i) + ".mp3";
@@ -156,7 +158,8 @@ int main() {
     auto merged = import_archive_file(merged_into, exported.value()["savedTo"].get<std::string>(), "merge");
     const double merge = seconds_since(start);
     if (!merged.ok() || merged.value()["imported"] != kFiles) {
-        std::fprintf(stderr, "merge failed: %s\n", merged.ok() ? merged.value().dump().c_str() : merged.error().c_str());
+        std::fprintf(stderr, "merge failed: %s\n",
+                     merged.ok() ? merged.value().dump().c_str() : merged.error().c_str());
         std::exit(1);
     }
     std::printf("merge_archive_200_sounds: %.3f s\n", merge);

@@ -95,17 +95,20 @@ void bound_line(const std::string& name, double value, const char* unit, double 
 
 // Words real libraries use most, most frequent first, then invented ones.
 const char* const kCommonWords[] = {
-    "hit", "whoosh", "impact", "door", "sfx", "short", "metal", "wood", "click", "boom", "rain", "wind",
-    "footstep", "glass", "swoosh", "riser", "low", "heavy", "soft", "fast", "slow", "deep", "big", "small",
-    "crowd", "engine", "car", "gun", "punch", "water", "fire", "bell", "drone", "laser", "glitch", "beep",
-    "alarm", "thunder", "creak", "splash", "scream", "laugh", "whisper", "cinematic", "transition", "ui",
-    "button", "notification", "magic", "spell", "sword", "explosion", "debris", "rumble", "hum", "buzz",
-    "static", "noise", "tone", "sweep"};
+    "hit",    "whoosh", "impact",  "door",      "sfx",        "short",   "metal",  "wood",
+    "click",  "boom",   "rain",    "wind",      "footstep",   "glass",   "swoosh", "riser",
+    "low",    "heavy",  "soft",    "fast",      "slow",       "deep",    "big",    "small",
+    "crowd",  "engine", "car",     "gun",       "punch",      "water",   "fire",   "bell",
+    "drone",  "laser",  "glitch",  "beep",      "alarm",      "thunder", "creak",  "splash",
+    "scream", "laugh",  "whisper", "cinematic", "transition", "ui",      "button", "notification",
+    "magic",  "spell",  "sword",   "explosion", "debris",     "rumble",  "hum",    "buzz",
+    "static", "noise",  "tone",    "sweep"};
 
 std::vector<std::string> make_vocabulary(size_t size) {
     std::vector<std::string> words(std::begin(kCommonWords), std::end(kCommonWords));
-    const char* onsets[] = {"b", "br", "c", "cr", "d", "dr", "f", "fl", "g", "gr", "h", "k", "l", "m", "n",
-                            "p", "pl", "r", "s", "sh", "sl", "st", "t", "tr", "v", "w", "z", "ch", "th"};
+    const char* onsets[] = {"b",  "br", "c", "cr", "d", "dr", "f",  "fl", "g", "gr",
+                            "h",  "k",  "l", "m",  "n", "p",  "pl", "r",  "s", "sh",
+                            "sl", "st", "t", "tr", "v", "w",  "z",  "ch", "th"};
     const char* vowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "oo", "ou"};
     const char* codas[] = {"", "n", "r", "sh", "ck", "t", "m", "ll", "sk", "mp", "ng"};
     std::mt19937 rng(7);
@@ -152,7 +155,8 @@ void build_library(sqlite3* db, int count, const std::vector<std::string>& vocab
     auto stmt = Statement::prepare(
         db,
         "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, duration, "
-        "file_size, waveform_data, youtube_url, youtube_title, youtube_channel, times_played, last_played_at, "
+        "file_size, waveform_data, youtube_url, youtube_title, youtube_channel, times_played, "
+        "last_played_at, "
         "is_favorite, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!stmt.ok()) fail(stmt.error());
     char stamp[32];
@@ -174,8 +178,10 @@ void build_library(sqlite3* db, int count, const std::vector<std::string>& vocab
         for (int p = 0; p < kPeaks; ++p) {
             int v = pick(101);
             if (p) peaks += ',';
-            if (v == 0) peaks += "0";
-            else if (v == 100) peaks += "1";
+            if (v == 0)
+                peaks += "0";
+            else if (v == 100)
+                peaks += "1";
             else {
                 char buf[8];
                 std::snprintf(buf, sizeof buf, v % 10 ? "0.%02d" : "0.%d", v % 10 ? v : v / 10);
@@ -186,27 +192,29 @@ void build_library(sqlite3* db, int count, const std::vector<std::string>& vocab
         // Imports come in batches: many sounds share their second.
         int batch = i / 40;
         std::snprintf(stamp, sizeof stamp, "20%02d-%02d-%02d %02d:%02d:%02d", 20 + (batch / 9000) % 6,
-                      1 + (batch / 750) % 12, 1 + (batch / 25) % 28, batch % 24, (batch * 7) % 60, (batch * 13) % 60);
+                      1 + (batch / 750) % 12, 1 + (batch / 25) % 28, batch % 24, (batch * 7) % 60,
+                      (batch * 13) % 60);
         int played = pick(4) == 0 ? pick(20) : 0;
         bool linked = pick(3) == 0;
-        SqlValues values{name,
-                         filename,
-                         "/library/" + std::string(cat.name) + "/" + filename,
-                         std::string(cat.name),
-                         std::string(cat.subcategories[static_cast<size_t>(pick(5))]),
-                         "[\"" + t1 + "\",\"" + t2 + "\"]",
-                         pick(2) ? SqlValue(word() + " " + word() + " " + word()) : SqlValue(nullptr),
-                         0.1 + pick(60000) / 1000.0,
-                         static_cast<int64_t>(20000 + pick(2000000)),
-                         peaks,
-                         linked ? SqlValue("https://www.youtube.com/watch?v=" + std::to_string(i)) : SqlValue(nullptr),
-                         linked ? SqlValue(name + " sound effect") : SqlValue(nullptr),
-                         linked ? SqlValue(std::string("SFX Channel")) : SqlValue(nullptr),
-                         static_cast<int64_t>(played),
-                         played ? SqlValue(std::string(stamp)) : SqlValue(nullptr),
-                         static_cast<int64_t>(pick(10) == 0),
-                         std::string(stamp),
-                         std::string(stamp)};
+        SqlValues values{
+            name,
+            filename,
+            "/library/" + std::string(cat.name) + "/" + filename,
+            std::string(cat.name),
+            std::string(cat.subcategories[static_cast<size_t>(pick(5))]),
+            "[\"" + t1 + "\",\"" + t2 + "\"]",
+            pick(2) ? SqlValue(word() + " " + word() + " " + word()) : SqlValue(nullptr),
+            0.1 + pick(60000) / 1000.0,
+            static_cast<int64_t>(20000 + pick(2000000)),
+            peaks,
+            linked ? SqlValue("https://www.youtube.com/watch?v=" + std::to_string(i)) : SqlValue(nullptr),
+            linked ? SqlValue(name + " sound effect") : SqlValue(nullptr),
+            linked ? SqlValue(std::string("SFX Channel")) : SqlValue(nullptr),
+            static_cast<int64_t>(played),
+            played ? SqlValue(std::string(stamp)) : SqlValue(nullptr),
+            static_cast<int64_t>(pick(10) == 0),
+            std::string(stamp),
+            std::string(stamp)};
         sqlite3_reset(stmt->get());
         if (auto r = stmt->bind_all(values); !r.ok()) fail(r.error());
         if (auto r = stmt->run(); !r.ok()) fail(r.error());
@@ -225,13 +233,18 @@ void bare_query(sqlite3* db, const std::string& sql, const SqlValues& values) {
         int n = sqlite3_column_count(s);
         for (int c = 0; c < n; ++c) {
             switch (sqlite3_column_type(s, c)) {
-                case SQLITE_INTEGER: sink += static_cast<size_t>(sqlite3_column_int64(s, c)); break;
-                case SQLITE_FLOAT: sink += static_cast<size_t>(sqlite3_column_double(s, c)); break;
+                case SQLITE_INTEGER:
+                    sink += static_cast<size_t>(sqlite3_column_int64(s, c));
+                    break;
+                case SQLITE_FLOAT:
+                    sink += static_cast<size_t>(sqlite3_column_double(s, c));
+                    break;
                 case SQLITE_TEXT:
                     sink += reinterpret_cast<uintptr_t>(sqlite3_column_text(s, c)) & 1;
                     sink += static_cast<size_t>(sqlite3_column_bytes(s, c));
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }
@@ -335,7 +348,8 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
         line(n + "_route_json", route, "ms");
         line(n + "_bridge", bridge, "ms");
         // The default list is what every clearing of the search shows.
-        bound_line(n + "_bridge_vs_bare_sql", bridge / sql, "x", std::string(c.name) == "default_sort" ? 1.5 : 2);
+        bound_line(n + "_bridge_vs_bare_sql", bridge / sql, "x",
+                   std::string(c.name) == "default_sort" ? 1.5 : 2);
         line(n + "_route_json_vs_bare_sql", route / sql, "x");
     }
 
@@ -346,8 +360,9 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
             return r;
         };
         double api = median_answer_ms(categories);
-        double sql = median_ms(
-            [&] { bare_query(bare, "SELECT category, COUNT(*) as count FROM sounds GROUP BY category", {}); });
+        double sql = median_ms([&] {
+            bare_query(bare, "SELECT category, COUNT(*) as count FROM sounds GROUP BY category", {});
+        });
         line(prefix + "categories_route", api, "ms");
         line(prefix + "categories_bare_sql", sql, "ms");
         bound_line(prefix + "categories_vs_bare_sql", api / sql, "x", 2);

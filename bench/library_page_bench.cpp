@@ -158,7 +158,8 @@ int main() {
             if (!app.list_loading) break;
         }
         const double keystroke = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        std::printf("search_keystroke_to_list_100000: %.1f ms (%zu sounds shown)\n", keystroke, app.sounds.size());
+        std::printf("search_keystroke_to_list_100000: %.1f ms (%zu sounds shown)\n", keystroke,
+                    app.sounds.size());
         std::printf("list_reply_%zu_applied_main_thread: %.3f ms\n", app.sounds.size(), apply_ms);
     }
     sqlite3_close_v2(core->db);

@@ -3,8 +3,8 @@
 // ffmpeg command run by hand; and "Normalize all" over many sounds beside
 // the same ffmpeg loudness runs started side by side on every core.
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,7 +48,8 @@ void make_tone(const std::string& path, int seconds, int rate, const char* bitra
 }
 
 // The ids of the sounds the import made of `paths`.
-std::vector<int64_t> import_all(const std::shared_ptr<CoreState>& core, const std::vector<std::string>& paths) {
+std::vector<int64_t> import_all(const std::shared_ptr<CoreState>& core,
+                                const std::vector<std::string>& paths) {
     auto answer = dispatch_api(core, "POST", {"import", "paths"}, {}, Json{{"paths", paths}});
     size_t imported = 0;
     if (answer.ok())
@@ -158,7 +159,8 @@ int main() {
         for (size_t w = 0; w < cores; ++w)
             side_by_side.emplace_back([&] {
                 for (size_t i; (i = next++) < stored_files.size();)
-                    (void)run_checked("ffmpeg", loudnorm_args(stored_files[i], stored_files[i] + ".by-hand.mp3"));
+                    (void)run_checked("ffmpeg",
+                                      loudnorm_args(stored_files[i], stored_files[i] + ".by-hand.mp3"));
             });
         for (auto& t : side_by_side) t.join();
     }
@@ -168,7 +170,8 @@ int main() {
     auto all = normalize_sounds(library, Json::object());
     const double ours = seconds_since(start);
     if (!all || all.value().body["normalized"] != kSounds) {
-        std::fprintf(stderr, "normalize all failed: %s\n", all ? all.value().body.dump().c_str() : all.error().c_str());
+        std::fprintf(stderr, "normalize all failed: %s\n",
+                     all ? all.value().body.dump().c_str() : all.error().c_str());
         return 1;
     }
     std::printf("normalize_all_cores: %zu cores\n", cores);

@@ -1,8 +1,6 @@
 // Audio player figures on a 10-minute MP3: time from play_file to the first
 // decoded samples, time of a seek, and the CPU share of one core while a
 // sound plays (SDL's dummy driver unless SDL_AUDIODRIVER names another).
-#include "app/audio/player.h"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio/player.h"
 #include "bench/helpers/bench_util.h"
 
 extern char** environ;
@@ -33,7 +32,8 @@ bool run_program(std::vector<std::string> args) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {}
+    while (waitpid(pid, &status, 0) < 0) {
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -153,9 +153,11 @@ int main() {
     w0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::printf("player_cpu_share_after_idle_close_5s: %.3f %% (device open: %s)\n",
-                100.0 * (cpu_seconds() - c0) / (ms_since(w0) / 1000.0), player.output->device_open() ? "yes" : "no");
+                100.0 * (cpu_seconds() - c0) / (ms_since(w0) / 1000.0),
+                player.output->device_open() ? "yes" : "no");
     double heard_reopen = first_heard();
-    std::printf("player_first_heard_device_open: %.2f ms (target 20 ms, ratio %.2f)\n", heard_open, heard_open / 20);
+    std::printf("player_first_heard_device_open: %.2f ms (target 20 ms, ratio %.2f)\n", heard_open,
+                heard_open / 20);
     std::printf("player_first_heard_after_idle_close: %.2f ms (target 20 ms, ratio %.2f)\n", heard_reopen,
                 heard_reopen / 20);
     stop_main_sink(player);

@@ -49,8 +49,10 @@ pid_t spawn(const std::vector<std::string>& args, int err_fd = -1) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-    else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (err_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -61,7 +63,8 @@ bool run(const std::vector<std::string>& args) {
     pid_t pid = spawn(args);
     if (pid <= 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {}
+    while (waitpid(pid, &status, 0) < 0) {
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -118,8 +121,8 @@ bool make_library(const std::string& root) {
     std::filesystem::create_directories(paths.library_dir + "/Ambience");
     const std::string file = paths.library_dir + "/Ambience/long-room-tone.mp3";
     if (!run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-              "sine=frequency=220:sample_rate=16000:duration=" + std::to_string(int(kSoundSeconds)), "-ac", "1",
-              "-b:a", "24k", file}))
+              "sine=frequency=220:sample_rate=16000:duration=" + std::to_string(int(kSoundSeconds)), "-ac",
+              "1", "-b:a", "24k", file}))
         return false;
     auto db = hm::core::open_library_db(paths.db_path);
     if (!db.ok()) return false;
@@ -135,7 +138,8 @@ bool make_library(const std::string& root) {
         const std::string name = long_one ? "Long room tone" : "Door " + std::to_string(i + 1);
         const std::string created = "2026-01-01 00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i);
         sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        const std::string filename = long_one ? "long-room-tone.mp3" : "door-" + std::to_string(i + 1) + ".mp3";
+        const std::string filename =
+            long_one ? "long-room-tone.mp3" : "door-" + std::to_string(i + 1) + ".mp3";
         sqlite3_bind_text(st, 2, filename.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, file.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 4, long_one ? "Ambience" : "Foley", -1, SQLITE_STATIC);
@@ -218,12 +222,14 @@ int main() {
         std::printf("playing_cpu: failed (a window did not come up)\n");
         return 1;
     }
-    std::printf("bare_sdl_gl_window_60fps_cpu: %.3f cores (not ours: a clear and a swap 60 times a second)\n", bare);
+    std::printf("bare_sdl_gl_window_60fps_cpu: %.3f cores (not ours: a clear and a swap 60 times a second)\n",
+                bare);
     const auto line = [&](const char* name, double cores, bool playing) {
         const double ratio = bare > 0 ? cores / bare : 0;
         std::printf("%s: %.3f cores (bound 1, %s%s)\n", name, cores, cores <= 1.0 ? "met" : "MISSED",
                     playing ? "" : "; NO SOUND PLAYED");
-        std::printf("%s_vs_bare_60fps_window: %.2f (bound 2, %s)\n", name, ratio, ratio <= 2.0 ? "met" : "MISSED");
+        std::printf("%s_vs_bare_60fps_window: %.2f (bound 2, %s)\n", name, ratio,
+                    ratio <= 2.0 ? "met" : "MISSED");
     };
     line("playing_library_page_cpu_scene_off", off, playing_off);
     line("playing_library_page_cpu_scene_on", on, playing_on);

@@ -146,7 +146,8 @@ bool make_library(const std::string& root, int count) {
     }
     std::filesystem::permissions(ytdlp, std::filesystem::perms::owner_all);
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
     f = std::fopen((paths.tools_dir + "/yt-dlp-update.json").c_str(), "w");
     if (f) {
         std::fprintf(f, "{\"lastCheckedAt\": %lld, \"latestVersion\": \"2026.01.01\"}", (long long)now);
@@ -163,14 +164,18 @@ bool make_library(const std::string& root, int count) {
 class TimedApp : public hm::app::toolkit::ShellApp {
 public:
     TimedApp(std::unique_ptr<App> app, Clock::time_point start) : app_(std::move(app)), start_(start) {}
-    void raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& in) override { app_->raw_input_hook(ui, in); }
+    void raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& in) override {
+        app_->raw_input_hook(ui, in);
+    }
     void update(toolkit::UiContext& ui, toolkit::Frame& frame) override {
         app_->update(ui, frame);
         if (first_frame_ms < 0) first_frame_ms = ms_since(start_);
         if (list_ms < 0 && !app_->list_loading) list_ms = ms_since(start_), sounds = app_->sounds.size();
         ++frames;
-        if (list_ms >= 0) ui.request_close();
-        else ui.request_repaint_after(0.5);
+        if (list_ms >= 0)
+            ui.request_close();
+        else
+            ui.request_repaint_after(0.5);
     }
     std::array<float, 4> clear_color() const override { return app_->clear_color(); }
 
@@ -229,9 +234,10 @@ void bench_first_frame() {
     toolkit::start_early_fonts(default_settings().font_family, 1.0f);
     toolkit::WindowOptions options;
     options.visible = false;
-    auto r = toolkit::run_window(options, [&](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
-        return std::make_unique<TimedApp>(create_app(cc), start);
-    });
+    auto r =
+        toolkit::run_window(options, [&](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
+            return std::make_unique<TimedApp>(create_app(cc), start);
+        });
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
     std::filesystem::remove_all(root);
@@ -346,18 +352,21 @@ void bench_whole_process() {
     };
     if (starts.size() == 5) {
         std::sort(starts.begin(), starts.end());
-        std::printf("process_start_to_first_frame_100k_sounds: %.1f ms (bound 300 ms, %s; runs %.0f..%.0f ms)\n",
-                    starts[2], starts[2] <= 300 ? "met" : "MISSED", starts.front(), starts.back());
+        std::printf(
+            "process_start_to_first_frame_100k_sounds: %.1f ms (bound 300 ms, %s; runs %.0f..%.0f ms)\n",
+            starts[2], starts[2] <= 300 ? "met" : "MISSED", starts.front(), starts.back());
         for (const auto& part : part_order)
             if (parts[part].size() == 5)
                 std::printf("process_start_part_%s: %.1f ms\n", part.c_str(), median(parts[part]));
     }
     if (starts.size() == 5 && bare.size() == 5) {
         std::sort(bare.begin(), bare.end());
-        std::printf("process_start_to_first_frame_bare_sdl_gl_window: %.1f ms (not ours: SDL, window, GL context, "
-                    "one clear and swap; runs %.0f..%.0f ms)\n",
-                    bare[2], bare.front(), bare.back());
-        std::printf("process_start_to_first_frame_100k_sounds_beyond_bare_window: %.1f ms\n", starts[2] - bare[2]);
+        std::printf(
+            "process_start_to_first_frame_bare_sdl_gl_window: %.1f ms (not ours: SDL, window, GL context, "
+            "one clear and swap; runs %.0f..%.0f ms)\n",
+            bare[2], bare.front(), bare.back());
+        std::printf("process_start_to_first_frame_100k_sounds_beyond_bare_window: %.1f ms\n",
+                    starts[2] - bare[2]);
     }
 
     // Idle: a minute after the start with nothing playing, then ten seconds

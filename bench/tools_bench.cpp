@@ -28,8 +28,8 @@ long child_peak_kb() {
 }
 
 bool make_mp3(const std::string& path, const std::string& seconds) {
-    auto r = run_checked("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440", "-t", seconds,
-                                             "-ac", "1", "-b:a", "128k", "-y", path});
+    auto r = run_checked("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
+                                             seconds, "-ac", "1", "-b:a", "128k", "-y", path});
     if (!r) std::fprintf(stderr, "fixture failed: %s\n", r.error().c_str());
     return r.ok();
 }

@@ -14,12 +14,12 @@
 #include <mutex>
 #include <set>
 
+#include "core/audio_probe.h"
+#include "core/file_write.h"
 #include "core/import_pool.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
-#include "core/audio_probe.h"
-#include "core/file_write.h"
 #include "core/tools.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +43,9 @@ std::optional<int64_t> json_integer_id(const Json& v) {
     return std::nullopt;
 }
 
-std::string lower_ext(const std::string& path) { return lower_ascii(path_extname(path)); }
+std::string lower_ext(const std::string& path) {
+    return lower_ascii(path_extname(path));
+}
 
 // The audio encoder that fits a container, so a sound keeps the kind of data
 // its extension promises. MP3 keeps the library's long-standing arguments.
@@ -79,7 +81,7 @@ Result<bool> row_still_has_file(CoreState& core, int64_t id, const std::string& 
 }
 
 std::optional<int64_t> file_size_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<int64_t>(st.st_size);
 }
@@ -112,17 +114,22 @@ struct NewFileValues {
     std::optional<std::string> waveform_data;
 };
 
-SqlValue optional_value(const std::optional<double>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
-SqlValue optional_value(const std::optional<std::string>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); }
+SqlValue optional_value(const std::optional<double>& v) {
+    return v ? SqlValue(*v) : SqlValue(nullptr);
+}
+SqlValue optional_value(const std::optional<std::string>& v) {
+    return v ? SqlValue(*v) : SqlValue(nullptr);
+}
 
 // The row takes the new values and the journal entry goes, in one
 // transaction. Call with the database lock held.
 Result<void> apply_new_file_values(sqlite3* db, int64_t id, const NewFileValues& values) {
     if (auto begun = exec_sql(db, "BEGIN IMMEDIATE"); !begun) return begun;
-    auto updated = execute(db,
-                           "UPDATE sounds SET duration = COALESCE(?, duration), file_size = ?, "
-                           "waveform_data = COALESCE(?, waveform_data), updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                           {optional_value(values.duration), values.file_size, optional_value(values.waveform_data), id});
+    auto updated = execute(
+        db,
+        "UPDATE sounds SET duration = COALESCE(?, duration), file_size = ?, "
+        "waveform_data = COALESCE(?, waveform_data), updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+        {optional_value(values.duration), values.file_size, optional_value(values.waveform_data), id});
     Result<int64_t> cleared = updated ? execute(db, "DELETE FROM sound_file_edits WHERE sound_id = ?", {id})
                                       : Result<int64_t>(make_error(updated.error()));
     if (!cleared) {
@@ -145,13 +152,14 @@ Result<void> replace_sound_file(CoreState& core, int64_t id, const std::string& 
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         auto journal = exec_sql(core.db, kJournalSchema);
-        Result<int64_t> noted = journal ? execute(core.db,
-                                                  "INSERT OR REPLACE INTO sound_file_edits (sound_id, filepath, device, "
-                                                  "inode, duration, file_size, waveform_data) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                                  {id, path, static_cast<int64_t>(st.st_dev),
-                                                   static_cast<int64_t>(st.st_ino), optional_value(values.duration),
-                                                   values.file_size, optional_value(values.waveform_data)})
-                                        : Result<int64_t>(make_error(journal.error()));
+        Result<int64_t> noted =
+            journal ? execute(core.db,
+                              "INSERT OR REPLACE INTO sound_file_edits (sound_id, filepath, device, "
+                              "inode, duration, file_size, waveform_data) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                              {id, path, static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                               optional_value(values.duration), values.file_size,
+                               optional_value(values.waveform_data)})
+                    : Result<int64_t>(make_error(journal.error()));
         if (!noted) {
             remove_quietly(temp);
             return make_error(noted.error());
@@ -234,7 +242,8 @@ Result<int64_t> finish_interrupted_sound_edits(CoreState& core) {
             if (e["duration"].is_number()) values.duration = e["duration"].get<double>();
             values.file_size = static_cast<int64_t>(st.st_size);
             if (e["waveform_data"].is_string()) values.waveform_data = e["waveform_data"].get<std::string>();
-            if (auto applied = apply_new_file_values(core.db, id, values); !applied) return make_error(applied.error());
+            if (auto applied = apply_new_file_values(core.db, id, values); !applied)
+                return make_error(applied.error());
             ++finished;
         } else if (auto dropped = execute(core.db, "DELETE FROM sound_file_edits WHERE sound_id = ?", {id});
                    !dropped) {
@@ -312,8 +321,8 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     if (!made) return make_error(made.error());
     const std::string temp = made.value();
     WorkingPath working(temp);
-    std::vector<std::string> args = {"-i", path, "-ss", js_number_to_string(start), "-t",
-                                     js_number_to_string(end - start)};
+    std::vector<std::string> args = {
+        "-i", path, "-ss", js_number_to_string(start), "-t", js_number_to_string(end - start)};
     for (auto& a : codec_args_for(ext, true)) args.push_back(a);
     args.push_back("-y");
     args.push_back(temp);
@@ -327,7 +336,8 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     auto written = check_written_media(tools, temp, expected, false, audio_frame_slack(*source));
     if (!written) {
         remove_quietly(temp);
-        return make_error("ffmpeg did not trim the sound: " + written.error() + ". The sound was left as it was.");
+        return make_error("ffmpeg did not trim the sound: " + written.error() +
+                          ". The sound was left as it was.");
     }
     NewFileValues values;
     values.duration = written->audio_seconds;
@@ -457,8 +467,10 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
         }
         const std::string temp = made.value();
         auto working = std::make_unique<WorkingPath>(temp);
-        std::vector<std::string> args = {"-hide_banner", "-nostats", "-progress", "pipe:1", "-i", path,
-                                         "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar", "44100"};
+        std::vector<std::string> args = {
+            "-hide_banner", "-nostats", "-progress", "pipe:1",
+            "-i",           path,       "-af",       "loudnorm=I=-16:TP=-1.5:LRA=11",
+            "-ar",          "44100"};
         for (auto& a : codec_args_for(lower_ext(path), false)) args.push_back(a);
         args.push_back("-y");
         args.push_back(temp);
@@ -471,8 +483,8 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             item.failure = source_audio(tools, path) ? run.error() : kNotAudio;
             return;
         }
-        const FfmpegReport report = parse_ffmpeg_report(run->stderr, valid_utf8(run->stdout), valid_utf8(path),
-                                                        valid_utf8(temp));
+        const FfmpegReport report =
+            parse_ffmpeg_report(run->stderr, valid_utf8(run->stdout), valid_utf8(path), valid_utf8(temp));
         struct stat st {};
         const uint64_t written_bytes =
             ::stat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
@@ -512,9 +524,11 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             } else {
                 NewFileValues values;
                 values.file_size = file_size_of(item.temp).value_or(0);
-                if (auto replaced = replace_sound_file(*core, item.id, item.path, item.temp, values); !replaced) {
+                if (auto replaced = replace_sound_file(*core, item.id, item.path, item.temp, values);
+                    !replaced) {
                     ++failed;
-                    if (!first_error) first_error = valid_utf8(path_basename(item.path)) + ": " + replaced.error();
+                    if (!first_error)
+                        first_error = valid_utf8(path_basename(item.path)) + ": " + replaced.error();
                 } else {
                     ++normalized;
                 }

@@ -1,5 +1,7 @@
 #include "core/audio_probe.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "core/js.h"
 #include "core/json.h"
@@ -92,7 +92,8 @@ std::vector<double> peaks_from_samples(std::string_view bytes) {
 
 // The path is passed as its bytes: on this platform a file name need not be
 // UTF-8, and a replaced byte would name another file.
-Result<Waveform> measure_waveform(const std::string& tools_dir, const std::string& file_path, double sound_seconds) {
+Result<Waveform> measure_waveform(const std::string& tools_dir, const std::string& file_path,
+                                  double sound_seconds) {
     std::string ffmpeg = resolve_tool("ffmpeg", tools_dir);
     const ToolLimits limits = tool_limits();
     RunOptions options;
@@ -100,8 +101,8 @@ Result<Waveform> measure_waveform(const std::string& tools_dir, const std::strin
     options.silence = limits.media_silence;
     auto reducer = std::make_shared<PeakReducer>();
     options.stdout_sink = [reducer](const char* data, size_t size) { reducer->add(data, size); };
-    auto run =
-        run_checked(ffmpeg, {"-i", file_path, "-ac", "1", "-ar", "8000", "-f", "s16le", "-y", "pipe:1"}, options);
+    auto run = run_checked(
+        ffmpeg, {"-i", file_path, "-ac", "1", "-ar", "8000", "-f", "s16le", "-y", "pipe:1"}, options);
     if (!run) return make_error(run.error());
     return Waveform{reducer->peaks(), reducer->samples()};
 }
@@ -123,10 +124,15 @@ double parse_probe_duration(std::string_view printed) {
 double probe_duration(const std::string& tools_dir, const std::string& file_path, bool short_form) {
     std::string ffprobe = resolve_tool("ffprobe", tools_dir);
     std::vector<std::string> args =
-        short_form ? std::vector<std::string>{"-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                              file_path}
-                   : std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
-                                              "default=noprint_wrappers=1:nokey=1", file_path};
+        short_form ? std::vector<std::string>{"-v",  "quiet",   "-show_entries", "format=duration",
+                                              "-of", "csv=p=0", file_path}
+                   : std::vector<std::string>{"-v",
+                                              "error",
+                                              "-show_entries",
+                                              "format=duration",
+                                              "-of",
+                                              "default=noprint_wrappers=1:nokey=1",
+                                              file_path};
     RunOptions options;
     options.limit = probe_run_limit(file_size(file_path), tool_limits());
     auto run = run_checked(ffprobe, args, options);
@@ -186,7 +192,8 @@ MediaProbe parse_media_probe(std::string_view text) {
 
 namespace {
 
-Result<std::string> run_media_probe(const std::string& tools_dir, const std::string& file_path, bool audio_start) {
+Result<std::string> run_media_probe(const std::string& tools_dir, const std::string& file_path,
+                                    bool audio_start) {
     RunOptions options;
     options.limit = probe_run_limit(file_size(file_path), tool_limits());
     options.stdout_limit = size_t{1} << 20;
@@ -195,8 +202,8 @@ Result<std::string> run_media_probe(const std::string& tools_dir, const std::str
         args.insert(args.end(), {"-select_streams", "a", "-read_intervals", "%+#1"});
     }
     args.insert(args.end(), {"-count_packets", "-show_entries",
-                             "stream=codec_type,sample_rate,start_time,nb_read_packets:format=duration", "-of", "json",
-                             file_path});
+                             "stream=codec_type,sample_rate,start_time,nb_read_packets:format=duration",
+                             "-of", "json", file_path});
     auto run = run_checked(resolve_tool("ffprobe", tools_dir), args, options);
     if (!run) return make_error(run.error());
     return std::move(run->stdout);
@@ -245,7 +252,9 @@ Result<MediaProbe> check_written_media(const std::string& tools_dir, const std::
     auto probe = quick_probe && !video_allowed ? probe_audio_quickly(tools_dir, file_path)
                                                : probe_media(tools_dir, file_path);
     const bool media = probe && (probe->audio || (video_allowed && probe->video));
-    if (!media) return make_error(video_allowed ? "what it wrote is not audio or video" : "what it wrote is not audio");
+    if (!media)
+        return make_error(video_allowed ? "what it wrote is not audio or video"
+                                        : "what it wrote is not audio");
     if (!(probe->audio_seconds > 0) && !(video_allowed && probe->video))
         return make_error("what it wrote has no length");
     const double slack = std::max(audio_frame_slack(*probe), source_slack);
@@ -321,7 +330,8 @@ std::optional<double> take_signed_seconds(std::string_view& text) {
         std::string_view before = text;
         auto frac = take_digits(text);
         if (!frac) return std::nullopt;
-        value += static_cast<double>(*frac) / std::pow(10.0, static_cast<double>(before.size() - text.size()));
+        value +=
+            static_cast<double>(*frac) / std::pow(10.0, static_cast<double>(before.size() - text.size()));
     }
     return negative ? -value : value;
 }
@@ -437,7 +447,8 @@ FfmpegReport parse_ffmpeg_report(std::string_view log, std::string_view progress
     for (std::string_view line : lines_of(progress)) {
         if (take(line, "out_time_us=")) {
             auto us = take_digits(line);
-            seconds = us && line.empty() ? std::optional<double>(static_cast<double>(*us) / 1e6) : std::nullopt;
+            seconds =
+                us && line.empty() ? std::optional<double>(static_cast<double>(*us) / 1e6) : std::nullopt;
         } else if (take(line, "total_size=")) {
             auto n = take_digits(line);
             bytes = n && line.empty() ? n : std::nullopt;

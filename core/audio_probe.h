@@ -43,9 +43,9 @@ private:
     std::vector<uint16_t> blocks_;
     uint64_t block_len_ = 1;
     uint64_t samples_ = 0;
-    uint16_t current_ = 0;       // the block being filled
+    uint16_t current_ = 0;  // the block being filled
     uint64_t in_current_ = 0;
-    int pending_byte_ = -1;      // the first byte of a sample cut in two
+    int pending_byte_ = -1;  // the first byte of a sample cut in two
 };
 
 struct Waveform {
@@ -77,9 +77,9 @@ double parse_probe_duration(std::string_view printed);
 
 // What ffprobe finds in a file after reading all of its packets.
 struct MediaProbe {
-    bool audio = false;       // an audio stream with at least one packet
-    bool video = false;       // a video stream with at least one packet
-    double audio_seconds = 0; // the container's length less the audio's start delay
+    bool audio = false;        // an audio stream with at least one packet
+    bool video = false;        // a video stream with at least one packet
+    double audio_seconds = 0;  // the container's length less the audio's start delay
     int sample_rate = 0;
 };
 
@@ -109,8 +109,8 @@ double audio_frame_slack(const MediaProbe& probe);
 // `source_slack` (the frame of the file the length was measured on),
 // whichever is more. The error says what was wrong.
 Result<MediaProbe> check_written_media(const std::string& tools_dir, const std::string& file_path,
-                                       double expected_seconds, bool video_allowed = false, double source_slack = 0,
-                                       bool quick_probe = false);
+                                       double expected_seconds, bool video_allowed = false,
+                                       double source_slack = 0, bool quick_probe = false);
 
 // What ffmpeg's own report of a run states about its one input and its one
 // output: standard error at the info level (with -hide_banner -nostats),
@@ -119,10 +119,10 @@ Result<MediaProbe> check_written_media(const std::string& tools_dir, const std::
 // holds what was written. Whatever the report does not state plainly, or
 // states twice, stays unknown.
 struct FfmpegReport {
-    std::optional<double> input_seconds;   // Duration less start
+    std::optional<double> input_seconds;  // Duration less start
     int input_audio_streams = 0;
-    int input_other_streams = 0;            // video, data, or a line not understood
-    int input_sample_rate = 0;              // of the first audio stream
+    int input_other_streams = 0;  // video, data, or a line not understood
+    int input_sample_rate = 0;    // of the first audio stream
     int output_audio_streams = 0;
     int output_other_streams = 0;
     int output_sample_rate = 0;

@@ -86,11 +86,11 @@ constexpr const char* kFallbackCategory = "Cinematic";
 constexpr const char* kFallbackSubcategory = "Epic";
 
 constexpr std::string_view kStopWords[] = {
-    "free",   "download", "no copyright", "royalty", "hd",         "4k",    "1080p",
-    "sound effect", "sound effects", "sfx", "audio", "effect",     "effects", "best",
-    "top",    "epic",     "ultimate",     "amazing", "new",        "latest", "2020",
-    "2021",   "2022",     "2023",         "2024",    "2025",       "2026",  "pack",
-    "bundle", "collection", "mp3",        "wav",     "hq",         "high quality",
+    "free",         "download",      "no copyright", "royalty", "hd",     "4k",           "1080p",
+    "sound effect", "sound effects", "sfx",          "audio",   "effect", "effects",      "best",
+    "top",          "epic",          "ultimate",     "amazing", "new",    "latest",       "2020",
+    "2021",         "2022",          "2023",         "2024",    "2025",   "2026",         "pack",
+    "bundle",       "collection",    "mp3",          "wav",     "hq",     "high quality",
 };
 
 bool is_stop_word(std::string_view lower) {
@@ -104,20 +104,28 @@ struct FileKeywords {
 
 const std::vector<FileKeywords>& file_keywords() {
     static const std::vector<FileKeywords> table = {
-        {"Ambience", {"ambience", "ambient", "atmosphere", "room tone", "background", "nature", "wind", "rain",
-                      "thunder", "environment"}},
-        {"Foley", {"foley", "footstep", "cloth", "rustle", "creak", "knock", "tap", "scrape", "crunch", "handling"}},
-        {"Transitions", {"transition", "whoosh", "swoosh", "swipe", "sweep", "pass by", "flyby", "riser", "swell"}},
-        {"Cinematic", {"cinematic", "epic", "trailer", "impact", "hit", "boom", "slam", "stinger", "drone",
-                       "tension", "build up", "buildup"}},
-        {"UI / Digital", {"ui", "digital", "click", "beep", "boop", "notification", "alert", "interface", "glitch",
-                          "pop", "blip", "error", "confirm", "select"}},
-        {"Musical", {"musical", "melody", "chord", "strum", "piano", "guitar", "drum", "bass", "synth", "arpeggio",
-                     "jingle", "tune"}},
-        {"Realistic", {"realistic", "gunshot", "explosion", "car", "engine", "door", "glass", "metal", "water",
-                       "fire", "crowd", "traffic"}},
-        {"Vocals", {"vocal", "voice", "scream", "gasp", "laugh", "whisper", "shout", "grunt", "breath", "male",
-                    "female", "chant"}},
+        {"Ambience",
+         {"ambience", "ambient", "atmosphere", "room tone", "background", "nature", "wind", "rain", "thunder",
+          "environment"}},
+        {"Foley",
+         {"foley", "footstep", "cloth", "rustle", "creak", "knock", "tap", "scrape", "crunch", "handling"}},
+        {"Transitions",
+         {"transition", "whoosh", "swoosh", "swipe", "sweep", "pass by", "flyby", "riser", "swell"}},
+        {"Cinematic",
+         {"cinematic", "epic", "trailer", "impact", "hit", "boom", "slam", "stinger", "drone", "tension",
+          "build up", "buildup"}},
+        {"UI / Digital",
+         {"ui", "digital", "click", "beep", "boop", "notification", "alert", "interface", "glitch", "pop",
+          "blip", "error", "confirm", "select"}},
+        {"Musical",
+         {"musical", "melody", "chord", "strum", "piano", "guitar", "drum", "bass", "synth", "arpeggio",
+          "jingle", "tune"}},
+        {"Realistic",
+         {"realistic", "gunshot", "explosion", "car", "engine", "door", "glass", "metal", "water", "fire",
+          "crowd", "traffic"}},
+        {"Vocals",
+         {"vocal", "voice", "scream", "gasp", "laugh", "whisper", "shout", "grunt", "breath", "male",
+          "female", "chant"}},
     };
     return table;
 }
@@ -125,7 +133,8 @@ const std::vector<FileKeywords>& file_keywords() {
 // ---- pattern set ----
 
 // JavaScript's white space, spelled out for RE2.
-#define HM_JS_WS R"([\t\n\x0B\x0C\r \x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF}])"
+#define HM_JS_WS \
+    R"([\t\n\x0B\x0C\r \x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF}])"
 
 struct PatternSet {
     std::vector<std::unique_ptr<RE2>> rules;
@@ -142,7 +151,8 @@ struct PatternSet {
             if (!re->ok()) std::abort();  // valid keyword regex: a fault of this table, not of input
             rules.push_back(std::move(re));
         }
-        for (const RE2* re : {&bracketed, &mp3_extension, &leading_digits, &trailing_version, &last_extension})
+        for (const RE2* re :
+             {&bracketed, &mp3_extension, &leading_digits, &trailing_version, &last_extension})
             if (!re->ok()) std::abort();
     }
 };
@@ -171,10 +181,17 @@ std::string replace_chars(std::string text, std::string_view from, char to) {
 bool is_letter_mark_or_number(char32_t c) {
     const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
     switch (p->category) {
-        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-        case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
             return true;
         default:
             return false;
@@ -234,7 +251,8 @@ Categorization categorize_link(std::string_view title_raw, std::string_view desc
     if (out.slug.empty()) out.slug = "untitled-sound";
 
     auto take = [&](std::string tag) {
-        if (std::find(out.tags.begin(), out.tags.end(), tag) == out.tags.end()) out.tags.push_back(std::move(tag));
+        if (std::find(out.tags.begin(), out.tags.end(), tag) == out.tags.end())
+            out.tags.push_back(std::move(tag));
     };
     for (auto& piece : split_js_whitespace(lower))
         if (utf16_len(piece) >= 3 && !is_stop_word(piece)) take(piece);
@@ -267,8 +285,20 @@ bool is_word_char(char32_t c) {
 // MidNumLet classes of Unicode word boundaries): "don't", "l'été".
 bool joins_letters(char32_t c) {
     switch (c) {
-        case 0x27: case 0x2E: case 0x3A: case 0xB7: case 0x2018: case 0x2019: case 0x2024:
-        case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55: case 0xFF07: case 0xFF0E: case 0xFF1A:
+        case 0x27:
+        case 0x2E:
+        case 0x3A:
+        case 0xB7:
+        case 0x2018:
+        case 0x2019:
+        case 0x2024:
+        case 0x2027:
+        case 0xFE13:
+        case 0xFE52:
+        case 0xFE55:
+        case 0xFF07:
+        case 0xFF0E:
+        case 0xFF1A:
             return true;
         default:
             return false;

@@ -1,13 +1,12 @@
 // Categories (the fixed taxonomy and its counts), the user's collections
 // and the smart collections.
 
-#include "core/library.h"
-
 #include <sqlite3.h>
 
 #include <algorithm>
 
 #include "core/js.h"
+#include "core/library.h"
 
 namespace hm::core {
 
@@ -54,7 +53,8 @@ Json smart_collection_to_json(const SmartCollection& entry) {
 std::map<std::string, int64_t> category_counts(sqlite3_stmt* stmt) {
     std::map<std::string, int64_t> counts;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT || sqlite3_column_type(stmt, 1) != SQLITE_INTEGER) continue;
+        if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT || sqlite3_column_type(stmt, 1) != SQLITE_INTEGER)
+            continue;
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         std::string name(text, static_cast<size_t>(sqlite3_column_bytes(stmt, 0)));
         counts[name] += sqlite3_column_int64(stmt, 1);
@@ -77,7 +77,8 @@ Json categories_json(const std::map<std::string, int64_t>& counts) {
 
 Result<ApiResponse> list_categories(CoreState& state) {
     std::lock_guard lock(state.db_mutex);
-    auto stmt = Statement::prepare(state.db, "SELECT category, COUNT(*) as count FROM sounds GROUP BY category");
+    auto stmt =
+        Statement::prepare(state.db, "SELECT category, COUNT(*) as count FROM sounds GROUP BY category");
     if (!stmt.ok()) return make_error(stmt.error());
     auto counts = category_counts(stmt->get());
     int64_t total = 0;
@@ -125,7 +126,8 @@ Result<ApiResponse> create_collection(CoreState& state, const Json& body) {
                      non_empty_string_or(body, "color", std::string("#22D3EE"))};
 
     std::lock_guard lock(state.db_mutex);
-    auto inserted = execute(state.db, "INSERT INTO collections (name, description, color) VALUES (?, ?, ?)", values);
+    auto inserted =
+        execute(state.db, "INSERT INTO collections (name, description, color) VALUES (?, ?, ?)", values);
     if (!inserted.ok()) return make_error(inserted.error());
     auto row = collection_by_id(state.db, sqlite3_last_insert_rowid(state.db));
     if (!row.ok()) return make_error(row.error());
@@ -140,8 +142,9 @@ Result<ApiResponse> add_collection_sound(CoreState& state, int64_t collection_id
     if (!sound_id) return error_response(400, "soundId is required");
 
     std::lock_guard lock(state.db_mutex);
-    auto inserted = execute(state.db, "INSERT OR IGNORE INTO collection_sounds (collection_id, sound_id) VALUES (?, ?)",
-                            {collection_id, *sound_id});
+    auto inserted =
+        execute(state.db, "INSERT OR IGNORE INTO collection_sounds (collection_id, sound_id) VALUES (?, ?)",
+                {collection_id, *sound_id});
     if (!inserted.ok()) return make_error(inserted.error());
     return ApiResponse{Json{{"success", true}}, 200};
 }
@@ -187,7 +190,8 @@ static std::vector<int64_t> smart_collection_counts(sqlite3* db) {
         auto stmt = Statement::prepare(db, sql);
         auto row = stmt.ok() ? stmt->step() : Result<bool>(make_error(""));
         if (row.ok() && row.value()) {
-            for (int i = 0; i < int(entries.size()); ++i) counts.push_back(sqlite3_column_int64(stmt->get(), i));
+            for (int i = 0; i < int(entries.size()); ++i)
+                counts.push_back(sqlite3_column_int64(stmt->get(), i));
             return counts;
         }
     }

@@ -118,7 +118,7 @@ struct SavedOutput {
 // Runs yt-dlp with retries and saves the result; returns the raw failure
 // text on error. `reserved_slot` receives the output path it reserved.
 Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
-                           const DownloadInputs& inputs, std::string& reserved_slot);
+                                  const DownloadInputs& inputs, std::string& reserved_slot);
 
 // ---- routes ----
 

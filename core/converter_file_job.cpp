@@ -1,8 +1,6 @@
 // The file conversion job: ffmpeg reads a file of the user's and writes WAV,
 // MP3 or M4A, its progress read from ffmpeg's own output; the result is
 // checked, named and saved with its sidecar.
-#include "core/converter.h"
-
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/converter.h"
 #include "core/converter_shared.h"
 #include "core/file_system.h"
 #include "core/js.h"
@@ -51,7 +50,8 @@ void on_ffmpeg_progress_line(const std::string& job_id, const std::string& upper
 double ffmpeg_header_duration(std::string_view header) {
     // Anchored to its own line: a tag's value (a title of "Duration: 9:00:00",
     // say) is printed in the header above the real line.
-    static const RE2 line("(?m)^(?:\\[[a-z]+\\] )?  Duration: (?:(N/A)|(\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?))");
+    static const RE2 line(
+        "(?m)^(?:\\[[a-z]+\\] )?  Duration: (?:(N/A)|(\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?))");
     std::string na, h, m, sec;
     if (!RE2::PartialMatch(re2::StringPiece(header.data(), header.size()), line, &na, &h, &m, &sec)) return 0;
     if (!na.empty()) return -1;
@@ -165,7 +165,8 @@ std::string source_stem(const std::string& path) {
 
 }  // namespace
 
-Result<SavedOutput> converter_parts::run_file_job(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request) {
+Result<SavedOutput> converter_parts::run_file_job(const std::shared_ptr<CoreState>& state,
+                                                  const ConvertJobRequest& request) {
     const std::string& source = *request.source_path;
     if (!is_regular_file_following_links(source)) return make_error("The file no longer exists");
 

@@ -1,14 +1,13 @@
 // The link download job: yt-dlp fetches a link (retried while the failure
 // looks temporary), the output it wrote is checked and saved under the
 // video's title with its sidecar.
-#include "core/converter.h"
-
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
 
+#include "core/converter.h"
 #include "core/converter_shared.h"
 #include "core/file_system.h"
 #include "core/js.h"
@@ -68,7 +67,7 @@ void on_download_progress_line(const std::string& job_id, CoreState& state, std:
 }
 
 Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
-                           const DownloadInputs& inputs, std::string& reserved_slot) {
+                                  const DownloadInputs& inputs, std::string& reserved_slot) {
     if (auto made = make_folder(inputs.temp_dir); !made.ok()) return make_error(made.error());
     update_job(*state, request.id, [](ConvertJob& job) {
         job.status = "downloading";
@@ -181,8 +180,8 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
 
     // What yt-dlp left must be media of the kind asked for; a downloader
     // that exits 0 having written text is no download.
-    if (auto written =
-            check_written_media(state->paths.tools_dir, join_path(inputs.temp_dir, chosen), 0, inputs.output_ext == "mp4");
+    if (auto written = check_written_media(state->paths.tools_dir, join_path(inputs.temp_dir, chosen), 0,
+                                           inputs.output_ext == "mp4");
         !written.ok())
         return make_error("yt-dlp did not write a playable file: " + written.error());
 
@@ -208,7 +207,8 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
         job.progress = std::max(job.progress, 94.0);
     });
 
-    if (auto moved = move_file(join_path(inputs.temp_dir, chosen), target.path); !moved.ok()) return make_error(moved.error());
+    if (auto moved = move_file(join_path(inputs.temp_dir, chosen), target.path); !moved.ok())
+        return make_error(moved.error());
 
     Json sidecar = Json::object();
     sidecar["sourceUrl"] = valid_utf8(request.url);

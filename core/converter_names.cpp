@@ -1,11 +1,10 @@
 // The converter's output names: a title made safe as a file stem, the first
 // free numbered name in the downloads folder held until the job ends, and
 // the sidecar written beside each output.
-#include "core/converter.h"
-
 #include <mutex>
 #include <string>
 
+#include "core/converter.h"
 #include "core/converter_shared.h"
 #include "core/file_system.h"
 #include "core/file_write.h"
@@ -48,7 +47,8 @@ ReservedOutput reserve_output_path(CoreState& state, std::string_view stem, std:
 Result<void> converter_parts::write_sidecar(const std::string& output_path, const Json& sidecar) {
     // Through a fresh temporary sibling: a link planted under the sidecar's
     // name is replaced, never written through.
-    auto written = write_file_atomically(output_path + std::string(kSidecarSuffix), dump_compact(sidecar), true);
+    auto written =
+        write_file_atomically(output_path + std::string(kSidecarSuffix), dump_compact(sidecar), true);
     if (!written.ok()) return make_error(written.error());
     return {};
 }

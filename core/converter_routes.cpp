@@ -1,11 +1,10 @@
 // The converter routes: which links are supported, and the two requests
 // that queue jobs (links, and files of the user's).
-#include "core/converter.h"
-
 #include <re2/re2.h>
 
 #include <mutex>
 
+#include "core/converter.h"
 #include "core/converter_shared.h"
 #include "core/curl_api.h"
 #include "core/file_read.h"
@@ -23,7 +22,8 @@ bool is_supported_link(std::string_view text) {
     std::string trimmed = js_trim(text);
     if (trimmed.empty() || trimmed.find('\0') != std::string::npos) return false;
     // Any scheme parses (as the URL Standard allows); a scheme is required.
-    auto host = curl_url_part(trimmed, CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE, CURLUPART_HOST, CURLU_URLDECODE);
+    auto host =
+        curl_url_part(trimmed, CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE, CURLUPART_HOST, CURLU_URLDECODE);
     return host && !host->empty() && RE2::PartialMatch(lower_ascii(*host), hosts);
 }
 

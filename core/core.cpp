@@ -27,13 +27,14 @@ DataPaths data_paths_under(const std::string& root, const std::string& user_down
 
 DataPaths data_paths() {
     const char* override_root = std::getenv("HOLLOWMERE_HOME");
-    return data_paths_under(override_root ? std::string(override_root) : join_path(home_folder(), "Hollowmere"),
-                            join_path(home_folder(), "Downloads"));
+    return data_paths_under(
+        override_root ? std::string(override_root) : join_path(home_folder(), "Hollowmere"),
+        join_path(home_folder(), "Downloads"));
 }
 
 DataPaths absolute_data_paths(DataPaths p) {
-    for (std::string* path : {&p.root, &p.data_dir, &p.db_path, &p.library_dir, &p.downloads_dir, &p.tools_dir,
-                              &p.settings_path, &p.user_downloads_dir})
+    for (std::string* path : {&p.root, &p.data_dir, &p.db_path, &p.library_dir, &p.downloads_dir,
+                              &p.tools_dir, &p.settings_path, &p.user_downloads_dir})
         if (path->empty() || path->front() != '/') *path = normalize_path(".", *path);
     return p;
 }

@@ -9,7 +9,7 @@ Result<CurlApi> load_curl_api(const std::string& soname) {
     void* handle = open_shared_library(soname, why);
     if (!handle) return make_error("libcurl could not be loaded: " + why);
     CurlApi api;
-#define HM_CURL_RESOLVE(function, member)                                     \
+#define HM_CURL_RESOLVE(function, member)                                      \
     if (!resolve_library_function(handle, soname, #function, api.member, why)) \
         return make_error("libcurl could not be loaded: " + why);
     HM_CURL_FUNCTIONS(HM_CURL_RESOLVE)

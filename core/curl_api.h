@@ -16,20 +16,20 @@ namespace hm::core {
 
 // The functions the program calls. A member is named without "curl_": the
 // header's type-checking macros would otherwise take over the calls.
-#define HM_CURL_FUNCTIONS(X)                  \
-    X(curl_global_init, global_init)          \
-    X(curl_easy_init, easy_init)              \
-    X(curl_easy_cleanup, easy_cleanup)        \
-    X(curl_easy_reset, easy_reset)            \
-    X(curl_easy_setopt, easy_setopt)          \
-    X(curl_easy_perform, easy_perform)        \
-    X(curl_easy_strerror, easy_strerror)      \
-    X(curl_slist_append, slist_append)        \
-    X(curl_slist_free_all, slist_free_all)    \
-    X(curl_free, free)                        \
-    X(curl_url, url)                          \
-    X(curl_url_cleanup, url_cleanup)          \
-    X(curl_url_set, url_set)                  \
+#define HM_CURL_FUNCTIONS(X)               \
+    X(curl_global_init, global_init)       \
+    X(curl_easy_init, easy_init)           \
+    X(curl_easy_cleanup, easy_cleanup)     \
+    X(curl_easy_reset, easy_reset)         \
+    X(curl_easy_setopt, easy_setopt)       \
+    X(curl_easy_perform, easy_perform)     \
+    X(curl_easy_strerror, easy_strerror)   \
+    X(curl_slist_append, slist_append)     \
+    X(curl_slist_free_all, slist_free_all) \
+    X(curl_free, free)                     \
+    X(curl_url, url)                       \
+    X(curl_url_cleanup, url_cleanup)       \
+    X(curl_url_set, url_set)               \
     X(curl_url_get, url_get)
 
 struct CurlApi {

@@ -81,7 +81,8 @@ Result<std::optional<FileNameClaim>> try_claim_file_name(CoreState& core, const 
         if (!held) return make_error(held.error());
         if (held.value()) return std::optional<FileNameClaim>{};
     }
-    if (entry_exists_without_following_links(join_path(folder, candidate))) return std::optional<FileNameClaim>{};
+    if (entry_exists_without_following_links(join_path(folder, candidate)))
+        return std::optional<FileNameClaim>{};
     return std::optional<FileNameClaim>(std::move(claim));
 }
 
@@ -190,7 +191,8 @@ Result<uint64_t> read_bounded(int fd, uint64_t limit, Sink&& sink) {
             return make_error(errno_text(errno));
         }
         if (n == 0) break;
-        if (auto taken = sink(buffer.data(), static_cast<size_t>(n)); !taken) return make_error(taken.error());
+        if (auto taken = sink(buffer.data(), static_cast<size_t>(n)); !taken)
+            return make_error(taken.error());
         done += static_cast<uint64_t>(n);
     }
     return done;
@@ -278,7 +280,8 @@ Result<StagedCopy> stage_copy(const Source& source, const std::string& folder, s
 // Moves a plain file that is ours to give up into a new hidden file of
 // `folder`, as stage_copy would copy it; nothing when it is no plain file
 // or lies on another disk (the copy then does the work, and its checks).
-std::optional<StagedCopy> stage_move(const std::string& source, const std::string& folder, std::string_view ending) {
+std::optional<StagedCopy> stage_move(const std::string& source, const std::string& folder,
+                                     std::string_view ending) {
     struct stat st;
     if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto made = create_temp_sibling(join_path(folder, "x"), "copy", ending);
@@ -298,8 +301,8 @@ std::optional<StagedCopy> stage_move(const std::string& source, const std::strin
 // request sees the step between. A kill between the steps leaves a row that
 // names a ".hm-copy-" file, which the next start finishes (see leftovers).
 // `values[filepath_index]` is set here. The id of the new row.
-Result<int64_t> place_and_insert(CoreState& core, TempFile& temp, const std::string& path, std::string_view sql,
-                                 SqlValues values, size_t filepath_index) {
+Result<int64_t> place_and_insert(CoreState& core, TempFile& temp, const std::string& path,
+                                 std::string_view sql, SqlValues values, size_t filepath_index) {
     std::lock_guard lock(core.db_mutex);
     crash_point("insert");
     values[filepath_index] = temp.path();
@@ -314,7 +317,8 @@ Result<int64_t> place_and_insert(CoreState& core, TempFile& temp, const std::str
         return make_error(placed.error());
     }
     crash_point("record");
-    if (auto recorded = execute(core.db, "UPDATE sounds SET filepath = ? WHERE id = ?", {path, id}); !recorded) {
+    if (auto recorded = execute(core.db, "UPDATE sounds SET filepath = ? WHERE id = ?", {path, id});
+        !recorded) {
         if (undo_row()) ::unlink(path.c_str());
         return make_error(recorded.error());
     }
@@ -340,11 +344,10 @@ Result<std::pair<FileNameClaim, std::string>> claim_free_name(CoreState& core, c
 
 // ---- results ----
 
-FileImportResult make_file_import_result(std::string name, std::string display_name,
-                                         std::string category, std::string status,
-                                         std::optional<std::string> error) {
-    return FileImportResult{std::move(name), std::move(display_name), std::move(category),
-                            std::move(status), std::move(error)};
+FileImportResult make_file_import_result(std::string name, std::string display_name, std::string category,
+                                         std::string status, std::optional<std::string> error) {
+    return FileImportResult{std::move(name), std::move(display_name), std::move(category), std::move(status),
+                            std::move(error)};
 }
 
 FileImportResult skipped_file_result(std::string_view name, std::string reason) {
@@ -390,7 +393,9 @@ bool holds_audio(CoreState& core, const std::string& path, const Result<Waveform
     return probed && probed->audio;
 }
 
-std::string not_audio_text(std::string_view name) { return valid_utf8("Not an audio file: " + std::string(name)); }
+std::string not_audio_text(std::string_view name) {
+    return valid_utf8("Not an audio file: " + std::string(name));
+}
 
 struct IncomingMp3 {
     std::string name;
@@ -400,8 +405,8 @@ struct IncomingMp3 {
     std::string safe, display, category;
     std::optional<FileImportResult> decided;  // known before the batch's order matters
     uint64_t size = 0;
-    std::string digest;                  // empty when it could not be taken
-    std::set<std::string> compared;      // stored files already compared with it
+    std::string digest;              // empty when it could not be taken
+    std::set<std::string> compared;  // stored files already compared with it
     std::optional<std::string> folder_error, write_error;
     StagedCopy staged;
     double duration = 0;
@@ -427,7 +432,8 @@ std::vector<std::string> stored_paths_of_size(CoreState& core, uint64_t size) {
         if (sqlite3_column_type(st, 0) != SQLITE_TEXT) continue;
         const unsigned char* text = sqlite3_column_text(st, 0);
         if (!text) continue;
-        stored.emplace_back(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        stored.emplace_back(reinterpret_cast<const char*>(text),
+                            static_cast<size_t>(sqlite3_column_bytes(st, 0)));
     }
     return stored;
 }
@@ -530,26 +536,27 @@ void measure_mp3(CoreState& core, IncomingMp3& in) {
 FileImportResult commit_mp3(CoreState& core, IncomingMp3& in) {
     if (in.decided) return *in.decided;
     TempFile temp = std::move(in.staged.temp);
-    if (is_duplicate(core, in, [] { return std::string(); })) return in.outcome("skipped", "Already in Hollowmere");
+    if (is_duplicate(core, in, [] { return std::string(); }))
+        return in.outcome("skipped", "Already in Hollowmere");
     if (in.folder_error) return in.outcome("error", *in.folder_error);
 
     const std::string folder = join_path(core.paths.library_dir, in.category);
     const std::string stem = in.safe.substr(0, in.safe.size() - 4);
-    auto claimed = claim_free_name(core, folder, [&](uint64_t n) {
-        return n == 0 ? in.safe : stem + "-" + std::to_string(n) + ".mp3";
-    });
+    auto claimed = claim_free_name(
+        core, folder, [&](uint64_t n) { return n == 0 ? in.safe : stem + "-" + std::to_string(n) + ".mp3"; });
     if (!claimed) return in.outcome("error", claimed.error());
     auto& [claim, path] = claimed.value();
     if (in.write_error) return in.outcome("error", *in.write_error);
 
     const uint64_t size = file_size_of(temp.path()).value_or(in.staged.size);
-    auto inserted = place_and_insert(core, temp, path,
-                                     "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, "
-                                     "description, duration, file_size, waveform_data)\n"
-                                     "VALUES (?, ?, ?, ?, NULL, ?, '', ?, ?, ?)",
-                                     {in.display, claim.name(), nullptr, in.category, std::string("[]"), in.duration,
-                                      static_cast<int64_t>(size), in.waveform},
-                                     2);
+    auto inserted =
+        place_and_insert(core, temp, path,
+                         "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, "
+                         "description, duration, file_size, waveform_data)\n"
+                         "VALUES (?, ?, ?, ?, NULL, ?, '', ?, ?, ?)",
+                         {in.display, claim.name(), nullptr, in.category, std::string("[]"), in.duration,
+                          static_cast<int64_t>(size), in.waveform},
+                         2);
     if (!inserted) return in.outcome("error", inserted.error());
     return in.outcome("imported", std::nullopt);
 }
@@ -666,7 +673,8 @@ std::optional<Result<int64_t>> commit_sound(CoreState& core, IncomingSound& in, 
     // The database is asked too: file names are unique across every
     // category, so a free name on disk can still belong to another row.
     auto claimed = claim_free_name(core, in.folder, [&](uint64_t n) {
-        return safe_file_name(n == 0 ? in.slug + in.ext : in.slug + "-" + std::to_string(n) + in.ext, "sound");
+        return safe_file_name(n == 0 ? in.slug + in.ext : in.slug + "-" + std::to_string(n) + in.ext,
+                              "sound");
     });
     if (!claimed) return Result<int64_t>(make_error(claimed.error()));
     auto& [claim, path] = claimed.value();
@@ -679,13 +687,13 @@ std::optional<Result<int64_t>> commit_sound(CoreState& core, IncomingSound& in, 
     for (char& c : name_text)
         if (c == '-') c = ' ';
     name_text = nfc(name_text);
-    return place_and_insert(core, temp, path,
-                            "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, "
-                            "duration, file_size, waveform_data)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            {name_text, claim.name(), nullptr, in.cat.category, in.cat.subcategory,
-                             dump_compact(tags), nfc(in.cat.description), in.duration, static_cast<int64_t>(size),
-                             in.waveform},
-                            2);
+    return place_and_insert(
+        core, temp, path,
+        "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, "
+        "duration, file_size, waveform_data)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {name_text, claim.name(), nullptr, in.cat.category, in.cat.subcategory, dump_compact(tags),
+         nfc(in.cat.description), in.duration, static_cast<int64_t>(size), in.waveform},
+        2);
 }
 
 }  // namespace
@@ -717,7 +725,7 @@ Result<int64_t> import_sound_file(CoreState& core, const std::string& source_pat
 // ---- POST /api/sounds/import-local ----
 
 Result<ApiResponse> import_download_to_library(CoreState& core, const Json& body) {
-    static const std::vector<std::string> kAllowed = {".mp3", ".wav", ".m4a", ".ogg",
+    static const std::vector<std::string> kAllowed = {".mp3",  ".wav", ".m4a", ".ogg",
                                                       ".flac", ".aac", ".mp4"};
     std::string file_path;
     if (body.is_object()) {

@@ -26,9 +26,8 @@ struct FileImportResult {
     std::optional<std::string> error;
 };
 
-FileImportResult make_file_import_result(std::string name, std::string display_name,
-                                         std::string category, std::string status,
-                                         std::optional<std::string> error);
+FileImportResult make_file_import_result(std::string name, std::string display_name, std::string category,
+                                         std::string status, std::optional<std::string> error);
 // A result named and categorised from `name`, with status "skipped".
 FileImportResult skipped_file_result(std::string_view name, std::string reason);
 Json file_import_result_to_json(const FileImportResult& result);
@@ -49,8 +48,8 @@ inline constexpr const char kNotARegularFile[] = "Not a regular file";
 // Copies an audio file into the library, named and categorised from `name`;
 // the id of the new row. With `move_source` the file is moved instead when
 // it lies on the library's disk (a file of an unpacked archive, ours to give up).
-Result<int64_t> import_sound_file(CoreState& core, const std::string& source_path,
-                                  std::string_view name, bool move_source = false);
+Result<int64_t> import_sound_file(CoreState& core, const std::string& source_path, std::string_view name,
+                                  bool move_source = false);
 
 struct SoundFileSource {
     std::string path;

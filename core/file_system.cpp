@@ -38,6 +38,8 @@ Result<void> make_folder(const std::string& path) {
     return {};
 }
 
-std::string errno_text(int error) { return valid_utf8(std::generic_category().message(error)); }
+std::string errno_text(int error) {
+    return valid_utf8(std::generic_category().message(error));
+}
 
 }  // namespace hm::core

@@ -68,7 +68,9 @@ Result<void> write_all(int fd, const char* data, size_t size) {
     return {};
 }
 
-void set_crash_point_hook(CrashPointHook hook) { g_crash_hook = hook; }
+void set_crash_point_hook(CrashPointHook hook) {
+    g_crash_hook = hook;
+}
 
 void crash_point(const char* step) {
     if (CrashPointHook hook = g_crash_hook.load()) hook(step);

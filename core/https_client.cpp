@@ -12,7 +12,8 @@ namespace hm::core {
 namespace {
 
 std::string trim_right(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
@@ -28,7 +29,8 @@ ProxySettings proxy_from_environment(const std::function<const char*(const char*
         return text;
     };
     ProxySettings settings;
-    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    for (const char* name :
+         {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
         settings.proxy = value(name);
         if (!settings.proxy.empty()) break;
     }

@@ -30,7 +30,9 @@ size_t import_worker_count(size_t items) {
     return std::max<size_t>(1, std::min(workers, items));
 }
 
-void set_import_workers(size_t workers) { g_workers = workers; }
+void set_import_workers(size_t workers) {
+    g_workers = workers;
+}
 
 void measure_then_commit_in_order(size_t count, const std::function<void(size_t)>& measure,
                                   const std::function<void(size_t)>& commit) {

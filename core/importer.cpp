@@ -111,7 +111,8 @@ Result<ApiResponse> start_import_jobs(const std::shared_ptr<CoreState>& core, co
 
     std::string requested;
     if (body.is_object())
-        if (auto it = body.find("browser"); it != body.end() && it->is_string()) requested = it->get<std::string>();
+        if (auto it = body.find("browser"); it != body.end() && it->is_string())
+            requested = it->get<std::string>();
 
     Json ids = Json::array();
     for (const auto& url : urls) {
@@ -284,9 +285,10 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
 
 // Inserts the row and reads it back; the Sound object, none when the row
 // is gone again, or the database's error text.
-Result<std::optional<Json>> store_sound(CoreState& core, const Categorization& cat, const std::string& filename,
-                                        const std::string& path, const LinkMetadata& meta, uint64_t size,
-                                        const std::string& waveform, const std::string& url) {
+Result<std::optional<Json>> store_sound(CoreState& core, const Categorization& cat,
+                                        const std::string& filename, const std::string& path,
+                                        const LinkMetadata& meta, uint64_t size, const std::string& waveform,
+                                        const std::string& url) {
     Json tags = Json::array();
     for (const auto& t : cat.tags) tags.push_back(nfc(valid_utf8(t)));
     std::string name = cat.slug;
@@ -294,13 +296,14 @@ Result<std::optional<Json>> store_sound(CoreState& core, const Categorization& c
     name = nfc(name);
 
     std::lock_guard lock(core.db_mutex);
-    auto inserted = execute(core.db,
-                            "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, "
-                            "duration, file_size, waveform_data, youtube_url, youtube_title, youtube_channel) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            {name, filename, valid_utf8(path), cat.category, cat.subcategory, dump_compact(tags),
-                             nfc(cat.description), meta.duration, static_cast<int64_t>(size), waveform, url, meta.title,
-                             meta.channel});
+    auto inserted =
+        execute(core.db,
+                "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, "
+                "duration, file_size, waveform_data, youtube_url, youtube_title, youtube_channel) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {name, filename, valid_utf8(path), cat.category, cat.subcategory, dump_compact(tags),
+                 nfc(cat.description), meta.duration, static_cast<int64_t>(size), waveform, url, meta.title,
+                 meta.channel});
     if (!inserted) return make_error(inserted.error());
     return get_sound(core.db, sqlite3_last_insert_rowid(core.db));
 }
@@ -354,10 +357,12 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
 
     set_import_stage(core, id, "downloading", 50);
     const std::set<std::string> before = download_candidates(folder, stem);
-    std::vector<std::string> args = {"-x", "--audio-format", "mp3", "--audio-quality", "192K", "--no-playlist"};
+    std::vector<std::string> args = {"-x",   "--audio-format", "mp3", "--audio-quality",
+                                     "192K", "--no-playlist"};
     append(args, cookie_args(browser));
     append(args, ytdlp_extractor_args());
-    append(args, {"--sleep-interval", "2", "--max-sleep-interval", "5", "-o", output_template(final_path), url});
+    append(args,
+           {"--sleep-interval", "2", "--max-sleep-interval", "5", "-o", output_template(final_path), url});
     // A download may take long; one that writes nothing for a long time
     // has hung.
     RunOptions download_options;

@@ -1,10 +1,11 @@
 #include "core/js.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace hm::core {
 
@@ -66,8 +67,8 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_js_whitespace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000 || c == 0xFEFF;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000 || c == 0xFEFF;
 }
 
 static size_t skip_leading_ws(std::string_view text) {
@@ -80,7 +81,9 @@ static size_t skip_leading_ws(std::string_view text) {
     return pos;
 }
 
-std::string js_trim_start(std::string_view text) { return std::string(text.substr(skip_leading_ws(text))); }
+std::string js_trim_start(std::string_view text) {
+    return std::string(text.substr(skip_leading_ws(text)));
+}
 
 std::string js_trim(std::string_view text) {
     size_t start = skip_leading_ws(text);

@@ -1,25 +1,35 @@
 #include "core/json.h"
-#include "core/json_reader.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/json_reader.h"
 
 namespace hm::core {
 
 std::string json_kind_description(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + dump_compact(v) + "`";
-        case Json::value_t::string: return "string " + dump_compact(v);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + dump_compact(v) + "`";
+        case Json::value_t::string:
+            return "string " + dump_compact(v);
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -62,10 +72,16 @@ std::string valid_utf8(std::string_view text) {
         size_t j = 1;
         bool good = true;
         for (; j < len; ++j) {
-            if (i + j >= n) { good = false; break; }
+            if (i + j >= n) {
+                good = false;
+                break;
+            }
             unsigned char cc = s[i + j];
             unsigned l = (j == 1) ? lo : 0x80, h = (j == 1) ? hi : 0xBF;
-            if (cc < l || cc > h) { good = false; break; }
+            if (cc < l || cc > h) {
+                good = false;
+                break;
+            }
         }
         if (good) {
             out.append(reinterpret_cast<const char*>(s + i), len);
@@ -84,8 +100,10 @@ bool json_text_too_deep(std::string_view text, size_t limit) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -209,7 +227,8 @@ private:
 
 Json parse_json_dropping_deep_values(std::string_view text, bool& dropped, size_t limit) {
     LinearBuilder builder(std::max<size_t>(limit, 1));
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    bool ok =
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
     Json value = builder.take(dropped);
     if (!ok) return Json(Json::value_t::discarded);
     return value;

@@ -22,9 +22,11 @@ namespace {
 
 constexpr std::string_view kStagedCopyPrefix = ".hm-copy-";
 constexpr std::string_view kLibraryTempPrefixes[] = {".hm-trim-", ".hm-copy-", ".hm-norm-", ".hm-replace-",
-                                                      ".hm-write-"};
+                                                     ".hm-write-"};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 std::string_view base_name(std::string_view path) {
     size_t slash = path.rfind('/');
@@ -39,9 +41,9 @@ bool exists_no_follow(const std::string& path) {
 bool changed_before(const std::string& path, std::chrono::system_clock::time_point cutoff) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
-    auto changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     return changed < cutoff;
 }
 
@@ -52,8 +54,8 @@ void finish_staged_rows(CoreState& core, LeftoverSweep& sweep) {
     std::vector<std::tuple<int64_t, std::string, std::string>> rows;
     {
         std::lock_guard lock(core.db_mutex);
-        auto q = Statement::prepare(core.db,
-                                    "SELECT id, filepath, filename FROM sounds WHERE filepath LIKE '%/.hm-copy-%'");
+        auto q = Statement::prepare(
+            core.db, "SELECT id, filepath, filename FROM sounds WHERE filepath LIKE '%/.hm-copy-%'");
         if (!q) return;
         for (;;) {
             auto row = q->step();
@@ -61,7 +63,8 @@ void finish_staged_rows(CoreState& core, LeftoverSweep& sweep) {
             sqlite3_stmt* st = q->get();
             auto text = [&](int col) {
                 const unsigned char* t = sqlite3_column_text(st, col);
-                return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col)))
+                return t ? std::string(reinterpret_cast<const char*>(t),
+                                       static_cast<size_t>(sqlite3_column_bytes(st, col)))
                          : std::string();
             };
             rows.emplace_back(sqlite3_column_int64(st, 0), text(1), text(2));
@@ -69,14 +72,16 @@ void finish_staged_rows(CoreState& core, LeftoverSweep& sweep) {
     }
     for (const auto& [id, staged, filename] : rows) {
         if (!starts_with(base_name(staged), kStagedCopyPrefix)) continue;
-        const bool plain_name = !filename.empty() && filename.find('/') == std::string::npos && filename != "." &&
-                                filename != ".." && !starts_with(filename, kStagedCopyPrefix);
+        const bool plain_name = !filename.empty() && filename.find('/') == std::string::npos &&
+                                filename != "." && filename != ".." &&
+                                !starts_with(filename, kStagedCopyPrefix);
         const std::string final_path = staged.substr(0, staged.size() - base_name(staged).size()) + filename;
         std::lock_guard lock(core.db_mutex);
         const bool have_copy = exists_no_follow(staged);
         bool placed = false;
         if (plain_name && have_copy && !exists_no_follow(final_path))
-            placed = ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0;
+            placed =
+                ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0;
         else if (plain_name && !have_copy)
             placed = exists_no_follow(final_path);
         if (placed && execute(core.db, "UPDATE sounds SET filepath = ? WHERE id = ?", {final_path, id})) {
@@ -104,7 +109,8 @@ LeftoverSweep sweep_leftovers(CoreState& core, std::chrono::system_clock::time_p
     // Collected first, removed after: the walk does not meet its own removals.
     std::vector<std::string> doomed;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(core.paths.library_dir, fs::directory_options::skip_permission_denied, ec),
+    for (fs::recursive_directory_iterator
+             it(core.paths.library_dir, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
@@ -118,7 +124,8 @@ LeftoverSweep sweep_leftovers(CoreState& core, std::chrono::system_clock::time_p
     auto scan = [&](const std::string& folder, std::string_view prefix) {
         std::error_code scan_ec;
         for (fs::directory_iterator it(folder, scan_ec), end; !scan_ec && it != end; it.increment(scan_ec))
-            if (starts_with(it->path().filename().native(), prefix) && changed_before(it->path().native(), cutoff))
+            if (starts_with(it->path().filename().native(), prefix) &&
+                changed_before(it->path().native(), cutoff))
                 doomed.push_back(it->path().native());
     };
     scan(core.paths.data_dir, ".hm-incoming-");

@@ -38,7 +38,9 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
     return Statement(db, stmt);
 }
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -50,7 +52,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 Result<void> Statement::bind(int index, const SqlValue& value) {
     int rc = SQLITE_OK;
@@ -190,8 +194,8 @@ CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, creat
 // would otherwise merge the entries of every word it begins (for one letter,
 // a third of a large library's words): the index keeps those prefixes as
 // terms of their own.
-#define HM_FULL_TEXT_TABLE                                                                                    \
-    "CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, "          \
+#define HM_FULL_TEXT_TABLE                                                                          \
+    "CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, " \
     "content='sounds', content_rowid='id', prefix='1 2');\n"
 
 // An external-content index starts empty. The rows a database of an earlier
@@ -243,7 +247,8 @@ static Result<void> compose_stored_text(sqlite3* db) {
     auto done = [&]() -> Result<void> {
         auto read = Statement::prepare(db, "SELECT id, name, tags, description FROM sounds");
         if (!read.ok()) return make_error(read.error());
-        auto write = Statement::prepare(db, "UPDATE sounds SET name = ?, tags = ?, description = ? WHERE id = ?");
+        auto write =
+            Statement::prepare(db, "UPDATE sounds SET name = ?, tags = ?, description = ? WHERE id = ?");
         if (!write.ok()) return make_error(write.error());
         while (true) {
             auto more = read->step();
@@ -289,7 +294,8 @@ static Result<void> compose_stored_text(sqlite3* db) {
 
 // Whether the index of terms keeps its prefixes, as its own definition says.
 static Result<bool> term_index_has_prefixes(sqlite3* db) {
-    auto probe = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
+    auto probe =
+        Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
     if (!probe.ok()) return make_error(probe.error());
     auto row = probe->step();
     if (!row.ok()) return make_error(row.error());
@@ -321,12 +327,14 @@ static Result<bool> upgrade_library_db(sqlite3* db) {
         if (auto r = exec_sql(db, "ALTER TABLE sounds ADD COLUMN last_played_at DATETIME"); !r.ok())
             return make_error(r.error());
     }
-    if (auto r = exec_sql(db, "CREATE INDEX IF NOT EXISTS idx_sounds_last_played ON sounds(last_played_at)"); !r.ok())
+    if (auto r = exec_sql(db, "CREATE INDEX IF NOT EXISTS idx_sounds_last_played ON sounds(last_played_at)");
+        !r.ok())
         return make_error(r.error());
 
     bool has_fts = false;
     {
-        auto probe = Statement::prepare(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
+        auto probe =
+            Statement::prepare(db, "SELECT name FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
         if (!probe.ok()) return make_error(probe.error());
         auto row = probe->step();
         if (!row.ok()) return make_error(row.error());
@@ -393,7 +401,8 @@ static void start_term_index_rebuild(const std::string& db_path) {
     }
     auto run = [db_path] {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+            SQLITE_OK) {
             // Waits out any write of the library's own connection.
             sqlite3_busy_timeout(db, 60000);
             tune_library_connection(db);
@@ -435,8 +444,8 @@ Result<sqlite3*> open_library_db(const std::string& db_path) {
 
     sqlite3* db = nullptr;
     // No SQLite-level mutex: every use of the connection holds the CoreState lock.
-    int rc = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(db_path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite_error_text(db) : valid_utf8(sqlite3_errstr(rc));
         sqlite3_close(db);

@@ -45,7 +45,9 @@ bool is_audio_name(const std::string& name) {
     return false;
 }
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
+std::string error_text(const std::error_code& ec) {
+    return ec.message();
+}
 
 struct TempDir {
     std::string path;
@@ -172,7 +174,8 @@ static Result<int64_t> keep_archive_fields(CoreState& core, int64_t id, const Ar
         // An archive written before names were stored composed may hold
         // them decomposed.
         const std::string_view name(column);
-        if ((name == "name" || name == "tags" || name == "description") && std::holds_alternative<std::string>(value))
+        if ((name == "name" || name == "tags" || name == "description") &&
+            std::holds_alternative<std::string>(value))
             values.push_back(nfc(std::get<std::string>(value)));
         else
             values.push_back(value);
@@ -211,7 +214,8 @@ int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::s
         if (results[i]->ok())
             ++added;
         else
-            std::fprintf(stderr, "Failed to import %s: %s\n", files[i].name.c_str(), results[i]->error().c_str());
+            std::fprintf(stderr, "Failed to import %s: %s\n", files[i].name.c_str(),
+                         results[i]->error().c_str());
     }
     return added;
 }
@@ -229,7 +233,9 @@ struct Db {
     }
 };
 
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // Every text of one column of a query, or nothing when the query fails.
 std::optional<std::vector<std::string>> column_texts(sqlite3* db, const char* sql) {
@@ -305,8 +311,8 @@ Result<void> prepare_incoming_db(const std::string& path, const std::string& lib
 
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* update = nullptr;
-    bool ok = sqlite3_prepare_v2(db.handle, "SELECT id, filepath, category, filename FROM sounds", -1, &select,
-                                 nullptr) == SQLITE_OK &&
+    bool ok = sqlite3_prepare_v2(db.handle, "SELECT id, filepath, category, filename FROM sounds", -1,
+                                 &select, nullptr) == SQLITE_OK &&
               sqlite3_prepare_v2(db.handle, "UPDATE sounds SET filepath = ? WHERE id = ?", -1, &update,
                                  nullptr) == SQLITE_OK;
     int rc = SQLITE_DONE;
@@ -354,19 +360,24 @@ struct KeptColumn {
 
 std::optional<SqlValue> cell_text(sqlite3_stmt* stmt, int col) {
     const unsigned char* text = sqlite3_column_text(stmt, col);
-    return SqlValue(std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
+    return SqlValue(std::string(reinterpret_cast<const char*>(text),
+                                static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
 }
 
 std::optional<SqlValue> non_empty_text(sqlite3_stmt* stmt, int col) {
-    if (sqlite3_column_type(stmt, col) != SQLITE_TEXT || sqlite3_column_bytes(stmt, col) == 0) return std::nullopt;
+    if (sqlite3_column_type(stmt, col) != SQLITE_TEXT || sqlite3_column_bytes(stmt, col) == 0)
+        return std::nullopt;
     return cell_text(stmt, col);
 }
 
 std::optional<SqlValue> text_or_null(sqlite3_stmt* stmt, int col) {
     switch (sqlite3_column_type(stmt, col)) {
-        case SQLITE_NULL: return SqlValue(nullptr);
-        case SQLITE_TEXT: return cell_text(stmt, col);
-        default: return std::nullopt;
+        case SQLITE_NULL:
+            return SqlValue(nullptr);
+        case SQLITE_TEXT:
+            return cell_text(stmt, col);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -385,17 +396,20 @@ std::optional<SqlValue> favourite_flag(sqlite3_stmt* stmt, int col) {
 }
 
 std::optional<SqlValue> play_count(sqlite3_stmt* stmt, int col) {
-    if (sqlite3_column_type(stmt, col) != SQLITE_INTEGER || sqlite3_column_int64(stmt, col) < 0) return std::nullopt;
+    if (sqlite3_column_type(stmt, col) != SQLITE_INTEGER || sqlite3_column_int64(stmt, col) < 0)
+        return std::nullopt;
     return SqlValue(sqlite3_column_int64(stmt, col));
 }
 
 // What the user made of a sound: its name and sorting, words, favourite and
 // plays, and where it came from. Duration, size and peaks are measured anew.
 constexpr KeptColumn kKeptColumns[] = {
-    {"name", non_empty_text},           {"category", non_empty_text},    {"subcategory", text_or_null},
-    {"tags", tag_list},                 {"description", text_or_null},   {"is_favorite", favourite_flag},
-    {"times_played", play_count},       {"last_played_at", text_or_null}, {"youtube_url", text_or_null},
-    {"youtube_title", text_or_null},    {"youtube_channel", text_or_null},
+    {"name", non_empty_text},          {"category", non_empty_text},
+    {"subcategory", text_or_null},     {"tags", tag_list},
+    {"description", text_or_null},     {"is_favorite", favourite_flag},
+    {"times_played", play_count},      {"last_played_at", text_or_null},
+    {"youtube_url", text_or_null},     {"youtube_title", text_or_null},
+    {"youtube_channel", text_or_null},
 };
 
 void remove_db_files(const std::string& path) {
@@ -432,7 +446,8 @@ ArchiveSounds read_archive_sounds(const std::string& db_path) {
         if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) continue;
         ArchiveSoundFields fields;
         for (size_t i = 0; i < kept.size(); ++i)
-            if (auto value = kept[i]->read(stmt, static_cast<int>(i) + 1)) fields.emplace_back(kept[i]->name, *value);
+            if (auto value = kept[i]->read(stmt, static_cast<int>(i) + 1))
+                fields.emplace_back(kept[i]->name, *value);
         auto name = std::get<std::string>(*cell_text(stmt, 0));
         out.emplace(std::move(name), std::move(fields));
     }
@@ -757,7 +772,8 @@ Result<Json> export_library(CoreState& core) {
     RunOptions zip_options;
     zip_options.working_dir = parent.value();
     zip_options.silence = tool_limits().silence;
-    auto zipped = run_checked(resolve_tool("zip", core.paths.tools_dir), {"-r", archive.native(), stem}, zip_options);
+    auto zipped =
+        run_checked(resolve_tool("zip", core.paths.tools_dir), {"-r", archive.native(), stem}, zip_options);
     if (!zipped) return make_error(zipped.error());
 
     fs::create_directories(core.paths.user_downloads_dir, ec);
@@ -822,9 +838,15 @@ uint64_t free_bytes(const std::string& path) {
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-uint32_t le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
-uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+uint32_t le16(const unsigned char* p) {
+    return p[0] | (p[1] << 8);
+}
+uint32_t le32(const unsigned char* p) {
+    return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16);
+}
+uint64_t le64(const unsigned char* p) {
+    return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
 
 // The entry names exactly as the central directory stores them. libzip
 // shows a NUL inside a name as a blank, so the bytes are looked at here
@@ -842,7 +864,8 @@ std::optional<std::vector<std::string>> raw_central_names(std::string_view zip) 
     if (eocd == std::string::npos) return std::nullopt;
     uint64_t count = le16(b + eocd + 10);
     uint64_t offset = le32(b + eocd + 16);
-    if ((count == 0xFFFF || offset == 0xFFFFFFFF) && eocd >= 20 && std::memcmp(b + eocd - 20, "PK\x06\x07", 4) == 0) {
+    if ((count == 0xFFFF || offset == 0xFFFFFFFF) && eocd >= 20 &&
+        std::memcmp(b + eocd - 20, "PK\x06\x07", 4) == 0) {
         uint64_t z64 = le64(b + eocd - 20 + 8);
         if (z64 > n || n - z64 < 56 || std::memcmp(b + z64, "PK\x06\x06", 4) != 0) return std::nullopt;
         count = le64(b + z64 + 32);
@@ -934,8 +957,8 @@ Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint6
         const char* name = zip_get_name(archive.handle, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         if (!name) return make_error(kUnsafe);
         std::string_view stored = (*raw)[static_cast<size_t>(i)];
-        if (stored.find('\0') != std::string_view::npos || has_control_bytes(stored) || has_control_bytes(name) ||
-            archive_entry_is_unsafe(name))
+        if (stored.find('\0') != std::string_view::npos || has_control_bytes(stored) ||
+            has_control_bytes(name) || archive_entry_is_unsafe(name))
             return make_error(kUnsafe);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
@@ -950,8 +973,8 @@ Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint6
         if (folded.empty()) continue;
         if (!seen.insert(folded).second) return make_error("Archive contains duplicate entries");
         zip_stat_t st;
-        const bool sized =
-            zip_stat_index(archive.handle, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+        const bool sized = zip_stat_index(archive.handle, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+                           (st.valid & ZIP_STAT_SIZE);
         if (sized) declared += st.size;
         if (declared > room) return make_error(kTooLarge);
         if (sized && st.size > entry_bound(static_cast<zip_uint64_t>(i))) return make_error(kBomb);
@@ -974,7 +997,8 @@ Result<void> unpack_zip(std::string_view bytes, const std::string& folder, uint6
         if (ec) return make_error(error_text(ec));
         ZipEntryFile entry;
         entry.handle = zip_fopen_index(archive.handle, static_cast<zip_uint64_t>(i), 0);
-        if (!entry.handle) return make_error(std::string("Archive cannot be read: ") + zip_strerror(archive.handle));
+        if (!entry.handle)
+            return make_error(std::string("Archive cannot be read: ") + zip_strerror(archive.handle));
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return make_error(std::strerror(errno));
         // Counted as written: sizes in the headers can understate.
@@ -1026,8 +1050,10 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
     // Room for what we unpack here and for its way into the library.
     uint64_t room = archive_unpack_limit();
     const std::string library_side = core->paths.root.empty() ? folder.native() : core->paths.root;
-    struct stat unpack_fs {}, library_fs {};
-    const bool one_disk = ::stat(folder.c_str(), &unpack_fs) == 0 && ::stat(library_side.c_str(), &library_fs) == 0 &&
+    struct stat unpack_fs {
+    }, library_fs{};
+    const bool one_disk = ::stat(folder.c_str(), &unpack_fs) == 0 &&
+                          ::stat(library_side.c_str(), &library_fs) == 0 &&
                           unpack_fs.st_dev == library_fs.st_dev;
     if (one_disk) {
         // The unpacked files are moved into the library, not copied, so
@@ -1062,13 +1088,14 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
     if (!has_manifest) {
         imported = sync_library_folder(core, root.native(), merge);
     } else if (mode == "replace" && has_db) {
-        auto replaced = replace_library(*core, db.native(),
-                                        has_library ? std::optional<std::string>((root / "sfx-library").native())
-                                                    : std::nullopt);
+        auto replaced = replace_library(
+            *core, db.native(),
+            has_library ? std::optional<std::string>((root / "sfx-library").native()) : std::nullopt);
         if (!replaced) return make_error(replaced.error());
         imported = count_sounds(*core);
     } else {
-        imported = sync_library_folder(core, has_library ? (root / "sfx-library").native() : root.native(), merge);
+        imported =
+            sync_library_folder(core, has_library ? (root / "sfx-library").native() : root.native(), merge);
     }
 
     Json answer = Json::object();
@@ -1080,8 +1107,12 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
 
 }  // namespace
 
-void set_archive_unpack_limit(uint64_t bytes) { g_unpack_limit = bytes; }
-uint64_t archive_unpack_limit() { return g_unpack_limit; }
+void set_archive_unpack_limit(uint64_t bytes) {
+    g_unpack_limit = bytes;
+}
+uint64_t archive_unpack_limit() {
+    return g_unpack_limit;
+}
 
 Result<Json> import_archive_bytes(const std::shared_ptr<CoreState>& core, const std::string& zip_bytes,
                                   const std::string& mode) {

@@ -1,19 +1,19 @@
 // The row readers: result rows of the library database as the JSON the
 // routes answer with (a Sound's tags, peaks and favourite flag decoded).
 
-#include "core/library.h"
-
 #include <sqlite3.h>
 
 #include <cmath>
 
+#include "core/library.h"
 #include "core/number_array.h"
 
 namespace hm::core {
 
 Json json_number(double value) {
     if (!std::isfinite(value)) return nullptr;
-    if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0) return static_cast<int64_t>(value);
+    if (std::trunc(value) == value && std::fabs(value) < 9007199254740992.0)
+        return static_cast<int64_t>(value);
     return value;
 }
 
@@ -93,9 +93,13 @@ static Result<Json> build_row(sqlite3_stmt* stmt, bool sound) {
     return row;
 }
 
-Result<Json> row_to_json(sqlite3_stmt* stmt) { return build_row(stmt, false); }
+Result<Json> row_to_json(sqlite3_stmt* stmt) {
+    return build_row(stmt, false);
+}
 
-Result<Json> sound_row_to_json(sqlite3_stmt* stmt) { return build_row(stmt, true); }
+Result<Json> sound_row_to_json(sqlite3_stmt* stmt) {
+    return build_row(stmt, true);
+}
 
 Result<std::optional<Json>> get_sound(sqlite3* db, int64_t id) {
     auto rows = query_sounds(db, "SELECT * FROM sounds WHERE id = ?", {id});

@@ -16,8 +16,9 @@ namespace hm::core {
 // and the power of ten are both exact doubles, so one division gives the
 // correctly rounded value, the same double a full decimal parser gives.
 inline double exact_decimal(uint64_t digits, int fraction, bool negative) {
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     double value = static_cast<double>(digits) / kPow10[fraction];
     return negative ? -value : value;
 }

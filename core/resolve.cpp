@@ -228,7 +228,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-std::string_view resolve_bridge_script() { return kBridgeScript; }
+std::string_view resolve_bridge_script() {
+    return kBridgeScript;
+}
 
 std::vector<std::string> resolve_bridge_arguments(const ResolveAddRequest& request) {
     auto bit = [](bool value) { return std::string(value ? "1" : "0"); };
@@ -265,7 +267,8 @@ Result<std::string> parse_resolve_answer(std::string_view stdout_bytes, std::str
 Result<std::string> resolve_add_to_timeline(const ResolveAddRequest& request, const ResolveInstall& install) {
     std::error_code ec;
     if (request.path.empty() || !fs::exists(request.path, ec)) return make_error("The file no longer exists");
-    if (!fs::exists(install.library, ec)) return make_error("DaVinci Resolve isn't installed in /opt/resolve");
+    if (!fs::exists(install.library, ec))
+        return make_error("DaVinci Resolve isn't installed in /opt/resolve");
 
     RunOptions options;
     options.limit = tool_limits().resolve_bridge;

@@ -97,13 +97,13 @@ std::optional<int64_t> sound_id_of_body(const Json& body) {
 ResolveAddRequest resolve_add_request_of_body(const Json& body) {
     ResolveAddRequest request;
     if (!body.is_object()) return request;
-    if (auto path = body.find("path"); path != body.end())
-        request.path = text_or_bytes(*path).value_or("");
+    if (auto path = body.find("path"); path != body.end()) request.path = text_or_bytes(*path).value_or("");
     if (auto track = body.find("track"); track != body.end()) {
         // A track beyond 32 bits would wrap to a small one; it takes the default.
         if (track->is_number_unsigned() && track->get<uint64_t>() <= UINT32_MAX)
             request.track = static_cast<uint32_t>(track->get<uint64_t>());
-        else if (track->is_number_integer() && track->get<int64_t>() >= 0 && track->get<int64_t>() <= UINT32_MAX)
+        else if (track->is_number_integer() && track->get<int64_t>() >= 0 &&
+                 track->get<int64_t>() <= UINT32_MAX)
             request.track = static_cast<uint32_t>(track->get<int64_t>());
     }
     auto flag = [&](const char* key) {
@@ -145,7 +145,8 @@ Result<ApiResponse> save_settings_route(const RouteRequest& r) {
 const std::vector<Route>& route_table() {
     static const std::vector<Route> routes = {
         // ---- the sound list, categories, collections, settings ----
-        {"GET", "sounds", [](const RouteRequest& r) -> Result<ApiResponse> { return list_sounds(*r.state, r.query); }},
+        {"GET", "sounds",
+         [](const RouteRequest& r) -> Result<ApiResponse> { return list_sounds(*r.state, r.query); }},
         // "duplicates" must stay ahead of "sounds/{id}".
         {"GET", "sounds/duplicates", [](const RouteRequest& r) { return find_duplicates(*r.state); }},
         {"GET", "sounds/{id}", get_sound_route},
@@ -156,7 +157,8 @@ const std::vector<Route>& route_table() {
          [](const RouteRequest& r) { return add_collection_sound(*r.state, r.id(1), r.body); }},
         {"DELETE", "collections/{id}/sounds/{soundId}",
          [](const RouteRequest& r) { return remove_collection_sound(*r.state, r.id(1), r.id(3)); }},
-        {"GET", "smart-collections", [](const RouteRequest& r) { return list_smart_collections(*r.state, r.query); }},
+        {"GET", "smart-collections",
+         [](const RouteRequest& r) { return list_smart_collections(*r.state, r.query); }},
         {"GET", "settings",
          [](const RouteRequest& r) -> Result<ApiResponse> {
              return ApiResponse{read_settings_file(r.state->paths.settings_path), 200};
@@ -164,9 +166,12 @@ const std::vector<Route>& route_table() {
         {"PATCH", "settings", save_settings_route},
 
         // ---- link import jobs ----
-        {"GET", "import", [](const RouteRequest& r) -> Result<ApiResponse> { return collect_import_jobs(*r.state); }},
+        {"GET", "import",
+         [](const RouteRequest& r) -> Result<ApiResponse> { return collect_import_jobs(*r.state); }},
         {"GET", "import/status/{jobId}",
-         [](const RouteRequest& r) -> Result<ApiResponse> { return import_job_status(*r.state, r.segment(2)); }},
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             return import_job_status(*r.state, r.segment(2));
+         }},
         {"POST", "import", [](const RouteRequest& r) { return start_import_jobs(r.state, r.body); }},
 
         // ---- file import ----
@@ -175,7 +180,8 @@ const std::vector<Route>& route_table() {
          [](const RouteRequest& r) { return import_download_to_library(*r.state, r.body); }},
 
         // ---- sound edits, plays and duplicates ----
-        {"PATCH", "sounds/{id}", [](const RouteRequest& r) { return update_sound(*r.state, r.id(1), r.body); }},
+        {"PATCH", "sounds/{id}",
+         [](const RouteRequest& r) { return update_sound(*r.state, r.id(1), r.body); }},
         {"DELETE", "sounds/{id}", [](const RouteRequest& r) { return delete_sound(*r.state, r.id(1)); }},
         {"POST", "sounds/{id}/play", [](const RouteRequest& r) { return record_play(*r.state, r.id(1)); }},
         {"POST", "sounds/{id}/recategorize",
@@ -207,9 +213,13 @@ const std::vector<Route>& route_table() {
         {"POST", "convert",
          [](const RouteRequest& r) -> Result<ApiResponse> { return start_convert_jobs(r.state, r.body); }},
         {"POST", "convert/files",
-         [](const RouteRequest& r) -> Result<ApiResponse> { return start_file_convert_jobs(r.state, r.body); }},
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             return start_file_convert_jobs(r.state, r.body);
+         }},
         {"GET", "downloads",
-         [](const RouteRequest& r) -> Result<ApiResponse> { return ApiResponse{list_downloads(r.state->paths), 200}; }},
+         [](const RouteRequest& r) -> Result<ApiResponse> {
+             return ApiResponse{list_downloads(r.state->paths), 200};
+         }},
         {"GET", "downloads/folder",
          [](const RouteRequest& r) -> Result<ApiResponse> {
              return ApiResponse{get_downloads_folder(r.state->paths), 200};
@@ -222,7 +232,8 @@ const std::vector<Route>& route_table() {
          }},
 
         // ---- the video editor bridge ----
-        {"POST", "resolve/add", [](const RouteRequest& r) -> Result<ApiResponse> { return handle_resolve_add(r.body); }},
+        {"POST", "resolve/add",
+         [](const RouteRequest& r) -> Result<ApiResponse> { return handle_resolve_add(r.body); }},
     };
     return routes;
 }
@@ -232,7 +243,8 @@ bool pattern_matches(std::string_view pattern, const std::vector<std::string>& s
     size_t pos = 0;
     while (true) {
         size_t slash = pattern.find('/', pos);
-        std::string_view part = pattern.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+        std::string_view part =
+            pattern.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
         if (index >= segments.size()) return false;
         bool placeholder = part.size() >= 2 && part.front() == '{' && part.back() == '}';
         if (!placeholder && part != segments[index]) return false;

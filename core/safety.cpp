@@ -33,10 +33,29 @@ bool is_cased(char32_t c) {
 
 bool is_case_ignorable(char32_t c) {
     switch (c) {
-        case 0x27: case 0x2E: case 0x3A: case 0x5E: case 0x60: case 0xA8: case 0xAD: case 0xAF:
-        case 0xB4: case 0xB7: case 0xB8: case 0x387: case 0x5F4: case 0x2018: case 0x2019:
-        case 0x2024: case 0x2027: case 0xFE13: case 0xFE52: case 0xFE55: case 0xFF07:
-        case 0xFF0E: case 0xFF1A:
+        case 0x27:
+        case 0x2E:
+        case 0x3A:
+        case 0x5E:
+        case 0x60:
+        case 0xA8:
+        case 0xAD:
+        case 0xAF:
+        case 0xB4:
+        case 0xB7:
+        case 0xB8:
+        case 0x387:
+        case 0x5F4:
+        case 0x2018:
+        case 0x2019:
+        case 0x2024:
+        case 0x2027:
+        case 0xFE13:
+        case 0xFE52:
+        case 0xFE55:
+        case 0xFF07:
+        case 0xFF0E:
+        case 0xFF1A:
             return true;
         default:
             break;
@@ -123,10 +142,9 @@ std::string trim_unicode_whitespace(std::string_view text) {
 std::string nfkd(std::string_view text) {
     std::string valid = valid_utf8(text);
     utf8proc_uint8_t* mapped = nullptr;
-    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-                                      static_cast<utf8proc_ssize_t>(valid.size()), &mapped,
-                                      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT |
-                                                                     UTF8PROC_DECOMPOSE));
+    utf8proc_ssize_t n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+        &mapped, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE));
     if (n < 0) return valid;
     std::string out(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
     std::free(mapped);

@@ -1,8 +1,6 @@
 // settings.json: reading it (a damaged file reads as empty and is kept
 // aside before its first save) and saving a request's keys into it.
 
-#include "core/library.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "core/file_read.h"
 #include "core/file_system.h"
 #include "core/file_write.h"
+#include "core/library.h"
 
 namespace hm::core {
 

@@ -17,7 +17,9 @@ namespace hm::core {
 
 namespace {
 
-ApiResponse success() { return ApiResponse{Json{{"success", true}}, 200}; }
+ApiResponse success() {
+    return ApiResponse{Json{{"success", true}}, 200};
+}
 
 // The answer of an edit: the sound as it is now, or null when it is gone.
 Result<ApiResponse> current_sound(CoreState& core, int64_t id) {
@@ -53,7 +55,8 @@ std::optional<std::string> text_field(const Json& sound, const char* key) {
 }  // namespace
 
 Result<ApiResponse> update_sound(CoreState& core, int64_t id, const Json& body) {
-    static const char* const kKeys[] = {"is_favorite", "name", "category", "subcategory", "tags", "description"};
+    static const char* const kKeys[] = {"is_favorite", "name", "category",
+                                        "subcategory", "tags", "description"};
     if (!body.is_object()) return error_response(400, "No valid fields to update");
 
     std::string assignments;
@@ -67,7 +70,8 @@ Result<ApiResponse> update_sound(CoreState& core, int64_t id, const Json& body) 
         values.push_back(bound_value(key, value));
     }
     if (values.empty()) return error_response(400, "No valid fields to update");
-    const std::string sql = "UPDATE sounds SET " + assignments + "updated_at = CURRENT_TIMESTAMP WHERE id = ?";
+    const std::string sql =
+        "UPDATE sounds SET " + assignments + "updated_at = CURRENT_TIMESTAMP WHERE id = ?";
 
     values.push_back(id);
     std::lock_guard lock(core.db_mutex);
@@ -107,10 +111,11 @@ Result<ApiResponse> delete_sound(CoreState& core, int64_t id) {
 
 Result<ApiResponse> record_play(CoreState& core, int64_t id) {
     std::lock_guard lock(core.db_mutex);
-    auto done = execute(core.db,
-                        "UPDATE sounds SET times_played = times_played + 1, last_played_at = CURRENT_TIMESTAMP "
-                        "WHERE id = ?",
-                        {id});
+    auto done =
+        execute(core.db,
+                "UPDATE sounds SET times_played = times_played + 1, last_played_at = CURRENT_TIMESTAMP "
+                "WHERE id = ?",
+                {id});
     if (!done) return make_error(done.error());
     return success();
 }
@@ -143,10 +148,11 @@ Result<ApiResponse> recategorize_sound(CoreState& core, int64_t id) {
     for (const auto& t : cat.tags) tags.push_back(nfc(valid_utf8(t)));
 
     std::lock_guard lock(core.db_mutex);
-    auto done = execute(core.db,
-                        "UPDATE sounds SET name = ?, category = ?, subcategory = ?, tags = ?, description = ?, "
-                        "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                        {name, cat.category, cat.subcategory, dump_compact(tags), nfc(cat.description), id});
+    auto done =
+        execute(core.db,
+                "UPDATE sounds SET name = ?, category = ?, subcategory = ?, tags = ?, description = ?, "
+                "updated_at = CURRENT_TIMESTAMP WHERE id = ?",
+                {name, cat.category, cat.subcategory, dump_compact(tags), nfc(cat.description), id});
     if (!done) return make_error(done.error());
     return current_sound(core, id);
 }
@@ -175,9 +181,10 @@ Result<ApiResponse> find_duplicates(CoreState& core) {
         if (!current.empty()) {
             const Json& first = current.front();
             const double first_size = number_field(first, "file_size");
-            const bool joins = first_size > 0 &&
-                               std::fabs(number_field(sound, "duration") - number_field(first, "duration")) < 1.0 &&
-                               std::fabs(number_field(sound, "file_size") - first_size) / first_size < 0.2;
+            const bool joins =
+                first_size > 0 &&
+                std::fabs(number_field(sound, "duration") - number_field(first, "duration")) < 1.0 &&
+                std::fabs(number_field(sound, "file_size") - first_size) / first_size < 0.2;
             if (!joins) close_group();
         }
         current.push_back(std::move(sound));

@@ -2,8 +2,6 @@
 // search terms) and how they run, through the index of terms or along the
 // date index, whichever reads fewer rows.
 
-#include "core/library.h"
-
 #include <re2/re2.h>
 #include <sqlite3.h>
 
@@ -11,6 +9,7 @@
 #include <iostream>
 
 #include "core/js.h"
+#include "core/library.h"
 #include "core/safety.h"
 
 namespace hm::core {
@@ -118,7 +117,8 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     SqlValues& values = q.count_values;
     if (!collection.empty()) {
         values.push_back(optional_int(parse_js_int(collection)));
-        from = " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id WHERE cs.collection_id = ?";
+        from =
+            " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id WHERE cs.collection_id = ?";
         if (!match.empty()) {
             from += " AND s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)";
             values.push_back(match);
@@ -140,7 +140,8 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     if (!category.empty()) {
         // In a search the index of terms leads: a category index would ask
         // it once for every sound of the category.
-        filters += with_prefix(match.empty() || !collection.empty() ? " AND {}category = ?" : " AND +{}category = ?", p);
+        filters += with_prefix(
+            match.empty() || !collection.empty() ? " AND {}category = ?" : " AND +{}category = ?", p);
         walk_filters += with_prefix(" AND {}category = ?", p);
         values.push_back(category);
     }
@@ -151,7 +152,8 @@ SoundListQuery sound_list_query(const QueryMap& query) {
         size_t start = 0;
         while (true) {
             size_t comma = tags.find(',', start);
-            std::string piece = js_trim(std::string_view(tags).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            std::string piece = js_trim(std::string_view(tags).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
             filters += with_prefix(" AND {}tags LIKE ?", p);
             std::string pattern = "%";
             pattern += nfc(piece);
@@ -203,9 +205,10 @@ SoundListQuery sound_list_query(const QueryMap& query) {
             if (by_date) {
                 // The set is tested on the index's own id, before the row
                 // is read: only the rows kept are.
-                std::string walk = " FROM sounds s INDEXED BY " +
-                                   std::string(category.empty() ? "idx_sounds_created" : "idx_sounds_category_created") +
-                                   " WHERE hm_id_in_set(?1, s.id)" + walk_filters;
+                std::string walk =
+                    " FROM sounds s INDEXED BY " +
+                    std::string(category.empty() ? "idx_sounds_created" : "idx_sounds_category_created") +
+                    " WHERE hm_id_in_set(?1, s.id)" + walk_filters;
                 q.walk_sql = "SELECT s.*" + walk + order + " LIMIT ? OFFSET ?";
                 q.walk_count_sql = "SELECT COUNT(*)" + walk;
                 q.walk_values.assign(values.begin() + 1, values.end());
@@ -326,8 +329,8 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, c
     if (!matched.ok()) return make_error(matched.error());
     auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
     if (!highest.ok()) return make_error(highest.error());
-    bool walk = !q.walk_sql.empty() &&
-                static_cast<int64_t>(matched->size()) * kLookupPerWalkStep > highest.value();
+    bool walk =
+        !q.walk_sql.empty() && static_cast<int64_t>(matched->size()) * kLookupPerWalkStep > highest.value();
     if (walk) {
         const IdSet keep(std::move(matched).value());
         SqlValues page = q.walk_values;
@@ -354,7 +357,8 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, c
     if (!found.ok()) return make_error(found.error());
     const std::vector<int64_t>& ids = found.value();
     if (q.page_offset < static_cast<int64_t>(ids.size())) {
-        if (auto r = rows_by_id(db, ids, static_cast<size_t>(q.page_offset), static_cast<size_t>(q.page_limit), on_row);
+        if (auto r = rows_by_id(db, ids, static_cast<size_t>(q.page_offset),
+                                static_cast<size_t>(q.page_limit), on_row);
             !r.ok())
             return make_error(r.error());
     }
@@ -420,7 +424,9 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
     return total;
 }
 
-ApiResponse sound_list_failure() { return error_response(500, "Could not search the sound library"); }
+ApiResponse sound_list_failure() {
+    return error_response(500, "Could not search the sound library");
+}
 
 ApiResponse list_sounds(CoreState& state, const QueryMap& query) {
     SoundListQuery q = sound_list_query(query);

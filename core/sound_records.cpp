@@ -27,15 +27,47 @@ namespace hm::core {
 namespace {
 
 enum Field {
-    kId, kName, kFilename, kFilepath, kCategory, kSubcategory, kTags, kDescription, kDuration, kFileSize,
-    kWaveform, kYoutubeUrl, kYoutubeTitle, kYoutubeChannel, kTimesPlayed, kLastPlayedAt, kIsFavorite,
-    kCreatedAt, kUpdatedAt, kFieldCount
+    kId,
+    kName,
+    kFilename,
+    kFilepath,
+    kCategory,
+    kSubcategory,
+    kTags,
+    kDescription,
+    kDuration,
+    kFileSize,
+    kWaveform,
+    kYoutubeUrl,
+    kYoutubeTitle,
+    kYoutubeChannel,
+    kTimesPlayed,
+    kLastPlayedAt,
+    kIsFavorite,
+    kCreatedAt,
+    kUpdatedAt,
+    kFieldCount
 };
 
-constexpr const char* kFieldNames[kFieldCount] = {
-    "id", "name", "filename", "filepath", "category", "subcategory", "tags", "description", "duration",
-    "file_size", "waveform_data", "youtube_url", "youtube_title", "youtube_channel", "times_played",
-    "last_played_at", "is_favorite", "created_at", "updated_at"};
+constexpr const char* kFieldNames[kFieldCount] = {"id",
+                                                  "name",
+                                                  "filename",
+                                                  "filepath",
+                                                  "category",
+                                                  "subcategory",
+                                                  "tags",
+                                                  "description",
+                                                  "duration",
+                                                  "file_size",
+                                                  "waveform_data",
+                                                  "youtube_url",
+                                                  "youtube_title",
+                                                  "youtube_channel",
+                                                  "times_played",
+                                                  "last_played_at",
+                                                  "is_favorite",
+                                                  "created_at",
+                                                  "updated_at"};
 
 // Column of each field in the statement, or -1; `usable` is false when a
 // field the record needs is missing or a name comes twice, and every row
@@ -85,8 +117,10 @@ bool plain_ascii(std::string_view text) {
 
 // Most stored text is ASCII, which is valid as it stands and is copied once.
 void assign_valid_utf8(std::string& out, std::string_view text) {
-    if (plain_ascii(text)) out.assign(text.data(), text.size());
-    else out = valid_utf8(text);
+    if (plain_ascii(text))
+        out.assign(text.data(), text.size());
+    else
+        out = valid_utf8(text);
 }
 
 bool read_text(sqlite3_stmt* stmt, int i, std::string& out) {
@@ -114,7 +148,8 @@ bool read_real(sqlite3_stmt* stmt, int i, double& out) {
     double v = sqlite3_column_double(stmt, i);
     if (!std::isfinite(v)) return false;  // the route writes null
     // The route writes whole numbers as integers, which turns -0.0 into 0.
-    if (std::trunc(v) == v && std::fabs(v) < 9007199254740992.0) v = static_cast<double>(static_cast<int64_t>(v));
+    if (std::trunc(v) == v && std::fabs(v) < 9007199254740992.0)
+        v = static_cast<double>(static_cast<int64_t>(v));
     out = v;
     return true;
 }
@@ -278,8 +313,10 @@ struct PeakBatch {
         errors.resize(rows.size());
         for (size_t k = 0; k < rows.size(); ++k) {
             auto read = decode_peaks(std::string_view(text).substr(rows[k].offset, rows[k].size));
-            if (read.ok()) peaks[k] = std::move(read).value();
-            else errors[k] = read.error().empty() ? std::string("invalid peaks") : read.error();
+            if (read.ok())
+                peaks[k] = std::move(read).value();
+            else
+                errors[k] = read.error().empty() ? std::string("invalid peaks") : read.error();
         }
     }
 };
@@ -342,7 +379,8 @@ private:
     }
 
     static size_t helpers_wanted() {
-        static const size_t wanted = std::min<size_t>(3, std::max(2u, std::thread::hardware_concurrency()) - 1);
+        static const size_t wanted =
+            std::min<size_t>(3, std::max(2u, std::thread::hardware_concurrency()) - 1);
         return wanted;
     }
 
@@ -394,7 +432,7 @@ bool read_row_directly(sqlite3_stmt* stmt, const ColumnMap& m, Sound& s, std::st
     s.is_favorite = sqlite3_column_type(stmt, c[kIsFavorite]) == SQLITE_INTEGER &&
                     sqlite3_column_int64(stmt, c[kIsFavorite]) == 1;
     peaks = sqlite3_column_type(stmt, c[kWaveform]) == SQLITE_TEXT ? column_text(stmt, c[kWaveform])
-                                                                    : std::string_view();
+                                                                   : std::string_view();
     return read_text(stmt, c[kName], s.name) && read_text(stmt, c[kFilename], s.filename) &&
            read_text(stmt, c[kFilepath], s.filepath) && read_text(stmt, c[kCategory], s.category) &&
            read_optional_text(stmt, c[kSubcategory], s.subcategory) && read_tags(stmt, c[kTags], s.tags) &&
@@ -479,7 +517,8 @@ Result<Sound> read_sound(const Json& value) {
               r.texts("tags", s.tags) && r.opt_text("description", s.description) &&
               r.real("duration", s.duration, false) && r.real("file_size", s.file_size, false) &&
               r.opt_floats("waveform_data", s.waveform_data) && r.opt_text("youtube_url", s.youtube_url) &&
-              r.opt_text("youtube_title", s.youtube_title) && r.opt_text("youtube_channel", s.youtube_channel) &&
+              r.opt_text("youtube_title", s.youtube_title) &&
+              r.opt_text("youtube_channel", s.youtube_channel) &&
               r.integer("times_played", s.times_played, false) &&
               r.opt_text("last_played_at", s.last_played_at) && r.boolean("is_favorite", s.is_favorite) &&
               r.text("created_at", s.created_at, false) && r.text("updated_at", s.updated_at, false);

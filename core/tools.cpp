@@ -92,7 +92,9 @@ bool tool_available(std::string_view name, const std::string& tools_dir) {
 
 namespace {
 
-std::string os_error_text(int err) { return std::system_category().message(err); }
+std::string os_error_text(int err) {
+    return std::system_category().message(err);
+}
 
 thread_local int g_reader_starts_before_failure = -1;
 
@@ -161,7 +163,8 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty_mask);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &default_signals);
     if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc = posix_spawnattr_setflags(&attr,
+                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     if (rc == 0) {
         std::vector<std::string> storage;
@@ -182,7 +185,8 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
                 std::string_view entry(*e);
                 bool replaced = false;
                 for (const auto& [name, value] : extra_env)
-                    if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+                    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+                        entry[name.size()] == '=')
                         replaced = true;
                 if (!replaced) env_storage.emplace_back(entry);
             }
@@ -286,7 +290,9 @@ void drain(int fd) {
     }
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Keeps the last `limit` bytes at most, starting on a whole character.
 void keep_tail(std::string& text, size_t limit) {
@@ -297,18 +303,19 @@ void keep_tail(std::string& text, size_t limit) {
 }
 
 int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 // How one stream of a run is read.
 struct StreamSpec {
-    bool keep_whole = false;     // every byte up to total_limit; else the tail
+    bool keep_whole = false;  // every byte up to total_limit; else the tail
     size_t tail_limit = kStreamTailLimit;
     size_t total_limit = kCollectedOutputLimit;  // past it the run fails
-    bool decode_reads = false;   // each read decoded and handed to the callback
+    bool decode_reads = false;                   // each read decoded and handed to the callback
     std::shared_ptr<const OutputCallback> on_output;
-    OutputSink sink;             // every read handed on, nothing kept
+    OutputSink sink;  // every read handed on, nothing kept
 };
 
 struct StreamState {
@@ -392,18 +399,18 @@ Result<FinishedRun> run_process(const std::string& program, const std::vector<st
     auto last_output = std::make_shared<std::atomic<int64_t>>(steady_now_ns());
     std::string thread_error;
     int out_fd = child.out_fd, err_fd = child.err_fd;
-    auto out_reader = start_reader(
-        [out_fd, spec = setup.out, state = run.out, last_output] { read_stream(out_fd, spec, state, last_output); },
-        thread_error);
+    auto out_reader = start_reader([out_fd, spec = setup.out, state = run.out,
+                                    last_output] { read_stream(out_fd, spec, state, last_output); },
+                                   thread_error);
     if (!out_reader) {
         close_fd(child.out_fd);
         close_fd(child.err_fd);
         kill_and_reap(child.pid);
         return make_error(valid_utf8("Could not read the output of " + setup.name + ": " + thread_error));
     }
-    auto err_reader = start_reader(
-        [err_fd, spec = setup.err, state = run.err, last_output] { read_stream(err_fd, spec, state, last_output); },
-        thread_error);
+    auto err_reader = start_reader([err_fd, spec = setup.err, state = run.err,
+                                    last_output] { read_stream(err_fd, spec, state, last_output); },
+                                   thread_error);
     if (!err_reader) {
         close_fd(child.err_fd);
         kill_and_reap(child.pid);
@@ -454,9 +461,8 @@ Result<FinishedRun> run_process(const std::string& program, const std::vector<st
         }
         const auto now = Clock::now();
         if (deadline && now > *deadline) return abandon(setup.name + " timed out");
-        if (setup.silence &&
-            steady_now_ns() - last_output->load() >
-                std::chrono::duration_cast<std::chrono::nanoseconds>(*setup.silence).count())
+        if (setup.silence && steady_now_ns() - last_output->load() >
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(*setup.silence).count())
             return abandon(setup.name + " stopped writing output");
         std::this_thread::sleep_for(kRunPollInterval);
     }
@@ -465,7 +471,9 @@ Result<FinishedRun> run_process(const std::string& program, const std::vector<st
 }  // namespace
 
 namespace test_hooks {
-void fail_reader_start_after(int successful_starts) { g_reader_starts_before_failure = successful_starts; }
+void fail_reader_start_after(int successful_starts) {
+    g_reader_starts_before_failure = successful_starts;
+}
 }  // namespace test_hooks
 
 // ---- limits ----
@@ -493,7 +501,8 @@ std::chrono::milliseconds media_run_limit(std::chrono::milliseconds base, double
 
 std::chrono::milliseconds probe_run_limit(uint64_t file_bytes, const ToolLimits& limits) {
     const uint64_t mib = (file_bytes + (uint64_t{1} << 20) - 1) >> 20;
-    return limits.probe + limits.probe_per_mib * static_cast<int64_t>(std::min<uint64_t>(mib, uint64_t{1} << 30));
+    return limits.probe +
+           limits.probe_per_mib * static_cast<int64_t>(std::min<uint64_t>(mib, uint64_t{1} << 30));
 }
 
 // ---- runners ----
@@ -548,7 +557,8 @@ Result<ToolOutput> run_checked(const std::string& program, const std::vector<std
     if (result->exit_code && *result->exit_code == 0) return result;
     // Error texts end up in JSON replies; a non-UTF-8 file name among the
     // arguments must not make them unprintable.
-    return make_error(valid_utf8("Command failed: " + program + " " + join_args(args) + "\n" + result->stderr));
+    return make_error(
+        valid_utf8("Command failed: " + program + " " + join_args(args) + "\n" + result->stderr));
 }
 
 std::string program_display_name(std::string_view program) {
@@ -605,9 +615,13 @@ void stop_tool_runs_for_exit() {
     }
 }
 
-WorkingPath::WorkingPath(std::string path) { reset(std::move(path)); }
+WorkingPath::WorkingPath(std::string path) {
+    reset(std::move(path));
+}
 
-WorkingPath::~WorkingPath() { reset(); }
+WorkingPath::~WorkingPath() {
+    reset();
+}
 
 void WorkingPath::reset(std::string path) {
     std::lock_guard<std::mutex> lock(g_runs_mutex);

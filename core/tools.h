@@ -46,8 +46,8 @@ bool tool_available(std::string_view name, const std::string& tools_dir);
 // ---- process runners ----
 
 struct ToolOutput {
-    std::string stdout;          // raw bytes, unchanged
-    std::string stderr;          // decoded, invalid UTF-8 replaced by U+FFFD
+    std::string stdout;            // raw bytes, unchanged
+    std::string stderr;            // decoded, invalid UTF-8 replaced by U+FFFD
     std::optional<int> exit_code;  // absent when a signal ended the program
 };
 
@@ -83,12 +83,15 @@ inline constexpr size_t kStreamedOutputLimit = size_t{64} << 20;
 // for the peaks streams samples there), so such a run that falls silent for
 // `media_silence` has hung, however long the sound.
 struct ToolLimits {
-    std::chrono::milliseconds edit = kRunCheckedLimit;              // trim, loudness normalisation: base
-    std::chrono::milliseconds probe = std::chrono::seconds(60);      // ffprobe of one file: base
-    std::chrono::milliseconds waveform = std::chrono::minutes(5);    // ffmpeg decoding a file for its peaks: base
+    std::chrono::milliseconds edit = kRunCheckedLimit;           // trim, loudness normalisation: base
+    std::chrono::milliseconds probe = std::chrono::seconds(60);  // ffprobe of one file: base
+    std::chrono::milliseconds waveform =
+        std::chrono::minutes(5);            // ffmpeg decoding a file for its peaks: base
     double media_seconds_per_second = 1.0;  // added to those bases per second of the sound
-    std::chrono::milliseconds probe_per_mib = std::chrono::seconds(1);  // added to the probe's base per MiB of file
-    std::chrono::milliseconds media_silence = std::chrono::minutes(1);  // an edit or decode quiet this long has hung
+    std::chrono::milliseconds probe_per_mib =
+        std::chrono::seconds(1);  // added to the probe's base per MiB of file
+    std::chrono::milliseconds media_silence =
+        std::chrono::minutes(1);  // an edit or decode quiet this long has hung
     std::chrono::milliseconds link_metadata = std::chrono::minutes(3);  // yt-dlp --dump-json
     std::chrono::milliseconds link_download = std::chrono::hours(2);    // yt-dlp writing the library's file
     std::chrono::milliseconds conversion = std::chrono::hours(6);       // a converter job's ffmpeg or yt-dlp

@@ -17,7 +17,7 @@ struct KnownBrowser {
 };
 
 constexpr KnownBrowser kBrowsers[] = {
-    {"chrome", "Chrome"}, {"safari", "Safari"}, {"firefox", "Firefox"},   {"brave", "Brave"},
+    {"chrome", "Chrome"}, {"safari", "Safari"}, {"firefox", "Firefox"}, {"brave", "Brave"},
     {"edge", "Edge"},     {"opera", "Opera"},   {"vivaldi", "Vivaldi"}, {"chromium", "Chromium"},
 };
 
@@ -46,7 +46,9 @@ std::optional<std::string> env_text(const char* name) {
     return text;
 }
 
-std::string normalise_browser(std::string_view text) { return unicode_lower(trim_unicode_whitespace(text)); }
+std::string normalise_browser(std::string_view text) {
+    return unicode_lower(trim_unicode_whitespace(text));
+}
 
 }  // namespace
 
@@ -103,16 +105,18 @@ std::optional<std::string> explain_ytdlp_error(std::string_view error_raw, std::
             advice = "Choose another browser in Settings → Audio tools.";
         else
             advice =
-                "When your keyring asks to be unlocked, allow it, or choose another browser in Settings → Audio "
+                "When your keyring asks to be unlocked, allow it, or choose another browser in Settings → "
+                "Audio "
                 "tools.";
         return "Couldn't read your " + shown + " sign-ins. " + advice;
     }
     if (RE2::PartialMatch(error, p.sign_in_required)) {
         if (browser.empty())
             return site + " only shows this to signed-in viewers. Sign in to " + site_in_sentence +
-                   " in your browser, then choose that browser in Settings → Audio tools → Use sign-ins from.";
-        return site + " still wants a sign-in. Make sure you're signed in to " + site_in_sentence + " in " + shown +
-               ", then try again.";
+                   " in your browser, then choose that browser in Settings → Audio tools → Use sign-ins "
+                   "from.";
+        return site + " still wants a sign-in. Make sure you're signed in to " + site_in_sentence + " in " +
+               shown + ", then try again.";
     }
     return std::nullopt;
 }

@@ -47,7 +47,8 @@ Result<std::string> updater_http_get(const HttpTransport& transport, const std::
 std::optional<uint64_t> extract_ytdlp_version(std::string_view text) {
     static const RE2 ytdlp_version_regex(R"((\d{4})\.(\d{2})\.(\d{2}))");
     std::string year, month, day;
-    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), ytdlp_version_regex, &year, &month, &day)) {
+    if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), ytdlp_version_regex, &year, &month,
+                           &day)) {
         return std::nullopt;
     }
     std::string joined = year + month + day;
@@ -71,7 +72,8 @@ Result<std::string> find_release_asset_url(const Json& release, std::string_view
     for (const auto& asset : *assets) {
         if (!asset.is_object()) continue;
         auto asset_name = asset.find("name");
-        if (asset_name == asset.end() || !asset_name->is_string() || asset_name->get_ref<const std::string&>() != name) {
+        if (asset_name == asset.end() || !asset_name->is_string() ||
+            asset_name->get_ref<const std::string&>() != name) {
             continue;
         }
         auto url = asset.find("browser_download_url");
@@ -225,7 +227,8 @@ Result<void> install_ytdlp_archive(const std::string& zip_path, std::string_view
     // A hung unzip would hold the tools thread, and the missing-tools alert
     // behind it, for good.
     const std::string unzip = unzip_program.empty() ? resolve_tool("unzip", tools_dir) : unzip_program;
-    auto unpacked = run_with_timeout(unzip, {"-q", "-o", zip_path, "-d", unpack_dir}, std::nullopt, unpack_limit);
+    auto unpacked =
+        run_with_timeout(unzip, {"-q", "-o", zip_path, "-d", unpack_dir}, std::nullopt, unpack_limit);
     if (!unpacked) return make_error("Could not unpack yt-dlp: " + unpacked.error());
     if (!unpacked->exit_code) return make_error("Could not unpack yt-dlp: unpacking was ended by a signal");
     if (*unpacked->exit_code != 0) {
@@ -292,7 +295,8 @@ Result<std::string> update_ytdlp_if_due(const DataPaths& paths, const UpdaterSet
     if (!info) return make_error(info.error());
     Json release;
     try {
-        if (json_text_too_deep(info.value())) return make_error("GitHub returned an invalid yt-dlp release response");
+        if (json_text_too_deep(info.value()))
+            return make_error("GitHub returned an invalid yt-dlp release response");
         release = Json::parse(info.value());
     } catch (const std::exception& e) {
         return make_error(json_error_text(e));
@@ -343,7 +347,8 @@ Result<std::string> update_ytdlp_if_due(const DataPaths& paths, const UpdaterSet
     const std::string unpack_dir = (tools / (".yt-dlp-" + stamp + ".unpack")).string();
     const std::string aside_dir = (tools / (".yt-dlp-" + stamp + ".old")).string();
     const fs::path install_dir = fs::path(program).parent_path();
-    if (install_dir.empty() || !fs::path(program).has_filename()) return make_error("Bad yt-dlp install path");
+    if (install_dir.empty() || !fs::path(program).has_filename())
+        return make_error("Bad yt-dlp install path");
 
     auto installed_now = install_ytdlp_archive(zip_path, archive.value(), unpack_dir, install_dir.string(),
                                                aside_dir, paths.tools_dir);

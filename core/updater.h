@@ -27,7 +27,7 @@ inline constexpr std::string_view kReleaseInfoPath = "/repos/yt-dlp/yt-dlp/relea
 // Unpacking the bundle (tens of megabytes) takes seconds; a run past this is hung.
 inline constexpr std::chrono::milliseconds kUnpackTimeLimit{120000};
 inline constexpr std::string_view kChecksumAssetName = "SHA2-256SUMS";
-inline constexpr int64_t kUpdateIntervalMs = 86400000;    // one day
+inline constexpr int64_t kUpdateIntervalMs = 86400000;  // one day
 
 // ---- requests ----
 
@@ -88,9 +88,10 @@ Result<void> install_ytdlp_archive(const std::string& zip_path, std::string_view
 
 struct UpdaterSettings {
     std::string release_host = std::string(kDefaultReleaseHost);
-    HttpTransport transport;                  // empty: libcurl with the environment's proxy
-    std::function<int64_t()> now;             // empty: now_epoch_ms
-    std::function<bool(const std::string& name, const std::string& tools_dir)> tool_present;  // empty: tool_available
+    HttpTransport transport;       // empty: libcurl with the environment's proxy
+    std::function<int64_t()> now;  // empty: now_epoch_ms
+    std::function<bool(const std::string& name, const std::string& tools_dir)>
+        tool_present;  // empty: tool_available
 };
 
 // "recently-checked", "current" or "updated", or an error text.

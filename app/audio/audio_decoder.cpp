@@ -1,8 +1,5 @@
 #include "app/audio/audio_decoder.h"
 
-#include "app/audio/ffmpeg_api.h"
-#include "core/file_read.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "app/audio/ffmpeg_api.h"
+#include "core/file_read.h"
 
 namespace hm::app {
 
@@ -44,11 +44,18 @@ int read_source(void* opaque, uint8_t* buf, int len) {
 int64_t seek_source(void* opaque, int64_t offset, int whence) {
     auto* src = static_cast<FileSource*>(opaque);
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return src->size;
-    case SEEK_SET: break;
-    case SEEK_CUR: offset += src->offset; break;
-    case SEEK_END: offset += src->size; break;
-    default: return AVERROR(EINVAL);
+        case AVSEEK_SIZE:
+            return src->size;
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            offset += src->offset;
+            break;
+        case SEEK_END:
+            offset += src->size;
+            break;
+        default:
+            return AVERROR(EINVAL);
     }
     if (offset < 0) return AVERROR(EINVAL);
     src->offset = offset;
@@ -77,9 +84,9 @@ struct AudioDecoder::Impl {
     int swr_format = -1;
     AVChannelLayout swr_layout{};
 
-    bool input_done = false;    // av_read_frame reached the end
-    bool drain_sent = false;    // the decoder was told the input ended
-    bool finished = false;      // nothing more will come
+    bool input_done = false;           // av_read_frame reached the end
+    bool drain_sent = false;           // the decoder was told the input ended
+    bool finished = false;             // nothing more will come
     std::optional<double> skip_until;  // after a seek: drop what lies before
 
     ~Impl() {
@@ -101,7 +108,8 @@ struct AudioDecoder::Impl {
     bool ensure_resampler(const AVFrame* f) {
         AVChannelLayout in_layout{};
         if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
-            ff->av_channel_layout_default(&in_layout, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1);
+            ff->av_channel_layout_default(&in_layout,
+                                          f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1);
         } else if (ff->av_channel_layout_copy(&in_layout, &f->ch_layout) < 0) {
             return false;
         }
@@ -137,7 +145,8 @@ struct AudioDecoder::Impl {
         size_t base = out.size();
         out.resize(base + static_cast<size_t>(capacity) * out_channels);
         uint8_t* dst = reinterpret_cast<uint8_t*>(out.data() + base);
-        int got = ff->swr_convert(swr, &dst, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        int got = ff->swr_convert(swr, &dst, capacity, const_cast<const uint8_t**>(f->extended_data),
+                                  f->nb_samples);
         if (got < 0) got = 0;
         out.resize(base + static_cast<size_t>(got) * out_channels);
         if (!skip_until) return;
@@ -182,7 +191,8 @@ core::Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const std::string
     impl->source.fd = core::open_regular_file(path, &why);
     if (impl->source.fd < 0) return core::make_error("Could not open " + path + ": " + why.text);
     struct stat st {};
-    if (fstat(impl->source.fd, &st) != 0) return core::make_error("Could not open " + path + ": " + std::strerror(errno));
+    if (fstat(impl->source.fd, &st) != 0)
+        return core::make_error("Could not open " + path + ": " + std::strerror(errno));
     impl->source.size = st.st_size;
 
     auto fail = [&](const std::string& why) {
@@ -245,7 +255,9 @@ core::Result<std::unique_ptr<AudioDecoder>> AudioDecoder::open(const std::string
     return decoder;
 }
 
-void AudioDecoder::preload() { preload_ffmpeg_api(); }
+void AudioDecoder::preload() {
+    preload_ffmpeg_api();
+}
 
 void AudioDecoder::set_output(int rate, int channels) {
     impl_->out_rate = rate > 0 ? rate : 48000;

@@ -6,13 +6,13 @@
 // decode_some(), which only the decoding thread calls.
 #pragma once
 
-#include "core/result.h"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/result.h"
 
 namespace hm::app {
 

@@ -21,23 +21,28 @@ size_t next_power_of_two(size_t n) {
 
 constexpr int kRate = 48000;
 constexpr int kChannels = 2;
-constexpr uint16_t kDeviceFrames = 512;    // about 11 ms per callback
-constexpr size_t kRingFrames = kRate;  // filled to half: about 0.7 s decoded ahead
+constexpr uint16_t kDeviceFrames = 512;  // about 11 ms per callback
+constexpr size_t kRingFrames = kRate;    // filled to half: about 0.7 s decoded ahead
 
 }  // namespace
 
 // ---- SampleRing ----
 
 SampleRing::SampleRing(size_t min_frames, int channels)
-    : capacity_(next_power_of_two(std::max<size_t>(min_frames, 2))), mask_(capacity_ - 1), channels_(channels) {
+    : capacity_(next_power_of_two(std::max<size_t>(min_frames, 2))),
+      mask_(capacity_ - 1),
+      channels_(channels) {
     data_.assign(capacity_ * static_cast<size_t>(channels_), 0.0f);
 }
 
 size_t SampleRing::used_frames() const {
-    return static_cast<size_t>(write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire));
+    return static_cast<size_t>(write_.load(std::memory_order_acquire) -
+                               read_.load(std::memory_order_acquire));
 }
 
-size_t SampleRing::free_frames() const { return capacity_ - used_frames(); }
+size_t SampleRing::free_frames() const {
+    return capacity_ - used_frames();
+}
 
 size_t SampleRing::write(const float* frames, size_t count) {
     uint64_t w = write_.load(std::memory_order_relaxed);
@@ -106,9 +111,8 @@ void run_decoder(std::shared_ptr<ChannelShared> ch, AudioOutput::DecoderOpener o
     uint64_t handled_generation = 0;
     auto wait_for = [&](std::chrono::milliseconds ms) {
         std::unique_lock<std::mutex> lock(ch->wake_mutex);
-        ch->wake.wait_for(lock, ms, [&] {
-            return ch->stopped.load() || ch->seek_generation.load() != handled_generation;
-        });
+        ch->wake.wait_for(
+            lock, ms, [&] { return ch->stopped.load() || ch->seek_generation.load() != handled_generation; });
     };
     while (!ch->stopped.load(std::memory_order_acquire)) {
         uint64_t generation = ch->seek_generation.load(std::memory_order_acquire);
@@ -129,8 +133,9 @@ void run_decoder(std::shared_ptr<ChannelShared> ch, AudioOutput::DecoderOpener o
                    !ch->stopped.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ch->flush_index.store(ch->ring.write_index(), std::memory_order_relaxed);
-            ch->flush_start.store(moved ? static_cast<int64_t>(std::llround(std::max(target, 0.0) * rate)) : -1,
-                                  std::memory_order_relaxed);
+            ch->flush_start.store(
+                moved ? static_cast<int64_t>(std::llround(std::max(target, 0.0) * rate)) : -1,
+                std::memory_order_relaxed);
             ch->flush_generation.store(generation, std::memory_order_release);
             continue;
         }
@@ -177,7 +182,9 @@ void run_decoder(std::shared_ptr<ChannelShared> ch, AudioOutput::DecoderOpener o
 PlaybackChannel::PlaybackChannel(AudioOutput* output, int slot, std::shared_ptr<ChannelShared> shared)
     : output_(output), slot_(slot), shared_(std::move(shared)) {}
 
-PlaybackChannel::~PlaybackChannel() { stop(); }
+PlaybackChannel::~PlaybackChannel() {
+    stop();
+}
 
 PlaybackChannel::PlaybackChannel(PlaybackChannel&& other) noexcept
     : output_(other.output_), slot_(other.slot_), shared_(std::move(other.shared_)) {
@@ -207,15 +214,23 @@ void PlaybackChannel::stop() {
 void PlaybackChannel::set_volume(float v) {
     if (shared_) shared_->volume.store(v, std::memory_order_relaxed);
 }
-float PlaybackChannel::volume() const { return shared_ ? shared_->volume.load() : 0.0f; }
+float PlaybackChannel::volume() const {
+    return shared_ ? shared_->volume.load() : 0.0f;
+}
 void PlaybackChannel::set_paused(bool paused) {
     if (!shared_) return;
     shared_->paused.store(paused, std::memory_order_release);
     if (!paused && output_) output_->wake();
 }
-bool PlaybackChannel::is_paused() const { return shared_ && shared_->paused.load(); }
-float PlaybackChannel::peak() const { return shared_ ? shared_->peak.load(std::memory_order_relaxed) : 0.0f; }
-size_t PlaybackChannel::buffered_frames() const { return shared_ ? shared_->ring.used_frames() : 0; }
+bool PlaybackChannel::is_paused() const {
+    return shared_ && shared_->paused.load();
+}
+float PlaybackChannel::peak() const {
+    return shared_ ? shared_->peak.load(std::memory_order_relaxed) : 0.0f;
+}
+size_t PlaybackChannel::buffered_frames() const {
+    return shared_ ? shared_->ring.used_frames() : 0;
+}
 
 bool PlaybackChannel::seek_ready() const {
     if (!shared_) return false;
@@ -250,7 +265,8 @@ std::optional<std::string> PlaybackChannel::open_error() const {
 }
 
 std::optional<double> PlaybackChannel::opened_duration() const {
-    if (!shared_ || shared_->open_state.load(std::memory_order_acquire) != ChannelShared::kOpen) return std::nullopt;
+    if (!shared_ || shared_->open_state.load(std::memory_order_acquire) != ChannelShared::kOpen)
+        return std::nullopt;
     return shared_->duration;
 }
 
@@ -265,7 +281,8 @@ bool PlaybackChannel::empty() const {
 // ---- AudioOutput ----
 
 int64_t AudioOutput::now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -300,7 +317,8 @@ void AudioOutput::await_first_samples() {
         callback_epoch_.fetch_add(1, std::memory_order_seq_cst);
         for (int s = 0; s < kSlots; ++s) {
             ChannelShared* ch = slots_[s].load(std::memory_order_seq_cst);
-            if (ch && !ch->paused.load(std::memory_order_acquire) && !ch->stopped.load(std::memory_order_acquire) &&
+            if (ch && !ch->paused.load(std::memory_order_acquire) &&
+                !ch->stopped.load(std::memory_order_acquire) &&
                 !ch->decoder_done.load(std::memory_order_acquire) && ch->ring.used_frames() == 0)
                 waiting = true;
         }

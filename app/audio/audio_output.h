@@ -17,9 +17,6 @@
 // resumes or seeks, while the channel's decoder fills its ring.
 #pragma once
 
-#include "app/audio/audio_decoder.h"
-#include "core/result.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +27,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/audio/audio_decoder.h"
+#include "core/result.h"
 
 namespace hm::app {
 
@@ -70,8 +70,8 @@ struct ChannelShared {
     // a slow disk, a FIFO or a device never holds a frame.
     enum OpenState { kOpening = 0, kOpen = 1, kFailed = 2 };
     std::atomic<int> open_state{kOpening};
-    std::string open_error;   // written before open_state becomes kFailed
-    double duration = 0.0;    // seconds, 0 when unknown; written before kOpen
+    std::string open_error;  // written before open_state becomes kFailed
+    double duration = 0.0;   // seconds, 0 when unknown; written before kOpen
 
     // main -> decoder: a seek of this generation to this time.
     std::atomic<uint64_t> seek_generation{0};
@@ -79,9 +79,9 @@ struct ChannelShared {
     // decoder -> callback: what the seek of flush_generation left valid. The
     // decoder publishes a new one only after the callback took the last.
     std::atomic<uint64_t> flush_generation{0};
-    std::atomic<uint64_t> flush_index{0};     // first valid frame in the ring
-    std::atomic<int64_t> flush_start{0};      // its place in the sound, frames; -1 keeps the count
-    std::atomic<bool> flush_skip{true};       // false: the seek failed, keep the buffer
+    std::atomic<uint64_t> flush_index{0};  // first valid frame in the ring
+    std::atomic<int64_t> flush_start{0};   // its place in the sound, frames; -1 keeps the count
+    std::atomic<bool> flush_skip{true};    // false: the seek failed, keep the buffer
     // callback -> main
     std::atomic<uint64_t> applied_generation{0};
     std::atomic<int64_t> played_frames{0};  // the sound's frames the output has used
@@ -151,8 +151,8 @@ public:
 
     // Starts the decoder of a new channel in the slot (replacing what was
     // there). start_at > 0 has the decoder seek there before its first samples.
-    core::Result<PlaybackChannel> start_channel(Slot slot, std::unique_ptr<AudioDecoder> decoder, float volume,
-                                                double start_at);
+    core::Result<PlaybackChannel> start_channel(Slot slot, std::unique_ptr<AudioDecoder> decoder,
+                                                float volume, double start_at);
     // The same with the decoder opened on the channel's own thread; its
     // failure shows in the channel's open_error().
     using DecoderOpener = std::function<core::Result<std::unique_ptr<AudioDecoder>>()>;

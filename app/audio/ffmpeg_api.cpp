@@ -16,7 +16,9 @@ struct Handles {
     void* avformat = nullptr;
 };
 
-core::Error load_error(const std::string& why) { return core::make_error("FFmpeg could not be loaded: " + why); }
+core::Error load_error(const std::string& why) {
+    return core::make_error("FFmpeg could not be loaded: " + why);
+}
 
 }  // namespace
 
@@ -44,8 +46,9 @@ core::Result<FfmpegApi> load_ffmpeg_api(const FfmpegLibraries& libraries) {
         if (!*handle) return load_error(why);
     }
     FfmpegApi api;
-#define HM_FFMPEG_RESOLVE(library, name) \
-    if (!core::resolve_library_function(h.library, libraries.library, #name, api.name, why)) return load_error(why);
+#define HM_FFMPEG_RESOLVE(library, name)                                                     \
+    if (!core::resolve_library_function(h.library, libraries.library, #name, api.name, why)) \
+        return load_error(why);
     HM_FFMPEG_FUNCTIONS(HM_FFMPEG_RESOLVE)
 #undef HM_FFMPEG_RESOLVE
     return api;

@@ -56,11 +56,11 @@ std::optional<std::string> unplayable_file(const std::string& path) {
     return std::nullopt;
 }
 
-core::Result<PlaybackChannel> start_file_channel(AudioPlayer& player, AudioOutput::Slot slot, const std::string& path,
-                                                 float volume, double start) {
+core::Result<PlaybackChannel> start_file_channel(AudioPlayer& player, AudioOutput::Slot slot,
+                                                 const std::string& path, float volume, double start) {
     auto channel = player.output->start_channel(
-        slot, [path]() -> core::Result<std::unique_ptr<AudioDecoder>> { return AudioDecoder::open(path); }, volume,
-        start);
+        slot, [path]() -> core::Result<std::unique_ptr<AudioDecoder>> { return AudioDecoder::open(path); },
+        volume, start);
     if (!channel.ok()) return core::make_error("Could not decode " + path + ": " + channel.error());
     channel->set_paused(false);
     return channel;
@@ -103,7 +103,9 @@ std::optional<std::string> take_open_error(AudioPlayer& player) {
     return error;
 }
 
-void stop_preview(AudioPlayer& player) { player.preview_channel.reset(); }
+void stop_preview(AudioPlayer& player) {
+    player.preview_channel.reset();
+}
 
 void stop_main_sink(AudioPlayer& player) {
     player.main_channel.reset();

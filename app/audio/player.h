@@ -5,13 +5,13 @@
 // callback (app/audio/audio_output.h).
 #pragma once
 
-#include "app/audio/audio_decoder.h"
-#include "app/audio/audio_output.h"
-#include "core/result.h"
-
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "app/audio/audio_decoder.h"
+#include "app/audio/audio_output.h"
+#include "core/result.h"
 
 namespace hm::app {
 

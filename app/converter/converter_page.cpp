@@ -20,8 +20,8 @@ using core::Json;
 // ---------------------------------------------------------------- inputs
 
 const std::array<std::string_view, 22> kMediaExtensions = {
-    "mp3", "wav", "m4a", "aac", "flac", "ogg", "oga", "opus", "aif", "aiff", "aifc",
-    "caf", "wma", "amr", "webm", "mp4", "m4v", "mov", "mkv", "avi", "3gp", "mpga"};
+    "mp3", "wav", "m4a", "aac",  "flac", "ogg", "oga", "opus", "aif", "aiff", "aifc",
+    "caf", "wma", "amr", "webm", "mp4",  "m4v", "mov", "mkv",  "avi", "3gp",  "mpga"};
 
 namespace {
 
@@ -48,7 +48,9 @@ std::string lower_extension(std::string_view path) {
     return core::unicode_lower(std::string_view(ext).substr(1));
 }
 
-std::string plural(size_t n) { return n == 1 ? "" : "s"; }
+std::string plural(size_t n) {
+    return n == 1 ? "" : "s";
+}
 
 std::string base_name(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -62,7 +64,9 @@ bool is_media_path(std::string_view path) {
     return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), ext) != kMediaExtensions.end();
 }
 
-bool is_supported_link_text(std::string_view text) { return core::is_supported_link(text); }
+bool is_supported_link_text(std::string_view text) {
+    return core::is_supported_link(text);
+}
 
 bool is_audio_extension(std::string_view text) {
     std::string lower = core::unicode_lower(text);
@@ -71,7 +75,8 @@ bool is_audio_extension(std::string_view text) {
 
 size_t supported_link_count(std::string_view text) {
     auto lines = api::split_links(text);
-    return size_t(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return is_supported_link_text(l); }));
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return is_supported_link_text(l); }));
 }
 
 int64_t utf16_string_hash(std::string_view text) {
@@ -107,7 +112,8 @@ void submit_links(App& app) {
     ConverterPageState& c = app.converter;
     std::vector<std::string> lines = api::split_links(c.link_text);
     std::vector<std::string> links;
-    for (auto it = lines.cbegin(); auto link = first_supported_link(it, lines.cend());) links.push_back(*link);
+    for (auto it = lines.cbegin(); auto link = first_supported_link(it, lines.cend());)
+        links.push_back(*link);
     if (links.empty()) {
         c.link_error = lines.empty() ? "Paste at least one link to begin."
                                      : "Add a supported TikTok, Instagram, or YouTube link.";
@@ -115,12 +121,13 @@ void submit_links(App& app) {
     }
     c.link_error.reset();
     if (size_t skipped = lines.size() - links.size(); skipped > 0)
-        app.active_toast = Toast{ToastKind::Info,
-                                 "Skipped " + std::to_string(skipped) + " unsupported link" + plural(skipped) + "."};
+        app.active_toast = Toast{ToastKind::Info, "Skipped " + std::to_string(skipped) + " unsupported link" +
+                                                      plural(skipped) + "."};
     c.converting = true;
     c.link_text.clear();
     c.pending_submissions.push_back(PendingSubmission{links, c.link_format, true});
-    api::convert_links(app.backend, {links, c.link_format, c.bitrate, c.video_quality, app.settings.download_browser});
+    api::convert_links(app.backend,
+                       {links, c.link_format, c.bitrate, c.video_quality, app.settings.download_browser});
 }
 
 void convert_files(App& app, const std::vector<std::string>& paths) {
@@ -150,14 +157,18 @@ void open_browser_settings(App& app) {
 
 // ---------------------------------------------------------------- queue
 
-bool is_finished_status(std::string_view status) { return status == "done" || status == "error"; }
+bool is_finished_status(std::string_view status) {
+    return status == "done" || status == "error";
+}
 
 size_t active_job_count(const ConverterPageState& state) {
     return size_t(std::count_if(state.queue.begin(), state.queue.end(),
                                 [](const ConvertJob& j) { return !is_finished_status(j.status); }));
 }
 
-bool queue_active(const ConverterPageState& state) { return active_job_count(state) > 0; }
+bool queue_active(const ConverterPageState& state) {
+    return active_job_count(state) > 0;
+}
 
 std::vector<std::string> convert_jobs_to_poll(const ConverterPageState& state, double now) {
     return api::jobs_due(state.queue, state.last_polled, state.polls_in_flight, now, "err-");
@@ -191,7 +202,8 @@ void apply_submission_reply(App& app, const RouterReply& reply) {
             reply_error_text(reply, "Conversion could not be started. Check your connection and try again.");
         ConvertJob item;
         // The time alone is not unique: two failures can be drained in one frame.
-        item.id = "err-" + core::js_number_to_string(app.frame_time) + "-" + std::to_string(++c.error_items_made);
+        item.id =
+            "err-" + core::js_number_to_string(app.frame_time) + "-" + std::to_string(++c.error_items_made);
         item.url = pending.labels.empty() ? std::string() : pending.labels.front();
         item.format = pending.format;
         item.status = "error";
@@ -271,8 +283,8 @@ void apply_download_import(App& app, const RouterReply& reply) {
         if (reply.success())
             app.active_toast = Toast{ToastKind::Success, name + " was added to your library."};
         else
-            app.active_toast =
-                Toast{ToastKind::Error, reply_error_text(reply, "Could not add the download to your library")};
+            app.active_toast = Toast{ToastKind::Error,
+                                     reply_error_text(reply, "Could not add the download to your library")};
     }
     if (reply.success()) {
         api::list_categories(app.backend);
@@ -297,20 +309,32 @@ void apply_resolve_reply(App& app, const RouterReply& reply) {
 
 bool handle_converter_response(App& app, RouterReply& reply) {
     switch (reply.kind.tag) {
-        case ReplyKind::ConvertStart: apply_submission_reply(app, reply); return true;
-        case ReplyKind::ConvertStatus: apply_status_reply(app, reply); return true;
-        case ReplyKind::DownloadList: apply_download_list(app, reply); return true;
+        case ReplyKind::ConvertStart:
+            apply_submission_reply(app, reply);
+            return true;
+        case ReplyKind::ConvertStatus:
+            apply_status_reply(app, reply);
+            return true;
+        case ReplyKind::DownloadList:
+            apply_download_list(app, reply);
+            return true;
         case ReplyKind::DownloadDelete:
             close_confirm_dialog(app);
             // The refreshed list shows what remains; a refusal (a name that
             // escapes the folder, a file that could not be removed) says why.
             if (!reply.success())
-                app.active_toast = Toast{ToastKind::Error, reply_error_text(reply, "Could not delete the downloads")};
+                app.active_toast =
+                    Toast{ToastKind::Error, reply_error_text(reply, "Could not delete the downloads")};
             request_downloads(app);
             return true;
-        case ReplyKind::DownloadImport: apply_download_import(app, reply); return true;
-        case ReplyKind::ResolveAdd: apply_resolve_reply(app, reply); return true;
-        default: return false;
+        case ReplyKind::DownloadImport:
+            apply_download_import(app, reply);
+            return true;
+        case ReplyKind::ResolveAdd:
+            apply_resolve_reply(app, reply);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -74,7 +74,8 @@ void delete_downloads(App& app, const std::vector<std::string>& names);
 void confirm_delete_download(App& app, const std::string& name);
 void confirm_delete_selected_downloads(App& app);
 // The next record of [it, end) that is selected and audio.
-std::optional<DownloadFile> next_selected_audio_download(const App& app, std::vector<DownloadFile>::const_iterator& it,
+std::optional<DownloadFile> next_selected_audio_download(const App& app,
+                                                         std::vector<DownloadFile>::const_iterator& it,
                                                          std::vector<DownloadFile>::const_iterator end);
 // Plays a download, or pauses and resumes it when it is the current sound.
 void play_download(App& app, const DownloadFile& file);
@@ -99,7 +100,6 @@ void clear_finished_jobs(ConverterPageState& state);
 bool handle_converter_response(App& app, RouterReply& reply);
 
 // ---------------------------------------------------------------- drawing
-
 
 // The page's entry point: the page frame, then converter_page in its column.
 void converter_view(App& app, toolkit::UiContext& ui, const Rect& area);

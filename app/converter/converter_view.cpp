@@ -7,14 +7,14 @@
 #include <limits>
 #include <utility>
 
-#include "app/converter/converter_page.h"
 #include "app/converter/converter_layout.h"
-#include "app/widgets/icons.h"
-#include "app/widgets/progress.h"
-#include "app/shell/file_chooser.h"
+#include "app/converter/converter_page.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
+#include "app/shell/file_chooser.h"
 #include "app/toolkit/context.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
 
 namespace hm::app {
 
@@ -33,9 +33,13 @@ constexpr Option kBitrates[] = {{"128", "128k"}, {"192", "192k"}, {"320", "320k"
 constexpr Option kLinkFormats[] = {{"mp3", "MP3"}, {"mp4", "MP4"}};
 constexpr Option kQualities[] = {{"720", "720p"}, {"1080", "1080p"}, {"best", "Best"}};
 
-std::string plural(size_t n) { return n == 1 ? "" : "s"; }
+std::string plural(size_t n) {
+    return n == 1 ? "" : "s";
+}
 
-float page_padding(const Theme& t) { return std::max(std::round(20 * t.density), 14.0f); }
+float page_padding(const Theme& t) {
+    return std::max(std::round(20 * t.density), 14.0f);
+}
 
 void chip(ImDrawList* dl, const ImRect& r, float corner) {
     paint_rect(dl, r, with_alpha(kWhiteRgb, 0.06f), corner);
@@ -44,10 +48,12 @@ void chip(ImDrawList* dl, const ImRect& r, float corner) {
 
 // One labelled picker row, 32 pt high; the option clicked this frame.
 template <size_t N>
-std::optional<std::string> option_row(const Theme& t, const char* label, const char* id, const Option (&options)[N],
-                                      std::string_view current, ImVec2 at, float width) {
+std::optional<std::string> option_row(const Theme& t, const char* label, const char* id,
+                                      const Option (&options)[N], std::string_view current, ImVec2 at,
+                                      float width) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    paint_text_truncated(dl, label, ui_font(FontFamily::Medium, 12.5f), t.text_2, at.x, at.y + 16, width * 0.4f);
+    paint_text_truncated(dl, label, ui_font(FontFamily::Medium, 12.5f), t.text_2, at.x, at.y + 16,
+                         width * 0.4f);
     std::vector<SegmentedOption> opts;
     float total = 6;
     FontRef f = ui_font(FontFamily::Medium, 12);
@@ -69,8 +75,9 @@ void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
     for (const auto& job : jobs) {
         ImRect row(ImVec2(origin.x, y), ImVec2(origin.x + width, y + 56));
         ImGui::PushID(job.id.c_str());
-        if (!t.floating_layout) paint_line(dl, ImVec2(row.Min.x, row.Max.y - 0.5f), ImVec2(row.Max.x, row.Max.y - 0.5f),
-                                           with_alpha(kWhiteRgb, 0.062f));
+        if (!t.floating_layout)
+            paint_line(dl, ImVec2(row.Min.x, row.Max.y - 0.5f), ImVec2(row.Max.x, row.Max.y - 0.5f),
+                       with_alpha(kWhiteRgb, 0.062f));
         ImRect mark(ImVec2(row.Min.x + 14, row.Min.y + 11), ImVec2(row.Min.x + 48, row.Min.y + 45));
         float corner = std::min(scaled_corner(t, 10), 17.0f);
         if (job.status == "error") {
@@ -105,21 +112,26 @@ void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
         float text_x = mark.Max.x + 12;
         float text_w = std::max(row.Max.x - right_room - text_x, 20.0f);
         std::string title = job.file_name.value_or(job.url);
-        paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), t.text_1, text_x, row.Min.y + 20, text_w);
+        paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), t.text_1, text_x,
+                             row.Min.y + 20, text_w);
         std::string message = job.message;
         std::replace(message.begin(), message.end(), '\n', ' ');
         std::replace(message.begin(), message.end(), '\r', ' ');
         paint_text_truncated(dl, message, ui_font(FontFamily::Proportional, 11.5f),
-                             job.status == "error" ? t.scaled(kErrorText) : t.text_4, text_x, row.Min.y + 37, text_w);
+                             job.status == "error" ? t.scaled(kErrorText) : t.text_4, text_x, row.Min.y + 37,
+                             text_w);
         if (job.status == "error") {
             Response hover = interact(ImRect(ImVec2(text_x, row.Min.y), ImVec2(text_x + text_w, row.Max.y)),
                                       ImGui::GetID("msg"), Sense::Hover);
             attach_tooltip(hover, job.message);
         }
         if (active) {
-            ImRect bar(ImVec2(row.Max.x - 12 - 56, row.GetCenter().y - 2), ImVec2(row.Max.x - 12, row.GetCenter().y + 2));
-            if (job.progress > 0) paint_progress_bar(dl, t, bar, float(job.progress / 100));
-            else paint_indeterminate_bar(dl, t, bar);
+            ImRect bar(ImVec2(row.Max.x - 12 - 56, row.GetCenter().y - 2),
+                       ImVec2(row.Max.x - 12, row.GetCenter().y + 2));
+            if (job.progress > 0)
+                paint_progress_bar(dl, t, bar, float(job.progress / 100));
+            else
+                paint_indeterminate_bar(dl, t, bar);
         } else if (sign_in) {
             ButtonSpec spec{.label = "Choose browser", .kind = ButtonKind::Secondary, .small = true};
             float bw = button_size(spec);
@@ -155,9 +167,8 @@ void queue_section(App& app, const ImRect& area) {
         chip(dl, pill, std::min(corner_radius(t, 10), 10.0f));
         paint_text(dl, n, f, t.text_3, ImVec2(pill.GetCenter().x - text_width(n, f) / 2, pill.Min.y + 3));
     }
-    bool any_finished = std::any_of(c.queue.begin(), c.queue.end(), [](const ConvertJob& j) {
-        return is_finished_status(j.status);
-    });
+    bool any_finished = std::any_of(c.queue.begin(), c.queue.end(),
+                                    [](const ConvertJob& j) { return is_finished_status(j.status); });
     if (any_finished) {
         ButtonSpec spec{.label = "Clear finished", .kind = ButtonKind::Ghost, .small = true};
         ImGui::SetCursorScreenPos(ImVec2(right - button_size(spec), hy + 9));
@@ -189,20 +200,23 @@ void drop_zone(App& app, const ImRect& zone) {
     float corner = corner_radius(t, 14);
     paint_rect(dl, z, tint_or_white(t.accent_rgb, t.brightness, 0.04f + 0.06f * h), corner);
     paint_dashed_border(dl, z, tint_or_white(t.accent_rgb, t.brightness, 0.25f + 0.35f * h), corner);
-    ImRect tile(ImVec2(z.GetCenter().x - 18, z.Min.y + 18 - 3 * h), ImVec2(z.GetCenter().x + 18, z.Min.y + 54 - 3 * h));
+    ImRect tile(ImVec2(z.GetCenter().x - 18, z.Min.y + 18 - 3 * h),
+                ImVec2(z.GetCenter().x + 18, z.Min.y + 54 - 3 * h));
     paint_icon_tile(dl, t, tile, "upload", 17);
     const char* title = "Drop files here, or click to choose";
     const char* sub = "MP3 · WAV · M4A · FLAC · OGG · MOV · MP4 …";
     FontRef tf = ui_font(FontFamily::Semibold, 13), sf = ui_font(FontFamily::Proportional, 11);
-    paint_text(dl, truncate_text(title, tf, z.GetWidth() - 16), tf, t.text_1,
-               ImVec2(z.GetCenter().x - std::min(text_width(title, tf), z.GetWidth() - 16) / 2, z.Min.y + 64));
+    paint_text(
+        dl, truncate_text(title, tf, z.GetWidth() - 16), tf, t.text_1,
+        ImVec2(z.GetCenter().x - std::min(text_width(title, tf), z.GetWidth() - 16) / 2, z.Min.y + 64));
     paint_text(dl, truncate_text(sub, sf, z.GetWidth() - 16), sf, t.text_4,
                ImVec2(z.GetCenter().x - std::min(text_width(sub, sf), z.GetWidth() - 16) / 2, z.Min.y + 86));
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (r.clicked) {
         platform::FileDialogOptions chooser{"Choose files to convert", "Audio and video", {}, true};
         for (auto e : kMediaExtensions) chooser.extensions.emplace_back(e);
-        open_file_chooser(app, std::move(chooser), [&app](std::vector<std::string> paths) { convert_files(app, paths); });
+        open_file_chooser(app, std::move(chooser),
+                          [&app](std::vector<std::string> paths) { convert_files(app, paths); });
     }
 }
 
@@ -211,18 +225,22 @@ float files_form(App& app, float x, float y, float w) {
     auto& c = app.converter;
     drop_zone(app, ImRect(ImVec2(x, y), ImVec2(x + w, y + 118)));
     y += 118 + 14;
-    if (auto v = option_row(t, "Convert to", "ffmt", kFileFormats, c.file_format, ImVec2(x, y), w)) c.file_format = *v;
+    if (auto v = option_row(t, "Convert to", "ffmt", kFileFormats, c.file_format, ImVec2(x, y), w))
+        c.file_format = *v;
     y += 32;
     if (c.file_format == "mp3") {
-        if (auto v = option_row(t, "Bitrate", "fbr", kBitrates, file_bitrate(c.bitrate), ImVec2(x, y), w)) c.bitrate = *v;
+        if (auto v = option_row(t, "Bitrate", "fbr", kBitrates, file_bitrate(c.bitrate), ImVec2(x, y), w))
+            c.bitrate = *v;
         y += 32;
     }
-    const char* note = c.file_format == "mp3"   ? "Constant-bitrate MP3 at 48 kHz, tags and cover art removed"
-                       : c.file_format == "m4a" ? "AAC 256k at 48 kHz — small files that play everywhere"
-                                                : "48 kHz · 24-bit PCM — imports cleanly into DaVinci Resolve";
+    const char* note = c.file_format == "mp3" ? "Constant-bitrate MP3 at 48 kHz, tags and cover art removed"
+                       : c.file_format == "m4a"
+                           ? "AAC 256k at 48 kHz — small files that play everywhere"
+                           : "48 kHz · 24-bit PCM — imports cleanly into DaVinci Resolve";
     ImDrawList* dl = ImGui::GetWindowDrawList();
     paint_icon(dl, ImRect(ImVec2(x, y + 8), ImVec2(x + 14, y + 22)), "info", t.text_4, 13);
-    paint_text_truncated(dl, note, ui_font(FontFamily::Proportional, 11.5f), t.text_4, x + 20, y + 15, w - 20);
+    paint_text_truncated(dl, note, ui_font(FontFamily::Proportional, 11.5f), t.text_4, x + 20, y + 15,
+                         w - 20);
     return y + 30;
 }
 
@@ -246,7 +264,8 @@ float links_form(App& app, float x, float y, float w) {
     const bool has_keyboard = GImGui->ActiveId == box_id;
     const bool replaced = std::exchange(c.link_box_replaced, false);
     const ImGuiIO& io = ImGui::GetIO();
-    const bool submit = has_keyboard && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+    const bool submit =
+        has_keyboard && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
     if (has_keyboard && (submit || replaced)) {
         ImGui::ClearActiveID();
         // The request settles in the next frame, drawn at once, and the edit
@@ -255,20 +274,23 @@ float links_form(App& app, float x, float y, float w) {
         toolkit::request_repaint();
         // The edit keeps its caret when it comes back, clamped to the text.
         if (ImGuiInputTextState* edit = ImGui::GetInputTextState(box_id); edit && replaced)
-            edit->Stb.cursor = edit->Stb.select_start = edit->Stb.select_end = std::numeric_limits<int>::max();
+            edit->Stb.cursor = edit->Stb.select_start = edit->Stb.select_end =
+                std::numeric_limits<int>::max();
     }
     text_area(t, "cv-links", c.link_text, "Paste one link per line…", w);
     if (submit) submit_links(app);
     y = ImGui::GetCursorScreenPos().y;
     if (c.link_error) {
         y += 7;
-        Galley g = layout_text(*c.link_error, ui_font(FontFamily::Medium, 11.5f), t.scaled(kErrorText), w - 20);
+        Galley g =
+            layout_text(*c.link_error, ui_font(FontFamily::Medium, 11.5f), t.scaled(kErrorText), w - 20);
         paint_icon(dl, ImRect(ImVec2(x, y + 1), ImVec2(x + 14, y + 15)), "alert", t.scaled(kErrorText), 13);
         paint_galley(dl, g, ImVec2(x + 20, y));
         y += std::max(16.0f, g.size.y);
     }
     y += 14;
-    if (auto v = option_row(t, "Format", "fmt", kLinkFormats, c.link_format, ImVec2(x, y), w)) c.link_format = *v;
+    if (auto v = option_row(t, "Format", "fmt", kLinkFormats, c.link_format, ImVec2(x, y), w))
+        c.link_format = *v;
     y += 32;
     if (c.link_format == "mp3") {
         if (auto v = option_row(t, "Bitrate", "br", kBitrates, c.bitrate, ImVec2(x, y), w)) c.bitrate = *v;
@@ -286,9 +308,12 @@ float links_form(App& app, float x, float y, float w) {
     bool enabled = n > 0 && !c.converting;
     constexpr float kDisabledOpacity = 0.42f;
     ImRect br(ImVec2(x, y), ImVec2(x + w, y + 42));
-    ButtonSpec spec{.label = label, .kind = ButtonKind::Primary, .enabled = enabled,
+    ButtonSpec spec{.label = label,
+                    .kind = ButtonKind::Primary,
+                    .enabled = enabled,
                     .icon = c.converting ? std::nullopt : std::optional<std::string_view>("download"),
-                    .disabled_opacity = kDisabledOpacity, .arc_spinner = c.converting};
+                    .disabled_opacity = kDisabledOpacity,
+                    .arc_spinner = c.converting};
     paint_accent_glow(dl, t, br, corner_radius(t, 12), 0.6f * (enabled ? 1.0f : kDisabledOpacity));
     Response r = interact(br, ImGui::GetID("cv-convert"), enabled ? Sense::Click : Sense::Hover);
     paint_button(spec, t, br, r);
@@ -315,8 +340,9 @@ ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, floa
         // panel keeps the page's inset there.
         c.form = Rect{page.left + P, top, page.left + P + fw, page.bottom};
         c.panel = Rect{c.form.right + std::round(14 * density), top, page.right - P, page.bottom - P};
-        c.form_clip = Rect{std::max(c.form.left - 40, page_clip.left), std::max(c.form.top - 40, page_clip.top),
-                           std::min(c.form.right + 40, page_clip.right), std::min(c.form.bottom + 40, page_clip.bottom)};
+        c.form_clip = Rect{
+            std::max(c.form.left - 40, page_clip.left), std::max(c.form.top - 40, page_clip.top),
+            std::min(c.form.right + 40, page_clip.right), std::min(c.form.bottom + 40, page_clip.bottom)};
     } else {
         const float fw = std::clamp(0.4f * width, 320.0f, 400.0f);
         c.form = Rect{page.left, top, page.left + fw, page.bottom};
@@ -336,10 +362,12 @@ void converter_page(App& app, toolkit::UiContext& ui, const Rect& column) {
     // after it is drawn.
     dl->ChannelsSplit(2);
     dl->ChannelsSetCurrent(1);
-    paint_icon_tile(dl, t, ImRect(ImVec2(x, y + 1), ImVec2(x + 32, y + 33)), c.mode == "files" ? "wand" : "link", 15);
-    paint_text_truncated(dl, "New conversion", ui_font(FontFamily::Bold, 14.5f), t.text_1, x + 42, y + 9, w - 42);
-    paint_text_truncated(dl, "Saved to your Downloads folder", ui_font(FontFamily::Proportional, 11.5f), t.text_4,
-                         x + 42, y + 26, w - 42);
+    paint_icon_tile(dl, t, ImRect(ImVec2(x, y + 1), ImVec2(x + 32, y + 33)),
+                    c.mode == "files" ? "wand" : "link", 15);
+    paint_text_truncated(dl, "New conversion", ui_font(FontFamily::Bold, 14.5f), t.text_1, x + 42, y + 9,
+                         w - 42);
+    paint_text_truncated(dl, "Saved to your Downloads folder", ui_font(FontFamily::Proportional, 11.5f),
+                         t.text_4, x + 42, y + 26, w - 42);
     y += 34 + 14;
     std::vector<SegmentedOption> modes = {{"links", "From links", "link"}, {"files", "From files", "upload"}};
     ImGui::SetCursorScreenPos(ImVec2(x, y));
@@ -349,9 +377,11 @@ void converter_page(App& app, toolkit::UiContext& ui, const Rect& column) {
     float form_bottom = y + 16;
     dl->ChannelsSetCurrent(0);
     ImRect form(ImVec2(column.left, column.top), ImVec2(column.right, form_bottom));
-    if (t.floating_layout) paint_panel(dl, form, t.corner_scale);
-    else paint_line(dl, ImVec2(column.left, form_bottom - 0.5f), ImVec2(column.right, form_bottom - 0.5f),
-                    with_alpha(kWhiteRgb, 0.062f));
+    if (t.floating_layout)
+        paint_panel(dl, form, t.corner_scale);
+    else
+        paint_line(dl, ImVec2(column.left, form_bottom - 0.5f), ImVec2(column.right, form_bottom - 0.5f),
+                   with_alpha(kWhiteRgb, 0.062f));
     dl->ChannelsMerge();
     float top = t.floating_layout ? form_bottom + std::round(14 * t.density) : form_bottom;
     if (column.bottom - top < 60) return;
@@ -383,7 +413,8 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     std::string count = nd == 1 ? "1 download" : std::to_string(nd) + " downloads";
     FontRef cf = ui_font(FontFamily::Semibold, 11);
     float ctop = title_cy - 10 + (compact ? 0.5f : 1.5f);
-    ImRect counter(ImVec2(title.Max.x + 10, ctop), ImVec2(title.Max.x + 10 + text_width(count, cf) + 16, ctop + 20));
+    ImRect counter(ImVec2(title.Max.x + 10, ctop),
+                   ImVec2(title.Max.x + 10 + text_width(count, cf) + 16, ctop + 20));
     chip(dl, counter, std::min(corner_radius(t, 10), 10.0f));
     paint_text(dl, count, cf, t.text_3, ImVec2(counter.Min.x + 8, counter.Min.y + 3));
     // Activity counter.
@@ -398,11 +429,13 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
         paint_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.13f), corner);
         stroke_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.32f), corner);
         paint_spinner(dl, t.accent, t.accent_rgb, ImVec2(pill.Min.x + 16, pill.GetCenter().y), 12);
-        paint_text(dl, text, af, t.accent_bright() ? t.accent : t.text_1, ImVec2(pill.Min.x + 29, pill.Min.y + 5));
+        paint_text(dl, text, af, t.accent_bright() ? t.accent : t.text_1,
+                   ImVec2(pill.Min.x + 29, pill.Min.y + 5));
     }
-    const char* subtitle = "Download from TikTok, Instagram and YouTube, or convert files so Resolve accepts them";
-    paint_text_truncated(dl, subtitle, ui_font(FontFamily::Proportional, compact ? 11.5f : 12.5f), t.text_4, tx,
-                         compact ? area.top + 40 : area.top + 66, std::max(subtitle_right - tx, 60.0f));
+    const char* subtitle =
+        "Download from TikTok, Instagram and YouTube, or convert files so Resolve accepts them";
+    paint_text_truncated(dl, subtitle, ui_font(FontFamily::Proportional, compact ? 11.5f : 12.5f), t.text_4,
+                         tx, compact ? area.top + 40 : area.top + 66, std::max(subtitle_right - tx, 60.0f));
     // Notice.
     const float notice_w = area.right - area.left - 2 * P;
     std::optional<float> notice_h;
@@ -418,7 +451,8 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     // Columns.
     const Rect page_clip{dl->GetClipRectMin().x, dl->GetClipRectMin().y, dl->GetClipRectMax().x,
                          dl->GetClipRectMax().y};
-    const ConverterColumns cols = converter_columns(area, page_clip, H, notice_h, t.floating_layout, t.density);
+    const ConverterColumns cols =
+        converter_columns(area, page_clip, H, notice_h, t.floating_layout, t.density);
     const Rect form = cols.form, panel = cols.panel;
     if (!t.floating_layout) {
         paint_rect(dl, ImRect(ImVec2(form.left, form.top), ImVec2(form.right, form.bottom)), t.surface_2, 0);
@@ -446,15 +480,19 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     float line_inset = t.floating_layout ? 14 : 0;
     paint_line(dl, ImVec2(panel.left + line_inset, hy + 53.5f), ImVec2(panel.right - line_inset, hy + 53.5f),
                with_alpha(kWhiteRgb, t.floating_layout ? 0.038f : 0.062f));
-    paint_icon_tile(dl, t, ImRect(ImVec2(panel.left + 16, hy + 12), ImVec2(panel.left + 46, hy + 42)), "download", 14);
-    ImRect dt = paint_text_truncated(dl, "Downloads", ui_font(FontFamily::Bold, 14.5f), t.text_1, panel.left + 57,
-                                     hy + 27, 200);
+    paint_icon_tile(dl, t, ImRect(ImVec2(panel.left + 16, hy + 12), ImVec2(panel.left + 46, hy + 42)),
+                    "download", 14);
+    ImRect dt = paint_text_truncated(dl, "Downloads", ui_font(FontFamily::Bold, 14.5f), t.text_1,
+                                     panel.left + 57, hy + 27, 200);
     std::string n = std::to_string(nd);
     float nw = std::max(text_width(n, cf) + 14, 22.0f);
     ImRect np(ImVec2(dt.Max.x + 8, hy + 17), ImVec2(dt.Max.x + 8 + nw, hy + 37));
     chip(dl, np, std::min(corner_radius(t, 10), 10.0f));
     paint_text(dl, n, cf, t.text_3, ImVec2(np.GetCenter().x - text_width(n, cf) / 2, np.Min.y + 3));
-    ButtonSpec refresh{.label = "Refresh", .kind = ButtonKind::Ghost, .small = true, .busy = c.downloads_loading,
+    ButtonSpec refresh{.label = "Refresh",
+                       .kind = ButtonKind::Ghost,
+                       .small = true,
+                       .busy = c.downloads_loading,
                        .icon = "loop"};
     ButtonSpec open{.label = "Open folder", .kind = ButtonKind::Secondary, .small = true, .icon = "folder"};
     float rx = panel.right - 12 - button_size(refresh);

@@ -3,16 +3,18 @@
 #include <algorithm>
 
 #include "app/converter/converter_page.h"
-#include "app/shell/playback.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
+#include "app/shell/playback.h"
 
 namespace hm::app {
 
 using core::Json;
 
 namespace {
-std::string plural(size_t n) { return n == 1 ? "" : "s"; }
+std::string plural(size_t n) {
+    return n == 1 ? "" : "s";
+}
 }  // namespace
 
 void request_downloads(App& app) {
@@ -21,14 +23,16 @@ void request_downloads(App& app) {
 }
 
 void import_local_download(App& app, const DownloadFile& file, bool announce) {
-    api::import_download(app.backend, download_path_bytes(file), file.name, announce ? file.name : std::string());
+    api::import_download(app.backend, download_path_bytes(file), file.name,
+                         announce ? file.name : std::string());
 }
 
 void send_to_resolve(App& app, const DownloadFile& file, bool align) {
     if (!app.converter.resolve_in_flight.insert(file.name).second) return;  // one send per file at a time
     api::ResolvePlacement placement;
     placement.path = download_path_bytes(file);
-    placement.track = resolve_track_number(align ? app.settings.resolve_align_track : app.settings.resolve_track);
+    placement.track =
+        resolve_track_number(align ? app.settings.resolve_align_track : app.settings.resolve_track);
     placement.align = align;
     placement.mute_a1 = align ? app.settings.resolve_mute_a1 : false;
     api::add_to_resolve(app.backend, placement, file.name);
@@ -53,9 +57,9 @@ void delete_downloads(App& app, const std::vector<std::string>& names) {
 }
 
 void confirm_delete_download(App& app, const std::string& name) {
-    app.confirm_dialog = new_confirm_dialog("Delete download?",
-                                            "“" + name + "” will be permanently deleted from your Downloads folder.",
-                                            "Delete", DeleteDownloads{{name}});
+    app.confirm_dialog = new_confirm_dialog(
+        "Delete download?", "“" + name + "” will be permanently deleted from your Downloads folder.",
+        "Delete", DeleteDownloads{{name}});
 }
 
 void confirm_delete_selected_downloads(App& app) {
@@ -68,7 +72,8 @@ void confirm_delete_selected_downloads(App& app) {
         "Delete " + std::to_string(n), DeleteDownloads{{selected.begin(), selected.end()}});
 }
 
-std::optional<DownloadFile> next_selected_audio_download(const App& app, std::vector<DownloadFile>::const_iterator& it,
+std::optional<DownloadFile> next_selected_audio_download(const App& app,
+                                                         std::vector<DownloadFile>::const_iterator& it,
                                                          std::vector<DownloadFile>::const_iterator end) {
     for (; it != end; ++it)
         if (app.converter.selected_downloads.count(it->name) && is_audio_extension(it->format)) return *it++;
@@ -81,13 +86,15 @@ namespace {
 // between names ("Aa.mp3" and "BB.mp3" hash alike), the path does not.
 bool is_current_download(const App& app, const DownloadFile& file) {
     const auto& cur = app.playback.current;
-    return cur && cur->id < 0 && cur->id == utf16_string_hash(file.name) && cur->filepath == download_path_bytes(file);
+    return cur && cur->id < 0 && cur->id == utf16_string_hash(file.name) &&
+           cur->filepath == download_path_bytes(file);
 }
 
 }  // namespace
 
 bool download_is_playing(const App& app, const DownloadFile& file) {
-    return app.playback.playing && is_current_download(app, file) && app.playback.current->filename == file.name;
+    return app.playback.playing && is_current_download(app, file) &&
+           app.playback.current->filename == file.name;
 }
 
 void play_download(App& app, const DownloadFile& file) {

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "app/converter/converter_page.h"
-#include "app/widgets/icons.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/cursor.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
@@ -20,7 +20,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-float card_corner(const Theme& t) { return std::min(corner_radius(t, 12), 60.0f); }
+float card_corner(const Theme& t) {
+    return std::min(corner_radius(t, 12), 60.0f);
+}
 
 // Turns what was painted since `first` by `angle` radians about `centre`.
 void rotate_vertices_since(ImDrawList* dl, int first, ImVec2 centre, float angle) {
@@ -49,24 +51,34 @@ std::vector<ActionButton> card_buttons(const App& app, const DownloadFile& file,
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     std::vector<ActionButton> out;
     if (audio)
-        out.push_back({"Add to library", {.kind = ButtonKind::Primary, .small = true, .icon = "plus"},
+        out.push_back({"Add to library",
+                       {.kind = ButtonKind::Primary, .small = true, .icon = "plus"},
                        CardAction::AddToLibrary});
     out.push_back({"Add to Resolve",
-                   {.small = true, .busy = busy, .icon = "download",
+                   {.small = true,
+                    .busy = busy,
+                    .icon = "download",
                     .tooltip = "Audio track from Settings → Audio tools (default 3), at the playhead"},
                    CardAction::Resolve});
-    out.push_back({"Add & Auto-Align",
-                   {.small = true, .busy = busy, .icon = "wand",
-                    .tooltip = "Adds it (audio track 2 by default), auto-aligns it by waveform with the video under "
-                               "the playhead, then mutes audio track 1"},
-                   CardAction::Align});
+    out.push_back(
+        {"Add & Auto-Align",
+         {.small = true,
+          .busy = busy,
+          .icon = "wand",
+          .tooltip = "Adds it (audio track 2 by default), auto-aligns it by waveform with the video under "
+                     "the playhead, then mutes audio track 1"},
+         CardAction::Align});
     if (lower != c.file_format)
-        out.push_back({std::string("Convert to ") +
-                           (c.file_format == "mp3" ? "MP3" : c.file_format == "m4a" ? "M4A" : "WAV"),
-                       {.small = true, .icon = "loop", .tooltip = "Make a clean copy (format from Converter → From files)"},
+        out.push_back({std::string("Convert to ") + (c.file_format == "mp3"   ? "MP3"
+                                                     : c.file_format == "m4a" ? "M4A"
+                                                                              : "WAV"),
+                       {.small = true,
+                        .icon = "loop",
+                        .tooltip = "Make a clean copy (format from Converter → From files)"},
                        CardAction::Convert});
     out.push_back({"Show in file manager", {.small = true, .icon = "folder"}, CardAction::Reveal});
-    out.push_back({"Delete", {.kind = ButtonKind::Danger, .small = true, .icon = "trash"}, CardAction::Delete});
+    out.push_back(
+        {"Delete", {.kind = ButtonKind::Danger, .small = true, .icon = "trash"}, CardAction::Delete});
     for (auto& b : out) b.spec.label = b.label;
     return out;
 }
@@ -130,11 +142,14 @@ CardLayout card_layout(const App& app, const DownloadFile& file, ImVec2 origin, 
     l.card = ImRect(ImVec2(x0, origin.y), ImVec2(x1, origin.y + height));
     l.row = ImRect(l.card.Min, ImVec2(l.card.Max.x, l.card.Min.y + 58));
     const ImRect& row = l.row;
-    l.grip = ImRect(ImVec2(row.Min.x + 6, row.GetCenter().y - 12), ImVec2(row.Min.x + 26, row.GetCenter().y + 12));
-    l.tile = ImRect(ImVec2(l.grip.Max.x + 6, row.GetCenter().y - 19), ImVec2(l.grip.Max.x + 44, row.GetCenter().y + 19));
+    l.grip =
+        ImRect(ImVec2(row.Min.x + 6, row.GetCenter().y - 12), ImVec2(row.Min.x + 26, row.GetCenter().y + 12));
+    l.tile = ImRect(ImVec2(l.grip.Max.x + 6, row.GetCenter().y - 19),
+                    ImVec2(l.grip.Max.x + 44, row.GetCenter().y + 19));
     float resolve_w = l.audio && !l.selecting ? 28 * 2 + 4 + 8 : 0;
     l.chevron = ImRect(ImVec2(row.Max.x - 30, row.Min.y), ImVec2(row.Max.x - 6, row.Max.y));
-    l.resolve_area = ImRect(ImVec2(l.chevron.Min.x - resolve_w, row.Min.y), ImVec2(l.chevron.Min.x, row.Max.y));
+    l.resolve_area =
+        ImRect(ImVec2(l.chevron.Min.x - resolve_w, row.Min.y), ImVec2(l.chevron.Min.x, row.Max.y));
     return l;
 }
 
@@ -176,9 +191,11 @@ bool play_tile(App& app, ImDrawList* dl, const ImRect& tile, const DownloadFile&
     auto tints = card_art_tints(t.accent_rgb, app.settings.card_art, "", utf16_string_hash(file.name), false,
                                 t.brightness);
     if (!audio) {
-        if (tints) fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 0.8f),
-                                         scale_brightness(tints->second, 0.8f), tc, 135);
-        else paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.04f), tc);
+        if (tints)
+            fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 0.8f),
+                                  scale_brightness(tints->second, 0.8f), tc, 135);
+        else
+            paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.04f), tc);
         stroke_rect(dl, tl, with_alpha(kWhiteRgb, 0.07f), tc);
         paint_icon(dl, tl, "external", with_alpha(kWhiteRgb, 0.7f), 13);
         return tr.hovered;
@@ -187,9 +204,11 @@ bool play_tile(App& app, ImDrawList* dl, const ImRect& tile, const DownloadFile&
         paint_accent_glow(dl, t, tl, tc, 0.7f);
         fill_accent(dl, t, tl, tc, 1);
     } else {
-        if (tints) fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 1.3f + 0.5f * th),
-                                         scale_brightness(tints->second, 1.3f), tc, 135);
-        else paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.06f + 0.05f * th), tc);
+        if (tints)
+            fill_rounded_gradient(dl, tl, scale_brightness(tints->first, 1.3f + 0.5f * th),
+                                  scale_brightness(tints->second, 1.3f), tc, 135);
+        else
+            paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.06f + 0.05f * th), tc);
         if (playing) paint_rect(dl, tl, with_alpha(kWhiteRgb, 0.25f), tc);
     }
     stroke_rect(dl, tl, with_alpha(kWhiteRgb, 0.08f + 0.06f * th), tc);
@@ -221,9 +240,10 @@ bool resolve_buttons(App& app, ImDrawList* dl, const ImRect& area, const Downloa
             hovered |= r.hovered;
             paint_busy_ring(dl, t, b.GetCenter(), 13);
         } else {
-            Response r = icon_button(IconButtonSpec{.icon = i == 0 ? "download" : "wand",
-                                                    .tooltip = i == 0 ? tip1 : tip2, .small = true},
-                                     t, b, id);
+            Response r = icon_button(
+                IconButtonSpec{
+                    .icon = i == 0 ? "download" : "wand", .tooltip = i == 0 ? tip1 : tip2, .small = true},
+                t, b, id);
             hovered |= r.hovered;
             if (r.clicked) send_to_resolve(app, file, i == 1);
         }
@@ -239,7 +259,8 @@ void name_and_badge(ImDrawList* dl, const Theme& t, const CardLayout& l, const D
     FontRef bf = ui_font(FontFamily::Semibold, 10);
     float badge_w = text_width(fmt, bf) + 12;
     float badge_right = l.resolve_area.Min.x - 8;
-    ImRect badge(ImVec2(badge_right - badge_w, row.GetCenter().y - 9), ImVec2(badge_right, row.GetCenter().y + 9));
+    ImRect badge(ImVec2(badge_right - badge_w, row.GetCenter().y - 9),
+                 ImVec2(badge_right, row.GetCenter().y + 9));
     if (l.audio) {
         paint_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.13f), 9);
         stroke_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.3f), 9);
@@ -250,7 +271,8 @@ void name_and_badge(ImDrawList* dl, const Theme& t, const CardLayout& l, const D
     paint_text(dl, fmt, bf, t.text_2, ImVec2(badge.Min.x + 6, badge.Min.y + 3));
     float name_x = l.tile.Max.x + 10;
     float name_w = std::max(badge.Min.x - 8 - name_x, 20.0f);
-    paint_text_truncated(dl, file.name, ui_font(FontFamily::Semibold, 13), t.text_1, name_x, row.Min.y + 21, name_w);
+    paint_text_truncated(dl, file.name, ui_font(FontFamily::Semibold, 13), t.text_1, name_x, row.Min.y + 21,
+                         name_w);
     paint_text_truncated(dl, format_size(file.size) + " · " + format_date(file.created_at),
                          ui_font(FontFamily::Proportional, 11), t.text_4, name_x, row.Min.y + 39, name_w);
 }
@@ -259,14 +281,15 @@ void name_and_badge(ImDrawList* dl, const Theme& t, const CardLayout& l, const D
 void turning_chevron(ImDrawList* dl, const Theme& t, const ImRect& chevron, float open) {
     ImVec2 cc = chevron.GetCenter();
     const int first = dl->VtxBuffer.Size;
-    paint_icon(dl, ImRect(ImVec2(cc.x - 7, cc.y - 7), ImVec2(cc.x + 7, cc.y + 7)), "chevron-down", t.text_3, 12);
+    paint_icon(dl, ImRect(ImVec2(cc.x - 7, cc.y - 7), ImVec2(cc.x + 7, cc.y + 7)), "chevron-down", t.text_3,
+               12);
     rotate_vertices_since(dl, first, cc, open * float(M_PI));
 }
 
 // The card's fill, under everything on it; a hairline closes a classic card.
 void card_background(ImDrawList* dl, const Theme& t, const CardLayout& l, float hover) {
     float corner = t.floating_layout ? card_corner(t) : 0;
-    Color fill = l.selected ? tint_or_white(t.accent_rgb, t.brightness, 0.12f)
+    Color fill = l.selected   ? tint_or_white(t.accent_rgb, t.brightness, 0.12f)
                  : l.expanded ? with_alpha(kWhiteRgb, 0.07f)
                               : with_alpha(kWhiteRgb, 0.04f * hover);
     paint_rect(dl, l.card, fill, corner);
@@ -279,8 +302,10 @@ void card_background(ImDrawList* dl, const Theme& t, const CardLayout& l, float 
 // opens it or closes it when it is the open one.
 void click_card(ConverterPageState& c, const CardLayout& l, const DownloadFile& file) {
     if (l.selecting) {
-        if (l.selected) c.selected_downloads.erase(file.name);
-        else c.selected_downloads.insert(file.name);
+        if (l.selected)
+            c.selected_downloads.erase(file.name);
+        else
+            c.selected_downloads.insert(file.name);
     } else if (c.expanded_download == file.name) {
         c.expanded_download.reset();
     } else {
@@ -294,14 +319,17 @@ float source_row(ImDrawList* dl, const Theme& t, float x, float y, float right, 
     ImRect src(ImVec2(x, y), ImVec2(right, y + 46));
     if (file.source_url) {
         Response sr = interact(src, ImGui::GetID("src"), Sense::Click);
-        if (sr.hovered) paint_rect(dl, src, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
+        if (sr.hovered)
+            paint_rect(dl, src, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
         paint_icon_tile(dl, t, ImRect(ImVec2(x + 6, y + 9), ImVec2(x + 34, y + 37)), "link", 13);
-        paint_text_truncated(dl, *file.source_url, ui_font(FontFamily::Medium, 11.5f), t.text_2, x + 42, y + 23,
-                             right - x - 70);
-        paint_icon(dl, ImRect(ImVec2(right - 22, y + 16), ImVec2(right - 8, y + 30)), "external", t.text_3, 12);
+        paint_text_truncated(dl, *file.source_url, ui_font(FontFamily::Medium, 11.5f), t.text_2, x + 42,
+                             y + 23, right - x - 70);
+        paint_icon(dl, ImRect(ImVec2(right - 22, y + 16), ImVec2(right - 8, y + 30)), "external", t.text_3,
+                   12);
         if (sr.clicked) platform::open_link(*file.source_url);
     } else {
-        std::string text = file.source_file ? "Converted from " + *file.source_file : "No source link recorded";
+        std::string text =
+            file.source_file ? "Converted from " + *file.source_file : "No source link recorded";
         paint_text_truncated(dl, text, ui_font(FontFamily::Proportional, 11.5f), t.text_3, x + 4, y + 23,
                              right - x - 8);
     }
@@ -313,28 +341,42 @@ float fact_tiles(ImDrawList* dl, const Theme& t, float x, float y, float right, 
     float tw = (right - x - 16) / 3;
     std::string fmt = upper(file.format);
     std::string format_value = file.bitrate ? fmt + " · " + *file.bitrate + "k" : fmt;
-    std::pair<const char*, std::string> tiles[] = {
-        {"FORMAT", format_value}, {"SIZE", format_size(file.size)}, {"DOWNLOADED", format_date(file.created_at)}};
+    std::pair<const char*, std::string> tiles[] = {{"FORMAT", format_value},
+                                                   {"SIZE", format_size(file.size)},
+                                                   {"DOWNLOADED", format_date(file.created_at)}};
     for (int i = 0; i < 3; ++i) {
         ImRect tile_r(ImVec2(x + i * (tw + 8), y), ImVec2(x + i * (tw + 8) + tw, y + 52));
         paint_rect(dl, tile_r, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
-        paint_text_truncated(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), t.text_4, tile_r.Min.x + 10,
-                             tile_r.Min.y + 16, tw - 20);
-        paint_text_truncated(dl, tiles[i].second, ui_font(FontFamily::Semibold, 12), t.text_1, tile_r.Min.x + 10,
-                             tile_r.Min.y + 35, tw - 20);
+        paint_text_truncated(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), t.text_4,
+                             tile_r.Min.x + 10, tile_r.Min.y + 16, tw - 20);
+        paint_text_truncated(dl, tiles[i].second, ui_font(FontFamily::Semibold, 12), t.text_1,
+                             tile_r.Min.x + 10, tile_r.Min.y + 35, tw - 20);
     }
     return y + 52;
 }
 
 void carry_out(App& app, CardAction action, const DownloadFile& file) {
     switch (action) {
-        case CardAction::AddToLibrary: import_local_download(app, file, true); break;
-        case CardAction::Resolve: send_to_resolve(app, file, false); break;
-        case CardAction::Align: send_to_resolve(app, file, true); break;
-        case CardAction::Convert: convert_files(app, {download_path_bytes(file)}); break;
-        case CardAction::Reveal: reveal_in_file_manager(download_path_bytes(file)); break;
-        case CardAction::Delete: confirm_delete_download(app, file.name); break;
-        case CardAction::None: break;
+        case CardAction::AddToLibrary:
+            import_local_download(app, file, true);
+            break;
+        case CardAction::Resolve:
+            send_to_resolve(app, file, false);
+            break;
+        case CardAction::Align:
+            send_to_resolve(app, file, true);
+            break;
+        case CardAction::Convert:
+            convert_files(app, {download_path_bytes(file)});
+            break;
+        case CardAction::Reveal:
+            reveal_in_file_manager(download_path_bytes(file));
+            break;
+        case CardAction::Delete:
+            confirm_delete_download(app, file.name);
+            break;
+        case CardAction::None:
+            break;
     }
 }
 
@@ -364,8 +406,10 @@ void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, f
     dl->ChannelsSetCurrent(1);
 
     bool over_inner = false;
-    if (l.selecting) selection_check(dl, t, l.grip.GetCenter(), l.selected, hover);
-    else over_inner |= drag_grip(app, dl, l.grip, file);
+    if (l.selecting)
+        selection_check(dl, t, l.grip.GetCenter(), l.selected, hover);
+    else
+        over_inner |= drag_grip(app, dl, l.grip, file);
     over_inner |= play_tile(app, dl, l.tile, file, l.audio);
     if (l.audio && !l.selecting) over_inner |= resolve_buttons(app, dl, l.resolve_area, file);
     name_and_badge(dl, t, l, file);
@@ -394,8 +438,8 @@ void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<Downloa
     ImVec2 o = ImGui::GetCursorScreenPos();
     float left = o.x + 16, right = o.x + width - 16;
     // Caption row.
-    paint_text_truncated(dl, c.selection_mode ? "SELECT FILES" : "FILES", ui_font(FontFamily::Semibold, 10.5f),
-                         t.text_4, left, o.y + 21, 160);
+    paint_text_truncated(dl, c.selection_mode ? "SELECT FILES" : "FILES",
+                         ui_font(FontFamily::Semibold, 10.5f), t.text_4, left, o.y + 21, 160);
     if (!c.selection_mode) {
         ButtonSpec sel{.label = "Select", .kind = ButtonKind::Ghost, .small = true, .icon = "check"};
         ImGui::SetCursorScreenPos(ImVec2(right - button_size(sel), o.y + 7));

@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/library/context_menu.h"
+#include "app/library/detail.h"
+#include "app/library/hover_preview.h"
+#include "app/library/library_page.h"
+#include "app/shell/api.h"
+#include "app/shell/playback.h"
+#include "app/toolkit/anim.h"
 #include "app/widgets/entrance.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/waveform.h"
-#include "app/library/context_menu.h"
-#include "app/library/detail.h"
-#include "app/library/library_page.h"
-#include "app/library/hover_preview.h"
-#include "app/shell/playback.h"
-#include "app/shell/api.h"
-#include "app/toolkit/anim.h"
 
 namespace hm::app {
 
@@ -33,7 +33,9 @@ bool press_became_drag() {
     return io.MouseDragMaxDistanceSqr[0] >= io.MouseDragThreshold * io.MouseDragThreshold;
 }
 
-ImRect square(ImVec2 c, float half) { return ImRect(c.x - half, c.y - half, c.x + half, c.y + half); }
+ImRect square(ImVec2 c, float half) {
+    return ImRect(c.x - half, c.y - half, c.x + half, c.y + half);
+}
 
 const std::vector<float>* dancing_peaks(App& app, const Sound& sound, float progress, bool dance) {
     if (!sound.waveform_data || sound.waveform_data->empty()) return nullptr;
@@ -57,7 +59,9 @@ const std::vector<float>* dancing_peaks(App& app, const Sound& sound, float prog
 
 // ---------------------------------------------------------------- geometry
 
-bool cards_have_second_line(const AppSettings& s) { return s.show_tags_on_cards || s.show_category_badges; }
+bool cards_have_second_line(const AppSettings& s) {
+    return s.show_tags_on_cards || s.show_category_badges;
+}
 
 GridGeometry grid_geometry(const Theme& theme, bool second_line, float width, size_t count) {
     GridGeometry g;
@@ -79,7 +83,9 @@ ImVec2 pointer_or(ImVec2 fallback) {
     return ImGui::IsMousePosValid(&p) ? p : fallback;
 }
 
-void open_sound_menu(App& app, const Sound& sound, ImVec2 anchor) { open_context_menu(app, sound, anchor); }
+void open_sound_menu(App& app, const Sound& sound, ImVec2 anchor) {
+    open_context_menu(app, sound, anchor);
+}
 
 void toggle_favorite(App& app, const Sound& sound) {
     api::set_favorite(app.backend, sound.id, !sound.is_favorite);
@@ -97,8 +103,10 @@ float arrival_progress(const App& app, double arrived) {
 }
 
 void handle_card_input(App& app, const Response& r, const Sound& sound, size_t index, bool over_button) {
-    if (r.hovered) hover_preview_hovered(app, sound.id);
-    else hover_preview_left(app, sound.id);
+    if (r.hovered)
+        hover_preview_hovered(app, sound.id);
+    else
+        hover_preview_left(app, sound.id);
 
     const bool click = r.clicked && !over_button && (!press_became_drag() || r.drag_started);
     if (r.drag_started && !over_button && !click) app.drag_out.pending_path = sound.filepath;
@@ -142,15 +150,19 @@ struct Card {
     Color tint(float t) const { return tint_or_white(th.accent_rgb, th.brightness, t); }
 };
 
-FontRef pill_font() { return ui_font(FontFamily::Semibold, 10.5f); }
-float pill_corner(const Theme& th) { return std::min(std::min(th.corner_scale * 9, 60.0f), 9.0f); }
+FontRef pill_font() {
+    return ui_font(FontFamily::Semibold, 10.5f);
+}
+float pill_corner(const Theme& th) {
+    return std::min(std::min(th.corner_scale * 9, 60.0f), 9.0f);
+}
 
 void card_hover_shadow(const Card& k) {
     const std::string& effect = k.st.card_hover_effect;
     if (effect == "glow") {
         paint_shadow(k.dl, k.c,
-                     Color{0, 0, 0, uint8_t(std::round(std::clamp(k.h * 0.25f, 0.0f, 1.0f) * k.fade * 255))}, k.corner,
-                     8, 30, 0);
+                     Color{0, 0, 0, uint8_t(std::round(std::clamp(k.h * 0.25f, 0.0f, 1.0f) * k.fade * 255))},
+                     k.corner, 8, 30, 0);
         paint_accent_glow(k.dl, k.th, k.c, k.corner, k.h * k.fade);
     } else if (effect != "none" && effect != "border") {
         const float alpha = std::clamp(0.16f + 0.22f * k.h, 0.0f, 1.0f) * k.fade;
@@ -164,7 +176,8 @@ void card_playing_glow(const Card& k) {
     if (k.animation == "breathe") {
         paint_accent_glow(k.dl, k.th, k.c, k.corner, (0.5f + 1.6f * k.level) * k.fade);
         const Color base = k.th.accent_bright() ? opaque(k.th.accent_rgb) : kWhite;
-        paint_shadow(k.dl, k.c, times(base, 0.25f * k.level * k.fade), k.corner, 0, 10 + 30 * k.level, 2 * k.level);
+        paint_shadow(k.dl, k.c, times(base, 0.25f * k.level * k.fade), k.corner, 0, 10 + 30 * k.level,
+                     2 * k.level);
     } else {
         paint_accent_glow(k.dl, k.th, k.c, k.corner, 0.9f * k.fade);
     }
@@ -187,8 +200,8 @@ void card_fill_and_outline(const Card& k) {
     if (k.playing) stroke = k.tint(0.55f);
 
     if (st.card_style == "gradient")
-        fill_rounded_gradient(k.dl, k.c, k.F(mix(k.th.surface_4, k.th.surface_half, k.v)), k.F(k.th.surface_3),
-                              k.corner, 170);
+        fill_rounded_gradient(k.dl, k.c, k.F(mix(k.th.surface_4, k.th.surface_half, k.v)),
+                              k.F(k.th.surface_3), k.corner, 170);
     else if (st.card_style == "glass")
         paint_rect(k.dl, k.c, k.F(mix(white(0.045f), white(0.07f), k.v)), k.corner);
     else
@@ -214,8 +227,8 @@ void card_arrival_ring(const Card& k) {
     if (t < 1) {
         const float g = 6 * e;
         const ImRect& c = k.c;
-        stroke_rect(k.dl, ImRect(c.Min.x - g, c.Min.y - g, c.Max.x + g, c.Max.y + g), k.F(k.tint(0.6f * (1 - e))),
-                    k.corner + g, 2 + 4 * (1 - e));
+        stroke_rect(k.dl, ImRect(c.Min.x - g, c.Min.y - g, c.Max.x + g, c.Max.y + g),
+                    k.F(k.tint(0.6f * (1 - e))), k.corner + g, 2 + 4 * (1 - e));
         k.ui.request_repaint();
     }
 }
@@ -246,8 +259,8 @@ void card_waveform(const Card& k) {
     const bool dance = k.animation == "dance" && k.playing;
     const ImRect wave(A.Min.x + 12, A.Min.y + 16, A.Max.x - 12, A.Max.y - 16);
     const std::vector<float>* peaks = dancing_peaks(k.app, k.sound, k.progress, dance);
-    WaveformParams params = sound_waveform_params(k.app, k.sound,
-                                                  {.unplayed = tone, .played = tone, .tinted = k.tints.has_value()});
+    WaveformParams params = sound_waveform_params(
+        k.app, k.sound, {.unplayed = tone, .played = tone, .tinted = k.tints.has_value()});
     if (peaks) params.peaks = *peaks;
     params.progress = k.progress;
     paint_waveform(k.dl, wave, params);
@@ -270,13 +283,16 @@ void card_duration_pill(const Card& k) {
 void card_progress_strip(const Card& k) {
     if (!k.current || k.app.playback.duration <= 0) return;
     const ImRect& A = k.art;
-    const ImRect track(A.Min.x + 0.6f * k.art_corner, A.Max.y - 3, A.Max.x - 0.6f * k.art_corner, A.Max.y - 1);
+    const ImRect track(A.Min.x + 0.6f * k.art_corner, A.Max.y - 3, A.Max.x - 0.6f * k.art_corner,
+                       A.Max.y - 1);
     paint_rect(k.dl, track, k.F(white(0.12f)), 1);
     const ImRect done(track.Min.x, track.Min.y,
                       track.Min.x + std::clamp(k.progress, 0.0f, 1.0f) * track.GetWidth(), track.Max.y);
     if (done.GetWidth() > 0) {
-        if (k.th.accent_bright()) fill_accent(k.dl, k.th, done, 1, k.fade);
-        else paint_rect(k.dl, done, k.F(kWhite), 1);
+        if (k.th.accent_bright())
+            fill_accent(k.dl, k.th, done, 1, k.fade);
+        else
+            paint_rect(k.dl, done, k.F(kWhite), 1);
     }
 }
 
@@ -292,11 +308,12 @@ void card_name_and_details(const Card& k) {
     float name_x = L + 13;
     const float name_y = k.art.Max.y + 17;
     if (k.playing && !second_line) {
-        paint_playing_bars(k.dl, ImRect(name_x, name_y - 5.5f, name_x + 9, name_y + 5.5f), bars_colour, th.speed);
+        paint_playing_bars(k.dl, ImRect(name_x, name_y - 5.5f, name_x + 9, name_y + 5.5f), bars_colour,
+                           th.speed);
         name_x += 16;
     }
-    paint_text_truncated(k.dl, k.sound.name, ui_font(FontFamily::Semibold, 13.5f), k.F(th.text_1), name_x, name_y,
-                         k.c.GetWidth() - 26 - (name_x - (L + 13)));
+    paint_text_truncated(k.dl, k.sound.name, ui_font(FontFamily::Semibold, 13.5f), k.F(th.text_1), name_x,
+                         name_y, k.c.GetWidth() - 26 - (name_x - (L + 13)));
     if (!second_line) return;
     float lx = L + 13;
     const float y = k.art.Max.y + 37;
@@ -331,8 +348,9 @@ void card_favourite_button(const Card& k, Response& fav, const ImRect& rect) {
     if (f > 0) {
         const float q = ::hm::app::fade(th, child_id(k.id, "favh"), fav.hovered);
         const ImVec2 fc = rect.GetCenter();
-        paint_circle(k.dl, fc, 13,
-                     k.F(Color{0, 0, 0, uint8_t(std::round(std::clamp(f * (0.3f + 0.2f * q), 0.0f, 1.0f) * 255))}));
+        paint_circle(
+            k.dl, fc, 13,
+            k.F(Color{0, 0, 0, uint8_t(std::round(std::clamp(f * (0.3f + 0.2f * q), 0.0f, 1.0f) * 255))}));
         if (k.sound.is_favorite) {
             paint_radial_glow(k.dl, k.F(times(th.scaled(with_alpha(rgb_hex(0xFF9F0A), 0.25f)), f)), fc, 16);
             paint_icon(k.dl, rect, "heart-solid", times(th.scaled(hex(0xFF9F0A)), f * k.fade), 14);
@@ -348,7 +366,8 @@ void card_actions_button(const Card& k, Response& more, const ImRect& rect) {
     attach_tooltip(more, "Actions");
     if (k.reveal > 0) {
         const float q = ::hm::app::fade(k.th, child_id(k.id, "moreh"), more.hovered);
-        paint_rect(k.dl, rect, k.F(white(k.reveal * q * 0.08f)), std::min(std::min(k.th.corner_scale * 13, 60.0f), 13.0f));
+        paint_rect(k.dl, rect, k.F(white(k.reveal * q * 0.08f)),
+                   std::min(std::min(k.th.corner_scale * 13, 60.0f), 13.0f));
         paint_icon(k.dl, rect, "more", times(mix(k.th.text_3, k.th.text_1, q), k.reveal * k.fade), 15);
         if (more.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
@@ -361,7 +380,8 @@ void card_play_button(const Card& k, Response& play, const ImRect& rect, float p
     const Theme& th = k.th;
     attach_tooltip(play, k.playing ? "Pause" : "Play");
     if (pv > 0) {
-        const float q = toolkit::animate_bool(child_id(k.id, "playh"), play.hovered, std::max(th.speed * 0.16, 0.0001));
+        const float q =
+            toolkit::animate_bool(child_id(k.id, "playh"), play.hovered, std::max(th.speed * 0.16, 0.0001));
         const float rr = rho * (1 + 0.06f * q);
         const ImVec2 pc = rect.GetCenter();
         if (k.playing && th.accent_bright()) {
@@ -369,10 +389,12 @@ void card_play_button(const Card& k, Response& play, const ImRect& rect, float p
             paint_accent_dot(k.dl, th, pc, rr);
         } else {
             paint_shadow(k.dl, square(pc, rr),
-                         Color{0, 0, 0, uint8_t(std::round(std::min(1.0f, 0.35f * pv) * k.fade * 255))}, rr, 6, 18, 0);
-            paint_circle(k.dl, pc, rr,
-                         k.F(times(mix(with_alpha(rgb_hex(0x0C0D12), 0.62f), with_alpha(rgb_hex(0x14161E), 0.82f), q),
-                                   pv)));
+                         Color{0, 0, 0, uint8_t(std::round(std::min(1.0f, 0.35f * pv) * k.fade * 255))}, rr,
+                         6, 18, 0);
+            paint_circle(
+                k.dl, pc, rr,
+                k.F(times(mix(with_alpha(rgb_hex(0x0C0D12), 0.62f), with_alpha(rgb_hex(0x14161E), 0.82f), q),
+                          pv)));
         }
         stroke_circle(k.dl, pc, rr - 0.5f, k.F(white(pv * (0.18f + 0.12f * q))), 1);
         paint_icon(k.dl, rect, k.playing ? "pause" : "play", k.F(white(pv)), 15);
@@ -383,7 +405,8 @@ void card_play_button(const Card& k, Response& play, const ImRect& rect, float p
 
 }  // namespace
 
-void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Sound& sound, size_t index, float fade) {
+void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Sound& sound, size_t index,
+                float fade) {
     const Theme& th = app.theme;
     const AppSettings& st = app.settings;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -400,7 +423,8 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
     k.hovered = inside || was_held;
     k.h = toolkit::animate_bool(child_id(id, "h"), k.hovered, std::max(th.speed * 0.18, 0.0001));
     k.v = std::clamp(k.h, 0.0f, 1.0f);
-    k.reveal = toolkit::animate_bool(child_id(id, "reveal"), k.hovered || k.selected, std::max(th.speed * 0.16, 0.0001));
+    k.reveal = toolkit::animate_bool(child_id(id, "reveal"), k.hovered || k.selected,
+                                     std::max(th.speed * 0.16, 0.0001));
     const float slide = 2 * (1 - k.reveal);
 
     // Lift by hover; a press scales about the centre instead (applied to the
@@ -429,8 +453,11 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
 
     k.animation = th.speed > 0 ? st.playing_animation : "still";
     k.level = k.playing ? playback_level(app) : 0.0f;
-    k.tints = card_art_tints(th.accent_rgb, st.card_art, sound.category, sound.id, st.category_colors, th.brightness);
-    k.progress = (k.current && app.playback.duration > 0) ? float(app.playback.position / app.playback.duration) : 0.0f;
+    k.tints = card_art_tints(th.accent_rgb, st.card_art, sound.category, sound.id, st.category_colors,
+                             th.brightness);
+    k.progress = (k.current && app.playback.duration > 0)
+                     ? float(app.playback.position / app.playback.duration)
+                     : 0.0f;
 
     card_hover_shadow(k);
     card_playing_glow(k);
@@ -476,7 +503,8 @@ void card_grid_body(App& app, toolkit::UiContext& ui, const GridGeometry& g, con
             const float left = content.Min.x + g.pad + (g.card_width + g.gap) * float(c);
             const float y = content.Min.y + pitch * float(r) + 6;
             const ImRect rect(left, y, left + g.card_width, y + g.card_height);
-            const EntrancePose pose = card_entrance(app, app.sounds[index].id, (r - first) * g.columns + c, g.columns, 10);
+            const EntrancePose pose =
+                card_entrance(app, app.sounds[index].id, (r - first) * g.columns + c, g.columns, 10);
             const int mark = layer_shape_count(dl);
             sound_card(app, ui, rect, app.sounds[index], index, pose.opacity);
             const ImVec2 centre = rect.GetCenter();

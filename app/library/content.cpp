@@ -8,16 +8,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
-#include "app/widgets/progress.h"
 #include "app/library/imports.h"
 #include "app/library/library_page.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
 #include "core/js.h"
 
 namespace hm::app {
 
 namespace {
-const char* plural(size_t n) { return n == 1 ? "" : "s"; }
+const char* plural(size_t n) {
+    return n == 1 ? "" : "s";
+}
 }  // namespace
 
 // ---------------------------------------------------------------- state rules
@@ -35,21 +37,25 @@ EmptyChoice empty_choice(const App& app) {
         const std::string trimmed = core::js_trim(app.library.search_text);
         if (!trimmed.empty())
             return {"search", "No matching sounds",
-                    "Nothing matches “" + trimmed + "”. Try a broader search or clear the filters.", "Clear filters",
-                    A::ClearFilters};
-        return {"search", "No matching sounds", "No sounds match this duration. Try another range or reset the filter.",
-                "Clear filters", A::ClearFilters};
+                    "Nothing matches “" + trimmed + "”. Try a broader search or clear the filters.",
+                    "Clear filters", A::ClearFilters};
+        return {"search", "No matching sounds",
+                "No sounds match this duration. Try another range or reset the filter.", "Clear filters",
+                A::ClearFilters};
     }
     switch (app.view.kind) {
         case View::Kind::Favorites:
-            return {"heart", "No favorites yet", "Favorite the sounds you reach for most and they will appear here.",
-                    "Browse all sounds", A::BrowseAll};
+            return {"heart", "No favorites yet",
+                    "Favorite the sounds you reach for most and they will appear here.", "Browse all sounds",
+                    A::BrowseAll};
         case View::Kind::Recent:
-            return {"clock", "Nothing played recently", "Sounds you play will appear here in listening order.",
-                    "Browse all sounds", A::BrowseAll};
+            return {"clock", "Nothing played recently",
+                    "Sounds you play will appear here in listening order.", "Browse all sounds",
+                    A::BrowseAll};
         case View::Kind::Collection:
             return {"collection", "This collection is empty",
-                    "Use a sound’s action menu to add it to this collection.", "Browse all sounds", A::BrowseAll};
+                    "Use a sound’s action menu to add it to this collection.", "Browse all sounds",
+                    A::BrowseAll};
         default:
             return {"waveform", "Your library is empty",
                     "Import audio files or a link to start building your sound library.", "Add audio files",
@@ -64,9 +70,12 @@ SummaryText import_summary_text(const std::vector<FileImportResult>& results) {
     for (const FileImportResult& r : results) {
         if (r.status == "imported") {
             ++imported;
-            auto it = std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == r.category; });
-            if (it == groups.end()) groups.push_back({r.category, 1});
-            else ++it->second;
+            auto it =
+                std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == r.category; });
+            if (it == groups.end())
+                groups.push_back({r.category, 1});
+            else
+                ++it->second;
             if (r.category == "Uncategorized") uncategorised.push_back(r.display_name);
         } else if (r.status == "skipped") {
             ++skipped;
@@ -78,7 +87,8 @@ SummaryText import_summary_text(const std::vector<FileImportResult>& results) {
     if (imported > 0) {
         s.title = "Imported " + std::to_string(imported) + " sound" + plural(imported);
         std::string joined;
-        for (const auto& [name, n] : groups) joined += (joined.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+        for (const auto& [name, n] : groups)
+            joined += (joined.empty() ? "" : ", ") + std::to_string(n) + " " + name;
         if (!joined.empty()) s.title += " — " + joined;
     } else if (skipped == 0) {
         s.title = "Import failed";
@@ -94,10 +104,14 @@ SummaryText import_summary_text(const std::vector<FileImportResult>& results) {
         lines.push_back(std::to_string(uncategorised.size()) + " couldn’t be auto-categorized (" + names +
                         ") — assign a category manually");
     }
-    if (skipped == 1) lines.push_back("1 duplicate was skipped");
-    else if (skipped > 1) lines.push_back(std::to_string(skipped) + " duplicates were skipped");
-    if (failed == 1) lines.push_back("1 file failed");
-    else if (failed > 1) lines.push_back(std::to_string(failed) + " files failed");
+    if (skipped == 1)
+        lines.push_back("1 duplicate was skipped");
+    else if (skipped > 1)
+        lines.push_back(std::to_string(skipped) + " duplicates were skipped");
+    if (failed == 1)
+        lines.push_back("1 file failed");
+    else if (failed > 1)
+        lines.push_back(std::to_string(failed) + " files failed");
     for (size_t i = 0; i < lines.size(); ++i) s.detail += (i ? " · " : "") + lines[i];
     s.clean = lines.empty();
     return s;
@@ -111,9 +125,9 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const size_t n = app.library.import_jobs.size();
-    const size_t active = size_t(std::count_if(app.library.import_jobs.begin(), app.library.import_jobs.end(), [](const ImportJob& j) {
-        return j.status != "done" && j.status != "error";
-    }));
+    const size_t active =
+        size_t(std::count_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
+                             [](const ImportJob& j) { return j.status != "done" && j.status != "error"; }));
     const size_t finished = n - active;
     const bool floating = th.floating_layout;
     const float height = std::min(54.0f * float(n), 176.0f) + 48 + (floating ? 6.0f : 1.0f);
@@ -126,21 +140,24 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
         stroke_rect(dl, card, white(0.08f), corner);
         if (active > 0) {
             const ImRect wash(card.Min.x, card.Min.y, card.Min.x + 0.6f * card.GetWidth(), card.Max.y);
-            fill_rounded_gradient(dl, wash, tint_or_white(th.accent_rgb, th.brightness, 0.07f), kTransparent, corner, 90);
+            fill_rounded_gradient(dl, wash, tint_or_white(th.accent_rgb, th.brightness, 0.07f), kTransparent,
+                                  corner, 90);
         }
         const float inset = std::max(corner, 8.0f);
         paint_line(dl, ImVec2(card.Min.x + inset, card.Min.y + 1), ImVec2(card.Max.x - inset, card.Min.y + 1),
                    white(0.07f));
     } else {
         paint_rect(dl, card, fade_color_if(th.animated_background, th.surface_3, 0.92f), 0);
-        paint_line(dl, ImVec2(card.Min.x, card.Max.y - 0.5f), ImVec2(card.Max.x, card.Max.y - 0.5f), white(0.062f));
+        paint_line(dl, ImVec2(card.Min.x, card.Max.y - 0.5f), ImVec2(card.Max.x, card.Max.y - 0.5f),
+                   white(0.062f));
     }
     const float hc = card.Min.y + 24;
     const ImRect tile(card.Min.x + 14, hc - 14, card.Min.x + 42, hc + 14);
     paint_icon_tile(dl, th, tile, "download", 13);
-    const std::string title =
-        active > 0 ? "Importing " + std::to_string(active) + " sound" + plural(active) : std::string("Import finished");
-    const ImRect t = paint_text_truncated(dl, title, ui_font(FontFamily::Bold, 13), th.text_1, tile.Max.x + 10, hc, 300);
+    const std::string title = active > 0 ? "Importing " + std::to_string(active) + " sound" + plural(active)
+                                         : std::string("Import finished");
+    const ImRect t =
+        paint_text_truncated(dl, title, ui_font(FontFamily::Bold, 13), th.text_1, tile.Max.x + 10, hc, 300);
     if (finished > 0) {
         const FontRef f = ui_font(FontFamily::Semibold, 11);
         const std::string text = std::to_string(finished) + " of " + std::to_string(n) + " complete";
@@ -153,18 +170,20 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
         ButtonSpec clear{.label = "Clear", .kind = ButtonKind::Ghost, .small = true};
         ImGui::SetCursorScreenPos(ImVec2(card.Max.x - 12 - button_size(clear), hc - 14));
         if (button(clear, th).clicked) {
-            app.library.import_jobs.erase(std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
-                                                 [](const ImportJob& j) { return j.status == "done" || j.status == "error"; }),
-                                  app.library.import_jobs.end());
+            app.library.import_jobs.erase(
+                std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
+                               [](const ImportJob& j) { return j.status == "done" || j.status == "error"; }),
+                app.library.import_jobs.end());
         }
     }
     const float line_y = card.Min.y + 48 - 2;
     if (active > 0) {
         double sum = 0;
         for (const ImportJob& j : app.library.import_jobs)
-            sum += (j.status == "done" || j.status == "error") ? 1.0 : std::clamp(j.progress / 100.0, 0.0, 1.0);
+            sum +=
+                (j.status == "done" || j.status == "error") ? 1.0 : std::clamp(j.progress / 100.0, 0.0, 1.0);
         paint_progress_bar(dl, th, ImRect(card.Min.x + 14, line_y - 1, card.Max.x - 14, line_y + 1),
-                             float(sum / double(std::max<size_t>(n, 1))));
+                           float(sum / double(std::max<size_t>(n, 1))));
     } else {
         paint_line(dl, ImVec2(card.Min.x + 14, line_y), ImVec2(card.Max.x - 14, line_y), white(0.038f));
     }
@@ -194,8 +213,8 @@ float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
                                      s.clean ? th.scaled(hex(0x7EE89B)) : th.text_1, text_w, 18.75f);
     std::optional<Galley> detail;
     if (!s.detail.empty())
-        detail = layout_text(s.detail, ui_font(FontFamily::Proportional, 11.5f), th.scaled(hex(0xFFB340)), text_w,
-                             16.675f);
+        detail = layout_text(s.detail, ui_font(FontFamily::Proportional, 11.5f), th.scaled(hex(0xFFB340)),
+                             text_w, 16.675f);
     const float block = title.size.y + (detail ? detail->size.y + 3 : 0.0f);
     const float height = std::max(block, 30.0f) + 24;
     const float y0 = floating ? top : top + 10;
@@ -205,11 +224,12 @@ float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
         paint_shadow(dl, card, Color{0, 0, 0, 0x33}, corner, 6, 20, 0);
         paint_rect(dl, card, th.scaled(with_alpha(rgb_hex(0x16191F), 0.9f)), corner);
     }
-    fill_rounded_gradient(dl, card, th.scaled(with_alpha(tint_rgb, 0.11f)), th.scaled(with_alpha(tint_rgb, 0.03f)),
-                          corner, 90);
+    fill_rounded_gradient(dl, card, th.scaled(with_alpha(tint_rgb, 0.11f)),
+                          th.scaled(with_alpha(tint_rgb, 0.03f)), corner, 90);
     stroke_rect(dl, card, th.scaled(with_alpha(tint_rgb, 0.24f)), corner);
     const float inset = std::max(corner, 8.0f);
-    paint_line(dl, ImVec2(card.Min.x + inset, card.Min.y + 1), ImVec2(card.Max.x - inset, card.Min.y + 1), white(0.06f));
+    paint_line(dl, ImVec2(card.Min.x + inset, card.Min.y + 1), ImVec2(card.Max.x - inset, card.Min.y + 1),
+               white(0.06f));
     const ImRect tile(card.Min.x + 12, card.Min.y + 12, card.Min.x + 42, card.Min.y + 42);
     const float tc = std::min({std::max(th.corner_scale * 10, 0.0f), 60.0f, 15.0f});
     paint_rect(dl, tile, th.scaled(with_alpha(tint_rgb, 0.14f)), tc);
@@ -225,11 +245,14 @@ float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
     paint_galley(dl, title, ImVec2(tx, ty));
     if (detail) paint_galley(dl, *detail, ImVec2(tx, ty + title.size.y + 3));
     const ImVec2 cc(card.Max.x - 20, card.Min.y + 15);
-    IconButtonSpec close{.icon = "close", .tooltip = "Dismiss import summary", .icon_size = 12.0f, .small = true};
-    const bool dismissed =
-        icon_button(close, th, ImRect(cc.x - 13, cc.y - 13, cc.x + 13, cc.y + 13), ImHashStr("dismiss-summary")).clicked;
+    IconButtonSpec close{
+        .icon = "close", .tooltip = "Dismiss import summary", .icon_size = 12.0f, .small = true};
+    const bool dismissed = icon_button(close, th, ImRect(cc.x - 13, cc.y - 13, cc.x + 13, cc.y + 13),
+                                       ImHashStr("dismiss-summary"))
+                               .clicked;
     if (!floating)
-        paint_line(dl, ImVec2(page.Min.x, y0 + height + 10.5f), ImVec2(page.Max.x, y0 + height + 10.5f), white(0.062f));
+        paint_line(dl, ImVec2(page.Min.x, y0 + height + 10.5f), ImVec2(page.Max.x, y0 + height + 10.5f),
+                   white(0.062f));
     if (dismissed) app.library.import_summary.reset();
     (void)ui;
     return floating ? height + 14 : height + 21;
@@ -306,9 +329,15 @@ void empty_body(App& app, const ImRect& rest) {
     EmptyStateSpec spec{.icon = e.icon, .title = e.title, .body = e.text, .button = b};
     if (!empty_state_panel(app.theme, rest, spec)) return;
     switch (e.action) {
-        case EmptyChoice::Action::ClearFilters: clear_filters(app); break;
-        case EmptyChoice::Action::BrowseAll: browse_all(app); break;
-        case EmptyChoice::Action::AddFiles: choose_audio_files(app); break;
+        case EmptyChoice::Action::ClearFilters:
+            clear_filters(app);
+            break;
+        case EmptyChoice::Action::BrowseAll:
+            browse_all(app);
+            break;
+        case EmptyChoice::Action::AddFiles:
+            choose_audio_files(app);
+            break;
     }
 }
 
@@ -318,8 +347,8 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
     app.library.grid_columns = 1;
     const ImRect header(rest.Min.x, rest.Min.y, rest.Max.x, rest.Min.y + 30);
     if (th.floating_layout) {
-        paint_line(dl, ImVec2(header.Min.x + 20, header.Max.y - 0.5f), ImVec2(header.Max.x - 20, header.Max.y - 0.5f),
-                   white(0.038f));
+        paint_line(dl, ImVec2(header.Min.x + 20, header.Max.y - 0.5f),
+                   ImVec2(header.Max.x - 20, header.Max.y - 0.5f), white(0.038f));
     } else {
         paint_rect(dl, header, th.surface_2, 0);
         paint_line(dl, ImVec2(header.Min.x, header.Max.y - 0.5f), ImVec2(header.Max.x, header.Max.y - 0.5f),
@@ -357,9 +386,10 @@ void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
         if (row_top < offset || row_top + g.card_height > offset + view) return std::max(row_top - 6, 0.0f);
         return std::nullopt;
     };
-    scroll_area("library-grid", rest, g.content_height, target, [&](const ImRect& content, const ImRect& viewport) {
-        card_grid_body(app, ui, g, content, viewport);
-    });
+    scroll_area("library-grid", rest, g.content_height, target,
+                [&](const ImRect& content, const ImRect& viewport) {
+                    card_grid_body(app, ui, g, content, viewport);
+                });
 }
 
 }  // namespace
@@ -375,20 +405,29 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
     if (app.library.import_summary) y += import_summary_card(app, ui, page, y, pad);
     const ImRect rest(page.Min.x, y, page.Max.x, page.Max.y);
     switch (body_state(app)) {
-        case BodyState::Skeleton: skeleton_body(app, rest); break;
+        case BodyState::Skeleton:
+            skeleton_body(app, rest);
+            break;
         case BodyState::Error: {
-            EmptyStateSpec spec{.icon = "alert",
-                                .title = "Library unavailable",
-                                .body = "Hollowmere could not reach your local library. Your files have not been changed.",
-                                .note = *app.library_error,
-                                .error = true,
-                                .button = ButtonSpec{.label = "Try again", .icon = "loop"}};
+            EmptyStateSpec spec{
+                .icon = "alert",
+                .title = "Library unavailable",
+                .body = "Hollowmere could not reach your local library. Your files have not been changed.",
+                .note = *app.library_error,
+                .error = true,
+                .button = ButtonSpec{.label = "Try again", .icon = "loop"}};
             if (empty_state_panel(app.theme, rest, spec)) reload_sounds(app);
             break;
         }
-        case BodyState::Empty: empty_body(app, rest); break;
-        case BodyState::List: list_body(app, ui, rest); break;
-        case BodyState::Grid: grid_body(app, ui, rest); break;
+        case BodyState::Empty:
+            empty_body(app, rest);
+            break;
+        case BodyState::List:
+            list_body(app, ui, rest);
+            break;
+        case BodyState::Grid:
+            grid_body(app, ui, rest);
+            break;
     }
     app.library.scroll_to_selection = false;
 }

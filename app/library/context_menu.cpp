@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/fx.h"
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
-#include "app/shell/playback.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
+#include "app/shell/playback.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/fx.h"
 
 namespace hm::app {
 
@@ -40,12 +40,15 @@ void menu_body(App& app, const Sound& sound, MenuChoice& out) {
         if (menu_item(theme, std::string_view(icon), label, false, danger).clicked) out.action = key;
     };
     item("play", "Play", "play");
-    if (sound.is_favorite) item("heart-solid", "Remove from favorites", "fav");
-    else item("heart", "Add to favorites", "fav");
+    if (sound.is_favorite)
+        item("heart-solid", "Remove from favorites", "fav");
+    else
+        item("heart", "Add to favorites", "fav");
     item("sliders", "Details…", "details");
     if (!app.collections.empty()) {
         menu_separator();
-        Response caption = allocate(ImVec2(ImGui::GetContentRegionAvail().x, 24), ImGui::GetID("caption"), Sense::Hover);
+        Response caption =
+            allocate(ImVec2(ImGui::GetContentRegionAvail().x, 24), ImGui::GetID("caption"), Sense::Hover);
         const FontRef f = ui_font(FontFamily::Semibold, 10.5f);
         paint_text(ImGui::GetWindowDrawList(), "Add to collection", f, theme.text_4,
                    ImVec2(caption.rect.Min.x + 9, caption.rect.Max.y - 6 - f.size));
@@ -111,7 +114,8 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     for (const auto& ev : toolkit::frame_input().events) {
         if (ev.type != toolkit::RawEvent::Type::PointerButton || !ev.pressed) continue;
         ImVec2 p = ev.pos;
-        if (!(p.x >= rect.Min.x && p.x < rect.Max.x && p.y >= rect.Min.y && p.y < rect.Max.y)) outside_press = true;
+        if (!(p.x >= rect.Min.x && p.x < rect.Max.x && p.y >= rect.Min.y && p.y < rect.Max.y))
+            outside_press = true;
     }
     outside_press = outside_press && app.frame_time - menu.opened_at > 0.05;
 
@@ -124,7 +128,8 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
         const std::string& a = *choice.action;
         if (a == "fav") {
             if (!sound.is_favorite && app.settings.celebrations && theme.speed > 0)
-                sparkle_burst(app.particles, app.particle_seed, app.frame_time, menu.position.x, menu.position.y);
+                sparkle_burst(app.particles, app.particle_seed, app.frame_time, menu.position.x,
+                              menu.position.y);
             toggle_favorite(app, sound);
         } else if (a == "play") {
             play_from_list(app, sound);

@@ -2,10 +2,10 @@
 // Re-categorize, Copy file path, Show in file manager, Delete….
 #pragma once
 
-#include <cstddef>
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <cstddef>
 
 namespace hm::core {
 struct Sound;
@@ -18,7 +18,7 @@ using Sound = core::Sound;
 namespace toolkit {
 class UiContext;
 struct Frame;
-}
+}  // namespace toolkit
 
 void open_context_menu(App& app, const Sound& sound, ImVec2 position);
 // The frame phase that draws the open menu.

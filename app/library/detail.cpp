@@ -6,19 +6,21 @@
 #include <cmath>
 #include <utility>
 
-#include "app/widgets/icons.h"
-#include "app/shell/playback.h"
 #include "app/library/player_bar.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
+#include "app/shell/playback.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
 namespace {
 
-float clamp01(double v) { return float(std::clamp(v, 0.0, 1.0)); }
+float clamp01(double v) {
+    return float(std::clamp(v, 0.0, 1.0));
+}
 
 void load_edit_buffers(DetailEdit& d) {
     d.name = d.stand_ins.to_edit(d.sound.name);
@@ -103,15 +105,22 @@ void finish_detail_save(App& app, const Sound* saved, const std::string& error) 
     // whatever was typed while the save was on its way stays.
     const DetailEdit::Sent sent = d.sent.value_or(DetailEdit::Sent{});
     bool kept = false;
-    if (d.stand_ins.from_edit(d.name) == sent.name) d.name = d.stand_ins.to_edit(saved->name);
-    else kept = true;
-    if (d.category == sent.category) d.category = saved->category;
-    else kept = true;
-    if (d.tags == sent.tags) d.tags = saved->tags;
-    else kept = true;
+    if (d.stand_ins.from_edit(d.name) == sent.name)
+        d.name = d.stand_ins.to_edit(saved->name);
+    else
+        kept = true;
+    if (d.category == sent.category)
+        d.category = saved->category;
+    else
+        kept = true;
+    if (d.tags == sent.tags)
+        d.tags = saved->tags;
+    else
+        kept = true;
     if (d.stand_ins.from_edit(d.description) == sent.description)
         d.description = d.stand_ins.to_edit(saved->description.value_or(""));
-    else kept = true;
+    else
+        kept = true;
     d.dirty = kept;
     d.save_error.reset();
     d.trim_end = std::min(d.trim_end, saved->duration);
@@ -123,8 +132,8 @@ void finish_detail_save(App& app, const Sound* saved, const std::string& error) 
 // ---------------------------------------------------------------- save
 
 std::vector<std::string> detail_category_choices(const std::string& current) {
-    std::vector<std::string> c = {"Ambience", "Foley", "Transitions", "Cinematic", "UI / Digital",
-                                  "Musical",  "Realistic", "Vocals"};
+    std::vector<std::string> c = {"Ambience",     "Foley",   "Transitions", "Cinematic",
+                                  "UI / Digital", "Musical", "Realistic",   "Vocals"};
     if (std::find(c.begin(), c.end(), current) == c.end()) c.push_back(current);
     return c;
 }
@@ -167,14 +176,14 @@ void detail_icon_tile(ImDrawList* dl, const Theme& theme, const ImRect& r, const
     Color icon_color;
     if (danger) {
         const Rgb red = rgb_hex(0xFF453A);
-        fill_rounded_gradient(dl, r, theme.scaled(with_alpha(red, 0.22f)), theme.scaled(with_alpha(red, 0.08f)),
-                              corner, 135);
+        fill_rounded_gradient(dl, r, theme.scaled(with_alpha(red, 0.22f)),
+                              theme.scaled(with_alpha(red, 0.08f)), corner, 135);
         stroke_rect(dl, r, theme.scaled(with_alpha(red, 0.26f)), corner);
         icon_color = theme.scaled(hex(0xFF7B73));
     } else if (theme.accent_bright()) {
         const Color second = theme.gradient_accent ? theme.accent_partner : theme.accent;
-        fill_rounded_gradient(dl, r, theme.scaled(with_alpha(theme.accent_rgb, 0.26f)), times(second, 0.14f), corner,
-                              135);
+        fill_rounded_gradient(dl, r, theme.scaled(with_alpha(theme.accent_rgb, 0.26f)), times(second, 0.14f),
+                              corner, 135);
         stroke_rect(dl, r, white(0.08f), corner);
         icon_color = theme.accent;
     } else {
@@ -191,11 +200,15 @@ void section_header(const Theme& theme, const char* icon, const char* label, flo
     Response row = allocate(ImVec2(w, 24), ImGui::GetID(label), Sense::Hover);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float cy = row.rect.GetCenter().y;
-    detail_icon_tile(dl, theme, ImRect(row.rect.Min.x, cy - 11, row.rect.Min.x + 22, cy + 11), icon, false, 12);
-    paint_text_truncated(dl, label, ui_font(FontFamily::Bold, 13), theme.text_1, row.rect.Min.x + 31, cy, w - 32);
+    detail_icon_tile(dl, theme, ImRect(row.rect.Min.x, cy - 11, row.rect.Min.x + 22, cy + 11), icon, false,
+                     12);
+    paint_text_truncated(dl, label, ui_font(FontFamily::Bold, 13), theme.text_1, row.rect.Min.x + 31, cy,
+                         w - 32);
 }
 
-void space(float h) { ImGui::Dummy(ImVec2(1, h)); }
+void space(float h) {
+    ImGui::Dummy(ImVec2(1, h));
+}
 
 // A card painted behind content drawn between begin and end (channel 0 is
 // the card, channel 1 the content).
@@ -232,7 +245,8 @@ void end_card(const Theme& theme, const Card& c) {
     stroke_rect(c.dl, r, stroke, corner);
     if (theme.floating_layout) {
         const float hi = std::max(corner, 8.0f);
-        paint_line(c.dl, ImVec2(r.Min.x + hi, r.Min.y + 0.5f), ImVec2(r.Max.x - hi, r.Min.y + 0.5f), white(0.05f));
+        paint_line(c.dl, ImVec2(r.Min.x + hi, r.Min.y + 0.5f), ImVec2(r.Max.x - hi, r.Min.y + 0.5f),
+                   white(0.05f));
     }
     c.dl->ChannelsMerge();
     ImGui::SetCursorScreenPos(ImVec2(c.top_left.x, bottom));
@@ -253,11 +267,12 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
     auto tints = card_art_tints(theme.accent_rgb, app.settings.card_art, sound.category, sound.id,
                                 app.settings.category_colors, theme.brightness);
     if (tints) {
-        fill_rounded_gradient(dl, r, times(tints->first, playing_here ? 1.55f : 1.3f), times(tints->second, 1.2f), ch,
-                              160);
-        paint_clipped_glow(dl, times(tints->first, 0.75f), r, ImVec2(r.Min.x + 0.22f * w, r.Min.y + 8), 0.6f * w, ch);
-        paint_clipped_glow(dl, times(tints->second, 1.1f), r, ImVec2(r.Max.x - 0.18f * w, r.Max.y - 18), 0.42f * w,
-                           ch);
+        fill_rounded_gradient(dl, r, times(tints->first, playing_here ? 1.55f : 1.3f),
+                              times(tints->second, 1.2f), ch, 160);
+        paint_clipped_glow(dl, times(tints->first, 0.75f), r, ImVec2(r.Min.x + 0.22f * w, r.Min.y + 8),
+                           0.6f * w, ch);
+        paint_clipped_glow(dl, times(tints->second, 1.1f), r, ImVec2(r.Max.x - 0.18f * w, r.Max.y - 18),
+                           0.42f * w, ch);
         fill_rounded_gradient(dl, r, kTransparent, Color{0, 0, 0, 0x57}, ch, 180);
     } else {
         paint_rect(dl, r, white(0.035f), ch);
@@ -273,12 +288,15 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
     const ImRect cat(r.Min.x + 12, r.Min.y + 12, r.Min.x + 12 + cat_w, r.Min.y + 34);
     paint_rect(dl, cat, Color{0, 0, 0, 0x61}, bc);
     stroke_rect(dl, cat, white(0.1f), bc);
-    paint_circle(dl, ImVec2(cat.Min.x + 11, cat.GetCenter().y), 3.5f,
-                 category_color_or(theme.text_3, sound.category, app.settings.category_colors, theme.brightness));
-    paint_text_truncated(dl, sound.category, badge, white(0.92f), cat.Min.x + 20, cat.GetCenter().y, cat_w - 28);
+    paint_circle(
+        dl, ImVec2(cat.Min.x + 11, cat.GetCenter().y), 3.5f,
+        category_color_or(theme.text_3, sound.category, app.settings.category_colors, theme.brightness));
+    paint_text_truncated(dl, sound.category, badge, white(0.92f), cat.Min.x + 20, cat.GetCenter().y,
+                         cat_w - 28);
     if (playing_here)
-        paint_playing_bars(dl, ImRect(cat.Max.x + 9, cat.GetCenter().y - 5.5f, cat.Max.x + 18, cat.GetCenter().y + 5.5f),
-                           kWhite, theme.speed);
+        paint_playing_bars(
+            dl, ImRect(cat.Max.x + 9, cat.GetCenter().y - 5.5f, cat.Max.x + 18, cat.GetCenter().y + 5.5f),
+            kWhite, theme.speed);
     const std::string dur = format_duration(sound.duration);
     const float dw = text_width(dur, badge) + 16;
     const ImRect dur_r(r.Max.x - 12 - dw, r.Min.y + 12, r.Max.x - 12, r.Min.y + 34);
@@ -305,14 +323,17 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
     paint_waveform(dl, wave, params);
     if (current) {
         const FontRef f = ui_font(FontFamily::Semibold, 10.5f);
-        const std::string text = format_duration(app.playback.position) + " / " + format_duration(sound.duration);
-        paint_text(dl, text, f, white(0.75f), ImVec2(r.Max.x - 16 - text_width(text, f), r.Max.y - 12 - f.size));
+        const std::string text =
+            format_duration(app.playback.position) + " / " + format_duration(sound.duration);
+        paint_text(dl, text, f, white(0.75f),
+                   ImVec2(r.Max.x - 16 - text_width(text, f), r.Max.y - 12 - f.size));
     }
     if (!sound.waveform_data) {
         space(8);
         Response note = allocate(ImVec2(w, 16), ImGui::GetID("no-wave"), Sense::Hover);
-        paint_text_truncated(dl, "No waveform analysis stored for this sound.", ui_font(FontFamily::Proportional, 11.5f),
-                             theme.text_4, note.rect.Min.x, note.rect.GetCenter().y, w);
+        paint_text_truncated(dl, "No waveform analysis stored for this sound.",
+                             ui_font(FontFamily::Proportional, 11.5f), theme.text_4, note.rect.Min.x,
+                             note.rect.GetCenter().y, w);
     }
     (void)d;
 }
@@ -372,7 +393,8 @@ void details_section(App& app, DetailEdit& d, float w, float gs) {
     const ImGuiID refocus_key = ImHashStr("new-tag-refocus");
     const bool refocus = store->GetBool(refocus_key, false);
     store->SetBool(refocus_key, false);
-    Response field = text_field(theme, "new-tag", d.new_tag, "Add a tag…", iw - add_w - 8, 32, 12.5f, refocus);
+    Response field =
+        text_field(theme, "new-tag", d.new_tag, "Add a tag…", iw - add_w - 8, 32, 12.5f, refocus);
     // Enter while the field was being edited (it ends the edit this frame).
     const bool editing = GImGui->ActiveIdPreviousFrame == field.id || GImGui->ActiveId == field.id;
     const bool enter = editing && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
@@ -385,7 +407,8 @@ void details_section(App& app, DetailEdit& d, float w, float gs) {
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 32));
     space(gap);
     field_caption(theme, "Description");
-    if (text_area(theme, "description", d.description, "What is this sound for?", iw).dragging) d.dirty = true;
+    if (text_area(theme, "description", d.description, "What is this sound for?", iw).dragging)
+        d.dirty = true;
     end_card(theme, card);
 }
 
@@ -408,14 +431,16 @@ void source_section(App& app, const Sound& sound, float w, float gs) {
     const float cut = row.rect.Max.x - 38 - x;
     const std::string title = sound.youtube_title.value_or(*sound.youtube_url);
     if (channel) {
-        paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, x, cy - 8.5f, cut);
-        paint_text_truncated(dl, *sound.youtube_channel, ui_font(FontFamily::Proportional, 11.5f), theme.text_4, x,
-                             cy + 9.5f, cut);
+        paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, x, cy - 8.5f,
+                             cut);
+        paint_text_truncated(dl, *sound.youtube_channel, ui_font(FontFamily::Proportional, 11.5f),
+                             theme.text_4, x, cy + 9.5f, cut);
     } else {
         paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, x, cy, cut);
     }
     const float ax = row.rect.Max.x - 12 - 7 - 12 + 2 * t;
-    paint_icon(dl, ImRect(ax, cy - 6, ax + 12, cy + 6), "chevron-right", mix(theme.text_4, theme.text_2, t), 12);
+    paint_icon(dl, ImRect(ax, cy - 6, ax + 12, cy + 6), "chevron-right", mix(theme.text_4, theme.text_2, t),
+               12);
     if (row.clicked) open_link(*sound.youtube_url);
 }
 
@@ -437,13 +462,15 @@ void file_section(App& app, const Sound& sound, float w, float gs) {
         const float c = scaled_corner(theme, 10);
         paint_rect(dl, r, Color{0, 0, 0, 0x29}, c);
         stroke_rect(dl, r, white(0.04f), c);
-        paint_text(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), theme.text_4, ImVec2(x + 11, y + 9));
-        paint_text_truncated(dl, tiles[i].second, ui_font(FontFamily::Semibold, 14), theme.text_1, x + 11, r.Max.y - 15,
-                             tw - 22);
+        paint_text(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), theme.text_4,
+                   ImVec2(x + 11, y + 9));
+        paint_text_truncated(dl, tiles[i].second, ui_font(FontFamily::Semibold, 14), theme.text_1, x + 11,
+                             r.Max.y - 15, tw - 22);
     }
     ImGui::Dummy(ImVec2(iw, 108));
     space(10);
-    const Galley path = layout_text(sound.filepath, ui_font(FontFamily::Mono, 10.5f), theme.text_4, iw - 20, 16.8f);
+    const Galley path =
+        layout_text(sound.filepath, ui_font(FontFamily::Mono, 10.5f), theme.text_4, iw - 20, 16.8f);
     Response box = allocate(ImVec2(iw, path.size.y + 16), ImGui::GetID("path"), Sense::Hover);
     const float c = scaled_corner(theme, 10);
     paint_rect(dl, box.rect, Color{0, 0, 0, 0x33}, c);
@@ -460,7 +487,8 @@ void danger_zone(App& app, const Sound& sound, float w, float gs) {
     const ImRect& r = zone.rect;
     const Rgb red = rgb_hex(0xFF453A);
     const float c = scaled_corner(theme, 14);
-    fill_rounded_gradient(dl, r, theme.scaled(with_alpha(red, 0.07f)), theme.scaled(with_alpha(red, 0.025f)), c, 120);
+    fill_rounded_gradient(dl, r, theme.scaled(with_alpha(red, 0.07f)), theme.scaled(with_alpha(red, 0.025f)),
+                          c, 120);
     stroke_rect(dl, r, with_alpha(red, 0.2f), c);
     const float cy = r.GetCenter().y;
     detail_icon_tile(dl, theme, ImRect(r.Min.x + 12, cy - 16, r.Min.x + 44, cy + 16), "trash", true, 14);
@@ -469,8 +497,9 @@ void danger_zone(App& app, const Sound& sound, float w, float gs) {
     const float tx = r.Min.x + 56;
     paint_text_truncated(dl, "Delete this sound", ui_font(FontFamily::Semibold, 13), theme.text_1, tx, cy - 8,
                          r.Max.x - 24 - bw - tx);
-    paint_text_truncated(dl, "Removes it from the library and from disk.", ui_font(FontFamily::Proportional, 11.5f),
-                         theme.text_4, tx, cy + 9, r.Max.x - 24 - bw - tx);
+    paint_text_truncated(dl, "Removes it from the library and from disk.",
+                         ui_font(FontFamily::Proportional, 11.5f), theme.text_4, tx, cy + 9,
+                         r.Max.x - 24 - bw - tx);
     const ImRect br(r.Max.x - 12 - bw, cy - 14, r.Max.x - 12, cy + 14);
     if (paint_button(del, theme, br, interact(br, ImGui::GetID("delete"), Sense::Click)).clicked) {
         confirm_delete_sound(app, sound);
@@ -513,7 +542,8 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
         const Rect& c = app.placement.detail_column;
         column = ImRect(c.left, c.top, c.right, c.bottom);
     } else {
-        column = ImRect(0, app.content_rect.top, frame.width - (floating ? 10.0f : 0.0f), app.content_rect.bottom);
+        column =
+            ImRect(0, app.content_rect.top, frame.width - (floating ? 10.0f : 0.0f), app.content_rect.bottom);
     }
     const double since = app.frame_time - app.library.detail->opened_at;
     const double slide = since / std::max(theme.speed * 0.24, 0.0001);
@@ -538,7 +568,8 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     // The floating panel's shadow shows around it; the classic panel sits
     // flush in its column and keeps its shadow to itself.
     const float spill = floating ? 48.0f : 0.0f;
-    dl->PushClipRect(ImVec2(panel.Min.x - spill, panel.Min.y - spill), ImVec2(panel.Max.x + spill, panel.Max.y + spill));
+    dl->PushClipRect(ImVec2(panel.Min.x - spill, panel.Min.y - spill),
+                     ImVec2(panel.Max.x + spill, panel.Max.y + spill));
     paint_shadow(dl, panel, Color{0, 0, 0, 0x75}, cr, 24, 64, 0);
     if (floating) {
         paint_rect(dl, panel, times(theme.surface_base, 0.88f), cr);
@@ -548,7 +579,8 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
                                   theme.scaled(with_alpha(theme.accent_rgb, 0.05f)), kTransparent, cr, 180);
     } else {
         paint_rect(dl, panel, theme.surface_2, 0);
-        paint_line(dl, ImVec2(panel.Min.x + 0.5f, panel.Min.y), ImVec2(panel.Min.x + 0.5f, panel.Max.y), white(0.115f));
+        paint_line(dl, ImVec2(panel.Min.x + 0.5f, panel.Min.y), ImVec2(panel.Min.x + 0.5f, panel.Max.y),
+                   white(0.115f));
     }
     dl->PopClipRect();
     // The panel takes every click that misses its controls.
@@ -559,33 +591,38 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     // Header.
     const float hy = panel.Min.y + 31;
     if (floating)
-        paint_line(dl, ImVec2(panel.Min.x + 18, panel.Min.y + 61.5f), ImVec2(panel.Max.x - 18, panel.Min.y + 61.5f),
-                   white(0.038f));
+        paint_line(dl, ImVec2(panel.Min.x + 18, panel.Min.y + 61.5f),
+                   ImVec2(panel.Max.x - 18, panel.Min.y + 61.5f), white(0.038f));
     else
         paint_line(dl, ImVec2(panel.Min.x, panel.Min.y + 61.5f), ImVec2(panel.Max.x, panel.Min.y + 61.5f),
                    white(0.062f));
-    const Color cat = category_color_or(theme.text_3, sound.category, app.settings.category_colors, theme.brightness);
+    const Color cat =
+        category_color_or(theme.text_3, sound.category, app.settings.category_colors, theme.brightness);
     paint_radial_glow(dl, times(cat, 0.35f), ImVec2(panel.Min.x + pad + 4, hy), 10);
     paint_circle(dl, ImVec2(panel.Min.x + pad + 4, hy), 4, cat);
-    paint_text_truncated(dl, sound.name, ui_font(FontFamily::Bold, 15.5f), theme.text_1, panel.Min.x + pad + 20, hy,
-                         w - 2 * pad - 62);
+    paint_text_truncated(dl, sound.name, ui_font(FontFamily::Bold, 15.5f), theme.text_1,
+                         panel.Min.x + pad + 20, hy, w - 2 * pad - 62);
     if (icon_button({.icon = "close", .tooltip = "Close details", .icon_size = 14.0f}, theme,
-                    ImRect(panel.Max.x - pad - 30, hy - 15, panel.Max.x - pad, hy + 15), ImGui::GetID("close"))
+                    ImRect(panel.Max.x - pad - 30, hy - 15, panel.Max.x - pad, hy + 15),
+                    ImGui::GetID("close"))
             .clicked)
         close = true;
 
     // Footer.
     const float fy0 = panel.Max.y - 60, fcy = panel.Max.y - 30;
     if (floating) {
-        paint_line(dl, ImVec2(panel.Min.x + pad, fy0 + 0.5f), ImVec2(panel.Max.x - pad, fy0 + 0.5f), white(0.038f));
+        paint_line(dl, ImVec2(panel.Min.x + pad, fy0 + 0.5f), ImVec2(panel.Max.x - pad, fy0 + 0.5f),
+                   white(0.038f));
     } else {
         paint_rect(dl, ImRect(panel.Min.x, fy0, panel.Max.x, panel.Max.y), Color{0, 0, 0, 0x1F}, 0);
         paint_line(dl, ImVec2(panel.Min.x, fy0 + 0.5f), ImVec2(panel.Max.x, fy0 + 0.5f), white(0.062f));
     }
     DetailEdit& d = *app.library.detail;
     std::optional<std::pair<Color, const char*>> state;
-    if (d.dirty) state = {{hex(0xFFB340), "Unsaved changes"}};
-    else if (d.saved) state = {{hex(0x30D158), "All changes saved"}};
+    if (d.dirty)
+        state = {{hex(0xFFB340), "Unsaved changes"}};
+    else if (d.saved)
+        state = {{hex(0x30D158), "All changes saved"}};
     if (state) {
         const ImVec2 dot(panel.Min.x + pad + 3, fcy);
         paint_radial_glow(dl, theme.scaled(times(state->first, 0.3f)), dot, 8);
@@ -593,14 +630,17 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
         paint_text_truncated(dl, state->second, ui_font(FontFamily::Medium, 11.5f), theme.text_3,
                              panel.Min.x + pad + 13, fcy, 160);
     }
-    ButtonSpec save{.label = "Save", .kind = ButtonKind::Primary, .busy = d.saving, .enabled = d.dirty, .min_width = 72};
+    ButtonSpec save{
+        .label = "Save", .kind = ButtonKind::Primary, .busy = d.saving, .enabled = d.dirty, .min_width = 72};
     const float sw = button_size(save);
     const ImRect save_r(panel.Max.x - pad - sw, fcy - 16, panel.Max.x - pad, fcy + 16);
-    const bool save_clicked = paint_button(save, theme, save_r, interact(save_r, ImGui::GetID("save"), Sense::Click)).clicked;
+    const bool save_clicked =
+        paint_button(save, theme, save_r, interact(save_r, ImGui::GetID("save"), Sense::Click)).clicked;
     ButtonSpec close_b{.label = "Close", .kind = ButtonKind::Secondary};
     const float cw = button_size(close_b);
     const ImRect close_r(save_r.Min.x - 8 - cw, fcy - 16, save_r.Min.x - 8, fcy + 16);
-    if (paint_button(close_b, theme, close_r, interact(close_r, ImGui::GetID("close-btn"), Sense::Click)).clicked)
+    if (paint_button(close_b, theme, close_r, interact(close_r, ImGui::GetID("close-btn"), Sense::Click))
+            .clicked)
         close = true;
 
     // Body.
@@ -620,7 +660,8 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     toolkit::fade_shapes_since(mark, e);
     toolkit::end_layer();
 
-    if (save_clicked && app.library.detail && app.library.detail->dirty && !app.library.detail->saving) save_detail(app);
+    if (save_clicked && app.library.detail && app.library.detail->dirty && !app.library.detail->saving)
+        save_detail(app);
     if (close) close_detail_panel(app);
 }
 

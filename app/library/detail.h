@@ -2,11 +2,11 @@
 // description), its source link, file facts, trim and delete.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <string>
+#include <vector>
 
 #include "app/widgets/waveform.h"
 
@@ -23,7 +23,7 @@ struct Theme;
 namespace toolkit {
 class UiContext;
 struct Frame;
-}
+}  // namespace toolkit
 
 // ---- entry points
 

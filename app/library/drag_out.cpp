@@ -14,33 +14,49 @@
 
 namespace hm::app {
 
-const char* drag_outcome_text(DragOutcome outcome) { return outcome == DragOutcome::Dropped ? "Dropped" : "Cancel"; }
+const char* drag_outcome_text(DragOutcome outcome) {
+    return outcome == DragOutcome::Dropped ? "Dropped" : "Cancel";
+}
 
 std::string drag_error_debug(const DragError& e) {
     switch (e.kind) {
-        case DragError::Kind::Io: return "Io(" + e.io_error + ")";
-        case DragError::Kind::UnsupportedWindowHandle: return "UnsupportedWindowHandle";
-        case DragError::Kind::FailedToStartDrag: return "FailedToStartDrag";
-        case DragError::Kind::ImageNotFound: return "ImageNotFound";
-        case DragError::Kind::FailedToDrop: return "FailedToDrop";
-        case DragError::Kind::FailedToGetCursorPosition: return "FailedToGetCursorPosition";
+        case DragError::Kind::Io:
+            return "Io(" + e.io_error + ")";
+        case DragError::Kind::UnsupportedWindowHandle:
+            return "UnsupportedWindowHandle";
+        case DragError::Kind::FailedToStartDrag:
+            return "FailedToStartDrag";
+        case DragError::Kind::ImageNotFound:
+            return "ImageNotFound";
+        case DragError::Kind::FailedToDrop:
+            return "FailedToDrop";
+        case DragError::Kind::FailedToGetCursorPosition:
+            return "FailedToGetCursorPosition";
     }
     return "FailedToStartDrag";
 }
 
 std::string drag_error_text(const DragError& e) {
     switch (e.kind) {
-        case DragError::Kind::Io: return e.io_error;
-        case DragError::Kind::UnsupportedWindowHandle: return "unsupported window handle";
-        case DragError::Kind::FailedToStartDrag: return "failed to start drag";
-        case DragError::Kind::ImageNotFound: return "drag image not found";
-        case DragError::Kind::FailedToDrop: return "failed to drop items";
-        case DragError::Kind::FailedToGetCursorPosition: return "failed to get cursor position";
+        case DragError::Kind::Io:
+            return e.io_error;
+        case DragError::Kind::UnsupportedWindowHandle:
+            return "unsupported window handle";
+        case DragError::Kind::FailedToStartDrag:
+            return "failed to start drag";
+        case DragError::Kind::ImageNotFound:
+            return "drag image not found";
+        case DragError::Kind::FailedToDrop:
+            return "failed to drop items";
+        case DragError::Kind::FailedToGetCursorPosition:
+            return "failed to get cursor position";
     }
     return "failed to start drag";
 }
 
-void set_pending_drag_path(std::optional<std::string>& pending, const std::string& path) { pending = path; }
+void set_pending_drag_path(std::optional<std::string>& pending, const std::string& path) {
+    pending = path;
+}
 
 bool is_own_drag_path(const DragOutState& state, const std::string& path) {
     if (state.active_path && *state.active_path == path) return true;
@@ -65,7 +81,9 @@ void over(Px& dst, float sr, float sg, float sb, float sa) {
     if (sa <= 0) return;
     const float out = sa + dst.a * (1 - sa);
     if (out <= 0) return;
-    auto ch = [&](float s, float d) { return std::min(std::floor((sa * s + dst.a * d * (1 - sa)) / out), 255.0f); };
+    auto ch = [&](float s, float d) {
+        return std::min(std::floor((sa * s + dst.a * d * (1 - sa)) / out), 255.0f);
+    };
     dst.r = ch(sr, dst.r);
     dst.g = ch(sg, dst.g);
     dst.b = ch(sb, dst.b);
@@ -128,7 +146,8 @@ void start_drag_out(DragOutState& state, SDL_Window* window, Rgb accent) {
     auto shared = state.shared_path;
     auto ended = state.drag_ended;
     auto on_ended = [mutex, shared, ended](bool dropped) {
-        std::fprintf(stderr, "drag-out ended: %s\n", drag_outcome_text(dropped ? DragOutcome::Dropped : DragOutcome::Cancel));
+        std::fprintf(stderr, "drag-out ended: %s\n",
+                     drag_outcome_text(dropped ? DragOutcome::Dropped : DragOutcome::Cancel));
         std::unique_lock lock(*mutex, std::try_to_lock);
         if (lock.owns_lock()) shared->reset();
         ended->store(true);
@@ -139,23 +158,30 @@ void start_drag_out(DragOutState& state, SDL_Window* window, Rgb accent) {
     // Where the image went against the pointer: the first thing to read when
     // a drag image shows up away from the pointer on some desktop.
     if (placed)
-        std::fprintf(stderr, "drag-image centre %.1f,%.1f cursor %.1f,%.1f (screen points)\n", placed->centre_x,
-                     placed->centre_y, placed->cursor_x, placed->cursor_y);
+        std::fprintf(stderr, "drag-image centre %.1f,%.1f cursor %.1f,%.1f (screen points)\n",
+                     placed->centre_x, placed->centre_y, placed->cursor_x, placed->cursor_y);
     if (failed) {
         using K = DragError::Kind;
         switch (*failed) {
-            case platform::DragStartError::UnsupportedWindowHandle: error = DragError{K::UnsupportedWindowHandle, {}}; break;
-            case platform::DragStartError::ImageNotFound: error = DragError{K::ImageNotFound, {}}; break;
+            case platform::DragStartError::UnsupportedWindowHandle:
+                error = DragError{K::UnsupportedWindowHandle, {}};
+                break;
+            case platform::DragStartError::ImageNotFound:
+                error = DragError{K::ImageNotFound, {}};
+                break;
             case platform::DragStartError::FailedToGetCursorPosition:
                 error = DragError{K::FailedToGetCursorPosition, {}};
                 break;
-            case platform::DragStartError::FailedToStartDrag: error = DragError{K::FailedToStartDrag, {}}; break;
+            case platform::DragStartError::FailedToStartDrag:
+                error = DragError{K::FailedToStartDrag, {}};
+                break;
         }
     }
     std::fprintf(stderr, "drag-out started: %s -> %s\n", state.active_path->c_str(),
                  error ? ("Err(" + drag_error_debug(*error) + ")").c_str() : "Ok(\"ok\")");
     if (error) {
-        std::fprintf(stderr, "Could not start dragging the sound out of Hollowmere: %s\n", drag_error_text(*error).c_str());
+        std::fprintf(stderr, "Could not start dragging the sound out of Hollowmere: %s\n",
+                     drag_error_text(*error).c_str());
         std::lock_guard lock(*state.shared_mutex);
         state.shared_path->reset();
     }

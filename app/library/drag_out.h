@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/widgets/colors.h"
 #include "app/platform/platform.h"
+#include "app/widgets/colors.h"
 
 struct SDL_Window;
 
@@ -30,8 +30,14 @@ const char* drag_outcome_text(DragOutcome outcome);
 
 // Io carries the text of the failed file-system call.
 struct DragError {
-    enum class Kind { Io, UnsupportedWindowHandle, FailedToStartDrag, ImageNotFound, FailedToDrop,
-                      FailedToGetCursorPosition } kind = Kind::FailedToStartDrag;
+    enum class Kind {
+        Io,
+        UnsupportedWindowHandle,
+        FailedToStartDrag,
+        ImageNotFound,
+        FailedToDrop,
+        FailedToGetCursorPosition
+    } kind = Kind::FailedToStartDrag;
     std::string io_error;
 };
 // "Io(...)", "UnsupportedWindowHandle", ...

@@ -21,7 +21,8 @@ void update_hover_preview(App& app, toolkit::UiContext* ui) {
     }
     double age = app.frame_time - hp.started_at;
     switch (hp.phase) {
-        case HoverPhase::None: break;
+        case HoverPhase::None:
+            break;
         case HoverPhase::Waiting:
             if (age >= 0.5) {
                 const PlaybackState& pb = app.playback;
@@ -37,8 +38,10 @@ void update_hover_preview(App& app, toolkit::UiContext* ui) {
             }
             break;
         case HoverPhase::Playing:
-            if (age >= 2.5) stop_preview(app.audio);
-            else if (ui) ui->request_repaint_after(0.1);
+            if (age >= 2.5)
+                stop_preview(app.audio);
+            else if (ui)
+                ui->request_repaint_after(0.1);
             break;
     }
 }

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
-#include "app/widgets/progress.h"
-#include "app/widgets/widgets.h"
 #include "app/library/imports.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/progress.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -56,7 +56,8 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
         const float left = row.Min.x + side_inset, right = row.Max.x - side_inset;
         const float m = row.GetCenter().y;
         if (!theme.floating_layout)
-            paint_line(dl, ImVec2(row.Min.x, row.Min.y + 0.5f), ImVec2(row.Max.x, row.Min.y + 0.5f), white(0.038f));
+            paint_line(dl, ImVec2(row.Min.x, row.Min.y + 0.5f), ImVec2(row.Max.x, row.Min.y + 0.5f),
+                       white(0.038f));
         else if (i > 0)
             paint_line(dl, ImVec2(left + 10, row.Min.y), ImVec2(right - 10, row.Min.y), white(0.038f));
 
@@ -73,7 +74,8 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
             stroke_rect(dl, mark, theme.scaled(with_alpha(rgb_hex(0x30D158), 0.22f)), corner);
             auto at = app.library.import_done_at.find(job.id);
             const ImVec2 c = mark.GetCenter();
-            paint_done_check(dl, theme.brightness, c.x, c.y, at == app.library.import_done_at.end() ? 1e9 : now - at->second);
+            paint_done_check(dl, theme.brightness, c.x, c.y,
+                             at == app.library.import_done_at.end() ? 1e9 : now - at->second);
         } else {
             paint_rect(dl, mark, tint_or_white(theme.accent_rgb, theme.brightness, 0.1f), corner);
             stroke_rect(dl, mark, white(0.07f), corner);
@@ -86,7 +88,8 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
         const std::string title = made ? *made : !job.url.empty() ? job.url : std::string("YouTube link");
         // Names and errors come in any script; their glyphs are baked on sight.
         toolkit::note_shown_text(title);
-        paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, text_left, m - 8, column);
+        paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, text_left, m - 8,
+                             column);
         const Stage stage = stage_of(job.status);
         std::string detail;
         if (job.error) {
@@ -98,7 +101,8 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
         }
         toolkit::note_shown_text(detail);
         paint_text_truncated(dl, detail, ui_font(FontFamily::Proportional, 11.5f),
-                             failed ? theme.scaled(hex(0xFF7B73)) : theme.text_4, text_left, m + 9.5f, column);
+                             failed ? theme.scaled(hex(0xFF7B73)) : theme.text_4, text_left, m + 9.5f,
+                             column);
 
         if (running) {
             running_shown = true;
@@ -110,9 +114,12 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
                 const float seg_right = last_right - float(4 - s) * 17;
                 const ImRect seg(seg_right - 14, m - 2, seg_right, m + 2);
                 Color c;
-                if (s < stage.index) c = times(a, 0.9f);
-                else if (s == stage.index) c = times(a, 0.3f + 0.6f * cubic_bezier_ease(0.45f, 0, 0.15f, w));
-                else c = white(0.09f);
+                if (s < stage.index)
+                    c = times(a, 0.9f);
+                else if (s == stage.index)
+                    c = times(a, 0.3f + 0.6f * cubic_bezier_ease(0.45f, 0, 0.15f, w));
+                else
+                    c = white(0.09f);
                 paint_rect(dl, seg, c, 2);
             }
         }
@@ -164,16 +171,18 @@ void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
     if (!app.status_line) return;
     const Theme& theme = app.theme;
     const double since = app.frame_time - app.status_line->set_at;
-    const float e = cubic_bezier_ease(0.16f, 1, 0.3f,
-                                      std::clamp(float(since / std::max(0.18 * theme.speed, 0.0001)), 0.0f, 1.0f));
+    const float e = cubic_bezier_ease(
+        0.16f, 1, 0.3f, std::clamp(float(since / std::max(0.18 * theme.speed, 0.0001)), 0.0f, 1.0f));
     toolkit::note_shown_text(app.status_line->text);
     const FontRef font = ui_font(FontFamily::Medium, 12.5f);
     const float text_w = text_width(app.status_line->text, font);
     const float width = std::min(text_w, frame.width - 120) + 66, height = 40;
     const ImVec2 centre(frame.width / 2, frame.height - 102 + 8 * (1 - e));
-    const ImRect pill(centre.x - width / 2, centre.y - height / 2, centre.x + width / 2, centre.y + height / 2);
+    const ImRect pill(centre.x - width / 2, centre.y - height / 2, centre.x + width / 2,
+                      centre.y + height / 2);
 
-    toolkit::begin_layer(toolkit::Layer::Pill, "status-pill", ImVec2(0, 0), ImVec2(frame.width, frame.height), false);
+    toolkit::begin_layer(toolkit::Layer::Pill, "status-pill", ImVec2(0, 0), ImVec2(frame.width, frame.height),
+                         false);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ShapeIndex first = layer_shape_count(dl);
     const float p = std::min(scaled_corner(theme, 20), 20.0f);
@@ -181,7 +190,8 @@ void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
     paint_rect(dl, pill, theme.scaled(with_alpha(rgb_hex(0x1A1D25), 0.97f)), p);
     stroke_rect(dl, pill, white(0.11f), p);
     const float inset = std::max(p, 8.0f);
-    paint_line(dl, ImVec2(pill.Min.x + inset, pill.Min.y + 1), ImVec2(pill.Max.x - inset, pill.Min.y + 1), white(0.10f));
+    paint_line(dl, ImVec2(pill.Min.x + inset, pill.Min.y + 1), ImVec2(pill.Max.x - inset, pill.Min.y + 1),
+               white(0.10f));
     const ImVec2 dot(pill.Min.x + 20, centre.y);
     paint_circle(dl, dot, 12, tint_or_white(theme.accent_rgb, theme.brightness, 0.16f));
     paint_icon(dl, ImRect(dot.x - 12, dot.y - 12, dot.x + 12, dot.y + 12), "info",

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "app/widgets/icons.h"
-#include "app/widgets/widgets.h"
 #include "app/library/drag_out.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
@@ -14,6 +12,8 @@
 #include "app/toolkit/context.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/keys.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/widgets.h"
 #include "core/js.h"
 
 namespace hm::app {
@@ -23,7 +23,8 @@ namespace hm::app {
 std::string placeholder_job_id(App& app, std::string_view prefix) {
     const std::string base = std::string(prefix) + core::js_number_to_string(app.frame_time);
     const auto taken = [&](const std::string& id) {
-        return std::any_of(app.library.import_jobs.begin(), app.library.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
+        return std::any_of(app.library.import_jobs.begin(), app.library.import_jobs.end(),
+                           [&](const ImportJob& j) { return j.id == id; });
     };
     std::string id = base;
     for (int n = 2; taken(id); ++n) id = base + "-" + std::to_string(n);
@@ -43,7 +44,8 @@ size_t first_mp3_path(const std::vector<std::string>& paths, size_t from) {
 }
 
 std::string skipped_files_text(size_t skipped) {
-    return std::to_string(skipped) + " file" + (skipped > 1 ? "s" : "") + " skipped — only .mp3 files are supported";
+    return std::to_string(skipped) + " file" + (skipped > 1 ? "s" : "") +
+           " skipped — only .mp3 files are supported";
 }
 
 // ---------------------------------------------------------------- job polling
@@ -70,8 +72,10 @@ void poll_import_jobs(App& app, toolkit::UiContext* ui) {
 
 void expire_import_summary(App& app, toolkit::UiContext* ui) {
     if (app.library.import_summary) {
-        if (app.frame_time - app.library.import_summary->shown_at > 9.0) app.library.import_summary.reset();
-        else if (ui) ui->request_repaint_after(0.5);
+        if (app.frame_time - app.library.import_summary->shown_at > 9.0)
+            app.library.import_summary.reset();
+        else if (ui)
+            ui->request_repaint_after(0.5);
     }
 }
 
@@ -117,7 +121,9 @@ void submit_link_import(App& app, const std::string& text) {
 namespace {
 
 std::string trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
     while (!text.empty() && space(text.back())) text.remove_suffix(1);
     return std::string(text);
@@ -134,7 +140,10 @@ struct PopoverOutcome {
 void link_dialog_buttons(const Theme& theme, std::string& text, float width, PopoverOutcome& out) {
     const std::string link = trimmed(text);
     const ButtonSpec cancel{.label = "Cancel", .kind = ButtonKind::Ghost, .small = true};
-    const ButtonSpec import{.label = "Import", .kind = ButtonKind::Primary, .small = true, .enabled = !link.empty(),
+    const ButtonSpec import{.label = "Import",
+                            .kind = ButtonKind::Primary,
+                            .small = true,
+                            .enabled = !link.empty(),
                             .icon = std::string_view("download")};
     const float need = button_size(cancel) + button_size(import) + 6;
     const float lead = std::round(std::max(width - need, 0.0f) * 32) / 32;
@@ -155,8 +164,8 @@ void link_import_dialog(const Theme& theme, float width, LibraryPageState& page,
     ImGui::Dummy(ImVec2(d, 34));
     const float mid = top.y + 17;
     paint_icon_tile(dl, theme, ImRect(top.x, mid - 15, top.x + 30, mid + 15), "link", 14);
-    paint_text_truncated(dl, "Import from link", ui_font(FontFamily::Bold, 13), theme.text_1, top.x + 40, mid - 7.5f,
-                         d - 44);
+    paint_text_truncated(dl, "Import from link", ui_font(FontFamily::Bold, 13), theme.text_1, top.x + 40,
+                         mid - 7.5f, d - 44);
     paint_text_truncated(dl, "The audio is added to your library", ui_font(FontFamily::Proportional, 11),
                          theme.text_4, top.x + 40, mid + 9, d - 44);
     ImGui::Dummy(ImVec2(d, 12));
@@ -196,8 +205,9 @@ void add_sounds_popover(App& app, toolkit::UiContext&, float width) {
         if (popover_action_row(theme, "link", "Import from link…", "Paste a YouTube link").clicked)
             app.library.import_link_mode = true;
         menu_separator();
-        const Galley hint = layout_text("You can also drop files anywhere in the window.",
-                                        ui_font(FontFamily::Proportional, 11), theme.text_4, width - 38, 17.05f);
+        const Galley hint =
+            layout_text("You can also drop files anywhere in the window.",
+                        ui_font(FontFamily::Proportional, 11), theme.text_4, width - 38, 17.05f);
         const ImVec2 top = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(width, hint.size.y + 8));
         ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -16,7 +16,7 @@ class App;
 namespace toolkit {
 class UiContext;
 struct Frame;
-}
+}  // namespace toolkit
 
 // ---- entry points
 

@@ -1,14 +1,14 @@
 #include "app/library/keyboard.h"
 
-#include <algorithm>
-
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
-#include "app/shell/playback.h"
 #include "app/shell/app.h"
+#include "app/shell/playback.h"
 
 namespace hm::app {
 
@@ -68,23 +68,38 @@ void move_selection(App& app, Key key) {
         if (!home_end) select(app, 0);
         return;
     }
-    const int64_t c = app.settings.view_mode == "list" ? 1 : int64_t(std::max<size_t>(app.library.grid_columns, 1));
+    const int64_t c =
+        app.settings.view_mode == "list" ? 1 : int64_t(std::max<size_t>(app.library.grid_columns, 1));
     const int64_t i = int64_t(*app.library.selection.index);
     int64_t to = i;
     switch (key) {
-        case Key::ArrowDown: to = i + c; break;
-        case Key::ArrowUp: to = i - c; break;
-        case Key::ArrowRight: to = i + 1; break;
-        case Key::ArrowLeft: to = i - 1; break;
-        case Key::Home: to = 0; break;
-        case Key::End: to = int64_t(n) - 1; break;
-        default: break;
+        case Key::ArrowDown:
+            to = i + c;
+            break;
+        case Key::ArrowUp:
+            to = i - c;
+            break;
+        case Key::ArrowRight:
+            to = i + 1;
+            break;
+        case Key::ArrowLeft:
+            to = i - 1;
+            break;
+        case Key::Home:
+            to = 0;
+            break;
+        case Key::End:
+            to = int64_t(n) - 1;
+            break;
+        default:
+            break;
     }
     select(app, size_t(std::clamp<int64_t>(to, 0, int64_t(n) - 1)));
 }
 
 std::optional<Sound> selected_sound(const App& app) {
-    if (app.library.selection.index && *app.library.selection.index < app.sounds.size()) return app.sounds[*app.library.selection.index];
+    if (app.library.selection.index && *app.library.selection.index < app.sounds.size())
+        return app.sounds[*app.library.selection.index];
     return std::nullopt;
 }
 
@@ -102,7 +117,8 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
             out.escape_handled = escape(app, text_focus) || out.escape_handled;
             continue;
         }
-        const bool blocked = text_focus || command || p.modifiers.alt || app.confirm_dialog || app.library.context_menu;
+        const bool blocked =
+            text_focus || command || p.modifiers.alt || app.confirm_dialog || app.library.context_menu;
         if (blocked) continue;
         switch (p.key) {
             case Key::Slash:
@@ -113,7 +129,9 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
             case Key::ArrowLeft:
             case Key::ArrowRight:
             case Key::Home:
-            case Key::End: move_selection(app, p.key); break;
+            case Key::End:
+                move_selection(app, p.key);
+                break;
             case Key::Enter:
                 if (auto s = selected_sound(app)) open_detail_panel(app, *s);
                 break;
@@ -124,8 +142,12 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
                     toggle_playback(app);
                 }
                 break;
-            case Key::OpenBracket: play_neighbour(app, -1); break;
-            case Key::CloseBracket: play_neighbour(app, +1); break;
+            case Key::OpenBracket:
+                play_neighbour(app, -1);
+                break;
+            case Key::CloseBracket:
+                play_neighbour(app, +1);
+                break;
             case Key::F:
                 if (auto s = selected_sound(app)) {
                     toggle_favorite(app, *s);
@@ -136,7 +158,8 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
                     if (it != app.sounds.end()) toggle_favorite(app, *it);
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return out;

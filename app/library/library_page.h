@@ -66,11 +66,13 @@ GridGeometry grid_geometry(const Theme& theme, bool second_line, float width, si
 // part of it, both in screen points.
 void card_grid_body(App& app, toolkit::UiContext& ui, const GridGeometry& grid, const ImRect& content,
                     const ImRect& viewport);
-void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rect, const Sound& sound, size_t index, float fade);
+void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rect, const Sound& sound, size_t index,
+                float fade);
 
 // Input shared by cards and rows: hover preview, drag-out arming, click to
 // select / mark / open, secondary click for the menu.
-void handle_card_input(App& app, const Response& response, const Sound& sound, size_t index, bool over_button);
+void handle_card_input(App& app, const Response& response, const Sound& sound, size_t index,
+                       bool over_button);
 
 // Sends the negated favourite flag; the list changes when the reply lands.
 void toggle_favorite(App& app, const Sound& sound);
@@ -93,8 +95,8 @@ struct RowLayout {
 float list_row_height(const Theme& theme);
 bool list_shows_waveform(float width);
 RowLayout list_row_layout(bool floating, const ImRect& row, bool show_waveform);
-void sound_list_body(App& app, toolkit::UiContext& ui, float row_height, bool show_waveform, const ImRect& content,
-                     const ImRect& viewport);
+void sound_list_body(App& app, toolkit::UiContext& ui, float row_height, bool show_waveform,
+                     const ImRect& content, const ImRect& viewport);
 
 // ---------------------------------------------------------------- toolbar (toolbar.cpp)
 

@@ -26,7 +26,8 @@ void note_sound_text(const Sound& s) {
 // The selection follows its sound, not its position: after a re-sort, a
 // reload or a delete the same sound stays selected, or none is.
 std::optional<int64_t> selected_sound_id(const App& app) {
-    if (!app.library.selection.index || *app.library.selection.index >= app.sounds.size()) return std::nullopt;
+    if (!app.library.selection.index || *app.library.selection.index >= app.sounds.size())
+        return std::nullopt;
     return app.sounds[*app.library.selection.index].id;
 }
 
@@ -43,7 +44,8 @@ void reselect(App& app, std::optional<int64_t> id) {
 
 void replace_sound(App& app, const Sound& sound) {
     note_sound_text(sound);
-    auto it = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == sound.id; });
+    auto it =
+        std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == sound.id; });
     if (it != app.sounds.end()) *it = sound;
 }
 
@@ -57,7 +59,8 @@ void apply_sound_list(App& app, RouterReply& reply) {
         restart_card_entrance(app);
     }
     if (!reply.success()) {
-        app.library_error = reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
+        app.library_error =
+            reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
         return;
     }
     api::SoundPage page = api::sound_page(reply);
@@ -90,7 +93,8 @@ void apply_sound_list(App& app, RouterReply& reply) {
     queue.reserve(app.sounds.size());
     for (const auto& s : app.sounds) queue.push_back(s.id);
     set_playback_queue(app, std::move(queue));
-    if (app.library.selection.index && *app.library.selection.index >= app.sounds.size()) app.library.selection.index.reset();
+    if (app.library.selection.index && *app.library.selection.index >= app.sounds.size())
+        app.library.selection.index.reset();
 }
 
 void apply_category_list(App& app, const RouterReply& reply) {
@@ -114,8 +118,10 @@ void apply_sound_save(App& app, const RouterReply& reply, bool own_save) {
     if (sound && reply.success()) {
         replace_sound(app, *sound);
         replace_current_sound(app, *sound);
-        if (own_save) finish_detail_save(app, &*sound, {});
-        else refresh_detail_sound(app, *sound, false);
+        if (own_save)
+            finish_detail_save(app, &*sound, {});
+        else
+            refresh_detail_sound(app, *sound, false);
     } else if (own_save) {
         finish_detail_save(app, nullptr, reply_error_text(reply, "Could not save changes"));
     }
@@ -153,19 +159,22 @@ void apply_sound_trim(App& app, const RouterReply& reply) {
 void apply_file_import(App& app, const RouterReply& reply) {
     app.library.file_import_busy = false;
     if (!reply.success()) {
-        app.status_line = StatusLine{"Import failed: " + reply_error_text(reply, "please try again"), app.frame_time};
+        app.status_line =
+            StatusLine{"Import failed: " + reply_error_text(reply, "please try again"), app.frame_time};
         return;
     }
     std::vector<FileImportResult> results = api::import_results(reply);
-    if (std::any_of(results.begin(), results.end(), [](const FileImportResult& r) { return r.status == "imported"; }))
+    if (std::any_of(results.begin(), results.end(),
+                    [](const FileImportResult& r) { return r.status == "imported"; }))
         reload_sounds_and_categories(app);
     app.library.import_summary = ImportSummary{std::move(results), app.frame_time};
 }
 
 void apply_link_import(App& app, const RouterReply& reply) {
-    app.library.import_jobs.erase(std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
-                                         [](const ImportJob& j) { return j.id.rfind("starting-", 0) == 0; }),
-                          app.library.import_jobs.end());
+    app.library.import_jobs.erase(
+        std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
+                       [](const ImportJob& j) { return j.id.rfind("starting-", 0) == 0; }),
+        app.library.import_jobs.end());
     std::vector<std::string> links;
     if (!app.library.pending_link_batches.empty()) {
         links = std::move(app.library.pending_link_batches.front());
@@ -195,7 +204,8 @@ void apply_import_status(App& app, const RouterReply& reply) {
     app.library.import_polls_in_flight.erase(id);
     auto read = api::import_job(reply);
     if (!read || !reply.success()) return;
-    auto it = std::find_if(app.library.import_jobs.begin(), app.library.import_jobs.end(), [&](const ImportJob& j) { return j.id == id; });
+    auto it = std::find_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
+                           [&](const ImportJob& j) { return j.id == id; });
     if (it == app.library.import_jobs.end()) return;
     ImportJob updated = std::move(*read);
     if (updated.url.empty()) updated.url = it->url;
@@ -211,26 +221,50 @@ void apply_import_status(App& app, const RouterReply& reply) {
 
 bool handle_library_reply(App& app, RouterReply& reply) {
     switch (reply.kind.tag) {
-        case ReplyKind::SoundList: apply_sound_list(app, reply); return true;
-        case ReplyKind::CategoryList: apply_category_list(app, reply); return true;
-        case ReplyKind::CollectionList: apply_collection_list(app, reply); return true;
-        case ReplyKind::SoundSave: apply_sound_save(app, reply, true); return true;
-        case ReplyKind::FavoriteToggle: apply_sound_save(app, reply, false); return true;
-        case ReplyKind::SoundDelete: apply_sound_delete(app, reply); return true;
+        case ReplyKind::SoundList:
+            apply_sound_list(app, reply);
+            return true;
+        case ReplyKind::CategoryList:
+            apply_category_list(app, reply);
+            return true;
+        case ReplyKind::CollectionList:
+            apply_collection_list(app, reply);
+            return true;
+        case ReplyKind::SoundSave:
+            apply_sound_save(app, reply, true);
+            return true;
+        case ReplyKind::FavoriteToggle:
+            apply_sound_save(app, reply, false);
+            return true;
+        case ReplyKind::SoundDelete:
+            apply_sound_delete(app, reply);
+            return true;
         case ReplyKind::SoundRecategorize:
             if (reply.success()) {
                 reload_sounds(app);
                 api::list_categories(app.backend);
             }
             return true;
-        case ReplyKind::SoundTrim: apply_sound_trim(app, reply); return true;
-        case ReplyKind::FileImport: apply_file_import(app, reply); return true;
-        case ReplyKind::LinkImport: apply_link_import(app, reply); return true;
-        case ReplyKind::ImportStatus: apply_import_status(app, reply); return true;
+        case ReplyKind::SoundTrim:
+            apply_sound_trim(app, reply);
+            return true;
+        case ReplyKind::FileImport:
+            apply_file_import(app, reply);
+            return true;
+        case ReplyKind::LinkImport:
+            apply_link_import(app, reply);
+            return true;
+        case ReplyKind::ImportStatus:
+            apply_import_status(app, reply);
+            return true;
         case ReplyKind::CollectionCreate:
-        case ReplyKind::CollectionAddSound: api::list_collections(app.backend); return true;
-        case ReplyKind::SoundPlayed: return true;
-        default: return false;
+        case ReplyKind::CollectionAddSound:
+            api::list_collections(app.backend);
+            return true;
+        case ReplyKind::SoundPlayed:
+            return true;
+        default:
+            return false;
     }
 }
 

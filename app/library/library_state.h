@@ -3,6 +3,9 @@
 // operations on them are declared by the page's modules.
 #pragma once
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -13,9 +16,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/library/text_standins.h"
 #include "app/shell/backend.h"

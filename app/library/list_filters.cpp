@@ -6,8 +6,12 @@
 
 namespace hm::app {
 
-bool search_is_blank(const std::string& text) { return core::js_trim(text).empty(); }
+bool search_is_blank(const std::string& text) {
+    return core::js_trim(text).empty();
+}
 
-bool filters_active(const App& app) { return app.library.duration_filter != "all" || !search_is_blank(app.library.search_text); }
+bool filters_active(const App& app) {
+    return app.library.duration_filter != "all" || !search_is_blank(app.library.search_text);
+}
 
 }  // namespace hm::app

@@ -4,20 +4,22 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/entrance.h"
-#include "app/widgets/icons.h"
-#include "app/widgets/waveform.h"
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
 #include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/cursor.h"
+#include "app/widgets/entrance.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/waveform.h"
 
 namespace hm::app {
 
 namespace {
 
-ImGuiID row_id(int64_t id) { return ImHashData(&id, sizeof(id), ImHashStr("row")); }
+ImGuiID row_id(int64_t id) {
+    return ImHashData(&id, sizeof(id), ImHashStr("row"));
+}
 
 // What the painters of one row share in a frame.
 struct Row {
@@ -45,13 +47,14 @@ struct Row {
 void row_background(const Row& k) {
     const Theme& th = k.th;
     const ImRect& row = k.rect;
-    const ImRect G = th.floating_layout ? ImRect(row.Min.x + 8, row.Min.y + 2, row.Max.x - 8, row.Max.y - 2) : row;
+    const ImRect G =
+        th.floating_layout ? ImRect(row.Min.x + 8, row.Min.y + 2, row.Max.x - 8, row.Max.y - 2) : row;
     const float gc = th.floating_layout ? std::min(th.corner_scale * 12, 60.0f) : 0.0f;
     if (k.playing) {
         if (th.accent_bright())
-            fill_rounded_gradient(k.dl, G, k.F(th.scaled(with_alpha(th.accent_rgb, 0.16f))),
-                                  k.F(th.scaled(with_alpha(th.partner_rgb, th.gradient_accent ? 0.05f : 0.03f))), gc,
-                                  90);
+            fill_rounded_gradient(
+                k.dl, G, k.F(th.scaled(with_alpha(th.accent_rgb, 0.16f))),
+                k.F(th.scaled(with_alpha(th.partner_rgb, th.gradient_accent ? 0.05f : 0.03f))), gc, 90);
         else
             paint_rect(k.dl, G, k.F(white(0.07f)), gc);
     } else if (k.marked) {
@@ -61,7 +64,8 @@ void row_background(const Row& k) {
         if (k.h > 0) {
             paint_rect(k.dl, G, white(0.04f * k.h), gc);
             const ImVec2 m = ImGui::GetIO().MousePos;
-            if (th.spotlight && ImGui::IsMousePosValid(&m)) paint_clipped_glow(k.dl, white(0.05f * k.h), G, m, 160, gc);
+            if (th.spotlight && ImGui::IsMousePosValid(&m))
+                paint_clipped_glow(k.dl, white(0.05f * k.h), G, m, 160, gc);
         }
     }
     if (k.selected) stroke_rect(k.dl, G, k.F(k.tint(0.35f)), gc);
@@ -70,8 +74,10 @@ void row_background(const Row& k) {
     if (bar > 0) {
         const float bh = 0.5f * G.GetHeight() * bar;
         const ImRect br(G.Min.x + 0.5f, G.GetCenter().y - bh / 2, G.Min.x + 3.5f, G.GetCenter().y + bh / 2);
-        if (th.accent_bright()) fill_accent(k.dl, th, br, 1.5f, k.fade);
-        else paint_rect(k.dl, br, k.F(white(0.7f)), 1);
+        if (th.accent_bright())
+            fill_accent(k.dl, th, br, 1.5f, k.fade);
+        else
+            paint_rect(k.dl, br, k.F(white(0.7f)), 1);
     }
 
     if (!th.floating_layout)
@@ -97,7 +103,8 @@ void row_grip(const Row& k, Response& grip, const ImRect& rect) {
     const float rh = ::hm::app::fade(th, child_id(k.id, "rowh"), k.inside);
     const float gh = ::hm::app::fade(th, child_id(k.id, "hh"), grip.hovered || grip.dragging);
     paint_rect(k.dl, rect, k.F(white(0.08f * gh)), std::round(std::min(th.corner_scale * 5, 60.0f)));
-    paint_icon(k.dl, rect, "grip", times(mix(th.text_4, th.text_1, gh), 0.4f * k.fade + 0.6f * std::max(rh, gh)), 11);
+    paint_icon(k.dl, rect, "grip",
+               times(mix(th.text_4, th.text_1, gh), 0.4f * k.fade + 0.6f * std::max(rh, gh)), 11);
     if (grip.hovered || grip.dragging) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
     if (grip.drag_started) k.app.drag_out.pending_path = k.sound.filepath;
 }
@@ -120,8 +127,8 @@ void row_play_button(const Row& k, Response& play, const ImRect& rect) {
         const auto tints = card_art_tints(th.accent_rgb, k.st.card_art, k.sound.category, k.sound.id,
                                           k.st.category_colors, th.brightness);
         if (tints)
-            fill_rounded_gradient(k.dl, pr, k.F(times(tints->first, 1.3f + 0.5f * q)), k.F(times(tints->second, 1.3f)),
-                                  c, 150);
+            fill_rounded_gradient(k.dl, pr, k.F(times(tints->first, 1.3f + 0.5f * q)),
+                                  k.F(times(tints->second, 1.3f)), c, 150);
         else
             paint_rect(k.dl, pr, k.F(mix(white(0.06f), white(0.11f), q)), c);
         if (k.playing) paint_rect(k.dl, pr, k.F(white(0.25f)), c);
@@ -136,8 +143,8 @@ void row_play_button(const Row& k, Response& play, const ImRect& rect) {
 void row_name_and_category(const Row& k, const ImRect& name) {
     const Theme& th = k.th;
     const float name_left = name.Min.x, name_right = name.Max.x;
-    paint_text_truncated(k.dl, k.sound.name, ui_font(FontFamily::Semibold, 13.5f), k.F(th.text_1), name_left, k.cy - 8,
-                         name_right - name_left);
+    paint_text_truncated(k.dl, k.sound.name, ui_font(FontFamily::Semibold, 13.5f), k.F(th.text_1), name_left,
+                         k.cy - 8, name_right - name_left);
     const float y = k.cy + 9.5f;
     const Color kc = category_color_or(th.text_3, k.sound.category, k.st.category_colors, th.brightness);
     paint_radial_glow(k.dl, k.F(times(kc, 0.3f)), ImVec2(name_left + 3.5f, y), 8);
@@ -198,8 +205,8 @@ void row_actions_button(const Row& k, Response& more, const ImRect& rect) {
     if (more.clicked && k.reveal > 0) open_sound_menu(k.app, k.sound, ImVec2(rect.Min.x, rect.Max.y + 4));
 }
 
-void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound& sound, size_t index, float fade,
-               bool show_waveform) {
+void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound& sound, size_t index,
+               float fade, bool show_waveform) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiID id = row_id(sound.id);
@@ -216,7 +223,8 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
     const RowLayout lay = list_row_layout(th.floating_layout, row, show_waveform);
 
     // Buttons first, so they take the hover from the row body.
-    const ImRect fav_rect(lay.actions.Min.x, lay.actions.Min.y, lay.actions.Min.x + 26, lay.actions.Min.y + 26);
+    const ImRect fav_rect(lay.actions.Min.x, lay.actions.Min.y, lay.actions.Min.x + 26,
+                          lay.actions.Min.y + 26);
     const ImRect more_rect(fav_rect.Min.x + 28, fav_rect.Min.y, fav_rect.Min.x + 54, fav_rect.Max.y);
     Response grip = interact(lay.grip, child_id(id, "handle"), Sense::ClickAndDrag);
     Response play = interact(lay.play, child_id(id, "play"), Sense::Click);
@@ -244,9 +252,13 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
 
 }  // namespace
 
-float list_row_height(const Theme& theme) { return std::max(std::round(52 * theme.density), 40.0f); }
+float list_row_height(const Theme& theme) {
+    return std::max(std::round(52 * theme.density), 40.0f);
+}
 
-bool list_shows_waveform(float width) { return width >= 440; }
+bool list_shows_waveform(float width) {
+    return width >= 440;
+}
 
 RowLayout list_row_layout(bool floating, const ImRect& row, bool show_waveform) {
     const float i = floating ? 18.0f : 16.0f;
@@ -261,8 +273,8 @@ RowLayout list_row_layout(bool floating, const ImRect& row, bool show_waveform) 
     return l;
 }
 
-void sound_list_body(App& app, toolkit::UiContext& ui, float row_height, bool show_waveform, const ImRect& content,
-                     const ImRect& viewport) {
+void sound_list_body(App& app, toolkit::UiContext& ui, float row_height, bool show_waveform,
+                     const ImRect& content, const ImRect& viewport) {
     const size_t rows = app.sounds.size();
     if (rows == 0) return;
     const float top = viewport.Min.y - content.Min.y, bottom = viewport.Max.y - content.Min.y;

@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
 #include "app/library/detail.h"
-#include "app/shell/playback.h"
 #include "app/shell/app.h"
+#include "app/shell/playback.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
 namespace {
-ImRect box(float x, float cy, float w, float h) { return ImRect(x, cy - h / 2, x + w, cy + h / 2); }
+ImRect box(float x, float cy, float w, float h) {
+    return ImRect(x, cy - h / 2, x + w, cy + h / 2);
+}
 }  // namespace
 
 PlayerBarLayout player_bar_layout(const ImRect& bar, bool floating) {
@@ -47,7 +49,9 @@ PlayerBarLayout player_bar_layout(const ImRect& bar, bool floating) {
     return l;
 }
 
-float play_disc_radius(float radius, bool held, float hover) { return radius * (held ? 0.955f : 1 + 0.055f * hover); }
+float play_disc_radius(float radius, bool held, float hover) {
+    return radius * (held ? 0.955f : 1 + 0.055f * hover);
+}
 
 void paint_play_disc(ImDrawList* dl, const Theme& theme, ImVec2 centre, float radius, float hover,
                      const DiscShadow& shadow, Color dark_glyph, bool playing) {
@@ -110,7 +114,8 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     stroke_rect(dl, l.tile, white(0.10f), r11);
     const ImVec2 tc = l.tile.GetCenter();
     if (!pb.playing) {
-        paint_icon(dl, ImRect(tc.x - 8.5f, tc.y - 8.5f, tc.x + 8.5f, tc.y + 8.5f), "waveform", white(0.9f), 17);
+        paint_icon(dl, ImRect(tc.x - 8.5f, tc.y - 8.5f, tc.x + 8.5f, tc.y + 8.5f), "waveform", white(0.9f),
+                   17);
     } else if (app.settings.visualizer == "bars") {
         const float level = playback_level(app);
         const double t = ui.frame_time();
@@ -119,23 +124,27 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
             const float h = std::min(
                 level * 22 * (0.55f + 0.45f * (0.5f + 0.5f * float(std::sin(t * (1.7 * i + 5))))) + 6,
                 l.tile.GetHeight() - 10);
-            paint_rect(dl, ImRect(x - 1.5f, l.tile.Max.y - 6 - h, x + 1.5f, l.tile.Max.y - 6), Color{235, 235, 235, 235},
-                       1);
+            paint_rect(dl, ImRect(x - 1.5f, l.tile.Max.y - 6 - h, x + 1.5f, l.tile.Max.y - 6),
+                       Color{235, 235, 235, 235}, 1);
         }
         ui.request_repaint();
     } else {
-        paint_playing_bars(dl, ImRect(tc.x - 4.5f, tc.y - 5.5f, tc.x + 4.5f, tc.y + 5.5f), kWhite, theme.speed);
+        paint_playing_bars(dl, ImRect(tc.x - 4.5f, tc.y - 5.5f, tc.x + 4.5f, tc.y + 5.5f), kWhite,
+                           theme.speed);
     }
     const float tx = l.tile.Max.x + 11;
     paint_text_truncated(dl, sound.name, ui_font(FontFamily::Semibold, 13.5f), theme.text_1, tx, cy - 8.5f,
                          l.title.Max.x - tx - 7);
-    paint_circle(dl, ImVec2(l.tile.Max.x + 14, cy + 9.5f), 3,
-                 category_color_or(theme.text_3, sound.category, app.settings.category_colors, theme.brightness));
-    paint_text_truncated(dl, sound.category, ui_font(FontFamily::Medium, 11.5f), theme.text_3, l.tile.Max.x + 22,
-                         cy + 9.5f, l.title.Max.x - l.tile.Max.x - 29);
+    paint_circle(
+        dl, ImVec2(l.tile.Max.x + 14, cy + 9.5f), 3,
+        category_color_or(theme.text_3, sound.category, app.settings.category_colors, theme.brightness));
+    paint_text_truncated(dl, sound.category, ui_font(FontFamily::Medium, 11.5f), theme.text_3,
+                         l.tile.Max.x + 22, cy + 9.5f, l.title.Max.x - l.tile.Max.x - 29);
 
     // Transport.
-    if (icon_button({.icon = "previous", .tooltip = "Previous sound"}, theme, l.previous, ImGui::GetID("prev")).clicked)
+    if (icon_button({.icon = "previous", .tooltip = "Previous sound"}, theme, l.previous,
+                    ImGui::GetID("prev"))
+            .clicked)
         play_neighbour(app, -1);
 
     Response play = interact(l.play, ImGui::GetID("play"), Sense::Click);

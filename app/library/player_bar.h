@@ -2,10 +2,10 @@
 // volume, loop and close.
 #pragma once
 
-#include <optional>
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <optional>
 
 namespace hm::app {
 
@@ -15,7 +15,7 @@ struct Theme;
 namespace toolkit {
 class UiContext;
 struct Frame;
-}
+}  // namespace toolkit
 
 // The frame phase that draws the bar while a sound is loaded.
 void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
@@ -39,9 +39,9 @@ struct PlayerBarLayout {
     ImRect previous, play, next, close, loop;
     std::optional<ImRect> volume_slider;
     std::optional<ImRect> volume_icon;
-    float elapsed_right = 0;              // right edge of the elapsed time
-    std::optional<float> total_left;      // left edge of the total time
-    std::optional<ImRect> seek;           // the waveform, when wide enough
+    float elapsed_right = 0;          // right edge of the elapsed time
+    std::optional<float> total_left;  // left edge of the total time
+    std::optional<ImRect> seek;       // the waveform, when wide enough
 };
 
 // The bar's parts for its rectangle; `under_window_buttons` is the bar at

@@ -4,25 +4,29 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/selection.h"
-#include "app/widgets/icons.h"
 #include "app/library/library_page.h"
 #include "app/shell/api.h"
 #include "app/toolkit/anim.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/selection.h"
 #include "core/js.h"
 
 namespace hm::app {
 
 namespace {
 
-ImGuiID key_id(std::string_view key) { return ImHashStr(key.data(), key.size(), ImHashStr("sidebar")); }
+ImGuiID key_id(std::string_view key) {
+    return ImHashStr(key.data(), key.size(), ImHashStr("sidebar"));
+}
 
 ImVec2 content_origin() {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     return ImVec2(w->Pos.x - w->Scroll.x, w->Pos.y - w->Scroll.y);
 }
 
-void space(float h) { ImGui::Dummy(ImVec2(1, h)); }
+void space(float h) {
+    ImGui::Dummy(ImVec2(1, h));
+}
 
 // Rotates what was painted since `first` by `degrees` about `centre`.
 void rotate_since(ImDrawList* dl, int first, ImVec2 centre, float degrees) {
@@ -57,12 +61,14 @@ HeaderClick sidebar_section_header(App& app, std::string_view identity, std::str
         const float cy = row.GetCenter().y, cx = row.GetCenter().x;
         paint_line(dl, ImVec2(cx - 9, cy), ImVec2(cx + 9, cy), white(0.062f));
     } else {
-        const bool over_row = ImGui::IsMouseHoveringRect(row.Min, row.Max) && GImGui->HoveredWindow == GImGui->CurrentWindow;
+        const bool over_row =
+            ImGui::IsMouseHoveringRect(row.Min, row.Max) && GImGui->HoveredWindow == GImGui->CurrentWindow;
         const float h = fade(th, child_id(id, "h"), r.hovered || pr.hovered);
         const float e = fade(th, child_id(id, "e"), expanded, 0.16);
         const ImVec2 cc(row.Min.x + 7 + 4.5f, row.GetCenter().y);
         const int mark = dl->VtxBuffer.Size;
-        paint_icon(dl, ImRect(cc.x - 4.5f, cc.y - 4.5f, cc.x + 4.5f, cc.y + 4.5f), "chevron-right", th.text_4, 9);
+        paint_icon(dl, ImRect(cc.x - 4.5f, cc.y - 4.5f, cc.x + 4.5f, cc.y + 4.5f), "chevron-right", th.text_4,
+                   9);
         rotate_since(dl, mark, cc, 90 * e);
         const FontRef f = ui_font(FontFamily::Bold, 10);
         paint_text(dl, spaced_title(title), f, mix(th.text_4, th.text_3, h),
@@ -125,24 +131,32 @@ void select_view(App& app, View view, std::string category = {}) {
 
 std::string sidebar_active_key(const App& app) {
     if (!app.category_filter.empty()) return "category:" + app.category_filter;
-    if (app.view.kind == View::Kind::Collection) return "collection:" + std::to_string(app.view.collection_id);
+    if (app.view.kind == View::Kind::Collection)
+        return "collection:" + std::to_string(app.view.collection_id);
     return "view:" + view_text(app.view);
 }
 
-float sidebar_row_height(const Theme& theme) { return std::max(std::round(33 * theme.density), 28.0f); }
+float sidebar_row_height(const Theme& theme) {
+    return std::max(std::round(33 * theme.density), 28.0f);
+}
 
 std::string spaced_title(std::string_view title) {
     std::string out;
     for (size_t i = 0; i < title.size();) {
         size_t n = 1;
         const unsigned char c = static_cast<unsigned char>(title[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
         n = std::min(n, title.size() - i);
         if (!out.empty()) out += "\u200A";
-        if (n == 1) out += char(std::toupper(c));
-        else out.append(title.substr(i, n));
+        if (n == 1)
+            out += char(std::toupper(c));
+        else
+            out.append(title.substr(i, n));
         i += n;
     }
     return out;
@@ -163,8 +177,10 @@ Response sidebar_row(App& app, toolkit::UiContext&, std::string_view identity, c
     const float corner = std::min({std::max(th.corner_scale * 10, 0.0f), 60.0f, height / 2});
     Color text;
     if (!active) {
-        if (r.held) paint_rect(dl, b, white(0.03f), corner);
-        else if (h > 0) paint_rect(dl, b, white(0.05f * h), corner);
+        if (r.held)
+            paint_rect(dl, b, white(0.03f), corner);
+        else if (h > 0)
+            paint_rect(dl, b, white(0.05f * h), corner);
         text = mix(th.text_2, th.text_1, h);
     } else {
         if (h > 0) paint_rect(dl, b, white(0.02f * h), corner);
@@ -176,7 +192,8 @@ Response sidebar_row(App& app, toolkit::UiContext&, std::string_view identity, c
         paint_radial_glow(dl, times(*mark.dot, B * 0.3f + 0.22f), mc, B * 3 + 9);
         const float D = (rail ? 9.0f : 7.5f) * (1 + 0.15f * B);
         paint_circle(dl, mc, D / 2, *mark.dot);
-        paint_circle(dl, ImVec2(mc.x - 0.15f * D, mc.y - 0.15f * D), 0.16f * D, Color{0x5A, 0x5A, 0x5A, 0x5A});
+        paint_circle(dl, ImVec2(mc.x - 0.15f * D, mc.y - 0.15f * D), 0.16f * D,
+                     Color{0x5A, 0x5A, 0x5A, 0x5A});
     } else if (!mark.icon.empty()) {
         const Color ic = active ? (th.accent_bright() ? th.accent : th.text_1) : mix(th.text_3, th.text_2, h);
         const std::string& name = active && mark.active_icon ? *mark.active_icon : mark.icon;
@@ -193,13 +210,15 @@ Response sidebar_row(App& app, toolkit::UiContext&, std::string_view identity, c
         const float tw = text_width(c, cf);
         const ImRect badge(right - tw - 12, b.GetCenter().y - 9, right, b.GetCenter().y + 9);
         const float bc = std::min({std::max(th.corner_scale * 9, 0.0f), 60.0f, 9.0f});
-        paint_rect(dl, badge, active ? tint_or_white(th.accent_rgb, th.brightness, 0.22f) : white(0.03f * h + 0.055f), bc);
+        paint_rect(dl, badge,
+                   active ? tint_or_white(th.accent_rgb, th.brightness, 0.22f) : white(0.03f * h + 0.055f),
+                   bc);
         paint_text(dl, c, cf, active ? th.text_1 : mix(th.text_3, th.text_2, h),
                    ImVec2(badge.GetCenter().x - tw / 2, badge.GetCenter().y - cf.size / 2));
         right = badge.Min.x - 6;
     }
-    paint_text_truncated(dl, label, ui_font(active ? FontFamily::Semibold : FontFamily::Medium, 12.5f), text, b.Min.x + 34,
-                         b.GetCenter().y, std::max(right - (b.Min.x + 34), 0.0f));
+    paint_text_truncated(dl, label, ui_font(active ? FontFamily::Semibold : FontFamily::Medium, 12.5f), text,
+                         b.Min.x + 34, b.GetCenter().y, std::max(right - (b.Min.x + 34), 0.0f));
     return r;
 }
 
@@ -247,14 +266,17 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
                            {"Converter", "link", "", View{View::Kind::Converter, 0}}};
     for (const Fixed& f : fixed) {
         const int64_t count = f.view.kind == View::Kind::All ? app.category_total_count : 0;
-        if (row("view:" + view_text(f.view), SidebarMark{f.icon, *f.active_icon ? std::optional<std::string>(f.active_icon) : std::nullopt,
-                                std::nullopt}, f.label, count))
+        if (row("view:" + view_text(f.view),
+                SidebarMark{f.icon, *f.active_icon ? std::optional<std::string>(f.active_icon) : std::nullopt,
+                            std::nullopt},
+                f.label, count))
             select_view(app, f.view);
     }
 
     space(16);
     LibraryPageState& page = app.library;
-    if (sidebar_section_header(app, "section:categories", "Categories", page.categories_expanded, rail, false).header)
+    if (sidebar_section_header(app, "section:categories", "Categories", page.categories_expanded, rail, false)
+            .header)
         app.library.categories_expanded = !app.library.categories_expanded;
     if (app.library.categories_expanded) {
         if (app.categories.empty() && !rail) {
@@ -273,8 +295,8 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
     }
 
     space(16);
-    HeaderClick ch =
-        sidebar_section_header(app, "section:collections", "Collections", page.collections_expanded, rail, true);
+    HeaderClick ch = sidebar_section_header(app, "section:collections", "Collections",
+                                            page.collections_expanded, rail, true);
     if (ch.header) app.library.collections_expanded = !app.library.collections_expanded;
     if (ch.plus) {
         app.library.collections_expanded = true;
@@ -283,8 +305,10 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
     if (app.library.collections_expanded) {
         for (const Collection& c : app.collections) {
             const auto rgb = c.color ? parse_hex_color(*c.color) : std::nullopt;
-            const Color dot = rgb && c.color->size() == 7 && (*c.color)[0] == '#' ? th.scaled(opaque(*rgb)) : th.text_3;
-            if (row("collection:" + std::to_string(c.id), SidebarMark{"", std::nullopt, dot}, c.name, c.sound_count))
+            const Color dot =
+                rgb && c.color->size() == 7 && (*c.color)[0] == '#' ? th.scaled(opaque(*rgb)) : th.text_3;
+            if (row("collection:" + std::to_string(c.id), SidebarMark{"", std::nullopt, dot}, c.name,
+                    c.sound_count))
                 select_view(app, View::collection(c.id));
         }
         if (!app.library.new_collection_name) {

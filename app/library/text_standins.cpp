@@ -12,7 +12,9 @@ char32_t next_code_point(std::string_view s, size_t& i, size_t& len) {
     const unsigned char c = s[i];
     len = 1;
     char32_t cp = c;
-    auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+    auto cont = [&](size_t k) {
+        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
     if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
         cp = char32_t(c & 0x07) << 18 | char32_t(s[i + 1] & 0x3F) << 12 | char32_t(s[i + 2] & 0x3F) << 6 |
              char32_t(s[i + 3] & 0x3F);

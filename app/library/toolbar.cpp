@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
 #include "app/library/imports.h"
 #include "app/library/library_page.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/icons.h"
 #include "core/importer.h"
 #include "core/js.h"
-
 
 namespace hm::app {
 
@@ -35,7 +34,8 @@ bool second_row_shown(const App& app) {
 
 float title_start(const App& app, const ImRect& page) {
     const float pad = std::max(std::round(20 * app.theme.density), 14.0f);
-    if (app.settings.sidebar_position == "right") return page.Min.x + (app.theme.floating_layout ? 100.0f : 84.0f);
+    if (app.settings.sidebar_position == "right")
+        return page.Min.x + (app.theme.floating_layout ? 100.0f : 84.0f);
     return page.Min.x + pad;
 }
 
@@ -134,19 +134,23 @@ SearchFieldParts search_field_parts(const ImRect& field, bool has_text, float ba
 std::string page_title(const App& app) {
     if (!app.category_filter.empty()) return app.category_filter;
     switch (app.view.kind) {
-        case View::Kind::Favorites: return "Favorites";
-        case View::Kind::Recent: return "Recents";
+        case View::Kind::Favorites:
+            return "Favorites";
+        case View::Kind::Recent:
+            return "Recents";
         case View::Kind::Collection:
             for (const Collection& c : app.collections)
                 if (c.id == app.view.collection_id) return c.name;
             return "Collection";
-        default: return "All Sounds";
+        default:
+            return "All Sounds";
     }
 }
 
 std::string count_text(const App& app) {
     const int64_t loaded = int64_t(app.sounds.size());
-    if (loaded < app.total_count) return std::to_string(loaded) + " of " + std::to_string(app.total_count) + " sounds";
+    if (loaded < app.total_count)
+        return std::to_string(loaded) + " of " + std::to_string(app.total_count) + " sounds";
     if (app.total_count == 1) return "1 sound";
     return std::to_string(app.total_count) + " sounds";
 }
@@ -165,7 +169,8 @@ struct ToolbarRow {
 
 void paint_classic_band(const Theme& th, ImDrawList* dl, const ImRect& band) {
     paint_rect(dl, band, fade_color_if(th.animated_background, th.surface_2, 0.86f), 0);
-    paint_line(dl, ImVec2(band.Min.x, band.Max.y - 0.5f), ImVec2(band.Max.x, band.Max.y - 0.5f), white(0.062f));
+    paint_line(dl, ImVec2(band.Min.x, band.Max.y - 0.5f), ImVec2(band.Max.x, band.Max.y - 0.5f),
+               white(0.062f));
 }
 
 // The grid / list switch; a change is saved like any setting.
@@ -173,7 +178,8 @@ void view_mode_switch(App& app, const ToolbarRow& row) {
     ImGui::SetCursorScreenPos(ImVec2(row.limit - 70, row.centre - 16));
     const std::vector<SegmentedOption> modes = {{"grid", "Grid view", std::string("grid")},
                                                 {"list", "List view", std::string("list")}};
-    if (auto mode = segmented_control(app.theme, "view-mode", modes, app.settings.view_mode, 70, true, true)) {
+    if (auto mode =
+            segmented_control(app.theme, "view-mode", modes, app.settings.view_mode, 70, true, true)) {
         app.settings.view_mode = *mode;
         settings_replaced(app);
         app.settings_changed();
@@ -183,14 +189,17 @@ void view_mode_switch(App& app, const ToolbarRow& row) {
 // The sort menu ending at `right`; returns its left edge.
 float sort_menu(App& app, const ToolbarRow& row, float right) {
     std::vector<DropdownOption> sorts;
-    for (const auto& [value, label] : kSorts) sorts.push_back({value, std::string(sort_label(app.view, value))});
+    for (const auto& [value, label] : kSorts)
+        sorts.push_back({value, std::string(sort_label(app.view, value))});
     const std::string sort_text(sort_label(app.view, app.library.sort_key));
     const float sort_w = dropdown_width_for(sort_text);
     ImGui::SetCursorScreenPos(ImVec2(right - sort_w, row.centre - 16));
     // A key outside the table reads "Newest" in every view (a value that
     // matches no option is shown as it stands, and marks no row).
-    const bool known_sort = std::any_of(kSorts.begin(), kSorts.end(), [&](auto& s) { return app.library.sort_key == s.first; });
-    if (auto chosen = dropdown(app.theme, "sort", sorts, known_sort ? app.library.sort_key : sort_text, sort_w, false)) {
+    const bool known_sort =
+        std::any_of(kSorts.begin(), kSorts.end(), [&](auto& s) { return app.library.sort_key == s.first; });
+    if (auto chosen = dropdown(app.theme, "sort", sorts, known_sort ? app.library.sort_key : sort_text,
+                               sort_w, false)) {
         app.library.sort_key = *chosen;
         reload_sounds(app);
     }
@@ -203,10 +212,10 @@ float length_filter(App& app, const ToolbarRow& row, float right) {
     for (const auto& [value, label] : kDurations) lengths.push_back({value, label});
     const float len_w = dropdown_width_for(duration_label(app.library.duration_filter));
     ImGui::SetCursorScreenPos(ImVec2(right - len_w, row.centre - 16));
-    const bool known_len =
-        std::any_of(kDurations.begin(), kDurations.end(), [&](auto& d) { return app.library.duration_filter == d.first; });
-    if (auto chosen = dropdown(app.theme, "length", lengths, known_len ? app.library.duration_filter : "all", len_w,
-                               app.library.duration_filter != "all")) {
+    const bool known_len = std::any_of(kDurations.begin(), kDurations.end(),
+                                       [&](auto& d) { return app.library.duration_filter == d.first; });
+    if (auto chosen = dropdown(app.theme, "length", lengths, known_len ? app.library.duration_filter : "all",
+                               len_w, app.library.duration_filter != "all")) {
         app.library.duration_filter = *chosen;
         reload_sounds(app);
     }
@@ -236,7 +245,8 @@ ImRect import_button(App& app, const ToolbarRow& row, float right) {
 }
 
 // The shortcut badge at the right end of an empty search field.
-void search_shortcut_badge(const Theme& th, ImDrawList* dl, const ImRect& badge, const char* hint, FontRef kf) {
+void search_shortcut_badge(const Theme& th, ImDrawList* dl, const ImRect& badge, const char* hint,
+                           FontRef kf) {
     const float c = badge.GetCenter().y;
     const float corner = std::min({std::max(th.corner_scale * 6, 0.0f), 60.0f, 9.0f});
     paint_rect(dl, badge, white(0.06f), corner);
@@ -266,15 +276,16 @@ ImRect search_field(App& app, const ToolbarRow& row, float band_width, float rig
     paint_rect(dl, field, Color{0, 0, 0, uint8_t(std::round(51 + 15 * f))}, k);
     stroke_rect(dl, field, mix(white(0.115f), tint_or_white(th.accent_rgb, b, 0.5f), f), k);
     const ImVec2 ic(field.Min.x + 17.5f, C);
-    paint_icon(dl, ImRect(ic.x - 7.5f, ic.y - 7.5f, ic.x + 7.5f, ic.y + 7.5f), "search", mix(th.text_4, th.text_2, f),
-               15);
+    paint_icon(dl, ImRect(ic.x - 7.5f, ic.y - 7.5f, ic.x + 7.5f, ic.y + 7.5f), "search",
+               mix(th.text_4, th.text_2, f), 15);
     const bool take_focus = app.library.search_focus_requested;
     app.library.search_focus_requested = false;
     // The clear button (or the shortcut badge) sits at the right end;
     // the edit and its hint stop short of it.
     const FontRef kf = ui_font(FontFamily::Semibold, 10);
     const char* badge_text = "Ctrl K";
-    const SearchFieldParts parts = search_field_parts(field, !app.library.search_text.empty(), text_width(badge_text, kf));
+    const SearchFieldParts parts =
+        search_field_parts(field, !app.library.search_text.empty(), text_width(badge_text, kf));
     if (parts.clear) {
         IconButtonSpec spec{.icon = "close", .tooltip = "Clear search", .icon_size = 12.0f, .small = true};
         if (icon_button(spec, th, *parts.clear, ImHashStr("clear-search")).clicked) clear_search(app);
@@ -285,7 +296,8 @@ ImRect search_field(App& app, const ToolbarRow& row, float band_width, float rig
     const FontRef sf = ui_font(FontFamily::Proportional, 12.5f);
     const std::string hint = truncate_text("Search sounds", sf, edit_box.GetWidth());
     const std::string before = app.library.search_text;
-    const Response edit = edit_text(th, "library-search", app.library.search_text, hint, edit_box, field, sf, false, take_focus);
+    const Response edit = edit_text(th, "library-search", app.library.search_text, hint, edit_box, field, sf,
+                                    false, take_focus);
     const bool focused = GImGui->ActiveId == edit.id;
     ImGui::GetStateStorage()->SetBool(fid, focused);
     if (app.library.search_text != before) reload_sounds(app);
@@ -351,7 +363,8 @@ void filter_row(App& app, const ToolbarRow& row) {
     }
     if (app.library.duration_filter != "all") {
         ImGui::SetCursorScreenPos(ImVec2(x, y));
-        if (removable_chip(th, "chip-length", "clock", duration_label(app.library.duration_filter), true, 190)) {
+        if (removable_chip(th, "chip-length", "clock", duration_label(app.library.duration_filter), true,
+                           190)) {
             app.library.duration_filter = "all";
             reload_sounds(app);
         }
@@ -359,7 +372,8 @@ void filter_row(App& app, const ToolbarRow& row) {
     }
     if (filters_active(app)) clear_all_filters(app, x, y);
     if (core::is_youtube_url(trimmed)) {
-        ButtonSpec link{.label = "Import this link", .kind = ButtonKind::Primary, .small = true, .icon = "download"};
+        ButtonSpec link{
+            .label = "Import this link", .kind = ButtonKind::Primary, .small = true, .icon = "download"};
         ImGui::SetCursorScreenPos(ImVec2(row.limit - button_size(link), y + 12 - 14));
         if (button(link, th).clicked) {
             submit_link_import(app, trimmed);
@@ -390,7 +404,8 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
     view_mode_switch(app, row);
     const float sort_left = sort_menu(app, row, row.limit - 77);
     const float divider_x = length_filter(app, row, sort_left - 5.25f) - 7;
-    paint_line(dl, ImVec2(divider_x - 0.5f, row.centre - 9), ImVec2(divider_x - 0.5f, row.centre + 9), white(0.062f));
+    paint_line(dl, ImVec2(divider_x - 0.5f, row.centre - 9), ImVec2(divider_x - 0.5f, row.centre + 9),
+               white(0.062f));
     const ImRect import_rect = import_button(app, row, divider_x - 8);
     const ImRect field = search_field(app, row, R - L, import_rect.Min.x - 7);
     title_and_count(app, row, field, compact);

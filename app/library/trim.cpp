@@ -4,17 +4,21 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
 #include "app/library/detail.h"
 #include "app/shell/app.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
 namespace {
-void space(float h) { ImGui::Dummy(ImVec2(1, h)); }
+void space(float h) {
+    ImGui::Dummy(ImVec2(1, h));
+}
 }  // namespace
 
-double clamp_trim_start(double v, double trim_end) { return std::max(std::min(v, trim_end - 0.05), 0.0); }
+double clamp_trim_start(double v, double trim_end) {
+    return std::max(std::min(v, trim_end - 0.05), 0.0);
+}
 
 double clamp_trim_end(double v, double trim_start, double duration) {
     // The slider works in floats: its maximum, the length rounded to a
@@ -42,7 +46,8 @@ void trim_header(const Theme& theme, DetailEdit& d, bool edited, float iw) {
     const float cy = hr.GetCenter().y;
     detail_icon_tile(dl, theme, ImRect(hr.Min.x, cy - 11, hr.Min.x + 22, cy + 11), "sliders", false, 12);
     const FontRef title_font = ui_font(FontFamily::Bold, 13);
-    const ImRect title = paint_text_truncated(dl, "Trim audio", title_font, theme.text_1, hr.Min.x + 31, cy, iw - 140);
+    const ImRect title =
+        paint_text_truncated(dl, "Trim audio", title_font, theme.text_1, hr.Min.x + 31, cy, iw - 140);
     if (edited) {
         const ImVec2 back = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(title.Max.x + 10, cy - 12));
@@ -54,7 +59,8 @@ void trim_header(const Theme& theme, DetailEdit& d, bool edited, float iw) {
         // The chevron turns a quarter as the section opens.
         const ImVec2 c(hr.Max.x - 8, cy);
         const int first = dl->VtxBuffer.Size;
-        paint_icon(dl, ImRect(c.x - 6, c.y - 6, c.x + 6, c.y + 6), "chevron-right", mix(theme.text_4, theme.text_2, t), 12);
+        paint_icon(dl, ImRect(c.x - 6, c.y - 6, c.x + 6, c.y + 6), "chevron-right",
+                   mix(theme.text_4, theme.text_2, t), 12);
         const float a = e * 3.14159265f / 2, cs = std::cos(a), sn = std::sin(a);
         for (int i = first; i < dl->VtxBuffer.Size; ++i) {
             ImVec2& p = dl->VtxBuffer[i].pos;
@@ -71,8 +77,8 @@ void trim_times_row(const Theme& theme, const DetailEdit& d, float iw) {
     Response times_row = allocate(ImVec2(iw, 17), ImGui::GetID("trim-times"), Sense::Hover);
     const float ty = times_row.rect.GetCenter().y;
     const FontRef f = ui_font(FontFamily::Semibold, 11.5f);
-    paint_text_truncated(dl, format_duration(d.trim_start) + " – " + format_duration(d.trim_end), f, theme.text_2,
-                         times_row.rect.Min.x, ty, iw / 2);
+    paint_text_truncated(dl, format_duration(d.trim_start) + " – " + format_duration(d.trim_end), f,
+                         theme.text_2, times_row.rect.Min.x, ty, iw / 2);
     const std::string sel = format_duration(d.trim_end - d.trim_start) + " selected";
     const FontRef g = ui_font(FontFamily::Proportional, 11.5f);
     paint_text(dl, sel, g, theme.text_4, ImVec2(times_row.rect.Max.x - text_width(sel, g), ty - g.size / 2));
@@ -99,10 +105,12 @@ void trim_strip(App& app, const DetailEdit& d, const Sound& sound, float iw) {
     const float xs = inner.Min.x + inw * float(d.trim_start / duration);
     const float xe = inner.Min.x + inw * float(d.trim_end / duration);
     const ImRect shade(inner.Min.x + 1, inner.Min.y + 1, inner.Max.x - 1, inner.Max.y - 1);
-    if (xs > shade.Min.x) paint_rect(dl, ImRect(shade.Min.x, shade.Min.y, xs, shade.Max.y), Color{0, 0, 0, 0x6B}, 0);
-    if (xe < shade.Max.x) paint_rect(dl, ImRect(xe, shade.Min.y, shade.Max.x, shade.Max.y), Color{0, 0, 0, 0x6B}, 0);
-    paint_rect(dl, ImRect(xs, inner.Min.y, xe, inner.Max.y), tint_or_white(theme.accent_rgb, theme.brightness, 0.12f),
-               0);
+    if (xs > shade.Min.x)
+        paint_rect(dl, ImRect(shade.Min.x, shade.Min.y, xs, shade.Max.y), Color{0, 0, 0, 0x6B}, 0);
+    if (xe < shade.Max.x)
+        paint_rect(dl, ImRect(xe, shade.Min.y, shade.Max.x, shade.Max.y), Color{0, 0, 0, 0x6B}, 0);
+    paint_rect(dl, ImRect(xs, inner.Min.y, xe, inner.Max.y),
+               tint_or_white(theme.accent_rgb, theme.brightness, 0.12f), 0);
     const Color grip = theme.accent_bright() ? theme.accent : theme.text_1;
     for (float x : {xs, xe}) {
         paint_rect(dl, ImRect(x - 1, inner.Min.y, x + 1, inner.Max.y), grip, 0);
@@ -131,8 +139,10 @@ void trim_sliders(const Theme& theme, DetailEdit& d, double duration, float iw) 
         SliderResult r = slider(theme, "trim", float(value), 0, float(duration), 0.01f, iw - 40);
         ImGui::PopID();
         if (r.changed) {
-            if (i == 0) d.trim_start = clamp_trim_start(r.value, d.trim_end);
-            else d.trim_end = clamp_trim_end(r.value, d.trim_start, duration);
+            if (i == 0)
+                d.trim_start = clamp_trim_start(r.value, d.trim_end);
+            else
+                d.trim_end = clamp_trim_end(r.value, d.trim_start, duration);
         }
         ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 18));
         space(8);
@@ -200,11 +210,11 @@ void follow_trim_preview(App& app, DetailEdit& d) {
 }
 
 void ask_to_apply_trim(App& app, const DetailEdit& d, const Sound& sound) {
-    app.confirm_dialog = new_confirm_dialog(
-        "Apply trim?",
-        "This replaces the original file with the " + format_duration(d.trim_end - d.trim_start) +
-            " selection. It cannot be undone.",
-        "Apply trim", ApplyTrim{sound.id, d.trim_start, d.trim_end});
+    app.confirm_dialog = new_confirm_dialog("Apply trim?",
+                                            "This replaces the original file with the " +
+                                                format_duration(d.trim_end - d.trim_start) +
+                                                " selection. It cannot be undone.",
+                                            "Apply trim", ApplyTrim{sound.id, d.trim_start, d.trim_end});
 }
 
 // The card behind the section, painted once its height is known.

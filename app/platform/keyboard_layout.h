@@ -8,7 +8,7 @@ namespace hm::app::platform {
 struct LayoutKey {
     bool key_event = false;  // the event is a key press or release of the window system
     bool pressed = false;
-    char character = 0;      // the printable ASCII character the key gives now, 0 for none
+    char character = 0;  // the printable ASCII character the key gives now, 0 for none
 };
 
 // Reads a window-system key event (an SDL window-manager event, which SDL

@@ -78,8 +78,8 @@ using FileDialogFailure = std::function<void(const std::string& reason)>;
 // another dialog is still open (a second click opens no second dialog).
 // `on_closed` runs on the dialog's thread once it has closed, so the caller
 // can ask for the frame that delivers the result. Main thread.
-bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen, FileDialogFailure on_failed = {},
-                      std::function<void()> on_closed = {});
+bool open_file_dialog(FileDialogOptions options, FileDialogCallback on_chosen,
+                      FileDialogFailure on_failed = {}, std::function<void()> on_closed = {});
 
 // Whether a dialog is open or its result has not been delivered yet.
 bool file_dialog_open();
@@ -99,7 +99,12 @@ std::vector<std::string> file_dialog_arguments(const std::string& program, const
 // file_drag_running(), and `on_ended` runs there once, with true when a
 // target took the drop.
 
-enum class DragStartError { UnsupportedWindowHandle, FailedToStartDrag, ImageNotFound, FailedToGetCursorPosition };
+enum class DragStartError {
+    UnsupportedWindowHandle,
+    FailedToStartDrag,
+    ImageNotFound,
+    FailedToGetCursorPosition
+};
 
 // Straight-alpha RGBA, rows from the top.
 struct DragImage {
@@ -119,7 +124,8 @@ struct DragPlacement {
 // stays free of SDL). Fails when the window is not on X11 or not viewable.
 // `placed`, when given, is filled once the pointer has been found.
 std::optional<DragStartError> begin_file_drag(void* window, const std::vector<std::string>& paths,
-                                              const DragImage& image, std::function<void(bool dropped)> on_ended,
+                                              const DragImage& image,
+                                              std::function<void(bool dropped)> on_ended,
                                               std::optional<DragPlacement>* placed = nullptr);
 bool file_drag_running();
 void file_drag_tick();

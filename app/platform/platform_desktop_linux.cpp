@@ -29,8 +29,8 @@ std::string file_uri(const std::string& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string uri = "file://";
     for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
             uri += char(c);
         } else {
             uri += '%';
@@ -78,7 +78,9 @@ namespace {
 
 void open_folder(const std::string& folder) {
     std::string error = spawn_detached({"xdg-open", folder}, [](int status) {
-        if (status != 0) std::fprintf(stderr, "Could not show the file in file manager: xdg-open ended with status %d\n", status);
+        if (status != 0)
+            std::fprintf(stderr, "Could not show the file in file manager: xdg-open ended with status %d\n",
+                         status);
     });
     if (!error.empty()) std::fprintf(stderr, "Could not show the file in file manager: %s\n", error.c_str());
 }
@@ -95,13 +97,13 @@ void reveal_in_file_manager(const std::string& path) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     const std::string folder = parent.empty() ? std::string(".") : parent.string();
     // The URI is percent-encoded, so no quote can end the D-Bus string early.
-    std::string error = spawn_detached(
-        {"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-         "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-         "['" + file_uri(path) + "']", ""},
-        [folder](int status) {
-            if (status != 0) open_folder(folder);
-        });
+    std::string error =
+        spawn_detached({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                        "--object-path", "/org/freedesktop/FileManager1", "--method",
+                        "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path) + "']", ""},
+                       [folder](int status) {
+                           if (status != 0) open_folder(folder);
+                       });
     if (!error.empty()) open_folder(folder);
 }
 
@@ -118,7 +120,9 @@ std::mutex g_clip_mutex;
 std::string g_clip_fallback;  // without a video subsystem (headless tests)
 std::string g_clip_read;      // keeps the text ImGui was last handed alive
 
-bool sdl_video() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+bool sdl_video() {
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
 
 const char* imgui_get_clipboard(void*) {
     std::lock_guard lock(g_clip_mutex);
@@ -132,7 +136,9 @@ const char* imgui_get_clipboard(void*) {
     return g_clip_read.c_str();
 }
 
-void imgui_set_clipboard(void*, const char* text) { set_clipboard_text(text ? text : ""); }
+void imgui_set_clipboard(void*, const char* text) {
+    set_clipboard_text(text ? text : "");
+}
 }  // namespace
 
 void set_clipboard_text(const std::string& text) {

@@ -1,7 +1,7 @@
 // The open-file dialog: zenity or kdialog as a child process on a helper
 // thread; the result is handed back to the main thread by the frame update.
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,10 +25,10 @@ struct Outcome {
 
 struct DialogState {
     std::mutex mutex;
-    bool open = false;                 // from open_file_dialog until delivery
-    std::optional<Outcome> outcome;    // written by the helper thread
-    FileDialogCallback on_chosen;      // main thread only
-    FileDialogFailure on_failed;       // main thread only
+    bool open = false;               // from open_file_dialog until delivery
+    std::optional<Outcome> outcome;  // written by the helper thread
+    FileDialogCallback on_chosen;    // main thread only
+    FileDialogFailure on_failed;     // main thread only
 };
 
 DialogState& state() {
@@ -52,7 +52,8 @@ std::string find_in_path(const std::string& name) {
         const std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
         std::string candidate = dir + "/" + name;
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
     }
@@ -126,9 +127,10 @@ Outcome run_dialog(const FileDialogOptions& options) {
     if (run->exit_code != 0) {
         std::string why = run->stderr;
         while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-        outcome.error = why.empty() ? name + " ended with status " +
-                                          (run->exit_code ? std::to_string(*run->exit_code) : std::string("(signal)"))
-                                    : why;
+        outcome.error = why.empty()
+                            ? name + " ended with status " +
+                                  (run->exit_code ? std::to_string(*run->exit_code) : std::string("(signal)"))
+                            : why;
         return outcome;
     }
     outcome.paths = split_lines(run->stdout);
@@ -144,7 +146,9 @@ std::vector<std::string> file_dialog_arguments(const std::string& program, const
     std::vector<std::string> args;
     if (program == "kdialog") {
         const char* home = std::getenv("HOME");
-        std::string filter = globs.empty() ? "" : (options.filter_name.empty() ? globs : options.filter_name + " (" + globs + ")");
+        std::string filter =
+            globs.empty() ? ""
+                          : (options.filter_name.empty() ? globs : options.filter_name + " (" + globs + ")");
         args = {"--title", options.title, "--getopenfilename", home && *home ? home : ".", filter};
         // Copied from a list: GCC 12 at -O3 misreads the move of a pushed
         // temporary as a read past the string.
@@ -157,7 +161,8 @@ std::vector<std::string> file_dialog_arguments(const std::string& program, const
         args.push_back("--separator=\n");
     }
     if (!globs.empty())
-        args.push_back("--file-filter=" + (options.filter_name.empty() ? globs : options.filter_name + " | " + globs));
+        args.push_back("--file-filter=" +
+                       (options.filter_name.empty() ? globs : options.filter_name + " | " + globs));
     return args;
 }
 

@@ -8,8 +8,6 @@
 // Sections: the connection and atoms; error trap; finding the target;
 // messages; the selection; start and tick.
 // Ours first: Xlib's macros (None, Status) would break them.
-#include "app/platform/platform.h"
-
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -18,9 +16,11 @@
 #include <X11/keysym.h>
 
 #include <chrono>
-#include <utility>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include "app/platform/platform.h"
 
 namespace hm::app::platform {
 
@@ -29,8 +29,8 @@ namespace {
 // ---- the connection and atoms
 
 struct Atoms {
-    Atom aware, proxy, enter, position, status, leave, drop, finished, selection, action_copy, uri_list, targets,
-        type_list;
+    Atom aware, proxy, enter, position, status, leave, drop, finished, selection, action_copy, uri_list,
+        targets, type_list;
 };
 
 struct Drag {
@@ -59,7 +59,9 @@ Drag& drag() {
     return *d;
 }
 
-Atom atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
+Atom atom(Display* d, const char* name) {
+    return XInternAtom(d, name, False);
+}
 
 // ---- error trap: a target may vanish at any moment; that must not end the
 // process (Xlib's default handler exits).
@@ -96,8 +98,8 @@ bool property_window(Display* d, Window w, Atom property, Window& out) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    bool ok = XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-                  Success &&
+    bool ok = XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                                 &data) == Success &&
               type == XA_WINDOW && format == 32 && count == 1;
     if (ok) out = Window(*reinterpret_cast<unsigned long*>(data));
     if (data) XFree(data);
@@ -111,7 +113,8 @@ int aware_version(Display* d, Window w, const Atoms& a) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     int version = 0;
-    if (XGetWindowProperty(d, w, a.aware, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, a.aware, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
         type == XA_ATOM && format == 32 && count == 1)
         version = int(*reinterpret_cast<unsigned long*>(data));
     if (data) XFree(data);
@@ -169,9 +172,12 @@ void send_message(Drag& g, Atom type, long l1, long l2, long l3, long l4) {
 void send_enter(Drag& g) {
     send_message(g, g.atoms.enter, long(g.version) << 24, long(g.atoms.uri_list), 0, 0);
 }
-void send_leave(Drag& g) { send_message(g, g.atoms.leave, 0, 0, 0, 0); }
+void send_leave(Drag& g) {
+    send_message(g, g.atoms.leave, 0, 0, 0, 0);
+}
 void send_position(Drag& g, int x, int y) {
-    send_message(g, g.atoms.position, 0, (long(x) << 16) | (long(y) & 0xFFFF), CurrentTime, long(g.atoms.action_copy));
+    send_message(g, g.atoms.position, 0, (long(x) << 16) | (long(y) & 0xFFFF), CurrentTime,
+                 long(g.atoms.action_copy));
     g.waiting_status = true;
 }
 
@@ -245,7 +251,9 @@ void handle_event(Drag& g, const XEvent& e) {
 }
 
 // The drag image is the pointer's shape, held at its middle.
-std::pair<int, int> hot_spot(const DragImage& image) { return {image.width / 2, image.height / 2}; }
+std::pair<int, int> hot_spot(const DragImage& image) {
+    return {image.width / 2, image.height / 2};
+}
 
 Cursor make_cursor(Display* d, const DragImage& image) {
     if (image.width <= 0 || image.height <= 0 || image.rgba.size() != size_t(image.width * image.height * 4))
@@ -271,7 +279,8 @@ Cursor make_cursor(Display* d, const DragImage& image) {
 // ---- start and tick
 
 std::optional<DragStartError> begin_file_drag(void* window, const std::vector<std::string>& paths,
-                                              const DragImage& image, std::function<void(bool dropped)> on_ended,
+                                              const DragImage& image,
+                                              std::function<void(bool dropped)> on_ended,
                                               std::optional<DragPlacement>* placed) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -290,10 +299,11 @@ std::optional<DragStartError> begin_file_drag(void* window, const std::vector<st
         if (!g.display) return DragStartError::FailedToStartDrag;
         Display* d = g.display;
         g.root = DefaultRootWindow(d);
-        g.atoms = Atoms{atom(d, "XdndAware"), atom(d, "XdndProxy"), atom(d, "XdndEnter"), atom(d, "XdndPosition"),
-                        atom(d, "XdndStatus"), atom(d, "XdndLeave"), atom(d, "XdndDrop"), atom(d, "XdndFinished"),
-                        atom(d, "XdndSelection"), atom(d, "XdndActionCopy"), atom(d, "text/uri-list"),
-                        atom(d, "TARGETS"), atom(d, "XdndTypeList")};
+        g.atoms = Atoms{atom(d, "XdndAware"),      atom(d, "XdndProxy"),     atom(d, "XdndEnter"),
+                        atom(d, "XdndPosition"),   atom(d, "XdndStatus"),    atom(d, "XdndLeave"),
+                        atom(d, "XdndDrop"),       atom(d, "XdndFinished"),  atom(d, "XdndSelection"),
+                        atom(d, "XdndActionCopy"), atom(d, "text/uri-list"), atom(d, "TARGETS"),
+                        atom(d, "XdndTypeList")};
         XSetWindowAttributes sa{};
         sa.override_redirect = True;
         g.source = XCreateWindow(d, g.root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
@@ -313,13 +323,14 @@ std::optional<DragStartError> begin_file_drag(void* window, const std::vector<st
         return DragStartError::FailedToGetCursorPosition;
     if (placed) {
         const auto [hx, hy] = hot_spot(image);
-        *placed = DragPlacement{float(root_x - hx) + float(image.width) / 2, float(root_y - hy) + float(image.height) / 2,
-                                float(root_x), float(root_y)};
+        *placed = DragPlacement{float(root_x - hx) + float(image.width) / 2,
+                                float(root_y - hy) + float(image.height) / 2, float(root_x), float(root_y)};
     }
     if (!(mask & Button1Mask)) return DragStartError::FailedToStartDrag;  // the press is already over
 
     XSetSelectionOwner(g.display, g.atoms.selection, g.source, CurrentTime);
-    if (XGetSelectionOwner(g.display, g.atoms.selection) != g.source) return DragStartError::FailedToStartDrag;
+    if (XGetSelectionOwner(g.display, g.atoms.selection) != g.source)
+        return DragStartError::FailedToStartDrag;
     g.uri_list.clear();
     for (const auto& p : paths) g.uri_list += file_uri(p) + "\r\n";
 
@@ -345,7 +356,9 @@ std::optional<DragStartError> begin_file_drag(void* window, const std::vector<st
     return std::nullopt;
 }
 
-bool file_drag_running() { return drag().running; }
+bool file_drag_running() {
+    return drag().running;
+}
 
 void file_drag_tick() {
     Drag& g = drag();

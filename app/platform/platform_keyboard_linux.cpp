@@ -1,10 +1,10 @@
 // The X key event carries the active layout (its group), and Xkb reads the
 // key's symbol in it.
-#include "app/platform/keyboard_layout.h"
-
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/XKBlib.h>
+
+#include "app/platform/keyboard_layout.h"
 
 namespace hm::app::platform {
 
@@ -19,7 +19,8 @@ LayoutKey layout_key(const SDL_Event& ev) {
     out.pressed = xe.type == KeyPress;
     KeySym sym = NoSymbol;
     unsigned int consumed = 0;
-    if (!XkbLookupKeySym(xe.xkey.display, KeyCode(xe.xkey.keycode), xe.xkey.state, &consumed, &sym)) return out;
+    if (!XkbLookupKeySym(xe.xkey.display, KeyCode(xe.xkey.keycode), xe.xkey.state, &consumed, &sym))
+        return out;
     // Symbols of printable ASCII are the characters themselves.
     if (sym >= 0x21 && sym <= 0x7E) out.character = char(sym);
     return out;

@@ -18,9 +18,13 @@ bool have_display() {
 }
 }  // namespace
 
-void set_alerts_print_only(bool print_only) { g_print_only.store(print_only); }
+void set_alerts_print_only(bool print_only) {
+    g_print_only.store(print_only);
+}
 
-bool alerts_print_only() { return g_print_only.load() || !have_display(); }
+bool alerts_print_only() {
+    return g_print_only.load() || !have_display();
+}
 
 void show_critical_alert(const std::string& title, const std::string& message) {
     if (alerts_print_only()) {

@@ -2,13 +2,13 @@
 // another program drags files over the window (SDL reports only the drop).
 // Kept apart from the other platform sources for the X11 headers and their
 // macros.
-#include "app/platform/platform.h"
-
 #include <SDL.h>
 #include <SDL_syswm.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "app/platform/platform.h"
 
 namespace hm::app::platform {
 

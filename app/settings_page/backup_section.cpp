@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
-#include "app/shell/file_chooser.h"
 #include "app/platform/platform.h"
-#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/archive_import.h"
+#include "app/shell/file_chooser.h"
 #include "app/toolkit/anim.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
@@ -22,7 +22,8 @@ std::vector<std::string> mp3_paths_only(const std::vector<std::string>& paths) {
         const std::string text = core::valid_utf8(p);
         if (text.size() < 4) continue;
         std::string tail = text.substr(text.size() - 4);
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(tail.begin(), tail.end(), tail.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         if (tail == ".mp3") kept.push_back(text);
     }
     return kept;
@@ -30,15 +31,19 @@ std::vector<std::string> mp3_paths_only(const std::vector<std::string>& paths) {
 
 namespace {
 
-void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
+void set_notice(App& app, ToastKind kind, std::string text) {
+    app.library_tools_notice = Toast{kind, std::move(text)};
+}
 
 void choose_mp3_files(App& app) {
-    open_file_chooser(app, {"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true}, [&app](std::vector<std::string> paths) {
-        std::vector<std::string> kept = mp3_paths_only(paths);
-        if (kept.empty()) return set_notice(app, ToastKind::Error, "Only .mp3 files can be imported.");
-        app.importing_archive = true;
-        api::import_files(app.backend, kept, api::ImportedFrom::SettingsPage);
-    });
+    open_file_chooser(app, {"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true},
+                      [&app](std::vector<std::string> paths) {
+                          std::vector<std::string> kept = mp3_paths_only(paths);
+                          if (kept.empty())
+                              return set_notice(app, ToastKind::Error, "Only .mp3 files can be imported.");
+                          app.importing_archive = true;
+                          api::import_files(app.backend, kept, api::ImportedFrom::SettingsPage);
+                      });
 }
 
 void choose_archive(App& app) {
@@ -46,29 +51,35 @@ void choose_archive(App& app) {
     const std::string mode = app.settings_page.archive_import_mode;
     open_file_chooser(app, {"Choose a .zip export", "Hollowmere export", {"zip"}, false},
                       [&app, mode](std::vector<std::string> paths) {
-        const std::string& path = paths.front();
-        if (mode == "replace")
-            app.confirm_dialog = new_confirm_dialog(
-                "Replace your library?",
-                "Every sound currently in Hollowmere will be removed and replaced with the contents of this archive. "
-                "This cannot be undone.",
-                "Replace library", ReplaceLibrary{path});
-        else
-            start_library_archive_import(app, path, "merge");
-    });
+                          const std::string& path = paths.front();
+                          if (mode == "replace")
+                              app.confirm_dialog =
+                                  new_confirm_dialog("Replace your library?",
+                                                     "Every sound currently in Hollowmere will be removed "
+                                                     "and replaced with the contents of this archive. "
+                                                     "This cannot be undone.",
+                                                     "Replace library", ReplaceLibrary{path});
+                          else
+                              start_library_archive_import(app, path, "merge");
+                      });
 }
 
 }  // namespace
 
 void import_backup_card(App& app) {
     const Theme& theme = app.theme;
-    const ButtonSpec browse{.label = "Browse…", .kind = ButtonKind::Secondary, .enabled = !app.importing_archive,
+    const ButtonSpec browse{.label = "Browse…",
+                            .kind = ButtonKind::Secondary,
+                            .enabled = !app.importing_archive,
                             .icon = "upload"};
-    const ButtonSpec exporting{.label = "Export", .kind = ButtonKind::Secondary, .small = true,
-                               .busy = app.exporting, .icon = "download"};
+    const ButtonSpec exporting{.label = "Export",
+                               .kind = ButtonKind::Secondary,
+                               .small = true,
+                               .busy = app.exporting,
+                               .icon = "download"};
     const bool clicked[2] = {
-        titled_button_row(theme, true, "Add MP3 files", "Each file is auto-categorized and renamed on import.",
-                          browse, "data-browse"),
+        titled_button_row(theme, true, "Add MP3 files",
+                          "Each file is auto-categorized and renamed on import.", browse, "data-browse"),
         titled_button_row(theme, false, "Export library",
                           "Saves every sound and its metadata as a .zip in your Downloads folder.", exporting,
                           "data-export"),
@@ -90,11 +101,10 @@ void archive_import_card(App& app) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (app.settings_page.archive_import_mode.empty()) app.settings_page.archive_import_mode = "merge";
     const bool replace = app.settings_page.archive_import_mode == "replace";
-    const TitledRow mode_row =
-        titled_row(theme, true, "Mode",
-                   replace ? "Replaces your entire library with the archive contents."
-                           : "Adds new sounds and keeps everything you already have.",
-                   130);
+    const TitledRow mode_row = titled_row(theme, true, "Mode",
+                                          replace ? "Replaces your entire library with the archive contents."
+                                                  : "Adds new sounds and keeps everything you already have.",
+                                          130);
     const ImVec2 saved = window->DC.CursorPos, saved_max = window->DC.CursorMaxPos;
     window->DC.CursorPos = ImVec2(mode_row.rect.Max.x - 13 - 130, std::round(mode_row.centre_y - 16));
     auto mode = segmented_control(theme, "archive-mode",
@@ -113,7 +123,8 @@ void archive_import_card(App& app) {
     Response r = interact(Z, zid, Sense::Click);
     const float h = toolkit::animate_bool(child_id(zid, "h"), r.hovered && !busy, fade_seconds(theme, 0.15));
     auto halve = [busy](Color c) { return busy ? times(c, 0.5f) : c; };
-    const Color border = halve(lerp_color(white(0.115f), theme.scaled(with_alpha(theme.accent_rgb, 0.34f)), h));
+    const Color border =
+        halve(lerp_color(white(0.115f), theme.scaled(with_alpha(theme.accent_rgb, 0.34f)), h));
     // Dashed border: dashes 6 long every 10 px along each edge, arcs at the corners.
     const float l = Z.Min.x + 0.5f, t = Z.Min.y + 0.5f, rr = Z.Max.x - 0.5f, b = Z.Max.y - 0.5f;
     for (float x = Z.Min.x + 9; x < Z.Max.x - 9; x += 10) {

@@ -8,15 +8,15 @@
 #include <future>
 #include <optional>
 
-#include "app/widgets/icons.h"
 #include "app/settings_page/palettes.h"
-#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/input.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
@@ -42,8 +42,8 @@ bool same_hex(std::string_view a, std::string_view b) {
 
 // One row of the eight swatches; returns the index clicked. `partner` paints
 // each disc as a gradient from the accent.
-std::optional<size_t> swatch_row(App& app, const ImRect& row, std::string_view id_prefix, std::string_view current,
-                                 bool partner) {
+std::optional<size_t> swatch_row(App& app, const ImRect& row, std::string_view id_prefix,
+                                 std::string_view current, bool partner) {
     const Theme& theme = app.theme;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -66,8 +66,9 @@ std::optional<size_t> swatch_row(App& app, const ImRect& row, std::string_view i
             fill_circle_gradient(dl, theme.accent, colour, centre, radius);
         else
             paint_circle(dl, centre, radius, colour);
-        if (is_current) paint_icon(dl, ImRect(centre.x - 6.5f, centre.y - 6.5f, centre.x + 6.5f, centre.y + 6.5f),
-                                   "check", kWhite, 13);
+        if (is_current)
+            paint_icon(dl, ImRect(centre.x - 6.5f, centre.y - 6.5f, centre.x + 6.5f, centre.y + 6.5f),
+                       "check", kWhite, 13);
         if (r.clicked) clicked = i;
     }
     const float hx = row.Min.x + 12 + 8 * 38 + 0.5f;
@@ -78,8 +79,8 @@ std::optional<size_t> swatch_row(App& app, const ImRect& row, std::string_view i
 // The colour-picker button; returns the picked colour when it changed.
 // It starts from the stored colour, not the Theme's (which carries the
 // brightness factor), so dragging never drifts.
-std::optional<std::string> colour_picker(const Theme& theme, const char* id, ImVec2 pos, std::string_view stored,
-                                         Rgb fallback, const char* tooltip) {
+std::optional<std::string> colour_picker(const Theme& theme, const char* id, ImVec2 pos,
+                                         std::string_view stored, Rgb fallback, const char* tooltip) {
     const Rgb start = parse_hex_color(stored).value_or(fallback);
     float col[3] = {start.r / 255.0f, start.g / 255.0f, start.b / 255.0f};
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -87,8 +88,8 @@ std::optional<std::string> colour_picker(const Theme& theme, const char* id, ImV
     window->DC.CursorPos = pos;
     const std::string popup = std::string(id) + "-popup";
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 14);
-    if (ImGui::ColorButton(id, ImVec4(col[0], col[1], col[2], 1), ImGuiColorEditFlags_NoTooltip |
-                           ImGuiColorEditFlags_NoBorder, ImVec2(28, 28)))
+    if (ImGui::ColorButton(id, ImVec4(col[0], col[1], col[2], 1),
+                           ImGuiColorEditFlags_NoTooltip | ImGuiColorEditFlags_NoBorder, ImVec2(28, 28)))
         ImGui::OpenPopup(popup.c_str());
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
@@ -96,8 +97,9 @@ std::optional<std::string> colour_picker(const Theme& theme, const char* id, ImV
     stroke_circle(ImGui::GetWindowDrawList(), b.GetCenter(), 14, white(0.2f), 1);
     std::optional<std::string> changed;
     if (ImGui::BeginPopup(popup.c_str())) {
-        if (ImGui::ColorPicker3("##picker", col, ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoAlpha |
-                                ImGuiColorEditFlags_PickerHueBar | ImGuiColorEditFlags_DisplayHex)) {
+        if (ImGui::ColorPicker3("##picker", col,
+                                ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoAlpha |
+                                    ImGuiColorEditFlags_PickerHueBar | ImGuiColorEditFlags_DisplayHex)) {
             auto byte = [](float v) { return uint8_t(std::clamp(std::round(v * 255.0f), 0.0f, 255.0f)); };
             std::string text = lower_hex(byte(col[0]), byte(col[1]), byte(col[2]));
             if (!same_hex(text, stored)) changed = std::move(text);
@@ -120,8 +122,9 @@ void accent_swatches(App& app) {
     }
     const float px = row.Min.x + 12 + 8 * 38 + 11;
     const float c = row.GetCenter().y;
-    if (auto picked = colour_picker(app.theme, "##accent-picker", ImVec2(px, c - 14), app.settings.accent_color,
-                                    app.theme.accent_rgb, "Custom accent colour")) {
+    if (auto picked =
+            colour_picker(app.theme, "##accent-picker", ImVec2(px, c - 14), app.settings.accent_color,
+                          app.theme.accent_rgb, "Custom accent colour")) {
         app.settings.accent_color = *picked;
         app.settings_page.custom_color_draft.reset();
         apply_settings_change(app);
@@ -131,7 +134,8 @@ void accent_swatches(App& app) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     // Tab leaves the field (Dear ImGui would hand it back to the page's only
     // text field, this one).
-    if (GImGui->ActiveId == window->GetID("##accent-hex") && toolkit::key_presses(toolkit::Key::Tab, true) > 0) {
+    if (GImGui->ActiveId == window->GetID("##accent-hex") &&
+        toolkit::key_presses(toolkit::Key::Tab, true) > 0) {
         ImGui::ClearActiveID();
         ImGui::NavMoveRequestCancel();
     }
@@ -167,8 +171,9 @@ void accent_gradient_rows(App& app) {
         apply_settings_change(app);
     }
     const float px = row.Min.x + 12 + 8 * 38 + 11;
-    if (auto picked = colour_picker(app.theme, "##partner-picker", ImVec2(px, row.GetCenter().y - 14),
-                                    app.settings.accent_secondary, app.theme.partner_rgb, "Custom gradient colour")) {
+    if (auto picked =
+            colour_picker(app.theme, "##partner-picker", ImVec2(px, row.GetCenter().y - 14),
+                          app.settings.accent_secondary, app.theme.partner_rgb, "Custom gradient colour")) {
         app.settings.accent_secondary = *picked;
         app.settings.accent_mode = "gradient";
         apply_settings_change(app);
@@ -183,7 +188,8 @@ constexpr const char* kTypefaces[] = {"sf-pro", "rounded", "serif", "compact", "
 // font's own name when its files are present, else the family that stands
 // in for it (or for SF Pro, when even that is missing). Without `used` (not
 // looked up yet) the setting's own name.
-std::string typeface_name(std::string_view face, const std::optional<toolkit::TypefaceInUse>& used, bool short_label) {
+std::string typeface_name(std::string_view face, const std::optional<toolkit::TypefaceInUse>& used,
+                          bool short_label) {
     struct Names {
         std::string_view face, label, full;
     };
@@ -204,7 +210,8 @@ struct TypefaceNames {
     std::string note;
 };
 
-TypefaceNames typeface_names_from(const std::optional<toolkit::TypefaceInUse> (&used)[std::size(kTypefaces)]) {
+TypefaceNames typeface_names_from(
+    const std::optional<toolkit::TypefaceInUse> (&used)[std::size(kTypefaces)]) {
     TypefaceNames names;
     std::vector<std::string> full;
     for (size_t i = 0; i < std::size(kTypefaces); ++i) {
@@ -229,20 +236,24 @@ const TypefaceNames& typeface_names() {
         const std::optional<toolkit::TypefaceInUse> none[std::size(kTypefaces)];
         return typeface_names_from(none);
     }();
-    static std::shared_future<TypefaceNames> found = std::async(std::launch::async, [] {
-        std::optional<toolkit::TypefaceInUse> used[std::size(kTypefaces)];
-        for (size_t i = 0; i < std::size(kTypefaces); ++i) used[i] = toolkit::typeface_in_use(kTypefaces[i]);
-        TypefaceNames names = typeface_names_from(used);
-        toolkit::request_repaint();
-        return names;
-    }).share();
+    static std::shared_future<TypefaceNames> found =
+        std::async(std::launch::async, [] {
+            std::optional<toolkit::TypefaceInUse> used[std::size(kTypefaces)];
+            for (size_t i = 0; i < std::size(kTypefaces); ++i)
+                used[i] = toolkit::typeface_in_use(kTypefaces[i]);
+            TypefaceNames names = typeface_names_from(used);
+            toolkit::request_repaint();
+            return names;
+        }).share();
     if (found.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return found.get();
     return kUntold;
 }
 
 }  // namespace
 
-const std::string& typeface_note() { return typeface_names().note; }
+const std::string& typeface_note() {
+    return typeface_names().note;
+}
 
 void typeface_row(App& app) {
     // The stored values stay the settings' own; the labels name what is drawn.
@@ -259,8 +270,10 @@ void surface_tone_chooser(App& app) {
     const Theme theme = app.theme;
     auto painter = [&theme](ImDrawList* dl, const ImRect& r, std::string_view value) {
         uint32_t base = 0x08090b, raised = 0x14181c;
-        if (value == "midnight") base = 0x080b12, raised = 0x141a24;
-        else if (value == "dark-gray") base = 0x111316, raised = 0x1d2126;
+        if (value == "midnight")
+            base = 0x080b12, raised = 0x141a24;
+        else if (value == "dark-gray")
+            base = 0x111316, raised = 0x1d2126;
         paint_rect(dl, r, theme.scaled(hex(base)), 0);
         paint_rect(dl, ImRect(r.Min + ImVec2(10, 10), r.Max - ImVec2(10, 10)), theme.scaled(hex(raised)), 5);
     };
@@ -285,18 +298,23 @@ void palette_chooser(App& app) {
 }
 
 void text_contrast_rows(App& app) {
-    static const std::vector<SettingOption> kSizes{{"compact", "Compact"}, {"default", "Default"}, {"large", "Large"}};
-    static const std::vector<SettingOption> kPresence{{"subtle", "Subtle"}, {"balanced", "Balanced"}, {"vivid", "Vivid"}};
+    static const std::vector<SettingOption> kSizes{
+        {"compact", "Compact"}, {"default", "Default"}, {"large", "Large"}};
+    static const std::vector<SettingOption> kPresence{
+        {"subtle", "Subtle"}, {"balanced", "Balanced"}, {"vivid", "Vivid"}};
     AppSettings& s = app.settings;
-    settings_segmented_row(app, true, "Text size", std::nullopt, "fontSize", kSizes, s.font_size, set_font_size);
-    settings_slider_row(app, false, "Text brightness", "Lifts dimmer labels without flattening the hierarchy.", "fb",
-                        s.font_brightness, 0.2f, 2.0f, 0.05f, format_scaled_percent, set_font_brightness);
-    settings_slider_row(app, false, "Interface brightness", std::nullopt, "ub", s.ui_brightness, 0.2f, 2.0f, 0.05f,
-                        format_scaled_percent, set_ui_brightness);
-    settings_segmented_row(app, false, "Colour presence", "How strongly the accent tints surfaces.", "ci", kPresence,
-                           s.color_intensity, set_color_intensity);
-    settings_toggle_row(app, false, "Tint interface surfaces", "Blends a trace of the accent colour into panels.",
-                        "tint", s.tinted_surfaces, set_tinted_surfaces);
+    settings_segmented_row(app, true, "Text size", std::nullopt, "fontSize", kSizes, s.font_size,
+                           set_font_size);
+    settings_slider_row(app, false, "Text brightness",
+                        "Lifts dimmer labels without flattening the hierarchy.", "fb", s.font_brightness,
+                        0.2f, 2.0f, 0.05f, format_scaled_percent, set_font_brightness);
+    settings_slider_row(app, false, "Interface brightness", std::nullopt, "ub", s.ui_brightness, 0.2f, 2.0f,
+                        0.05f, format_scaled_percent, set_ui_brightness);
+    settings_segmented_row(app, false, "Colour presence", "How strongly the accent tints surfaces.", "ci",
+                           kPresence, s.color_intensity, set_color_intensity);
+    settings_toggle_row(app, false, "Tint interface surfaces",
+                        "Blends a trace of the accent colour into panels.", "tint", s.tinted_surfaces,
+                        set_tinted_surfaces);
 }
 
 }  // namespace hm::app

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/waveform.h"
-#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/shell/app.h"
+#include "app/widgets/waveform.h"
 
 namespace hm::app {
 
@@ -23,8 +23,9 @@ Color brighten(Color c, float k) {
 
 // The colours of the style previews follow the waveformColor text and the
 // accent, as the cards do; the painting itself is the shared waveform painter.
-void paint_settings_waveform_preview(ImDrawList* dl, const Theme& theme, const ImRect& rect, std::string_view style,
-                                     std::string_view colour, const std::vector<float>& peaks) {
+void paint_settings_waveform_preview(ImDrawList* dl, const Theme& theme, const ImRect& rect,
+                                     std::string_view style, std::string_view colour,
+                                     const std::vector<float>& peaks) {
     const bool bright = theme.accent_bright();
     const bool gradient = bright && theme.gradient_accent;
     const Color neutral = white(float(0x78) / 255);
@@ -57,14 +58,17 @@ std::vector<float> waveform_preview_peaks() {
     std::vector<float> peaks(90);
     for (int i = 0; i < 90; ++i) {
         const float b = float(i) / 90.0f;
-        peaks[size_t(i)] = (1 - std::fabs(b - 0.5f)) * (0.6f * std::fabs(std::sin(18 * b)) + 0.4f * std::fabs(std::sin(5 * b)));
+        peaks[size_t(i)] = (1 - std::fabs(b - 0.5f)) *
+                           (0.6f * std::fabs(std::sin(18 * b)) + 0.4f * std::fabs(std::sin(5 * b)));
     }
     return peaks;
 }
 
 void card_art_chooser(App& app) {
-    static const std::vector<SettingOption> kArt{
-        {"category", "Category colours"}, {"accent", "Accent"}, {"spectrum", "Spectrum"}, {"mono", "Minimal"}};
+    static const std::vector<SettingOption> kArt{{"category", "Category colours"},
+                                                 {"accent", "Accent"},
+                                                 {"spectrum", "Spectrum"},
+                                                 {"mono", "Minimal"}};
     const Theme theme = app.theme;
     const bool category_colors = app.settings.category_colors;
     auto painter = [&](ImDrawList* dl, const ImRect& R, std::string_view value) {
@@ -77,7 +81,8 @@ void card_art_chooser(App& app) {
             const auto tints = card_art_tints(theme.accent_rgb, value, kSampleCategories[i], 23757 + 7919 * i,
                                               category_colors, theme.brightness);
             if (tints)
-                fill_rounded_gradient(dl, card, brighten(tints->first, 1.4f), brighten(tints->second, 1.3f), corner, 160);
+                fill_rounded_gradient(dl, card, brighten(tints->first, 1.4f), brighten(tints->second, 1.3f),
+                                      corner, 160);
             else
                 paint_rect(dl, card, white(0.05f), corner);
             const float cy = card.GetCenter().y, ch = card.GetHeight();
@@ -105,24 +110,28 @@ void waveform_rows(App& app) {
     static const std::vector<float> peaks = waveform_preview_peaks();
     auto painter = [&](ImDrawList* dl, const ImRect& R, std::string_view value) {
         paint_rect(dl, R, Color{0, 0, 0, 0x33}, 0);
-        paint_settings_waveform_preview(dl, theme, ImRect(R.Min.x + 10, R.Min.y + 8, R.Max.x - 10, R.Max.y - 8),
-                                        value, colour, peaks);
+        paint_settings_waveform_preview(
+            dl, theme, ImRect(R.Min.x + 10, R.Min.y + 8, R.Max.x - 10, R.Max.y - 8), value, colour, peaks);
     };
     const int columns = ImGui::GetContentRegionAvail().x >= 560 ? 5 : 3;
-    if (auto v = settings_choice_row(app, "wave-style", columns, kStyles, 48, app.settings.waveform_style, painter)) {
+    if (auto v = settings_choice_row(app, "wave-style", columns, kStyles, 48, app.settings.waveform_style,
+                                     painter)) {
         app.settings.waveform_style = *v;
         apply_settings_change(app);
     }
-    settings_segmented_row(app, false, "Waveform colour", std::nullopt, "wcol", kColours, app.settings.waveform_color,
-                           set_waveform_color);
+    settings_segmented_row(app, false, "Waveform colour", std::nullopt, "wcol", kColours,
+                           app.settings.waveform_color, set_waveform_color);
 }
 
 void card_size_rows(App& app) {
-    static const std::vector<SettingOption> kSizes{{"small", "Small"}, {"medium", "Medium"}, {"large", "Large"}};
-    static const std::vector<SettingOption> kSurfaces{{"solid", "Solid"}, {"glass", "Glass"}, {"gradient", "Gradient"}};
-    settings_segmented_row(app, true, "Card size", std::nullopt, "cs", kSizes, app.settings.card_size, set_card_size);
-    settings_segmented_row(app, false, "Card surface", std::nullopt, "cst", kSurfaces, app.settings.card_style,
-                           set_card_style);
+    static const std::vector<SettingOption> kSizes{
+        {"small", "Small"}, {"medium", "Medium"}, {"large", "Large"}};
+    static const std::vector<SettingOption> kSurfaces{
+        {"solid", "Solid"}, {"glass", "Glass"}, {"gradient", "Gradient"}};
+    settings_segmented_row(app, true, "Card size", std::nullopt, "cs", kSizes, app.settings.card_size,
+                           set_card_size);
+    settings_segmented_row(app, false, "Card surface", std::nullopt, "cst", kSurfaces,
+                           app.settings.card_style, set_card_style);
 }
 
 void card_details_rows(App& app) {
@@ -135,8 +144,8 @@ void card_details_rows(App& app) {
                         "Applies each category's colour to its dot in the sidebar and on cards.", "catc",
                         s.category_colors, set_category_colors);
     settings_toggle_row(app, false, "Preview on hover",
-                        "Plays two seconds of a sound after hovering it for half a second.", "hover", s.hover_preview,
-                        set_hover_preview);
+                        "Plays two seconds of a sound after hovering it for half a second.", "hover",
+                        s.hover_preview, set_hover_preview);
 }
 
 }  // namespace hm::app

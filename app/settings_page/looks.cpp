@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/widgets/icons.h"
-#include "app/widgets/random.h"
-#include "app/toolkit/anim.h"
 #include "app/settings_page/palettes.h"
 #include "app/settings_page/setting_rows.h"
 #include "app/shell/app.h"
+#include "app/toolkit/anim.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/random.h"
 
 namespace hm::app {
 
@@ -52,7 +52,9 @@ void reset_appearance(AppSettings& s) {
     s.bg_follow_accent = d.bg_follow_accent;
 }
 
-void apply_studio_look(AppSettings& s) { reset_appearance(s); }
+void apply_studio_look(AppSettings& s) {
+    reset_appearance(s);
+}
 
 void apply_neon_look(AppSettings& s) {
     reset_appearance(s);
@@ -171,19 +173,20 @@ const std::array<Look, 8>& looks() {
     static const std::array<Look, 8> table{{
         {"studio", "Studio", "Clean graphite, blue to violet", "#14161c", "#08090b", "#0A84FF", "#BF5AF2",
          apply_studio_look},
-        {"neon", "Midnight Neon", "Hot pink, cyan glow, live spectrum", "#1a0a2d", "#05060c", "#FF2D95", "#00E5FF",
-         apply_neon_look},
+        {"neon", "Midnight Neon", "Hot pink, cyan glow, live spectrum", "#1a0a2d", "#05060c", "#FF2D95",
+         "#00E5FF", apply_neon_look},
         {"sunset", "Sunset Tape", "Warm amber, round and soft", "#2d1127", "#0a0505", "#FF9F0A", "#FF375F",
          apply_sunset_look},
-        {"arctic", "Arctic Glass", "Icy blues, see-through panels", "#0d2137", "#04070c", "#64D2FF", "#A5B4FC",
-         apply_arctic_look},
-        {"forest", "Forest Analog", "Serif type, green LED meters", "#0d2a12", "#050805", "#30D158", "#A3E635",
-         apply_forest_look},
+        {"arctic", "Arctic Glass", "Icy blues, see-through panels", "#0d2137", "#04070c", "#64D2FF",
+         "#A5B4FC", apply_arctic_look},
+        {"forest", "Forest Analog", "Serif type, green LED meters", "#0d2a12", "#050805", "#30D158",
+         "#A3E635", apply_forest_look},
         {"mono", "Mono Pro", "Monochrome, mono type, dense", "#1d2126", "#111316", "#F5F5F7", "#8E8E93",
          apply_mono_look},
         {"vapor", "Vapor", "Violet haze, bubbly corners", "#1a0a3d", "#0a0a14", "#BF5AF2", "#64D2FF",
          apply_vapor_look},
-        {"ember", "Ember", "Red-hot accents on black", "#2d1117", "#050303", "#FF453A", "#FF9F0A", apply_ember_look},
+        {"ember", "Ember", "Red-hot accents on black", "#2d1117", "#050303", "#FF453A", "#FF9F0A",
+         apply_ember_look},
     }};
     return table;
 }
@@ -297,7 +300,9 @@ void undo_look(App& app) {
 
 namespace {
 
-Color parse_or(std::string_view text, Rgb fallback) { return opaque(parse_hex_color(text).value_or(fallback)); }
+Color parse_or(std::string_view text, Rgb fallback) {
+    return opaque(parse_hex_color(text).value_or(fallback));
+}
 
 Rgb turn_hue(Rgb c, float degrees) {
     Hsv h = color_to_hsv(c);
@@ -311,9 +316,12 @@ void paint_miniature(ImDrawList* dl, const Theme& theme, const Look& look, const
     auto radius = [&](float k) { return std::min(std::max(theme.corner_scale * k, 0.0f), 60.0f); };
     const float r12 = radius(12), r6 = std::round(radius(6)), r45 = radius(4.5f);
     dl->PushClipRect(P.Min, P.Max, true);
-    fill_rounded_gradient(dl, P, parse_or(look.preview_surface, {}), parse_or(look.preview_background, {}), r12, 160);
-    paint_clipped_glow(dl, with_alpha(partner, 0.22f), P, ImVec2(P.Max.x - 0.2f * Pw, P.Min.y + 6), 0.6f * Pw, r12);
-    paint_clipped_glow(dl, with_alpha(accent, 0.18f), P, ImVec2(P.Min.x + 0.25f * Pw, P.Max.y), 0.5f * Pw, r12);
+    fill_rounded_gradient(dl, P, parse_or(look.preview_surface, {}), parse_or(look.preview_background, {}),
+                          r12, 160);
+    paint_clipped_glow(dl, with_alpha(partner, 0.22f), P, ImVec2(P.Max.x - 0.2f * Pw, P.Min.y + 6), 0.6f * Pw,
+                       r12);
+    paint_clipped_glow(dl, with_alpha(accent, 0.18f), P, ImVec2(P.Min.x + 0.25f * Pw, P.Max.y), 0.5f * Pw,
+                       r12);
     const ImRect side(P.Min.x + 6, P.Min.y + 6, P.Min.x + 6 + 0.22f * Pw, P.Max.y - 6);
     paint_rect(dl, side, white(0.06f), r6);
     const float sw = side.GetWidth();
@@ -337,16 +345,17 @@ void paint_miniature(ImDrawList* dl, const Theme& theme, const Look& look, const
         paint_rect(dl, card, white(0.05f), r6);
         const ImRect art(card.Min.x + 2.5f, card.Min.y + 2.5f, card.Max.x - 2.5f,
                          card.Min.y + 0.62f * card.GetHeight());
-        fill_rounded_gradient(dl, art, with_alpha(colours[i], 0.55f), with_alpha(turn_hue(colours[i], 30), 0.18f),
-                              r45, 160);
+        fill_rounded_gradient(dl, art, with_alpha(colours[i], 0.55f),
+                              with_alpha(turn_hue(colours[i], 30), 0.18f), r45, 160);
         const float aw = art.GetWidth(), ah = art.GetHeight(), acy = art.GetCenter().y;
         for (int j = 0; j < 7; ++j) {
             const float x = art.Min.x + 4 + float(j) * (aw - 8) / 6;
             const float hh = f[j] * 0.6f * ah / 2;
             paint_rect(dl, ImRect(x - 0.75f, acy - hh, x + 0.75f, acy + hh), white(0.7f), 1);
         }
-        paint_rect(dl, ImRect(card.Min.x + 3, art.Max.y + 4, card.Min.x + 3 + 0.7f * card.GetWidth(), art.Max.y + 7),
-                   white(0.4f), 2);
+        paint_rect(
+            dl, ImRect(card.Min.x + 3, art.Max.y + 4, card.Min.x + 3 + 0.7f * card.GetWidth(), art.Max.y + 7),
+            white(0.4f), 2);
     }
     dl->PopClipRect();
 }
@@ -378,12 +387,14 @@ void looks_gallery(App& app) {
         const ImRect card(area.Min - ImVec2(0, 2 * t), area.Max - ImVec2(0, 2 * t));
         const bool is_current = current == i;
         const Rgb accent = parse_hex_color(look.accent).value_or(kWhiteRgb);
-        paint_shadow(dl, card, Color{0, 0, 0, uint8_t(std::round(std::clamp(0.15f * t + 0.25f, 0.0f, 1.0f) * 255))},
-                     R, 6 * t + 6, 14 * t + 18, 0);
+        paint_shadow(dl, card,
+                     Color{0, 0, 0, uint8_t(std::round(std::clamp(0.15f * t + 0.25f, 0.0f, 1.0f) * 255))}, R,
+                     6 * t + 6, 14 * t + 18, 0);
         if (t > 0 || is_current)
-            paint_shadow(dl, card, with_alpha(accent, (is_current ? 0.35f : 0.35f * t) * (theme.glow + 0.4f)), R, 6, 26,
-                         0);
-        paint_rect(dl, card, lerp_color(white(0.035f), white(0.06f), std::clamp(t, 0.0f, 1.0f)), std::round(R));
+            paint_shadow(dl, card, with_alpha(accent, (is_current ? 0.35f : 0.35f * t) * (theme.glow + 0.4f)),
+                         R, 6, 26, 0);
+        paint_rect(dl, card, lerp_color(white(0.035f), white(0.06f), std::clamp(t, 0.0f, 1.0f)),
+                   std::round(R));
         const ImRect P(card.Min.x + 6, card.Min.y + 6, card.Max.x - 6, card.Min.y + 104);
         paint_miniature(dl, theme, look, P);
         if (is_current)
@@ -398,7 +409,8 @@ void looks_gallery(App& app) {
             paint_icon(dl, ImRect(x + 2.5f, y - 4.5f, x + 11.5f, y + 4.5f), "check", kWhite, 9);
             x += 20;
         }
-        paint_text_truncated(dl, look.name, ui_font(FontFamily::Semibold, 13), theme.text_1, x, y, card.Max.x - x - 8);
+        paint_text_truncated(dl, look.name, ui_font(FontFamily::Semibold, 13), theme.text_1, x, y,
+                             card.Max.x - x - 8);
         paint_text_truncated(dl, look.description, ui_font(FontFamily::Proportional, 11), theme.text_3,
                              card.Min.x + 12, y + 18, card.GetWidth() - 20);
     }
@@ -409,15 +421,17 @@ void looks_gallery(App& app) {
     ButtonSpec surprise{.label = "Surprise me", .kind = ButtonKind::Primary, .icon = "shuffle"};
     const float sw = button_size(surprise);
     const ImRect srect(row, row + ImVec2(sw, 32));
-    bool do_surprise = paint_button(surprise, theme, srect, interact(srect, window->GetID("looks-surprise"), Sense::Click))
-                           .clicked;
+    bool do_surprise =
+        paint_button(surprise, theme, srect, interact(srect, window->GetID("looks-surprise"), Sense::Click))
+            .clicked;
     float right = srect.Max.x;
     bool do_undo = false;
     if (app.settings_page.looks_undo) {
         ButtonSpec undo{.label = "Undo", .kind = ButtonKind::Secondary, .icon = "previous"};
         const float uw = button_size(undo);
         const ImRect urect(ImVec2(right + 8, row.y), ImVec2(right + 8 + uw, row.y + 32));
-        do_undo = paint_button(undo, theme, urect, interact(urect, window->GetID("looks-undo"), Sense::Click)).clicked;
+        do_undo = paint_button(undo, theme, urect, interact(urect, window->GetID("looks-undo"), Sense::Click))
+                      .clicked;
         right = urect.Max.x;
     }
     const float nx = right + 14;
@@ -426,9 +440,12 @@ void looks_gallery(App& app) {
                          std::max(row.x + W - nx, 0.0f));
     ImGui::Dummy(ImVec2(0, 8));
 
-    if (clicked) apply_look(app, *clicked);
-    else if (do_surprise) surprise_me(app);
-    else if (do_undo) undo_look(app);
+    if (clicked)
+        apply_look(app, *clicked);
+    else if (do_surprise)
+        surprise_me(app);
+    else if (do_undo)
+        undo_look(app);
 }
 
 }  // namespace hm::app

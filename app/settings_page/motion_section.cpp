@@ -4,34 +4,38 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
-#include "app/widgets/entrance.h"
-#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
+#include "app/widgets/entrance.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
 void motion_rows(App& app) {
-    static const std::vector<SettingOption> kSpeed{{"off", "Off"}, {"fast", "Fast"}, {"default", "Default"}, {"slow", "Slow"}};
-    static const std::vector<SettingOption> kCharacter{{"quiet", "Quiet"}, {"fluid", "Fluid"}, {"expressive", "Expressive"}};
-    static const std::vector<SettingOption> kTransition{{"none", "None"}, {"fade", "Fade"},   {"slide", "Slide"},
-                                                        {"blur", "Blur"}, {"rise", "Rise"},   {"swing", "Swing"}};
-    static const std::vector<SettingOption> kHover{{"none", "None"}, {"lift", "Lift"}, {"glow", "Glow"}, {"border", "Border"}};
+    static const std::vector<SettingOption> kSpeed{
+        {"off", "Off"}, {"fast", "Fast"}, {"default", "Default"}, {"slow", "Slow"}};
+    static const std::vector<SettingOption> kCharacter{
+        {"quiet", "Quiet"}, {"fluid", "Fluid"}, {"expressive", "Expressive"}};
+    static const std::vector<SettingOption> kTransition{{"none", "None"},   {"fade", "Fade"},
+                                                        {"slide", "Slide"}, {"blur", "Blur"},
+                                                        {"rise", "Rise"},   {"swing", "Swing"}};
+    static const std::vector<SettingOption> kHover{
+        {"none", "None"}, {"lift", "Lift"}, {"glow", "Glow"}, {"border", "Border"}};
     AppSettings& s = app.settings;
-    settings_segmented_row(app, true, "Speed", "Scales every transition and animation in the app.", "speed", kSpeed,
-                           s.animation_speed, set_animation_speed);
-    settings_segmented_row(app, false, "Character", "How far elements travel on hover and press.", "char", kCharacter,
-                           s.motion_character, set_motion_character);
+    settings_segmented_row(app, true, "Speed", "Scales every transition and animation in the app.", "speed",
+                           kSpeed, s.animation_speed, set_animation_speed);
+    settings_segmented_row(app, false, "Character", "How far elements travel on hover and press.", "char",
+                           kCharacter, s.motion_character, set_motion_character);
     settings_segmented_row(app, false, "View transition", std::nullopt, "pt", kTransition, s.page_transition,
                            set_page_transition);
     settings_segmented_row(app, false, "Card hover", std::nullopt, "ch", kHover, s.card_hover_effect,
                            set_card_hover_effect);
     settings_toggle_row(app, false, "Stagger card entrance",
-                        "Fades cards in one after another, capped so large libraries stay instant.", "stagger",
-                        s.card_stagger, set_card_stagger);
+                        "Fades cards in one after another, capped so large libraries stay instant.",
+                        "stagger", s.card_stagger, set_card_stagger);
 }
 
 void effects_rows(App& app) {
@@ -39,17 +43,19 @@ void effects_rows(App& app) {
         {"rise", "Rise"}, {"pop", "Pop"}, {"cascade", "Cascade"}, {"drop", "Drop"}, {"flip", "Flip"}};
     static const std::vector<SettingOption> kClick{
         {"none", "None"}, {"ripple", "Ripple"}, {"sparkle", "Sparkle"}, {"confetti", "Confetti"}};
-    static const std::vector<SettingOption> kPlaying{{"still", "Still"}, {"dance", "Dance"}, {"breathe", "Breathe"}};
+    static const std::vector<SettingOption> kPlaying{
+        {"still", "Still"}, {"dance", "Dance"}, {"breathe", "Breathe"}};
     AppSettings& s = app.settings;
-    settings_segmented_row(app, true, "Card entrance", "How cards arrive when you open a view.", "entrance", kEntrance,
-                           s.entrance_style, set_entrance_style);
-    settings_segmented_row(app, false, "Click effect", "A little feedback wherever you click.", "click", kClick,
-                           s.click_effect, set_click_effect);
+    settings_segmented_row(app, true, "Card entrance", "How cards arrive when you open a view.", "entrance",
+                           kEntrance, s.entrance_style, set_entrance_style);
+    settings_segmented_row(app, false, "Click effect", "A little feedback wherever you click.", "click",
+                           kClick, s.click_effect, set_click_effect);
     settings_segmented_row(app, false, "Playing sound",
-                           "Dance bounces the card's waveform to the music; Breathe pulses its glow.", "playanim",
-                           kPlaying, s.playing_animation, set_playing_animation);
-    settings_toggle_row(app, false, "Celebrations", "Hearts for favourites, confetti for finished imports and new looks.",
-                        "celebrate", s.celebrations, set_celebrations);
+                           "Dance bounces the card's waveform to the music; Breathe pulses its glow.",
+                           "playanim", kPlaying, s.playing_animation, set_playing_animation);
+    settings_toggle_row(app, false, "Celebrations",
+                        "Hearts for favourites, confetti for finished imports and new looks.", "celebrate",
+                        s.celebrations, set_celebrations);
 }
 
 namespace {
@@ -97,10 +103,11 @@ void effects_playground(App& app) {
         const float left = first + float(i) * (v + 10);
         const ImRect card(left, top, left + v, top + 86);
         const EntranceTiming timing = entrance_timing(app.settings.entrance_style, 0, size_t(i), size_t(i));
-        const float t = f == 0 ? 1.0f
-                               : std::clamp(float(elapsed - 2 * timing.stagger * double(timing.stagger_index)) /
-                                                std::max(f * timing.duration / 1000, 0.0001f),
-                                            0.0f, 1.0f);
+        const float t = f == 0
+                            ? 1.0f
+                            : std::clamp(float(elapsed - 2 * timing.stagger * double(timing.stagger_index)) /
+                                             std::max(f * timing.duration / 1000, 0.0001f),
+                                         0.0f, 1.0f);
         const EntrancePose pose = entrance_pose(app.settings.entrance_style, t, 10);
         const int mark = layer_shape_count(dl);
         const int vertex_mark = dl->VtxBuffer.Size;
@@ -109,8 +116,9 @@ void effects_playground(App& app) {
         const ImRect panel(left + 4, top + 4, card.Max.x - 4, top + 53.32f);
         if (auto tints = card_art_tints(theme.accent_rgb, app.settings.card_art, kPlaygroundCategories[i],
                                         11 + 7919 * i, app.settings.category_colors, theme.brightness))
-            fill_rounded_gradient(dl, panel, times_channels(tints->first, 1.3f), times_channels(tints->second, 1.2f),
-                                  std::round(scaled_corner(theme, 8)), 160);
+            fill_rounded_gradient(dl, panel, times_channels(tints->first, 1.3f),
+                                  times_channels(tints->second, 1.2f), std::round(scaled_corner(theme, 8)),
+                                  160);
         const float pcy = panel.GetCenter().y;
         for (int j = 0; j < 9; ++j) {
             const float x = left + 10 + (panel.GetWidth() - 12) / 8 * float(j);
@@ -121,8 +129,8 @@ void effects_playground(App& app) {
         const ImVec2 hc(card.Max.x - 13, top + 68.32f);
         const ImRect heart(hc - ImVec2(9, 9), hc + ImVec2(9, 9));
         Response hr = interact(heart, window->GetID(("pg-heart" + std::to_string(i)).c_str()), Sense::Click);
-        paint_icon(dl, ImRect(hc - ImVec2(6, 6), hc + ImVec2(6, 6)), "heart", hr.hovered ? hex(0xFF456C) : theme.text_4,
-                   12);
+        paint_icon(dl, ImRect(hc - ImVec2(6, 6), hc + ImVec2(6, 6)), "heart",
+                   hr.hovered ? hex(0xFF456C) : theme.text_4, 12);
         if (hr.clicked && theme.speed > 0 && app.settings.celebrations)
             sparkle_burst(app.particles, app.particle_seed, app.frame_time, hc.x, hc.y);
         // The pose: opacity, then offset and scale about the card's centre.
@@ -150,7 +158,8 @@ void motion_preview_tiles(App& app) {
         ImRect tile = area;
         if (effect == "lift") {
             tile.Translate(ImVec2(0, h * theme.card_hover_lift));
-            paint_shadow(dl, tile, Color{0, 0, 0, uint8_t(std::lround(std::clamp(0.26f * h, 0.0f, 1.0f) * 255))}, 12, 4,
+            paint_shadow(dl, tile,
+                         Color{0, 0, 0, uint8_t(std::lround(std::clamp(0.26f * h, 0.0f, 1.0f) * 255))}, 12, 4,
                          12, 0);
         } else if (effect == "glow") {
             paint_shadow(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.16f * h)), 12, 8, 30, 0);
@@ -169,8 +178,8 @@ void motion_preview_tiles(App& app) {
             paint_rect(dl, ImRect(bx, cy - kTileBars[j] / 2, bx + 3, cy + kTileBars[j] / 2), theme.text_4, 2);
         }
     }
-    paint_text(dl, "Hover a tile to feel the current settings.", ui_font(FontFamily::Proportional, 11.5f), theme.text_4,
-               ImVec2(block.Min.x + 12, block.Min.y + 74 + 10));
+    paint_text(dl, "Hover a tile to feel the current settings.", ui_font(FontFamily::Proportional, 11.5f),
+               theme.text_4, ImVec2(block.Min.x + 12, block.Min.y + 74 + 10));
 }
 
 }  // namespace hm::app

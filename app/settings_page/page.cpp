@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
-#include "app/widgets/selection.h"
 #include "app/settings_page/looks.h"
-#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/settings_state.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/selection.h"
 
 namespace hm::app {
 
@@ -82,23 +82,32 @@ namespace {
 NoticeSpot spot_of(SettingsTool tool) {
     switch (tool) {
         case SettingsTool::Normalize:
-        case SettingsTool::Scan: return NoticeSpot::AudioTools;
+        case SettingsTool::Scan:
+            return NoticeSpot::AudioTools;
         case SettingsTool::AddFiles:
-        case SettingsTool::Export: return NoticeSpot::ImportBackup;
-        case SettingsTool::ArchiveImport: return NoticeSpot::ArchiveImport;
-        case SettingsTool::None: break;
+        case SettingsTool::Export:
+            return NoticeSpot::ImportBackup;
+        case SettingsTool::ArchiveImport:
+            return NoticeSpot::ArchiveImport;
+        case SettingsTool::None:
+            break;
     }
     return NoticeSpot::PageTop;
 }
 
 bool tool_busy(const App& app, SettingsTool tool) {
     switch (tool) {
-        case SettingsTool::Normalize: return app.normalizing;
-        case SettingsTool::Scan: return app.scanning_duplicates;
+        case SettingsTool::Normalize:
+            return app.normalizing;
+        case SettingsTool::Scan:
+            return app.scanning_duplicates;
         case SettingsTool::AddFiles:
-        case SettingsTool::ArchiveImport: return app.importing_archive;
-        case SettingsTool::Export: return app.exporting;
-        case SettingsTool::None: break;
+        case SettingsTool::ArchiveImport:
+            return app.importing_archive;
+        case SettingsTool::Export:
+            return app.exporting;
+        case SettingsTool::None:
+            break;
     }
     return false;
 }
@@ -131,7 +140,9 @@ float settle_notice(App& app) {
     return 0;
 }
 
-void space(float h) { ImGui::ItemSize(ImVec2(0, h)); }
+void space(float h) {
+    ImGui::ItemSize(ImVec2(0, h));
+}
 
 // The notice, when it belongs under the card just drawn.
 void notice_slot(App& app, NoticeSpot spot) {
@@ -162,7 +173,8 @@ void note_tool_pressed(App& app, SettingsTool tool) {
 namespace {
 
 template <typename Body>
-void framed_card(App& app, std::optional<std::string_view> caption, std::optional<std::string_view> note, Body&& body) {
+void framed_card(App& app, std::optional<std::string_view> caption, std::optional<std::string_view> note,
+                 Body&& body) {
     const Theme theme = app.theme;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -170,7 +182,8 @@ void framed_card(App& app, std::optional<std::string_view> caption, std::optiona
     if (caption) {
         const ImRect strip = take_block(14, w);
         std::string upper(*caption);
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
         paint_text_truncated(dl, upper, ui_font(FontFamily::Bold, 10), theme.text_4, strip.Min.x + 2,
                              strip.GetCenter().y, w - 4);
         space(8);
@@ -191,7 +204,8 @@ void framed_card(App& app, std::optional<std::string_view> caption, std::optiona
     dl->ChannelsMerge();
     if (note) {
         space(6);
-        const Galley g = layout_text(*note, ui_font(FontFamily::Proportional, 11.5f), theme.text_4, w, 18.6875f);
+        const Galley g =
+            layout_text(*note, ui_font(FontFamily::Proportional, 11.5f), theme.text_4, w, 18.6875f);
         const ImRect block = take_block(g.size.y, w);
         if (!g.lines.empty()) paint_galley(dl, g, block.Min);
     }
@@ -234,10 +248,11 @@ void section_cards(App& app, std::string_view id) {
     } else if (id == "appearance") {
         framed_card(app, "Accent colour", "Used for primary actions, playback progress, focus and selection.",
                     [&] { accent_swatches(app); });
-        framed_card(app, "Accent gradient",
-                    "Primary buttons, the play button, progress and the selection pill blend from the accent into "
-                    "this partner colour.",
-                    [&] { accent_gradient_rows(app); });
+        framed_card(
+            app, "Accent gradient",
+            "Primary buttons, the play button, progress and the selection pill blend from the accent into "
+            "this partner colour.",
+            [&] { accent_gradient_rows(app); });
         framed_card(app, "Typeface", std::string_view(typeface_note()), [&] { typeface_row(app); });
         framed_card(app, "Surface tone", nullopt, [&] { surface_tone_chooser(app); });
         framed_card(app, "Palette", "Tints the window background. “None” keeps the neutral surface tone.",
@@ -247,7 +262,8 @@ void section_cards(App& app, std::string_view id) {
         framed_card(app, "Workspace", nullopt, [&] { layout_style_chooser(app); });
         framed_card(app, nullopt, nullopt, [&] { shape_glass_rows(app); });
     } else if (id == "library") {
-        framed_card(app, "Card artwork", "The tinted panel behind each card's waveform.", [&] { card_art_chooser(app); });
+        framed_card(app, "Card artwork", "The tinted panel behind each card's waveform.",
+                    [&] { card_art_chooser(app); });
         framed_card(app, "Waveform", nullopt, [&] { waveform_rows(app); });
         framed_card(app, nullopt, nullopt, [&] { card_size_rows(app); });
         framed_card(app, "Card details", nullopt, [&] { card_details_rows(app); });
@@ -257,7 +273,8 @@ void section_cards(App& app, std::string_view id) {
         framed_card(app, nullopt, nullopt, [&] { motion_rows(app); });
         framed_card(app, "Effects", nullopt, [&] { effects_rows(app); });
         framed_card(app, "Playground",
-                    "Replays the card entrance. Click inside to try the click effect; click a heart for a celebration.",
+                    "Replays the card entrance. Click inside to try the click effect; click a heart for a "
+                    "celebration.",
                     [&] { effects_playground(app); });
         framed_card(app, "Preview", nullopt, [&] { motion_preview_tiles(app); });
     } else if (id == "scene") {
@@ -266,14 +283,16 @@ void section_cards(App& app, std::string_view id) {
         const float off = toolkit::animate_bool(ImGui::GetID("scene-off"), !on, 0.2);
         scene_preview_card(app, off, on);
     } else if (id == "tools") {
-        framed_card(app, "DaVinci Resolve",
-                    "Link Converter downloads can be sent straight to the open Resolve timeline at the playhead. "
-                    "Needs Resolve open with Preferences → System → General → External scripting using: Local.",
-                    [&] { resolve_rows(app); });
-        framed_card(app, "Downloads",
-                    "Some TikTok, Instagram and YouTube posts are only shown to signed-in viewers. Hollowmere can "
-                    "borrow your sign-in from a browser for those links. Nothing is saved or sent anywhere else.",
-                    [&] { download_browser_rows(app); });
+        framed_card(
+            app, "DaVinci Resolve",
+            "Link Converter downloads can be sent straight to the open Resolve timeline at the playhead. "
+            "Needs Resolve open with Preferences → System → General → External scripting using: Local.",
+            [&] { resolve_rows(app); });
+        framed_card(
+            app, "Downloads",
+            "Some TikTok, Instagram and YouTube posts are only shown to signed-in viewers. Hollowmere can "
+            "borrow your sign-in from a browser for those links. Nothing is saved or sent anywhere else.",
+            [&] { download_browser_rows(app); });
         framed_card(app, nullopt, nullopt, [&] { audio_tools_card(app); });
         notice_slot(app, NoticeSpot::AudioTools);
     } else {
@@ -298,7 +317,8 @@ void settings_page_transition(App& app, float reveal, std::string_view id, std::
 
 }  // namespace
 
-void settings_scroll_body(App& app, float content_left, float content_width, SectionTops& tops, float content_top) {
+void settings_scroll_body(App& app, float content_left, float content_width, SectionTops& tops,
+                          float content_top) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     // The column: every new line starts at its left edge and the available
     // width ends at its right edge.
@@ -318,8 +338,9 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
         float test_top = top;
         for (const auto& [pid, ptop] : previous)
             if (pid == s.id) test_top = ptop;
-        const bool visible = app.settings_page.scroll_extent <= 0 ||
-                             test_top < app.settings_page.scroll_offset + app.settings_page.scroll_extent - 40;
+        const bool visible =
+            app.settings_page.scroll_extent <= 0 ||
+            test_top < app.settings_page.scroll_offset + app.settings_page.scroll_extent - 40;
         const std::string key(s.id);
         if (visible && speed > 0 && !app.settings_page.section_reveal.count(key))
             app.settings_page.section_reveal[key] = app.frame_time;
@@ -337,7 +358,8 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
     paint_line(dl, ImVec2(footer.Min.x, footer.Min.y + 0.5f), ImVec2(footer.Max.x, footer.Min.y + 0.5f),
                white(0.062f));
     auto centred = [&](std::string_view text, FontRef font, Color colour, float y) {
-        paint_text(dl, text, font, colour, ImVec2(footer.GetCenter().x - text_width(text, font) / 2, y - font.size / 2));
+        paint_text(dl, text, font, colour,
+                   ImVec2(footer.GetCenter().x - text_width(text, font) / 2, y - font.size / 2));
     };
     centred("Hollowmere 2.0.0", ui_font(FontFamily::Medium, 12.5f), app.theme.text_3, footer.Min.y + 28);
     centred("Personal SFX library manager", ui_font(FontFamily::Proportional, 11.5f), app.theme.text_4,
@@ -367,8 +389,8 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
 
     // Header.
     const ImRect header(page.Min, ImVec2(page.Max.x, page.Min.y + 76));
-    paint_line(dl, ImVec2(page.Min.x + inset, header.Max.y - 0.5f), ImVec2(page.Max.x - inset, header.Max.y - 0.5f),
-               white(0.038f));
+    paint_line(dl, ImVec2(page.Min.x + inset, header.Max.y - 0.5f),
+               ImVec2(page.Max.x - inset, header.Max.y - 0.5f), white(0.038f));
     const float title_x = app.settings.sidebar_position == "right"
                               ? page.Min.x + clearance
                               : page.Min.x + std::max(std::round(theme.density * 20), 14.0f);
@@ -398,7 +420,8 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
         if (step.scroll_to) ImGui::SetNextWindowScroll(ImVec2(-1, *step.scroll_to));
         if (step.clear) app.settings_page.scroll_target.reset();
     } else if (notice_shift != 0) {
-        ImGui::SetNextWindowScroll(ImVec2(-1, std::max(app.settings_page.scroll_offset + notice_shift, 0.0f)));
+        ImGui::SetNextWindowScroll(
+            ImVec2(-1, std::max(app.settings_page.scroll_offset + notice_shift, 0.0f)));
     }
     ImGui::SetCursorScreenPos(body.Min);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -463,9 +486,9 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
                 label_colour = theme.text_1;
                 font = ui_font(FontFamily::Semibold, 12.5f);
             } else {
-                paint_rect(nl, row, white(h * 0.05f),
-                           std::min(std::round(scaled_corner(theme, 10)), 255.0f));
-                icon_colour = label_colour = lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
+                paint_rect(nl, row, white(h * 0.05f), std::min(std::round(scaled_corner(theme, 10)), 255.0f));
+                icon_colour = label_colour =
+                    lerp_color(theme.text_3, theme.text_1, std::clamp(h, 0.0f, 1.0f));
                 font = ui_font(FontFamily::Medium, 12.5f);
             }
             const float cy = row.GetCenter().y;

@@ -12,8 +12,14 @@ struct AccentSwatch {
     std::string_view hex;
 };
 inline constexpr std::array<AccentSwatch, 8> kAccentSwatches{{
-    {"Blue", "#0A84FF"}, {"Purple", "#BF5AF2"}, {"Pink", "#FF375F"}, {"Orange", "#FF9F0A"},
-    {"Green", "#30D158"}, {"Red", "#FF453A"}, {"Cyan", "#64D2FF"}, {"Teal", "#40C8E0"},
+    {"Blue", "#0A84FF"},
+    {"Purple", "#BF5AF2"},
+    {"Pink", "#FF375F"},
+    {"Orange", "#FF9F0A"},
+    {"Green", "#30D158"},
+    {"Red", "#FF453A"},
+    {"Cyan", "#64D2FF"},
+    {"Teal", "#40C8E0"},
 }};
 
 struct BackgroundPalette {

@@ -4,19 +4,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/random.h"
 #include "app/settings_page/palettes.h"
-#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/shell/app.h"
 #include "app/toolkit/context.h"
+#include "app/widgets/random.h"
 
 namespace hm::app {
 
 namespace {
 
-const std::vector<SettingOption> kScenes{{"studio", "Studio"},     {"aurora", "Aurora"},   {"waves", "Waves"},
-                                         {"spectrum", "Spectrum"}, {"horizon", "Horizon"}, {"orbit", "Orbit"}};
+const std::vector<SettingOption> kScenes{{"studio", "Studio"},   {"aurora", "Aurora"},
+                                         {"waves", "Waves"},     {"spectrum", "Spectrum"},
+                                         {"horizon", "Horizon"}, {"orbit", "Orbit"}};
 constexpr std::string_view kTextures[4] = {"none", "grid", "grain", "scanlines"};
 constexpr std::string_view kDepths[3] = {"soft", "layered", "immersive"};
 constexpr float kShifts[6] = {-24, -12, 0, 0, 12, 24};
@@ -36,7 +37,8 @@ Color accent_times(Color a, float k) {
     return Color{ch(a.r), ch(a.g), ch(a.b), ch(a.a)};
 }
 
-void paint_scene_preview(ImDrawList* dl, const Theme& theme, float t, const ImRect& R, std::string_view value) {
+void paint_scene_preview(ImDrawList* dl, const Theme& theme, float t, const ImRect& R,
+                         std::string_view value) {
     const float W = R.GetWidth(), H = R.GetHeight();
     const Color A = theme.accent;
     dl->PushClipRect(R.Min, R.Max, true);
@@ -81,7 +83,8 @@ void paint_scene_preview(ImDrawList* dl, const Theme& theme, float t, const ImRe
             std::vector<ImVec2> points;
             for (int k = 0; k <= 40; ++k) {
                 const float q = 2 * float(k) / 40 - 1;
-                points.push_back(ImVec2(left + w * float(k) / 40, base - 17 * std::sqrt(std::max(1 - q * q, 0.0f))));
+                points.push_back(
+                    ImVec2(left + w * float(k) / 40, base - 17 * std::sqrt(std::max(1 - q * q, 0.0f))));
             }
             dl->AddPolyline(points.data(), int(points.size()), to_imgui(accent_times(C, a[1])), 0, 1);
         }
@@ -94,8 +97,8 @@ void paint_scene_preview(ImDrawList* dl, const Theme& theme, float t, const ImRe
             const float f = (l + 1) % 3 == 0 ? 0.72f : (l + 1) % 4 == 0 ? 0.54f : 0.4f;
             const float e = ping_pong(t, 2.8f, 0.09f * float(l));
             const float half = (0.48f + 0.52f * e) * H * f / 2;
-            paint_rect(dl, ImRect(x - b / 2, cy - half, x + b / 2, cy + half), accent_times(A, 0.55f + 0.45f * e),
-                       std::trunc(b / 2));
+            paint_rect(dl, ImRect(x - b / 2, cy - half, x + b / 2, cy + half),
+                       accent_times(A, 0.55f + 0.45f * e), std::trunc(b / 2));
         }
     } else if (value == "horizon") {
         background(0x090b0f, 0x131a27, 180);
@@ -145,7 +148,8 @@ void framed_box(const Theme& theme, F&& body) {
     paint_rect(dl, box, white(0.032f), corner);
     stroke_rect(dl, box, white(0.07f), corner);
     const float inset = std::max(corner, 6.0f);
-    paint_line(dl, ImVec2(box.Min.x + inset, box.Min.y + 1), ImVec2(box.Max.x - inset, box.Min.y + 1), white(0.06f));
+    paint_line(dl, ImVec2(box.Min.x + inset, box.Min.y + 1), ImVec2(box.Max.x - inset, box.Min.y + 1),
+               white(0.06f));
     dl->ChannelsMerge();
 }
 
@@ -174,14 +178,16 @@ SceneSurprise scene_surprise(double ui_time) {
 void ambient_scene_card(App& app) {
     const Theme& theme = app.theme;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    ButtonSpec surprise{.label = "Surprise me", .kind = ButtonKind::Secondary, .small = true, .icon = "shuffle"};
+    ButtonSpec surprise{
+        .label = "Surprise me", .kind = ButtonKind::Secondary, .small = true, .icon = "shuffle"};
     const float bw = button_size(surprise);
     const TitledRow row = titled_row(theme, true, "Animated background",
                                      "Adds a slow, GPU-light scene behind the workspace.", bw + 8 + 40);
     const float right = row.rect.Max.x - 13;
     const ImRect brect(right - bw, row.centre_y - 14, right, row.centre_y + 14);
     const bool surprised =
-        paint_button(surprise, theme, brect, interact(brect, window->GetID("scene-surprise"), Sense::Click)).clicked;
+        paint_button(surprise, theme, brect, interact(brect, window->GetID("scene-surprise"), Sense::Click))
+            .clicked;
     const ImVec2 saved = window->DC.CursorPos, saved_max = window->DC.CursorMaxPos;
     window->DC.CursorPos = ImVec2(brect.Min.x - 8 - 40, std::round(row.centre_y - 12));
     const bool toggled = toggle_switch(theme, "scene-toggle", app.settings.animated_background);
@@ -218,9 +224,12 @@ void scene_preview_card(App& app, float off_amount, bool scene_on) {
     ImGui::Dummy(ImVec2(0, 8));
     framed_box(theme, [&] {
         const float t = float(app.frame_time);
-        auto painter = [&](ImDrawList* d, const ImRect& r, std::string_view v) { paint_scene_preview(d, theme, t, r, v); };
+        auto painter = [&](ImDrawList* d, const ImRect& r, std::string_view v) {
+            paint_scene_preview(d, theme, t, r, v);
+        };
         const int columns = ImGui::GetContentRegionAvail().x >= 560 ? 3 : 2;
-        if (auto v = settings_choice_row(app, "scene", columns, kScenes, 58, app.settings.bg_animation_style, painter)) {
+        if (auto v = settings_choice_row(app, "scene", columns, kScenes, 58, app.settings.bg_animation_style,
+                                         painter)) {
             app.settings.bg_animation_style = *v;
             app.settings.animated_background = true;
             apply_settings_change(app);
@@ -229,21 +238,24 @@ void scene_preview_card(App& app, float off_amount, bool scene_on) {
     });
     ImGui::Dummy(ImVec2(0, 16));
     framed_box(theme, [&] {
-        static const std::vector<SettingOption> kDepth{{"soft", "Soft"}, {"layered", "Layered"}, {"immersive", "Immersive"}};
+        static const std::vector<SettingOption> kDepth{
+            {"soft", "Soft"}, {"layered", "Layered"}, {"immersive", "Immersive"}};
         static const std::vector<SettingOption> kTexture{
             {"none", "Clean"}, {"grid", "Grid"}, {"grain", "Grain"}, {"scanlines", "Lines"}};
-        static const std::vector<SettingOption> kSpeed{{"slow", "Slow"}, {"default", "Default"}, {"fast", "Fast"}};
+        static const std::vector<SettingOption> kSpeed{
+            {"slow", "Slow"}, {"default", "Default"}, {"fast", "Fast"}};
         AppSettings& s = app.settings;
-        settings_slider_row(app, true, "Intensity", std::nullopt, "bi", s.bg_intensity, 10, 100, 1, format_percent,
-                            set_bg_intensity);
-        settings_slider_row(app, false, "Softness", std::nullopt, "bs", s.bg_softness, 0, 100, 1, format_percent,
-                            set_bg_softness);
+        settings_slider_row(app, true, "Intensity", std::nullopt, "bi", s.bg_intensity, 10, 100, 1,
+                            format_percent, set_bg_intensity);
+        settings_slider_row(app, false, "Softness", std::nullopt, "bs", s.bg_softness, 0, 100, 1,
+                            format_percent, set_bg_softness);
         settings_slider_row(app, false, "Saturation", std::nullopt, "bsat", s.bg_saturation, 60, 160, 1,
                             format_percent, set_bg_saturation);
         settings_slider_row(app, false, "Colour shift", std::nullopt, "bh", s.bg_hue_shift, -180, 180, 1,
                             format_degrees, set_bg_hue_shift);
         settings_segmented_row(app, false, "Depth", std::nullopt, "bd", kDepth, s.bg_depth, set_bg_depth);
-        settings_segmented_row(app, false, "Texture", std::nullopt, "bt", kTexture, s.bg_texture, set_bg_texture);
+        settings_segmented_row(app, false, "Texture", std::nullopt, "bt", kTexture, s.bg_texture,
+                               set_bg_texture);
         settings_segmented_row(app, false, "Scene speed", std::nullopt, "bsp", kSpeed, s.bg_animation_speed,
                                set_bg_animation_speed);
         settings_toggle_row(app, false, "Blend the accent colour into the scene", std::nullopt, "bfa",

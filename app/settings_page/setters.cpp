@@ -18,28 +18,50 @@ std::string shortest_decimal(float v) {
     return std::string(buffer, result.ptr);
 }
 
-#define HM_DEFINE_TEXT(name, field) \
-    void name(AppSettings& s, const std::string& v) { s.field = v; }
-#define HM_DEFINE_ROUNDED(name, field) \
-    void name(AppSettings& s, float v) { s.field = round_half_away(v); }
+#define HM_DEFINE_TEXT(name, field)                   \
+    void name(AppSettings& s, const std::string& v) { \
+        s.field = v;                                  \
+    }
+#define HM_DEFINE_ROUNDED(name, field)   \
+    void name(AppSettings& s, float v) { \
+        s.field = round_half_away(v);    \
+    }
 #define HM_DEFINE_UNROUNDED(name, field) \
-    void name(AppSettings& s, float v) { s.field = v; }
-#define HM_DEFINE_SWITCH(name, field) \
-    void name(AppSettings& s, bool v) { s.field = v; }
+    void name(AppSettings& s, float v) { \
+        s.field = v;                     \
+    }
+#define HM_DEFINE_SWITCH(name, field)   \
+    void name(AppSettings& s, bool v) { \
+        s.field = v;                    \
+    }
 HM_TEXT_SETTERS(HM_DEFINE_TEXT)
 HM_ROUNDED_SETTERS(HM_DEFINE_ROUNDED)
 HM_UNROUNDED_SETTERS(HM_DEFINE_UNROUNDED)
 HM_SWITCH_SETTERS(HM_DEFINE_SWITCH)
 
 namespace {
-std::string rounded(float v) { return shortest_decimal(round_half_away(v)); }
+std::string rounded(float v) {
+    return shortest_decimal(round_half_away(v));
+}
 }  // namespace
 
-std::string format_track_label(float v) { return "A" + rounded(v); }
-std::string format_pixels(float v) { return rounded(v) + "px"; }
-std::string format_percent(float v) { return rounded(v) + "%"; }
-std::string format_opacity(float v) { return rounded(v) + "% opaque"; }
-std::string format_scaled_percent(float v) { return rounded(v * 100.0f) + "%"; }
-std::string format_degrees(float v) { return rounded(v) + "°"; }
+std::string format_track_label(float v) {
+    return "A" + rounded(v);
+}
+std::string format_pixels(float v) {
+    return rounded(v) + "px";
+}
+std::string format_percent(float v) {
+    return rounded(v) + "%";
+}
+std::string format_opacity(float v) {
+    return rounded(v) + "% opaque";
+}
+std::string format_scaled_percent(float v) {
+    return rounded(v * 100.0f) + "%";
+}
+std::string format_degrees(float v) {
+    return rounded(v) + "°";
+}
 
 }  // namespace hm::app

@@ -19,6 +19,9 @@ float round_half_away(float v);
 // The shortest decimal text of a 32-bit value ("224", "1.5").
 std::string shortest_decimal(float v);
 
+// The lists are laid out by hand: clang-format reflows an X-macro list
+// differently on every pass.
+// clang-format off
 #define HM_TEXT_SETTERS(X)                                                                                    \
     X(set_accent_mode, accent_mode) X(set_font_family, font_family) X(set_font_size, font_size)              \
     X(set_color_intensity, color_intensity) X(set_density, density) X(set_header_style, header_style)        \
@@ -44,6 +47,7 @@ std::string shortest_decimal(float v);
     X(set_category_colors, category_colors) X(set_hover_preview, hover_preview) X(set_card_stagger, card_stagger) \
     X(set_celebrations, celebrations) X(set_bg_follow_accent, bg_follow_accent)                              \
     X(set_bg_animate_in_background, bg_animate_in_background) X(set_resolve_mute_a1, resolve_mute_a1)
+// clang-format on
 
 #define HM_DECLARE_TEXT(name, field) void name(AppSettings& s, const std::string& v);
 #define HM_DECLARE_NUMBER(name, field) void name(AppSettings& s, float v);

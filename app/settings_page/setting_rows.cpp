@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
@@ -33,7 +33,9 @@ float control_row_height(std::optional<float> help_height) {
     return std::max(h, 32.0f) + 22;
 }
 
-float slider_row_height(std::optional<float> help_height) { return help_height ? *help_height + 72 : 64; }
+float slider_row_height(std::optional<float> help_height) {
+    return help_height ? *help_height + 72 : 64;
+}
 
 float segmented_width(const std::vector<float>& label_widths) {
     float total = 6;
@@ -59,8 +61,12 @@ float chooser_pop_scale(float q) {
 
 namespace {
 
-FontRef label_font() { return ui_font(FontFamily::Medium, 13); }
-FontRef help_font() { return ui_font(FontFamily::Proportional, 11.5f); }
+FontRef label_font() {
+    return ui_font(FontFamily::Medium, 13);
+}
+FontRef help_font() {
+    return ui_font(FontFamily::Proportional, 11.5f);
+}
 
 std::optional<Galley> help_galley(const Theme& theme, std::optional<std::string_view> help, float wrap) {
     if (!help || help->empty()) return std::nullopt;
@@ -89,12 +95,13 @@ struct ControlRow {
 };
 
 // The common frame of the switch and segmented rows.
-ControlRow control_row(const Theme& theme, bool first, std::string_view label, std::optional<std::string_view> help,
-                       float control_width) {
+ControlRow control_row(const Theme& theme, bool first, std::string_view label,
+                       std::optional<std::string_view> help, float control_width) {
     const float W = ImGui::GetContentRegionAvail().x;
     auto galley = help_galley(theme, help, W - 26 - control_width - 16);
     const float H = galley ? galley->size.y + 2 + 18 : 18;
-    const ImRect row = take_block(control_row_height(galley ? std::optional<float>(galley->size.y) : std::nullopt));
+    const ImRect row =
+        take_block(control_row_height(galley ? std::optional<float>(galley->size.y) : std::nullopt));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (!first) row_hairline(dl, row);
     const float c = row.GetCenter().y;
@@ -107,14 +114,15 @@ ControlRow control_row(const Theme& theme, bool first, std::string_view label, s
 }  // namespace
 
 void row_hairline(ImDrawList* painter, const ImRect& row) {
-    paint_line(painter, ImVec2(row.Min.x, row.Min.y + 0.5f), ImVec2(row.Max.x, row.Min.y + 0.5f), white(0.038f));
+    paint_line(painter, ImVec2(row.Min.x, row.Min.y + 0.5f), ImVec2(row.Max.x, row.Min.y + 0.5f),
+               white(0.038f));
 }
 
 TitledRow titled_row(const Theme& theme, bool first, std::string_view title, std::string_view description,
                      float control_width) {
     const float W = ImGui::GetContentRegionAvail().x;
-    const Galley g = layout_text(description, help_font(), theme.text_4, std::max(W - 26 - control_width - 16, 1.0f),
-                                 16.675f);
+    const Galley g = layout_text(description, help_font(), theme.text_4,
+                                 std::max(W - 26 - control_width - 16, 1.0f), 16.675f);
     const ImRect row = take_block(std::max(g.size.y + 20, 32.0f) + 22);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (!first) row_hairline(dl, row);
@@ -131,7 +139,8 @@ bool titled_button_row(const Theme& theme, bool first, std::string_view title, s
     const float bw = button_size(button);
     const TitledRow row = titled_row(theme, first, title, description, bw);
     const float bh = button_height(button);
-    const ImRect b(row.rect.Max.x - 13 - bw, row.centre_y - bh / 2, row.rect.Max.x - 13, row.centre_y + bh / 2);
+    const ImRect b(row.rect.Max.x - 13 - bw, row.centre_y - bh / 2, row.rect.Max.x - 13,
+                   row.centre_y + bh / 2);
     Response r = interact(b, ImGui::GetCurrentWindow()->GetID(id), Sense::Click);
     return paint_button(button, theme, b, r).clicked && button.enabled && !button.busy;
 }
@@ -140,18 +149,18 @@ void settings_toggle_row(App& app, bool first, std::string_view label, std::opti
                          std::string_view id, bool value, SwitchSetter setter) {
     ControlRow row = control_row(app.theme, first, label, help, 40);
     bool clicked = false;
-    at(ImVec2(row.rect.Max.x - 13 - 40, std::round(row.centre - 12)), [&] {
-        clicked = toggle_switch(app.theme, "toggle" + std::string(id), value);
-    });
+    at(ImVec2(row.rect.Max.x - 13 - 40, std::round(row.centre - 12)),
+       [&] { clicked = toggle_switch(app.theme, "toggle" + std::string(id), value); });
     if (clicked) {
         setter(app.settings, !value);
         apply_settings_change(app);
     }
 }
 
-void settings_segmented_row(App& app, bool first, std::string_view label, std::optional<std::string_view> help,
-                            std::string_view id, const std::vector<SettingOption>& options,
-                            std::string_view current, TextSetter setter) {
+void settings_segmented_row(App& app, bool first, std::string_view label,
+                            std::optional<std::string_view> help, std::string_view id,
+                            const std::vector<SettingOption>& options, std::string_view current,
+                            TextSetter setter) {
     const FontRef font = ui_font(FontFamily::Medium, 12);
     std::vector<float> widths;
     std::vector<SegmentedOption> items;
@@ -172,26 +181,29 @@ void settings_segmented_row(App& app, bool first, std::string_view label, std::o
 }
 
 void settings_slider_row(App& app, bool first, std::string_view label, std::optional<std::string_view> help,
-                         std::string_view id, float value, float min, float max, float step, Formatter formatter,
-                         NumberSetter setter) {
+                         std::string_view id, float value, float min, float max, float step,
+                         Formatter formatter, NumberSetter setter) {
     const Theme& theme = app.theme;
     const float W = ImGui::GetContentRegionAvail().x;
     const float V = W - 26;
     auto galley = help_galley(theme, help, V);
-    const ImRect row = take_block(slider_row_height(galley ? std::optional<float>(galley->size.y) : std::nullopt));
+    const ImRect row =
+        take_block(slider_row_height(galley ? std::optional<float>(galley->size.y) : std::nullopt));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (!first) row_hairline(dl, row);
     paint_text(dl, label, label_font(), theme.text_1, ImVec2(row.Min.x + 13, row.Min.y + 11));
     const std::string value_text = formatter(value);
     const FontRef vf = ui_font(FontFamily::Proportional, 11.5f);
-    paint_text(dl, value_text, vf, theme.text_3, ImVec2(row.Max.x - 13 - text_width(value_text, vf), row.Min.y + 12));
+    paint_text(dl, value_text, vf, theme.text_3,
+               ImVec2(row.Max.x - 13 - text_width(value_text, vf), row.Min.y + 12));
     float y = row.Min.y + 29;
     if (galley) {
         paint_galley(dl, *galley, ImVec2(row.Min.x + 13, y + 2));
         y += galley->size.y + 8;
     }
     SliderResult r;
-    at(ImVec2(row.Min.x + 13, y + 8), [&] { r = slider(theme, "range" + std::string(id), value, min, max, step, V); });
+    at(ImVec2(row.Min.x + 13, y + 8),
+       [&] { r = slider(theme, "range" + std::string(id), value, min, max, step, V); });
     if (r.changed && r.value != value) {
         setter(app.settings, r.value);
         apply_settings_change(app);
@@ -199,8 +211,9 @@ void settings_slider_row(App& app, bool first, std::string_view label, std::opti
 }
 
 std::optional<std::string> settings_choice_row(App& app, std::string_view id, int columns,
-                                               const std::vector<SettingOption>& options, float preview_height,
-                                               std::string_view current, const PreviewPainter& painter) {
+                                               const std::vector<SettingOption>& options,
+                                               float preview_height, std::string_view current,
+                                               const PreviewPainter& painter) {
     const Theme& theme = app.theme;
     const float avail = ImGui::GetContentRegionAvail().x;
     const ChooserGeometry g = chooser_geometry(avail, int(options.size()), columns, preview_height);
@@ -257,8 +270,8 @@ std::optional<std::string> settings_choice_row(App& app, std::string_view id, in
             paint_icon(dl, ImRect(x, y - 5.5f, x + 11, y + 5.5f), "check", theme.text_1, 11);
             x += 16;
         }
-        paint_text_truncated(dl, o.label, ui_font(FontFamily::Medium, 11.5f), selected ? theme.text_1 : theme.text_3,
-                             x, y, drawn.Max.x - x - 6);
+        paint_text_truncated(dl, o.label, ui_font(FontFamily::Medium, 11.5f),
+                             selected ? theme.text_1 : theme.text_3, x, y, drawn.Max.x - x - 6);
     }
     return result;
 }

@@ -3,17 +3,17 @@
 // settings edit follows.
 #pragma once
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <imgui.h>
-#include <imgui_internal.h>
-
-#include "app/widgets/widgets.h"
 #include "app/settings_page/setters.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -45,7 +45,8 @@ struct ChooserGeometry {
     float block_height = 0;
     // Top-left of cell i relative to the block's top-left.
     ImVec2 cell_origin(int i, int columns) const {
-        return ImVec2(12 + float(i % columns) * (cell_width + 8), 12 + float(i / columns) * (cell_height + 8));
+        return ImVec2(12 + float(i % columns) * (cell_width + 8),
+                      12 + float(i / columns) * (cell_height + 8));
     }
 };
 ChooserGeometry chooser_geometry(float available_width, int options, int columns, float preview_height);
@@ -57,18 +58,20 @@ float chooser_pop_scale(float q);
 
 void settings_toggle_row(App& app, bool first, std::string_view label, std::optional<std::string_view> help,
                          std::string_view id, bool value, SwitchSetter setter);
-void settings_segmented_row(App& app, bool first, std::string_view label, std::optional<std::string_view> help,
-                            std::string_view id, const std::vector<SettingOption>& options,
-                            std::string_view current, TextSetter setter);
+void settings_segmented_row(App& app, bool first, std::string_view label,
+                            std::optional<std::string_view> help, std::string_view id,
+                            const std::vector<SettingOption>& options, std::string_view current,
+                            TextSetter setter);
 void settings_slider_row(App& app, bool first, std::string_view label, std::optional<std::string_view> help,
-                         std::string_view id, float value, float min, float max, float step, Formatter formatter,
-                         NumberSetter setter);
+                         std::string_view id, float value, float min, float max, float step,
+                         Formatter formatter, NumberSetter setter);
 
 using PreviewPainter = std::function<void(ImDrawList*, const ImRect&, std::string_view value)>;
 // Returns the value of the cell clicked this frame; changes nothing itself.
 std::optional<std::string> settings_choice_row(App& app, std::string_view id, int columns,
-                                               const std::vector<SettingOption>& options, float preview_height,
-                                               std::string_view current, const PreviewPainter& painter);
+                                               const std::vector<SettingOption>& options,
+                                               float preview_height, std::string_view current,
+                                               const PreviewPainter& painter);
 
 // The left column of a row with a control on its right (title, description
 // under it); returns the row height. Used by the tool, browser and scene

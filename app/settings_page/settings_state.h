@@ -39,10 +39,10 @@ struct NoticePlacement {
 
 struct SettingsPageState {
     // ---- navigation and the scroll-spy
-    std::string active_section;                            // marked in the navigation
-    std::optional<std::string> scroll_target;              // after a navigation click
+    std::string active_section;                               // marked in the navigation
+    std::optional<std::string> scroll_target;                 // after a navigation click
     std::vector<std::pair<std::string, float>> section_tops;  // recorded by the last frame
-    std::map<std::string, double> section_reveal;          // time each section was first drawn
+    std::map<std::string, double> section_reveal;             // time each section was first drawn
     float scroll_offset = 0;
     float scroll_extent = 0;  // height of the visible part of the scroll area
 

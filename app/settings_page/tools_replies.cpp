@@ -11,13 +11,18 @@ namespace hm::app {
 
 namespace {
 
-const char* plural(int64_t n) { return n == 1 ? "" : "s"; }
+const char* plural(int64_t n) {
+    return n == 1 ? "" : "s";
+}
 
-void set_notice(App& app, ToastKind kind, std::string text) { app.library_tools_notice = Toast{kind, std::move(text)}; }
+void set_notice(App& app, ToastKind kind, std::string text) {
+    app.library_tools_notice = Toast{kind, std::move(text)};
+}
 
 void apply_duplicate_scan(App& app, const RouterReply& reply) {
     app.scanning_duplicates = false;
-    if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Duplicate scan failed"));
+    if (!reply.success())
+        return set_notice(app, ToastKind::Error, reply_error_text(reply, "Duplicate scan failed"));
     const api::DuplicateReport report = api::duplicate_report(reply);
     const int64_t groups = report.total_groups;
     if (groups == 0) return set_notice(app, ToastKind::Success, "No similar sounds were found.");
@@ -49,12 +54,13 @@ void apply_settings_file_import(App& app, const RouterReply& reply) {
     std::vector<std::string> parts;
     if (skipped > 0) parts.push_back(std::to_string(skipped) + " duplicate" + plural(skipped) + " skipped");
     if (uncategorised > 0)
-        parts.push_back(std::to_string(uncategorised) + " need" + (uncategorised == 1 ? "s" : "") + " a category");
+        parts.push_back(std::to_string(uncategorised) + " need" + (uncategorised == 1 ? "s" : "") +
+                        " a category");
     std::string suffix;
     for (size_t i = 0; i < parts.size(); ++i) suffix += (i == 0 ? " — " : " · ") + parts[i];
     set_notice(app, imported > 0 ? ToastKind::Success : ToastKind::Info,
-               "Imported " + std::to_string(imported) + " of " + std::to_string(total) + " file" + plural(total) +
-                   suffix + ".");
+               "Imported " + std::to_string(imported) + " of " + std::to_string(total) + " file" +
+                   plural(total) + suffix + ".");
     if (imported > 0) reload_sounds_and_categories(app);
 }
 
@@ -69,7 +75,8 @@ bool handle_settings_page_reply(App& app, RouterReply& reply) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Normalization failed"));
             } else {
                 const api::NormalizeResult r = api::normalize_result(reply);
-                std::string text = "Normalized " + std::to_string(r.normalized) + " sound" + plural(r.normalized) + ".";
+                std::string text =
+                    "Normalized " + std::to_string(r.normalized) + " sound" + plural(r.normalized) + ".";
                 // Sounds the tool could not normalise are said, with the first
                 // one's reason, so a broken ffmpeg never reads as success.
                 if (r.failed > 0) {
@@ -79,7 +86,9 @@ bool handle_settings_page_reply(App& app, RouterReply& reply) {
                 set_notice(app, r.failed > 0 ? ToastKind::Error : ToastKind::Success, text);
             }
             return true;
-        case ReplyKind::DuplicateScan: apply_duplicate_scan(app, reply); return true;
+        case ReplyKind::DuplicateScan:
+            apply_duplicate_scan(app, reply);
+            return true;
         case ReplyKind::LibraryExport:
             app.exporting = false;
             if (!reply.success()) {
@@ -96,13 +105,17 @@ bool handle_settings_page_reply(App& app, RouterReply& reply) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
             } else {
                 const int64_t n = api::imported_count(reply);
-                set_notice(app, ToastKind::Success, "Imported " + std::to_string(n) + " sound" + plural(n) + ".");
+                set_notice(app, ToastKind::Success,
+                           "Imported " + std::to_string(n) + " sound" + plural(n) + ".");
                 reload_sounds_and_categories(app);
                 api::list_collections(app.backend);
             }
             return true;
-        case ReplyKind::SettingsFileImport: apply_settings_file_import(app, reply); return true;
-        default: return false;
+        case ReplyKind::SettingsFileImport:
+            apply_settings_file_import(app, reply);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -3,8 +3,8 @@
 // sign-ins downloads borrow, and the library-wide normalise and duplicate scan.
 #include <algorithm>
 
-#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/setting_rows.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 
@@ -13,22 +13,23 @@ namespace hm::app {
 void resolve_rows(App& app) {
     AppSettings& s = app.settings;
     settings_slider_row(app, true, "Add to Resolve track",
-                        "Where “Add to Resolve” places the sound. Missing tracks are created.", "resolve-track",
-                        s.resolve_track, 1, 8, 1, format_track_label, set_resolve_track);
+                        "Where “Add to Resolve” places the sound. Missing tracks are created.",
+                        "resolve-track", s.resolve_track, 1, 8, 1, format_track_label, set_resolve_track);
     settings_slider_row(app, false, "Auto-Align track",
                         "Where “Add & Auto-Align” places the sound before syncing it to the video.",
                         "resolve-align-track", s.resolve_align_track, 1, 8, 1, format_track_label,
                         set_resolve_align_track);
     settings_toggle_row(app, false, "Mute audio track 1 after aligning",
-                        "Turns off A1 (usually the camera audio) so only the aligned sound plays.", "resolve-mute",
-                        s.resolve_mute_a1, set_resolve_mute_a1);
+                        "Turns off A1 (usually the camera audio) so only the aligned sound plays.",
+                        "resolve-mute", s.resolve_mute_a1, set_resolve_mute_a1);
 }
 
 std::vector<BrowserOption> browser_options(std::string_view current) {
-    std::vector<BrowserOption> options{{"", "Don't use"},    {"chrome", "Chrome"},   {"firefox", "Firefox"},
-                                       {"brave", "Brave"},   {"edge", "Edge"},       {"opera", "Opera"},
-                                       {"vivaldi", "Vivaldi"}, {"chromium", "Chromium"}};
-    const bool listed = std::any_of(options.begin(), options.end(), [&](const BrowserOption& o) { return o.value == current; });
+    std::vector<BrowserOption> options{
+        {"", "Don't use"}, {"chrome", "Chrome"}, {"firefox", "Firefox"}, {"brave", "Brave"},
+        {"edge", "Edge"},  {"opera", "Opera"},   {"vivaldi", "Vivaldi"}, {"chromium", "Chromium"}};
+    const bool listed = std::any_of(options.begin(), options.end(),
+                                    [&](const BrowserOption& o) { return o.value == current; });
     // A value stored on another system (Safari) stays shown as it is.
     if (!listed) options.push_back({current, current == "safari" ? std::string_view("Safari") : current});
     return options;
@@ -38,7 +39,8 @@ std::string_view browser_description(std::string_view browser) {
     if (browser.empty()) return "Pick the browser where you're signed in to TikTok, Instagram or YouTube.";
     if (browser == "firefox") return "Uses the sign-ins from your Firefox profile.";
     if (browser == "safari") return "Safari's sign-ins can't be read on this computer. Pick another browser.";
-    return "The first time, your desktop keyring may ask to be unlocked so the browser's sign-ins can be read. Allow it.";
+    return "The first time, your desktop keyring may ask to be unlocked so the browser's sign-ins can be "
+           "read. Allow it.";
 }
 
 void download_browser_rows(App& app) {
@@ -61,16 +63,17 @@ void download_browser_rows(App& app) {
 
 void audio_tools_card(App& app) {
     const Theme& theme = app.theme;
-    const ButtonSpec normalize{.label = "Normalize all", .kind = ButtonKind::Danger, .small = true,
-                               .busy = app.normalizing};
-    const ButtonSpec scan{.label = "Scan", .kind = ButtonKind::Secondary, .small = true,
-                          .busy = app.scanning_duplicates};
+    const ButtonSpec normalize{
+        .label = "Normalize all", .kind = ButtonKind::Danger, .small = true, .busy = app.normalizing};
+    const ButtonSpec scan{
+        .label = "Scan", .kind = ButtonKind::Secondary, .small = true, .busy = app.scanning_duplicates};
     const bool clicked[2] = {
         titled_button_row(theme, true, "Normalize volume",
                           "Levels every sound toward −16 LUFS. Rewrites the original files.", normalize,
                           "tool-normalize"),
         titled_button_row(theme, false, "Find duplicates",
-                          "Scans for similar sounds by duration and file size. Read-only.", scan, "tool-scan"),
+                          "Scans for similar sounds by duration and file size. Read-only.", scan,
+                          "tool-scan"),
     };
     if (clicked[0]) note_tool_pressed(app, SettingsTool::Normalize);
     if (clicked[1]) note_tool_pressed(app, SettingsTool::Scan);

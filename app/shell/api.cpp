@@ -40,9 +40,13 @@ std::optional<std::string> text_member(const Json& body, const char* key) {
     return m->get<std::string>();
 }
 
-std::string sound_path(int64_t id) { return "/api/sounds/" + std::to_string(id); }
+std::string sound_path(int64_t id) {
+    return "/api/sounds/" + std::to_string(id);
+}
 
-Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+Json finite_or_null(double v) {
+    return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
 
 RouterReply failure_reply(const ResponseKind& kind, const std::string& text) {
     RouterReply reply;
@@ -58,28 +62,34 @@ RouterReply failure_reply(const ResponseKind& kind, const std::string& text) {
 // ---------------------------------------------------------------- library data
 
 void load_settings(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr, RequestLane::Settings);
+    send_request(backend, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr,
+                 RequestLane::Settings);
 }
 
-AppSettings stored_settings(const RouterReply& reply) { return load_settings_reply(reply.body); }
+AppSettings stored_settings(const RouterReply& reply) {
+    return load_settings_reply(reply.body);
+}
 
 void save_settings(const BackendHandle& backend, const AppSettings& settings) {
     send_request(backend, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(settings),
                  RequestLane::Settings);
 }
 
-std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppSettings& settings, bool loaded) {
+std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppSettings& settings,
+                                        bool loaded) {
     auto finished = std::make_shared<std::promise<void>>();
     std::future<void> done = finished->get_future();
     request_pool().post(RequestLane::Settings, [core = backend.core, settings, loaded, finished] {
         AppSettings record = settings;
         if (!loaded) {
-            RouterReply stored = route_request(core, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr);
+            RouterReply stored =
+                route_request(core, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr);
             AppSettings from_file = stored_settings(stored);
             copy_setting_keys(settings, from_file, changed_setting_keys(default_settings(), settings));
             record = from_file;
         }
-        route_request(core, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(record));
+        route_request(core, ReplyKind::SettingsSave, "PATCH", "/api/settings", {},
+                      serialize_settings(record));
         finished->set_value();
     });
     return done;
@@ -106,8 +116,10 @@ void list_sounds(const BackendHandle& backend, uint64_t generation, const SoundF
 
 SoundPage sound_page(RouterReply& reply) {
     SoundPage page;
-    if (reply.decoded_sounds) page.sounds = std::move(*reply.decoded_sounds);
-    else if (auto read = read_sound_list(reply.body)) page.sounds = std::move(*read);
+    if (reply.decoded_sounds)
+        page.sounds = std::move(*reply.decoded_sounds);
+    else if (auto read = read_sound_list(reply.body))
+        page.sounds = std::move(*read);
     page.total = int_member(reply.body, "total").value_or(int64_t(page.sounds.size()));
     return page;
 }
@@ -142,8 +154,8 @@ std::vector<Collection> collection_list(const RouterReply& reply) {
 void set_favorite(const BackendHandle& backend, int64_t sound_id, bool favorite) {
     Json body = Json::object();
     body["is_favorite"] = favorite;
-    send_request(backend, ResponseKind(ReplyKind::FavoriteToggle, sound_id), "PATCH", sound_path(sound_id), {},
-                 std::move(body));
+    send_request(backend, ResponseKind(ReplyKind::FavoriteToggle, sound_id), "PATCH", sound_path(sound_id),
+                 {}, std::move(body));
 }
 
 void save_sound_details(const BackendHandle& backend, int64_t sound_id, const SoundDetails& details) {
@@ -190,7 +202,8 @@ void create_collection(const BackendHandle& backend, const std::string& name) {
 
 void add_to_collection(const BackendHandle& backend, int64_t collection_id, int64_t sound_id) {
     send_request(backend, ReplyKind::CollectionAddSound, "POST",
-                 "/api/collections/" + std::to_string(collection_id) + "/sounds", {}, Json{{"soundId", sound_id}});
+                 "/api/collections/" + std::to_string(collection_id) + "/sounds", {},
+                 Json{{"soundId", sound_id}});
 }
 
 // ---------------------------------------------------------------- imports
@@ -198,8 +211,10 @@ void add_to_collection(const BackendHandle& backend, int64_t collection_id, int6
 void import_files(const BackendHandle& backend, const std::vector<std::string>& paths, ImportedFrom from) {
     Json list = Json::array();
     for (const auto& p : paths) list.push_back(core::valid_utf8(p));
-    const ReplyKind kind = from == ImportedFrom::LibraryPage ? ReplyKind::FileImport : ReplyKind::SettingsFileImport;
-    send_request(backend, kind, "POST", "/api/import/paths", {}, Json{{"paths", std::move(list)}}, RequestLane::Tools);
+    const ReplyKind kind =
+        from == ImportedFrom::LibraryPage ? ReplyKind::FileImport : ReplyKind::SettingsFileImport;
+    send_request(backend, kind, "POST", "/api/import/paths", {}, Json{{"paths", std::move(list)}},
+                 RequestLane::Tools);
 }
 
 std::vector<FileImportResult> import_results(const RouterReply& reply) {
@@ -207,7 +222,8 @@ std::vector<FileImportResult> import_results(const RouterReply& reply) {
     return read.ok() ? std::move(read).value() : std::vector<FileImportResult>{};
 }
 
-void import_links(const BackendHandle& backend, const std::vector<std::string>& links, const std::string& browser) {
+void import_links(const BackendHandle& backend, const std::vector<std::string>& links,
+                  const std::string& browser) {
     Json urls = Json::array();
     for (const auto& l : links) urls.push_back(core::valid_utf8(l));
     send_request(backend, ReplyKind::LinkImport, "POST", "/api/import", {},
@@ -215,7 +231,8 @@ void import_links(const BackendHandle& backend, const std::vector<std::string>& 
 }
 
 void import_status(const BackendHandle& backend, const std::string& job_id) {
-    send_request(backend, ResponseKind(ReplyKind::ImportStatus, job_id), "GET", "/api/import/status/" + job_id);
+    send_request(backend, ResponseKind(ReplyKind::ImportStatus, job_id), "GET",
+                 "/api/import/status/" + job_id);
 }
 
 std::optional<ImportJob> import_job(const RouterReply& reply) {
@@ -252,7 +269,9 @@ void import_archive(const BackendHandle& backend, const std::string& path, const
     });
 }
 
-int64_t imported_count(const RouterReply& reply) { return int_member(reply.body, "imported").value_or(0); }
+int64_t imported_count(const RouterReply& reply) {
+    return int_member(reply.body, "imported").value_or(0);
+}
 
 // ---------------------------------------------------------------- library tools
 
@@ -270,7 +289,8 @@ NormalizeResult normalize_result(const RouterReply& reply) {
 }
 
 void scan_duplicates(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::DuplicateScan, "GET", "/api/sounds/duplicates", {}, nullptr, RequestLane::Tools);
+    send_request(backend, ReplyKind::DuplicateScan, "GET", "/api/sounds/duplicates", {}, nullptr,
+                 RequestLane::Tools);
 }
 
 DuplicateReport duplicate_report(const RouterReply& reply) {
@@ -291,10 +311,13 @@ DuplicateReport duplicate_report(const RouterReply& reply) {
 }
 
 void export_library(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::LibraryExport, "POST", "/api/library/export", {}, nullptr, RequestLane::Tools);
+    send_request(backend, ReplyKind::LibraryExport, "POST", "/api/library/export", {}, nullptr,
+                 RequestLane::Tools);
 }
 
-std::string export_path(const RouterReply& reply) { return text_member(reply.body, "savedTo").value_or(""); }
+std::string export_path(const RouterReply& reply) {
+    return text_member(reply.body, "savedTo").value_or("");
+}
 
 // ---------------------------------------------------------------- the converter
 
@@ -308,8 +331,8 @@ void convert_links(const BackendHandle& backend, const LinkConversion& request) 
     send_request(backend, ReplyKind::ConvertStart, "POST", "/api/convert", {}, std::move(body));
 }
 
-void convert_files(const BackendHandle& backend, const std::vector<std::string>& paths, const std::string& format,
-                   const std::string& bitrate) {
+void convert_files(const BackendHandle& backend, const std::vector<std::string>& paths,
+                   const std::string& format, const std::string& bitrate) {
     Json list = Json::array();
     for (const auto& p : paths) list.push_back(file_bytes_json(p));
     Json body = Json::object();
@@ -320,7 +343,8 @@ void convert_files(const BackendHandle& backend, const std::vector<std::string>&
 }
 
 void convert_status(const BackendHandle& backend, const std::string& job_id) {
-    send_request(backend, ResponseKind(ReplyKind::ConvertStatus, job_id), "GET", "/api/convert/status/" + job_id);
+    send_request(backend, ResponseKind(ReplyKind::ConvertStatus, job_id), "GET",
+                 "/api/convert/status/" + job_id);
 }
 
 std::optional<ConvertJob> convert_job(const RouterReply& reply) {
@@ -350,8 +374,8 @@ void import_download(const BackendHandle& backend, const std::string& path, cons
     Json body = Json::object();
     body["filePath"] = file_bytes_json(path);
     body["fileName"] = name;
-    send_request(backend, ResponseKind(ReplyKind::DownloadImport, announce), "POST", "/api/sounds/import-local", {},
-                 std::move(body), RequestLane::Tools);
+    send_request(backend, ResponseKind(ReplyKind::DownloadImport, announce), "POST",
+                 "/api/sounds/import-local", {}, std::move(body), RequestLane::Tools);
 }
 
 void add_to_resolve(const BackendHandle& backend, const ResolvePlacement& placement, const std::string& tag) {
@@ -360,11 +384,13 @@ void add_to_resolve(const BackendHandle& backend, const ResolvePlacement& placem
     body["track"] = placement.track;
     body["align"] = placement.align;
     body["muteA1"] = placement.mute_a1;
-    send_request(backend, ResponseKind(ReplyKind::ResolveAdd, tag), "POST", "/api/resolve/add", {}, std::move(body),
-                 RequestLane::Tools);
+    send_request(backend, ResponseKind(ReplyKind::ResolveAdd, tag), "POST", "/api/resolve/add", {},
+                 std::move(body), RequestLane::Tools);
 }
 
-std::optional<std::string> resolve_message(const RouterReply& reply) { return text_member(reply.body, "message"); }
+std::optional<std::string> resolve_message(const RouterReply& reply) {
+    return text_member(reply.body, "message");
+}
 
 // ---------------------------------------------------------------- shared rules
 

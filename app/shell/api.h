@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/widgets/preferences.h"
 #include "app/shell/backend.h"
+#include "app/widgets/preferences.h"
 
 namespace hm::app::api {
 
@@ -38,7 +38,8 @@ void save_settings(const BackendHandle& backend, const AppSettings& settings);
 // the stored settings never arrived (`loaded` false) they are read first and
 // the record's changes laid over them. No reply: the future is ready once
 // the file is written.
-std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppSettings& settings, bool loaded);
+std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppSettings& settings,
+                                        bool loaded);
 
 // What GET /api/sounds is asked for: the library page's filters.
 struct SoundFilter {
@@ -116,7 +117,8 @@ std::vector<FileImportResult> import_results(const RouterReply& reply);
 
 // POST /api/import with the links and the browser whose sign-ins the
 // downloader uses, answered as LinkImport (its job ids: read_job_ids).
-void import_links(const BackendHandle& backend, const std::vector<std::string>& links, const std::string& browser);
+void import_links(const BackendHandle& backend, const std::vector<std::string>& links,
+                  const std::string& browser);
 // GET /api/import/status/{id}, answered as ImportStatus.
 void import_status(const BackendHandle& backend, const std::string& job_id);
 // The job a status reply describes; none when it does not read.
@@ -170,8 +172,8 @@ struct LinkConversion {
 void convert_links(const BackendHandle& backend, const LinkConversion& request);
 // POST /api/convert/files, answered as ConvertStart; paths go as their real
 // bytes.
-void convert_files(const BackendHandle& backend, const std::vector<std::string>& paths, const std::string& format,
-                   const std::string& bitrate);
+void convert_files(const BackendHandle& backend, const std::vector<std::string>& paths,
+                   const std::string& format, const std::string& bitrate);
 // GET /api/convert/status/{id}, answered as ConvertStatus.
 void convert_status(const BackendHandle& backend, const std::string& job_id);
 std::optional<ConvertJob> convert_job(const RouterReply& reply);
@@ -210,8 +212,10 @@ std::vector<std::string> split_links(std::string_view text);
 // "error", not a local placeholder (`local_prefix`), none in flight, and at
 // least half a second since the last request.
 template <typename Job>
-std::vector<std::string> jobs_due(const std::vector<Job>& jobs, const std::map<std::string, double>& polled_at,
-                                  const std::set<std::string>& in_flight, double now, std::string_view local_prefix) {
+std::vector<std::string> jobs_due(const std::vector<Job>& jobs,
+                                  const std::map<std::string, double>& polled_at,
+                                  const std::set<std::string>& in_flight, double now,
+                                  std::string_view local_prefix) {
     std::vector<std::string> due;
     for (const auto& job : jobs) {
         if (job.status == "done" || job.status == "error") continue;

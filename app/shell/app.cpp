@@ -16,8 +16,6 @@
 #include <future>
 #include <thread>
 
-#include "app/widgets/app_icon.h"
-#include "app/widgets/icons.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
 #include "app/shell/pages.h"
@@ -25,6 +23,8 @@
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/app_icon.h"
+#include "app/widgets/icons.h"
 #include "core/audio_edit.h"
 #include "core/js.h"
 #include "core/leftovers.h"
@@ -85,9 +85,9 @@ int run_app_main() {
     options.icon_size = 64;
     options.icon_rgba = rasterize_svg(app_icon_svg(), options.icon_size, false);
 
-    auto result = toolkit::run_window(options, [](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
-        return create_app(cc);
-    });
+    auto result = toolkit::run_window(
+        options,
+        [](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> { return create_app(cc); });
     // The window is gone: what the user asked for last (the settings save at
     // close among it) still reaches the library, for a few seconds at most.
     request_pool().stop(5.0);
@@ -194,12 +194,18 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
 
 std::string view_text(const View& v) {
     switch (v.kind) {
-        case View::Kind::All: return "All";
-        case View::Kind::Favorites: return "Favorites";
-        case View::Kind::Recent: return "Recent";
-        case View::Kind::Converter: return "Converter";
-        case View::Kind::Settings: return "Settings";
-        case View::Kind::Collection: return "Collection(" + std::to_string(v.collection_id) + ")";
+        case View::Kind::All:
+            return "All";
+        case View::Kind::Favorites:
+            return "Favorites";
+        case View::Kind::Recent:
+            return "Recent";
+        case View::Kind::Converter:
+            return "Converter";
+        case View::Kind::Settings:
+            return "Settings";
+        case View::Kind::Collection:
+            return "Collection(" + std::to_string(v.collection_id) + ")";
     }
     return "All";
 }
@@ -226,10 +232,10 @@ void reload_sounds_and_categories(App& app) {
 }
 
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance) {
-    const EntranceClock clock{app.animation_clock, app.card_entrance_start, app.entrance_restart_since.has_value(),
-                              &app.entrance_seen};
-    return card_entrance(app.settings.card_stagger, app.settings.entrance_style, app.theme.speed, clock, sound_id,
-                         position, columns, distance);
+    const EntranceClock clock{app.animation_clock, app.card_entrance_start,
+                              app.entrance_restart_since.has_value(), &app.entrance_seen};
+    return card_entrance(app.settings.card_stagger, app.settings.entrance_style, app.theme.speed, clock,
+                         sound_id, position, columns, distance);
 }
 
 void restart_card_entrance(App& app) {
@@ -238,9 +244,13 @@ void restart_card_entrance(App& app) {
     app.card_entrance_start = app.animation_clock + 0.03;
 }
 
-void reveal_in_file_manager(const std::string& path) { platform::reveal_in_file_manager(path); }
+void reveal_in_file_manager(const std::string& path) {
+    platform::reveal_in_file_manager(path);
+}
 
-void open_link(const std::string& url) { platform::open_link(url); }
+void open_link(const std::string& url) {
+    platform::open_link(url);
+}
 
 // ---------------------------------------------------------------- frame phases
 
@@ -313,8 +323,10 @@ std::future<void> flush_settings_on_exit(App& app) {
 
 void poll_jobs(App& app, toolkit::UiContext* ui) {
     if (app.status_line) {
-        if (app.frame_time - app.status_line->set_at > 3.5) app.status_line.reset();
-        else if (ui) ui->request_repaint_after(0.2);
+        if (app.frame_time - app.status_line->set_at > 3.5)
+            app.status_line.reset();
+        else if (ui)
+            ui->request_repaint_after(0.2);
     }
     poll_page_jobs(app, ui);
 }
@@ -360,9 +372,7 @@ void apply_toolkit_style(const Theme& theme) {
     c[ImGuiCol_Text] = style_color(theme.text_1);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---------------------------------------------------------------- the frame update
 
@@ -374,7 +384,8 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     // its frame even when nothing else moves)
     update_page_key(app);
     if (app.entrance_restart_since)
-        ui.request_repaint_after(std::max(0.0, 0.4 - (app.animation_clock - *app.entrance_restart_since)) + 0.02);
+        ui.request_repaint_after(std::max(0.0, 0.4 - (app.animation_clock - *app.entrance_restart_since)) +
+                                 0.02);
     // 3. ambient scene clock
     if (app.settings.animated_background && (app.settings.bg_animate_in_background || ui.focused())) {
         app.scene_clock += scene_step;
@@ -396,8 +407,10 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     if (std::fabs(ui.zoom() - zoom) > 0.001f) ui.set_zoom(zoom);
     // 8. fresh-sound marks
     for (auto it = app.fresh_sounds.begin(); it != app.fresh_sounds.end();) {
-        if (app.frame_time - it->second >= 1.9) it = app.fresh_sounds.erase(it);
-        else ++it;
+        if (app.frame_time - it->second >= 1.9)
+            it = app.fresh_sounds.erase(it);
+        else
+            ++it;
     }
     // 9, 10. player tick and hover preview
     player_tick(app, &ui);
@@ -440,9 +453,13 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     automation_tail(app, ui);
 }
 
-void App::raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& input) { play_script_input(*this, ui, input); }
+void App::raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& input) {
+    play_script_input(*this, ui, input);
+}
 
-void App::update(toolkit::UiContext& ui, toolkit::Frame& frame) { update_frame(*this, ui, frame); }
+void App::update(toolkit::UiContext& ui, toolkit::Frame& frame) {
+    update_frame(*this, ui, frame);
+}
 
 void App::after_first_frame() {
     // The first sound played would otherwise wait for FFmpeg's libraries.
@@ -456,8 +473,12 @@ void App::after_first_frame() {
     std::thread([paths] { core::check_tools_at_startup(paths, platform::show_critical_alert); }).detach();
 }
 
-void App::on_exit() { (void)flush_settings_on_exit(*this); }
+void App::on_exit() {
+    (void)flush_settings_on_exit(*this);
+}
 
-void settings_replaced(App& app) { app.theme = theme_from_settings(app.settings); }
+void settings_replaced(App& app) {
+    app.theme = theme_from_settings(app.settings);
+}
 
 }  // namespace hm::app

@@ -6,12 +6,14 @@
 // services and frame phases; the frame update.
 #pragma once
 
+#include <imgui.h>
+
 #include <array>
 #include <atomic>
-#include <deque>
-#include <future>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,20 +24,18 @@
 #include <utility>
 #include <vector>
 
-#include <imgui.h>
-
-#include "app/shell/backend.h"
-#include "app/widgets/dialogs.h"
-#include "app/widgets/entrance.h"
-#include "app/widgets/fx.h"
-#include "app/widgets/theme.h"
-#include "app/widgets/widgets.h"
 #include "app/audio/player.h"
-#include "app/widgets/preferences.h"
 #include "app/shell/automation.h"
+#include "app/shell/backend.h"
 #include "app/shell/pages.h"
 #include "app/shell/playback.h"
 #include "app/toolkit/window.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/entrance.h"
+#include "app/widgets/fx.h"
+#include "app/widgets/preferences.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -70,7 +70,7 @@ struct Placement {
     Rect detail_column;
     float detail_panel_width = 0;  // the panel itself, right-aligned in the column less the inset
     float detail_inset = 0;
-    bool sidebar_rail = false;     // icons without labels
+    bool sidebar_rail = false;  // icons without labels
     bool sidebar_right = false;
     bool floating = true;
 };
@@ -168,7 +168,9 @@ public:
     void update(toolkit::UiContext& ui, toolkit::Frame& frame) override;
     void after_first_frame() override;
     void on_exit() override;
-    std::array<float, 4> clear_color() const override { return {8.0f / 255, 8.0f / 255, 8.0f / 255, 180.0f / 255}; }
+    std::array<float, 4> clear_color() const override {
+        return {8.0f / 255, 8.0f / 255, 8.0f / 255, 180.0f / 255};
+    }
 
     // Every settings change calls this: it stamps the change so the record
     // is saved 0.3 s after the last one.

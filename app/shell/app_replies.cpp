@@ -24,23 +24,27 @@ void apply_settings_load(App& app, const RouterReply& reply) {
 
 void handle_response(App& app, RouterReply reply) {
     switch (reply.kind.tag) {
-        case ReplyKind::SettingsLoad: apply_settings_load(app, reply); break;
+        case ReplyKind::SettingsLoad:
+            apply_settings_load(app, reply);
+            break;
         case ReplyKind::SettingsSave:
             app.settings_save_in_flight = false;
             if (reply.success()) {
                 app.settings_save_failure_shown = false;
             } else if (!app.settings_save_failure_shown) {
                 app.settings_save_failure_shown = true;
-                app.status_line =
-                    StatusLine{"Settings cannot be saved: " + reply_error_text(reply, "please check the data folder"),
-                               app.frame_time};
+                app.status_line = StatusLine{
+                    "Settings cannot be saved: " + reply_error_text(reply, "please check the data folder"),
+                    app.frame_time};
             }
             if (app.settings_save_queued) {
                 app.settings_save_queued = false;
                 send_settings_save(app);
             }
             break;
-        default: handle_page_reply(app, reply); break;
+        default:
+            handle_page_reply(app, reply);
+            break;
     }
 }
 

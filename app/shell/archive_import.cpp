@@ -1,10 +1,11 @@
 #include "app/shell/archive_import.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/shell/api.h"
 #include "app/shell/app.h"
@@ -18,9 +19,12 @@ std::optional<std::string> archive_read_error(const std::string& path) {
     if (fd < 0) return core::valid_utf8(std::strerror(errno));
     struct stat st {};
     std::optional<std::string> error;
-    if (::fstat(fd, &st) != 0) error = core::valid_utf8(std::strerror(errno));
-    else if (S_ISDIR(st.st_mode)) error = core::valid_utf8(std::strerror(EISDIR));
-    else if (!S_ISREG(st.st_mode)) error = std::string("not a file");
+    if (::fstat(fd, &st) != 0)
+        error = core::valid_utf8(std::strerror(errno));
+    else if (S_ISDIR(st.st_mode))
+        error = core::valid_utf8(std::strerror(EISDIR));
+    else if (!S_ISREG(st.st_mode))
+        error = std::string("not a file");
     ::close(fd);
     return error;
 }
@@ -40,7 +44,8 @@ void start_library_archive_import(App& app, const std::string& path, const std::
         api::import_archive(app.backend, path, mode);
     } catch (const std::exception& e) {
         app.importing_archive = false;
-        app.library_tools_notice = Toast{ToastKind::Error, "Could not start the archive import: " + core::valid_utf8(e.what())};
+        app.library_tools_notice =
+            Toast{ToastKind::Error, "Could not start the archive import: " + core::valid_utf8(e.what())};
     }
 }
 

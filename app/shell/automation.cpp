@@ -23,7 +23,9 @@ SharedFlag automation_failed_flag() {
 }
 
 std::string_view trim_space(std::string_view t) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!t.empty() && space(t.front())) t.remove_prefix(1);
     while (!t.empty() && space(t.back())) t.remove_suffix(1);
     return t;
@@ -34,7 +36,8 @@ std::vector<std::string> split_script(std::string_view script) {
     size_t start = 0;
     for (;;) {
         size_t semi = script.find(';', start);
-        std::string_view piece = script.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        std::string_view piece =
+            script.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
         piece = trim_space(piece);
         if (!piece.empty()) steps.emplace_back(piece);
         if (semi == std::string_view::npos) break;
@@ -91,7 +94,8 @@ std::vector<std::string> split_paths(std::string_view arg) {
     size_t start = 0;
     for (;;) {
         size_t bar = arg.find('|', start);
-        paths.emplace_back(trim_space(arg.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
+        paths.emplace_back(trim_space(
+            arg.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
         if (bar == std::string_view::npos) break;
         start = bar + 1;
     }
@@ -115,7 +119,8 @@ void run_step(App& app, toolkit::UiContext& ui, ScriptRun& run, toolkit::RawInpu
     const std::string step = run.steps[run.step_index];
     size_t space = step.find(' ');
     std::string_view verb = std::string_view(step).substr(0, space);
-    std::string_view arg = space == std::string::npos ? std::string_view() : std::string_view(step).substr(space + 1);
+    std::string_view arg =
+        space == std::string::npos ? std::string_view() : std::string_view(step).substr(space + 1);
 
     if (verb == "key") {
         toolkit::Modifiers mods;

@@ -24,7 +24,9 @@ namespace hm::app {
 class App;
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
-inline SharedFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline SharedFlag new_flag() {
+    return std::make_shared<std::atomic<bool>>(false);
+}
 
 struct ScreenshotRequest {
     std::string path;

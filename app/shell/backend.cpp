@@ -134,9 +134,12 @@ struct RequestPool::Shared {
     static size_t limit(RequestLane lane) {
         switch (lane) {
             case RequestLane::SoundList:
-            case RequestLane::Settings: return 1;
-            case RequestLane::Tools: return 2;
-            case RequestLane::Any: break;
+            case RequestLane::Settings:
+                return 1;
+            case RequestLane::Tools:
+                return 2;
+            case RequestLane::Any:
+                break;
         }
         return RequestPool::kWorkers;
     }
@@ -215,8 +218,10 @@ void RequestPool::stop(double seconds) {
                                           [&] { return shared->alive == 0; });
     }
     for (auto& t : threads) {
-        if (ended) t.join();
-        else t.detach();
+        if (ended)
+            t.join();
+        else
+            t.detach();
     }
 }
 

@@ -262,7 +262,8 @@ void decode_reply_off_main_thread(RouterReply& reply);
 template <typename T>
 void release_in_background(T value) {
     // The task holds the only reference, so the value dies on the worker.
-    request_pool().post(RequestLane::Any, [held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
+    request_pool().post(RequestLane::Any,
+                        [held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
 }
 
 // Routes one request on the calling thread and returns its reply (a

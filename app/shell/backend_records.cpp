@@ -77,8 +77,10 @@ core::Result<DownloadFile> read_download_file(const Json& value) {
     r.shown_text("title", d.title);
     r.shown_text("bitrate", d.bitrate);
     r.shown_text("sourceFile", d.source_file);
-    if (auto it = value.find("nameBytes"); it != value.end()) d.name_bytes = core::text_or_bytes(*it).value_or("");
-    if (auto it = value.find("pathBytes"); it != value.end()) d.path_bytes = core::text_or_bytes(*it).value_or("");
+    if (auto it = value.find("nameBytes"); it != value.end())
+        d.name_bytes = core::text_or_bytes(*it).value_or("");
+    if (auto it = value.find("pathBytes"); it != value.end())
+        d.path_bytes = core::text_or_bytes(*it).value_or("");
     return d;
 }
 

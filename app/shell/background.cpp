@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/shell/app.h"
+#include "app/toolkit/layers.h"
+#include "app/widgets/preferences.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
-#include "app/shell/app.h"
-#include "app/widgets/preferences.h"
-#include "app/toolkit/layers.h"
 
 namespace hm::app {
 
@@ -19,9 +19,13 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-float lerp(float a, float b, float e) { return a + (b - a) * e; }
+float lerp(float a, float b, float e) {
+    return a + (b - a) * e;
+}
 
-SceneRgb rgb3(float r, float g, float b) { return {r, g, b}; }
+SceneRgb rgb3(float r, float g, float b) {
+    return {r, g, b};
+}
 
 constexpr SceneRgb kSceneWhite{255, 255, 255};
 
@@ -87,21 +91,24 @@ Color scene_color(const SceneParams& params, const SceneRgb& c, float a) {
     if (alpha <= 0) return kTransparent;
     const float s = params.saturation;
     const float r = c[0], g = c[1], b = c[2];
-    const float r1 = std::clamp((0.213f + 0.787f * s) * r + (0.715f - 0.715f * s) * g + (0.072f - 0.072f * s) * b,
-                                0.0f, 255.0f);
-    const float g1 = std::clamp((0.213f - 0.213f * s) * r + (0.715f + 0.285f * s) * g + (0.072f - 0.072f * s) * b,
-                                0.0f, 255.0f);
-    const float b1 = std::clamp((0.213f - 0.213f * s) * r + (0.715f - 0.715f * s) * g + (0.072f + 0.928f * s) * b,
-                                0.0f, 255.0f);
+    const float r1 = std::clamp(
+        (0.213f + 0.787f * s) * r + (0.715f - 0.715f * s) * g + (0.072f - 0.072f * s) * b, 0.0f, 255.0f);
+    const float g1 = std::clamp(
+        (0.213f - 0.213f * s) * r + (0.715f + 0.285f * s) * g + (0.072f - 0.072f * s) * b, 0.0f, 255.0f);
+    const float b1 = std::clamp(
+        (0.213f - 0.213f * s) * r + (0.715f - 0.715f * s) * g + (0.072f + 0.928f * s) * b, 0.0f, 255.0f);
     const float th = params.hue_shift * kPi / 180;
     const float cs = std::cos(th), sn = std::sin(th);
     const auto chan = [](float v) { return int(std::clamp(v, 0.0f, 255.0f)); };
-    const int r2 = chan((0.213f + 0.787f * cs - 0.213f * sn) * r1 + (0.715f - 0.715f * cs - 0.715f * sn) * g1 +
-                        (0.072f - 0.072f * cs + 0.928f * sn) * b1);
-    const int g2 = chan((0.213f - 0.213f * cs + 0.143f * sn) * r1 + (0.715f + 0.285f * cs + 0.140f * sn) * g1 +
-                        (0.072f - 0.072f * cs - 0.283f * sn) * b1);
-    const int b2 = chan((0.213f - 0.213f * cs - 0.787f * sn) * r1 + (0.715f - 0.715f * cs + 0.715f * sn) * g1 +
-                        (0.072f + 0.928f * cs + 0.072f * sn) * b1);
+    const int r2 =
+        chan((0.213f + 0.787f * cs - 0.213f * sn) * r1 + (0.715f - 0.715f * cs - 0.715f * sn) * g1 +
+             (0.072f - 0.072f * cs + 0.928f * sn) * b1);
+    const int g2 =
+        chan((0.213f - 0.213f * cs + 0.143f * sn) * r1 + (0.715f + 0.285f * cs + 0.140f * sn) * g1 +
+             (0.072f - 0.072f * cs - 0.283f * sn) * b1);
+    const int b2 =
+        chan((0.213f - 0.213f * cs - 0.787f * sn) * r1 + (0.715f - 0.715f * cs + 0.715f * sn) * g1 +
+             (0.072f + 0.928f * cs + 0.072f * sn) * b1);
     if (alpha >= 255) return Color{uint8_t(r2), uint8_t(g2), uint8_t(b2), 255};
     const auto pre = [alpha](int ch) {
         const int v = ch * alpha + 128;
@@ -117,7 +124,9 @@ float scene_sway(double t, float cycle, float m) {
     return cubic_bezier_ease(0.42f, 0, 0.58f, float(w));
 }
 
-double scene_time(const Theme& theme, double scene_clock) { return theme.speed <= 0 ? 0.0 : scene_clock; }
+double scene_time(const Theme& theme, double scene_clock) {
+    return theme.speed <= 0 ? 0.0 : scene_clock;
+}
 
 // ---------------------------------------------------------------- meshes
 
@@ -140,7 +149,8 @@ void add_band_mesh(ImDrawList* painter, const std::vector<std::pair<ImVec2, ImVe
     add_mesh(painter, v, idx);
 }
 
-std::vector<SceneStop> scaled_stops(const SceneParams& p, std::initializer_list<std::pair<float, std::pair<int, float>>> list,
+std::vector<SceneStop> scaled_stops(const SceneParams& p,
+                                    std::initializer_list<std::pair<float, std::pair<int, float>>> list,
                                     float factor) {
     // Colour index: 0 transparent, 1 A, 2 B, 3 C.
     std::vector<SceneStop> stops;
@@ -172,12 +182,19 @@ void paint_studio_scene(ImDrawList* painter, const ImRect& w, const SceneParams&
     };
     const float W = w.GetWidth(), H = w.GetHeight();
     Band bands[] = {
-        {scaled_stops(p, {{0.18f, {0, 0}}, {0.40f, {1, 0.06f}}, {0.49f, {1, 0.58f}}, {0.55f, {2, 0.16f}}, {0.75f, {0, 0}}},
+        {scaled_stops(p,
+                      {{0.18f, {0, 0}},
+                       {0.40f, {1, 0.06f}},
+                       {0.49f, {1, 0.58f}},
+                       {0.55f, {2, 0.16f}},
+                       {0.75f, {0, 0}}},
                       p.depth * 0.68f),
          18, 22, -4, 8, -3, 8, -0.32f, 1.0f},
-        {scaled_stops(p, {{0.20f, {0, 0}}, {0.40f, {2, 0.05f}}, {0.50f, {2, 0.5f}}, {0.72f, {0, 0}}}, p.depth * 0.56f),
+        {scaled_stops(p, {{0.20f, {0, 0}}, {0.40f, {2, 0.05f}}, {0.50f, {2, 0.5f}}, {0.72f, {0, 0}}},
+                      p.depth * 0.56f),
          -24, -18, 5, -7, 5, -4, 0.24f, 1.2f},
-        {scaled_stops(p, {{0.22f, {0, 0}}, {0.42f, {3, 0.04f}}, {0.50f, {3, 0.46f}}, {0.72f, {0, 0}}}, p.depth * 0.46f),
+        {scaled_stops(p, {{0.22f, {0, 0}}, {0.42f, {3, 0.04f}}, {0.50f, {3, 0.46f}}, {0.72f, {0, 0}}},
+                      p.depth * 0.46f),
          29, 34, -3, 5, 5, -5, 0.62f, 1.4f},
     };
     for (Band& band : bands) {
@@ -188,7 +205,9 @@ void paint_studio_scene(ImDrawList* painter, const ImRect& w, const SceneParams&
         widen_stop_ends(band.stops, p.softness, 0.8f * W);
         const ImVec2 pivot(w.Min.x + (0.4f + band.c) * W, w.Min.y + 0.5f * H);
         const float cs = std::cos(th), sn = std::sin(th);
-        const auto at = [&](float u, float v) { return ImVec2(pivot.x + u * cs - v * sn, pivot.y + u * sn + v * cs); };
+        const auto at = [&](float u, float v) {
+            return ImVec2(pivot.x + u * cs - v * sn, pivot.y + u * sn + v * cs);
+        };
         std::vector<std::pair<ImVec2, ImVec2>> ends;
         for (const SceneStop& s : band.stops) {
             const float u = 0.8f * W * s.position - 0.4f * W + dx;
@@ -205,12 +224,16 @@ void paint_aurora_scene(ImDrawList* painter, const ImRect& w, const SceneParams&
     };
     const float W = w.GetWidth(), H = w.GetHeight();
     Curtain curtains[] = {
-        {scaled_stops(p, {{0.03f, {0, 0}}, {0.22f, {1, 0.05f}}, {0.48f, {1, 0.5f}}, {0.68f, {2, 0.16f}}, {0.91f, {0, 0}}},
-                      p.depth * 0.62f),
+        {scaled_stops(
+             p,
+             {{0.03f, {0, 0}}, {0.22f, {1, 0.05f}}, {0.48f, {1, 0.5f}}, {0.68f, {2, 0.16f}}, {0.91f, {0, 0}}},
+             p.depth * 0.62f),
          -8, 7, -8, 10, -3, 4, 0.86f, 1.08f, -0.1f, 1.0f},
-        {scaled_stops(p, {{0.06f, {0, 0}}, {0.28f, {2, 0.08f}}, {0.53f, {2, 0.48f}}, {0.86f, {0, 0}}}, p.depth * 0.52f),
+        {scaled_stops(p, {{0.06f, {0, 0}}, {0.28f, {2, 0.08f}}, {0.53f, {2, 0.48f}}, {0.86f, {0, 0}}},
+                      p.depth * 0.52f),
          9, -6, 4, -8, 3, -4, 1.06f, 0.9f, 0.28f, 1.15f},
-        {scaled_stops(p, {{0.07f, {0, 0}}, {0.30f, {3, 0.06f}}, {0.54f, {3, 0.46f}}, {0.88f, {0, 0}}}, p.depth * 0.44f),
+        {scaled_stops(p, {{0.07f, {0, 0}}, {0.30f, {3, 0.06f}}, {0.54f, {3, 0.46f}}, {0.88f, {0, 0}}},
+                      p.depth * 0.44f),
          -5, 9, -3, 7, 5, -3, 1.0f, 1.0f, 0.62f, 1.35f},
     };
     for (Curtain& cur : curtains) {
@@ -244,21 +267,34 @@ struct WaveLayer {
 
 const WaveLayer kWaveLayers[] = {
     {{{{-80, 260}, {120, 40}, {300, 470}, {520, 235}}, {{520, 235}, {740, 0}, {900, 80}, {1280, 265}}},
-     1.6f, 1.0f, 1.0f, false, 0},
+     1.6f,
+     1.0f,
+     1.0f,
+     false,
+     0},
     {{{{-80, 320}, {180, 110}, {320, 420}, {590, 260}}, {{590, 260}, {860, 100}, {980, 170}, {1280, 330}}},
-     1.1f, 0.68f, 1.22f, true, 1},
+     1.1f,
+     0.68f,
+     1.22f,
+     true,
+     1},
     {{{{-80, 195}, {170, 360}, {350, 70}, {620, 235}}, {{620, 235}, {890, 400}, {990, 365}, {1280, 180}}},
-     0.8f, 0.54f, 0.86f, false, 2},
+     0.8f,
+     0.54f,
+     0.86f,
+     false,
+     2},
 };
 
 ImVec2 bezier(const ImVec2* c, float k) {
     const float u = 1 - k;
     const float a = u * u * u, b = 3 * u * u * k, d = 3 * u * k * k, e = k * k * k;
-    return ImVec2(a * c[0].x + b * c[1].x + d * c[2].x + e * c[3].x, a * c[0].y + b * c[1].y + d * c[2].y + e * c[3].y);
+    return ImVec2(a * c[0].x + b * c[1].x + d * c[2].x + e * c[3].x,
+                  a * c[0].y + b * c[1].y + d * c[2].y + e * c[3].y);
 }
 
-void stroke_wave_dash(ImDrawList* painter, std::vector<ImVec2>& run, const WaveLayer& layer, const SceneParams& p,
-                      const ImRect& area, float sx) {
+void stroke_wave_dash(ImDrawList* painter, std::vector<ImVec2>& run, const WaveLayer& layer,
+                      const SceneParams& p, const ImRect& area, float sx) {
     if (run.size() < 2) {
         run.clear();
         return;
@@ -281,11 +317,15 @@ void stroke_wave_dash(ImDrawList* painter, std::vector<ImVec2>& run, const WaveL
         c = scene_color(p, p.tertiary, 0.75f);
     }
     float g = std::clamp((xf - area.Min.x) / area.GetWidth(), 0.0f, 1.0f);
-    if (g < 0.12f) g = g / 0.12f;
-    else if (g > 0.88f) g = (1 - g) / 0.12f;
-    else g = 1;
+    if (g < 0.12f)
+        g = g / 0.12f;
+    else if (g > 0.88f)
+        g = (1 - g) / 0.12f;
+    else
+        g = 1;
     c = times(c, g * layer.opacity * 0.82f * p.depth);
-    if (layer.width > 0 && c.a > 0) painter->AddPolyline(run.data(), int(run.size()), to_imgui(c), 0, layer.width);
+    if (layer.width > 0 && c.a > 0)
+        painter->AddPolyline(run.data(), int(run.size()), to_imgui(c), 0, layer.width);
     run.clear();
 }
 
@@ -316,8 +356,10 @@ void paint_waves_scene(ImDrawList* painter, const ImRect& w, const SceneParams& 
             for (int j = 0; j <= n; ++j) {
                 const float f = float(j) / n;
                 const double r = wrap(s0 + L * f + delta, 23.0);
-                if (r < 9) run.push_back(ImVec2(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f));
-                else stroke_wave_dash(painter, run, layer, p, area, sx);
+                if (r < 9)
+                    run.push_back(ImVec2(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f));
+                else
+                    stroke_wave_dash(painter, run, layer, p, area, sx);
             }
             s0 += L;
         }
@@ -367,7 +409,8 @@ void paint_spectrum_scene(ImDrawList* painter, const ImRect& w, const SceneParam
         v.push_back({ImVec2(x1, yc), mid});
         v.push_back({ImVec2(x0, yc + h / 2), bot});
         v.push_back({ImVec2(x1, yc + h / 2), bot});
-        idx.insert(idx.end(), {b, b + 1, b + 2, b + 1, b + 3, b + 2, b + 2, b + 3, b + 4, b + 3, b + 5, b + 4});
+        idx.insert(idx.end(),
+                   {b, b + 1, b + 2, b + 1, b + 3, b + 2, b + 2, b + 3, b + 4, b + 3, b + 5, b + 4});
     }
     add_mesh(painter, v, idx);
 }
@@ -400,7 +443,8 @@ void paint_horizon_scene(ImDrawList* painter, const ImRect& w, const SceneParams
             v.push_back({ImVec2(x, bcy + bh / 2), kTransparent});
             if (c == 0) continue;
             const uint32_t a = uint32_t(3 * (c - 1)), b = a + 3;
-            for (uint32_t r = 0; r < 2; ++r) idx.insert(idx.end(), {a + r, b + r, a + r + 1, b + r, b + r + 1, a + r + 1});
+            for (uint32_t r = 0; r < 2; ++r)
+                idx.insert(idx.end(), {a + r, b + r, a + r + 1, b + r, b + r + 1, a + r + 1});
         }
         add_mesh(painter, v, idx);
     }
@@ -408,7 +452,8 @@ void paint_horizon_scene(ImDrawList* painter, const ImRect& w, const SceneParams
     const double q = wrap(t / (0.42 * p.cycle), 1.0);
     const float m = float(wrap(84 * q, 42.0));
     for (float d = m; d < 400; d += 42) {
-        const Color c = scene_color(p, p.primary, 0.486f * p.depth * std::clamp(1 - d / (0.86f * H), 0.0f, 1.0f));
+        const Color c =
+            scene_color(p, p.primary, 0.486f * p.depth * std::clamp(1 - d / (0.86f * H), 0.0f, 1.0f));
         if (c.a == 0) continue;
         const float half = 0.8125f * W * k(d);
         painter->AddLine(ImVec2(cx - half, y(d)), ImVec2(cx + half, y(d)), to_imgui(c), 1);
@@ -419,8 +464,9 @@ void paint_horizon_scene(ImDrawList* painter, const ImRect& w, const SceneParams
         for (int j = 1; j <= 19; ++j) {
             const float d = 400.0f * j / 19;
             const ImVec2 pt(cx + 1.25f * o * k(d), y(d));
-            const Color c =
-                scene_color(p, p.secondary, 0.378f * p.depth * std::clamp(1 - std::fabs(prev.y - yh) / (0.86f * H), 0.0f, 1.0f));
+            const Color c = scene_color(
+                p, p.secondary,
+                0.378f * p.depth * std::clamp(1 - std::fabs(prev.y - yh) / (0.86f * H), 0.0f, 1.0f));
             if (c.a > 0) painter->AddLine(prev, pt, to_imgui(c), 1);
             prev = pt;
         }
@@ -458,7 +504,8 @@ void paint_orbit_scene(ImDrawList* painter, const ImRect& w, const SceneParams& 
             if (ring.colour == 0) c = quarter[int(std::fmod(3 * j + 1.5f + 45, 360.0f) / 90)];
             if (c.a == 0) continue;
             painter->AddLine(ImVec2(centre.x + r * std::cos(a0), centre.y + r * std::sin(a0)),
-                             ImVec2(centre.x + r * std::cos(a1), centre.y + r * std::sin(a1)), to_imgui(c), 1);
+                             ImVec2(centre.x + r * std::cos(a1), centre.y + r * std::sin(a1)), to_imgui(c),
+                             1);
         }
     }
 }
@@ -505,7 +552,8 @@ void add_grain(ImDrawList* painter, const ImRect& w, Color colour) {
 
 }  // namespace
 
-void paint_scene_texture(ImDrawList* painter, const ImRect& w, const SceneParams& p, std::string_view texture) {
+void paint_scene_texture(ImDrawList* painter, const ImRect& w, const SceneParams& p,
+                         std::string_view texture) {
     const float H = w.GetHeight();
     if (texture == "grid") {
         const float T = 0.16f * p.depth;
@@ -519,8 +567,8 @@ void paint_scene_texture(ImDrawList* painter, const ImRect& w, const SceneParams
                 if (f == 0) continue;
                 const Color c = scene_color(p, kSceneWhite, 0.026f * T * f);
                 if (!c.a) continue;
-                painter->AddLine(ImVec2(x + 0.5f, w.Min.y + H * s / 24), ImVec2(x + 0.5f, w.Min.y + H * (s + 1) / 24),
-                                 to_imgui(c), 1);
+                painter->AddLine(ImVec2(x + 0.5f, w.Min.y + H * s / 24),
+                                 ImVec2(x + 0.5f, w.Min.y + H * (s + 1) / 24), to_imgui(c), 1);
             }
     } else if (texture == "grain") {
         add_grain(painter, w, scene_color(p, kSceneWhite, 0.11f * 0.16f * p.depth));
@@ -543,7 +591,8 @@ void paint_vignette(ImDrawList* painter, const ImRect& w, const SceneParams& p) 
         const uint8_t a = uint8_t(std::min(int(opacities[ring] * p.strength * 255), 255));
         for (int j = 0; j < 64; ++j) {
             const float phi = 2 * kPi * j / 64;
-            v.push_back({ImVec2(c.x + std::cos(phi) * rx * fractions[ring], c.y + std::sin(phi) * ry * fractions[ring]),
+            v.push_back({ImVec2(c.x + std::cos(phi) * rx * fractions[ring],
+                                c.y + std::sin(phi) * ry * fractions[ring]),
                          Color{0, 0, 0, a}});
         }
         if (ring == 0) continue;
@@ -574,16 +623,25 @@ void paint_scene(ImDrawList* painter, const ImRect& w, const AppSettings& settin
     const double t = scene_time(theme, scene_clock);
     painter->PushClipRect(w.Min, w.Max, true);
     const float g = 0.45f * p.depth;
-    paint_linear_gradient(painter, w, {{0, scene_color(p, p.primary, 0.13f * g)}, {0.42f, kTransparent}}, 118);
-    paint_linear_gradient(painter, w, {{0, scene_color(p, p.secondary, 0.10f * g)}, {0.48f, kTransparent}}, 305);
-    paint_linear_gradient(painter, w, {{0, scene_color(p, kSceneWhite, 0.015f * g)}, {0.38f, kTransparent}}, 180);
+    paint_linear_gradient(painter, w, {{0, scene_color(p, p.primary, 0.13f * g)}, {0.42f, kTransparent}},
+                          118);
+    paint_linear_gradient(painter, w, {{0, scene_color(p, p.secondary, 0.10f * g)}, {0.48f, kTransparent}},
+                          305);
+    paint_linear_gradient(painter, w, {{0, scene_color(p, kSceneWhite, 0.015f * g)}, {0.38f, kTransparent}},
+                          180);
     const std::string& style = settings.bg_animation_style;
-    if (style == "aurora") paint_aurora_scene(painter, w, p, t);
-    else if (style == "waves") paint_waves_scene(painter, w, p, t);
-    else if (style == "spectrum") paint_spectrum_scene(painter, w, p, t);
-    else if (style == "horizon") paint_horizon_scene(painter, w, p, t);
-    else if (style == "orbit") paint_orbit_scene(painter, w, p, t);
-    else paint_studio_scene(painter, w, p, t);
+    if (style == "aurora")
+        paint_aurora_scene(painter, w, p, t);
+    else if (style == "waves")
+        paint_waves_scene(painter, w, p, t);
+    else if (style == "spectrum")
+        paint_spectrum_scene(painter, w, p, t);
+    else if (style == "horizon")
+        paint_horizon_scene(painter, w, p, t);
+    else if (style == "orbit")
+        paint_orbit_scene(painter, w, p, t);
+    else
+        paint_studio_scene(painter, w, p, t);
     paint_scene_texture(painter, w, p, settings.bg_texture);
     paint_vignette(painter, w, p);
     painter->PopClipRect();
@@ -598,12 +656,14 @@ void paint_top_glow(ImDrawList* painter, const ImRect& window, const Theme& them
 // ---------------------------------------------------------------- frame-update entry points
 
 namespace {
-ImRect window_rect(const toolkit::Frame& frame) { return ImRect(0, 0, frame.width, frame.height); }
+ImRect window_rect(const toolkit::Frame& frame) {
+    return ImRect(0, 0, frame.width, frame.height);
+}
 }  // namespace
 
 void paint_window_background(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
-    paint_background_fill(toolkit::layer_draw_list(toolkit::Layer::Background), window_rect(frame), app.settings,
-                          app.theme);
+    paint_background_fill(toolkit::layer_draw_list(toolkit::Layer::Background), window_rect(frame),
+                          app.settings, app.theme);
 }
 
 void paint_ambient_scene(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
@@ -612,8 +672,8 @@ void paint_ambient_scene(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
     // it was, so only what moves in front of it is drawn again.
     constexpr double kSceneStep = 0.05;
     const double stepped = std::floor(app.scene_clock / kSceneStep) * kSceneStep;
-    paint_scene(toolkit::layer_draw_list(toolkit::Layer::Background), window_rect(frame), app.settings, app.theme,
-                stepped);
+    paint_scene(toolkit::layer_draw_list(toolkit::Layer::Background), window_rect(frame), app.settings,
+                app.theme, stepped);
 }
 
 void paint_top_accent_glow(App& app, toolkit::UiContext&, toolkit::Frame& frame) {

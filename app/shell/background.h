@@ -8,12 +8,12 @@
 // their helpers (exposed for tests and the benchmark).
 #pragma once
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <array>
 #include <string_view>
 #include <vector>
-
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/widgets/colors.h"
 
@@ -40,7 +40,8 @@ struct SceneParams {
     float cycle = 28;
 };
 
-ScenePalette scene_palette(std::string_view theme_gradient, bool follow_accent, std::string_view accent_color);
+ScenePalette scene_palette(std::string_view theme_gradient, bool follow_accent,
+                           std::string_view accent_color);
 SceneParams scene_params(const AppSettings& settings);
 // A palette colour through saturate() and hue-rotate(), at opacity
 // a × strength, premultiplied.
@@ -72,7 +73,8 @@ void paint_waves_scene(ImDrawList* painter, const ImRect& w, const SceneParams& 
 void paint_spectrum_scene(ImDrawList* painter, const ImRect& w, const SceneParams& p, double t);
 void paint_horizon_scene(ImDrawList* painter, const ImRect& w, const SceneParams& p, double t);
 void paint_orbit_scene(ImDrawList* painter, const ImRect& w, const SceneParams& p, double t);
-void paint_scene_texture(ImDrawList* painter, const ImRect& w, const SceneParams& p, std::string_view texture);
+void paint_scene_texture(ImDrawList* painter, const ImRect& w, const SceneParams& p,
+                         std::string_view texture);
 void paint_vignette(ImDrawList* painter, const ImRect& w, const SceneParams& p);
 
 void widen_stop_ends(std::vector<SceneStop>& stops, float softness, float band_width);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/widgets/colors.h"
-#include "app/widgets/widgets.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/colors.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -30,7 +30,9 @@ constexpr Color kZoom{0x28, 0xC8, 0x40, 0xFF};
 constexpr Color kIdle{0x5B, 0x5B, 0x60, 0xFF};
 constexpr Color kGlyph{0x40, 0x10, 0x0C, 0xD0};
 
-Color darker(Color c) { return Color{uint8_t(c.r * 0.78f), uint8_t(c.g * 0.78f), uint8_t(c.b * 0.78f), c.a}; }
+Color darker(Color c) {
+    return Color{uint8_t(c.r * 0.78f), uint8_t(c.g * 0.78f), uint8_t(c.b * 0.78f), c.a};
+}
 
 void paint_glyph(ImDrawList* painter, int which, ImVec2 c) {
     const float s = 3.2f;
@@ -40,7 +42,9 @@ void paint_glyph(ImDrawList* painter, int which, ImVec2 c) {
             painter->AddLine(ImVec2(c.x - s, c.y - s), ImVec2(c.x + s, c.y + s), col, 1.3f);
             painter->AddLine(ImVec2(c.x - s, c.y + s), ImVec2(c.x + s, c.y - s), col, 1.3f);
             break;
-        case 1: painter->AddLine(ImVec2(c.x - s - 0.5f, c.y), ImVec2(c.x + s + 0.5f, c.y), col, 1.4f); break;
+        case 1:
+            painter->AddLine(ImVec2(c.x - s - 0.5f, c.y), ImVec2(c.x + s + 0.5f, c.y), col, 1.4f);
+            break;
         default:
             painter->AddLine(ImVec2(c.x - s - 0.5f, c.y), ImVec2(c.x + s + 0.5f, c.y), col, 1.4f);
             painter->AddLine(ImVec2(c.x, c.y - s - 0.5f), ImVec2(c.x, c.y + s + 0.5f), col, 1.4f);
@@ -107,10 +111,17 @@ void paint_window_chrome(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     toolkit::end_layer();
     if (cluster_hovered) ui.request_repaint();
     switch (clicked) {
-        case 0: ui.request_close(); break;
-        case 1: ui.request_window_command(toolkit::UiContext::WindowCommand::Minimize); break;
-        case 2: ui.request_window_command(toolkit::UiContext::WindowCommand::ToggleMaximize); break;
-        default: break;
+        case 0:
+            ui.request_close();
+            break;
+        case 1:
+            ui.request_window_command(toolkit::UiContext::WindowCommand::Minimize);
+            break;
+        case 2:
+            ui.request_window_command(toolkit::UiContext::WindowCommand::ToggleMaximize);
+            break;
+        default:
+            break;
     }
 }
 

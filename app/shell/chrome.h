@@ -2,10 +2,10 @@
 // bar of the system's), and the surface panel behind the page.
 #pragma once
 
-#include <array>
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <array>
 
 namespace hm::app {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/theme.h"
-#include "app/widgets/widgets.h"
 #include "app/shell/app.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -49,7 +49,9 @@ void age_particles(std::vector<Particle>& particles, double frame_time) {
 
 namespace {
 
-float ease(float t) { return cubic_bezier_ease(0.16f, 1, 0.3f, t); }
+float ease(float t) {
+    return cubic_bezier_ease(0.16f, 1, 0.3f, t);
+}
 
 }  // namespace
 
@@ -61,53 +63,54 @@ void paint_particles(ImDrawList* painter, const std::vector<Particle>& particles
         const ImVec2 q(p.x + p.vx * age, p.y + p.vy * age + 0.5f * p.gravity * age * age);
         const ImVec2 start(p.x, p.y);
         switch (p.kind) {
-        case ParticleKind::Ring: {
-            const float r = ease(t) * p.size + 6;
-            painter->AddCircleFilled(start, r, to_imgui(times(p.color, 0.1f * (1 - t))), 48);
-            painter->AddCircle(start, r, to_imgui(times(p.color, 0.75f * (1 - t))), 48, 2 * (1 - t) + 0.5f);
-            break;
-        }
-        case ParticleKind::Sparkle: {
-            const float s = p.size * (1 - 0.6f * t);
-            const ImU32 col = to_imgui(times(p.color, 1 - t));
-            painter->AddLine(ImVec2(q.x - s, q.y), ImVec2(q.x + s, q.y), col, 1.4f);
-            painter->AddLine(ImVec2(q.x, q.y - s), ImVec2(q.x, q.y + s), col, 1.4f);
-            painter->AddCircleFilled(q, 0.32f * s, to_imgui(with_alpha(kWhiteRgb, 1 - t)), 12);
-            break;
-        }
-        case ParticleKind::LargeRing: {
-            const float r = ease(t) * p.size + 10;
-            paint_radial_glow(painter, times(p.color, 0.18f * (1 - t) * (1 - t)), start, 0.9f * r);
-            painter->AddCircle(start, r, to_imgui(times(p.color, 0.2f * (1 - t))), 96, 26 * (1 - t) + 1);
-            painter->AddCircle(start, r, to_imgui(times(p.color, 0.8f * (1 - t))), 96, 2);
-            break;
-        }
-        case ParticleKind::Confetti: {
-            const float f = t <= 0.7f ? 1 : (1 - t) / 0.3f;
-            const float th = p.spin * age;
-            const float n = p.size * (0.35f + 0.65f * std::fabs(std::cos(1.3f * th)));
-            const float k = 0.55f * p.size;
-            const ImVec2 a(std::cos(th), std::sin(th)), b(-std::sin(th), std::cos(th));
-            const ImVec2 c1(q.x + a.x * n + b.x * k, q.y + a.y * n + b.y * k);
-            const ImVec2 c2(q.x - a.x * n + b.x * k, q.y - a.y * n + b.y * k);
-            const ImVec2 c3(q.x - a.x * n - b.x * k, q.y - a.y * n - b.y * k);
-            const ImVec2 c4(q.x + a.x * n - b.x * k, q.y + a.y * n - b.y * k);
-            painter->AddQuadFilled(c1, c2, c3, c4, to_imgui(times(p.color, f)));
-            break;
-        }
-        case ParticleKind::Spark: {
-            // Drawn as a small heart that pops in and sways as it rises.
-            const float g = std::clamp(3 * t, 0.0f, 1.0f) - 1;
-            const float b = 1 + 2.70158f * g * g * g + 1.70158f * g * g;
-            const float s = (0.6f + 0.4f * b) * p.size;
-            const float hx = q.x + 4 * std::sin(p.spin + 6 * age);
-            const ImU32 col = to_imgui(times(p.color, 1 - t * t));
-            painter->AddCircleFilled(ImVec2(hx - 0.48f * s, q.y - 0.25f * s), 0.55f * s, col, 16);
-            painter->AddCircleFilled(ImVec2(hx + 0.48f * s, q.y - 0.25f * s), 0.55f * s, col, 16);
-            painter->AddTriangleFilled(ImVec2(hx - s, q.y - 0.05f * s), ImVec2(hx + s, q.y - 0.05f * s),
-                                       ImVec2(hx, q.y + 1.05f * s), col);
-            break;
-        }
+            case ParticleKind::Ring: {
+                const float r = ease(t) * p.size + 6;
+                painter->AddCircleFilled(start, r, to_imgui(times(p.color, 0.1f * (1 - t))), 48);
+                painter->AddCircle(start, r, to_imgui(times(p.color, 0.75f * (1 - t))), 48,
+                                   2 * (1 - t) + 0.5f);
+                break;
+            }
+            case ParticleKind::Sparkle: {
+                const float s = p.size * (1 - 0.6f * t);
+                const ImU32 col = to_imgui(times(p.color, 1 - t));
+                painter->AddLine(ImVec2(q.x - s, q.y), ImVec2(q.x + s, q.y), col, 1.4f);
+                painter->AddLine(ImVec2(q.x, q.y - s), ImVec2(q.x, q.y + s), col, 1.4f);
+                painter->AddCircleFilled(q, 0.32f * s, to_imgui(with_alpha(kWhiteRgb, 1 - t)), 12);
+                break;
+            }
+            case ParticleKind::LargeRing: {
+                const float r = ease(t) * p.size + 10;
+                paint_radial_glow(painter, times(p.color, 0.18f * (1 - t) * (1 - t)), start, 0.9f * r);
+                painter->AddCircle(start, r, to_imgui(times(p.color, 0.2f * (1 - t))), 96, 26 * (1 - t) + 1);
+                painter->AddCircle(start, r, to_imgui(times(p.color, 0.8f * (1 - t))), 96, 2);
+                break;
+            }
+            case ParticleKind::Confetti: {
+                const float f = t <= 0.7f ? 1 : (1 - t) / 0.3f;
+                const float th = p.spin * age;
+                const float n = p.size * (0.35f + 0.65f * std::fabs(std::cos(1.3f * th)));
+                const float k = 0.55f * p.size;
+                const ImVec2 a(std::cos(th), std::sin(th)), b(-std::sin(th), std::cos(th));
+                const ImVec2 c1(q.x + a.x * n + b.x * k, q.y + a.y * n + b.y * k);
+                const ImVec2 c2(q.x - a.x * n + b.x * k, q.y - a.y * n + b.y * k);
+                const ImVec2 c3(q.x - a.x * n - b.x * k, q.y - a.y * n - b.y * k);
+                const ImVec2 c4(q.x + a.x * n - b.x * k, q.y + a.y * n - b.y * k);
+                painter->AddQuadFilled(c1, c2, c3, c4, to_imgui(times(p.color, f)));
+                break;
+            }
+            case ParticleKind::Spark: {
+                // Drawn as a small heart that pops in and sways as it rises.
+                const float g = std::clamp(3 * t, 0.0f, 1.0f) - 1;
+                const float b = 1 + 2.70158f * g * g * g + 1.70158f * g * g;
+                const float s = (0.6f + 0.4f * b) * p.size;
+                const float hx = q.x + 4 * std::sin(p.spin + 6 * age);
+                const ImU32 col = to_imgui(times(p.color, 1 - t * t));
+                painter->AddCircleFilled(ImVec2(hx - 0.48f * s, q.y - 0.25f * s), 0.55f * s, col, 16);
+                painter->AddCircleFilled(ImVec2(hx + 0.48f * s, q.y - 0.25f * s), 0.55f * s, col, 16);
+                painter->AddTriangleFilled(ImVec2(hx - s, q.y - 0.05f * s), ImVec2(hx + s, q.y - 0.05f * s),
+                                           ImVec2(hx, q.y + 1.05f * s), col);
+                break;
+            }
         }
     }
 }
@@ -115,8 +118,8 @@ void paint_particles(ImDrawList* painter, const std::vector<Particle>& particles
 void paint_click_effects_and_particles(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     const ImGuiIO& io = ImGui::GetIO();
     if (io.MouseClicked[0] && ImGui::IsMousePosValid(&io.MousePos))
-        add_click_effect(app.particles, app.particle_seed, app.theme, app.settings.click_effect, app.frame_time,
-                         io.MousePos);
+        add_click_effect(app.particles, app.particle_seed, app.theme, app.settings.click_effect,
+                         app.frame_time, io.MousePos);
     age_particles(app.particles, app.frame_time);
     if (app.particles.empty()) return;
     paint_particles(toolkit::layer_draw_list(toolkit::Layer::Particles), app.particles, app.frame_time);
@@ -124,8 +127,8 @@ void paint_click_effects_and_particles(App& app, toolkit::UiContext& ui, toolkit
 }
 
 void confetti_burst(App& app, ImVec2 origin, float scale) {
-    confetti_burst(app.particles, app.particle_seed, app.theme, app.settings.celebrations, app.frame_time, origin.x,
-                   origin.y, scale);
+    confetti_burst(app.particles, app.particle_seed, app.theme, app.settings.celebrations, app.frame_time,
+                   origin.x, origin.y, scale);
 }
 
 void looks_celebration(App& app, toolkit::UiContext& ui) {
@@ -139,8 +142,8 @@ void looks_celebration(App& app, toolkit::UiContext& ui) {
         if (ImGui::IsMousePosValid(&io.MousePos)) point = io.MousePos;
         diagonal = std::sqrt(io.DisplaySize.x * io.DisplaySize.x + io.DisplaySize.y * io.DisplaySize.y);
     }
-    looks_celebration(app.particles, app.particle_seed, app.theme, app.settings.celebrations, app.frame_time, point.x,
-                      point.y, diagonal);
+    looks_celebration(app.particles, app.particle_seed, app.theme, app.settings.celebrations, app.frame_time,
+                      point.x, point.y, diagonal);
     if (!app.particles.empty()) ui.request_repaint();
 }
 

@@ -3,9 +3,9 @@
 // particle is aged and painted above everything else.
 #pragma once
 
-#include <vector>
-
 #include <imgui.h>
+
+#include <vector>
 
 #include "app/widgets/fx.h"
 

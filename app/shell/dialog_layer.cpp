@@ -4,18 +4,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icons.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/archive_import.h"
 #include "app/shell/pages.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/icons.h"
 
 namespace hm::app {
 
 namespace {
 
-float clamp01(double v) { return float(std::clamp(v, 0.0, 1.0)); }
+float clamp01(double v) {
+    return float(std::clamp(v, 0.0, 1.0));
+}
 
 // Corner radius k × corner scale, clamped to 0..60 (not rounded).
 
@@ -65,12 +67,14 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
     paint_shadow(dl, card, Color{0, 0, 0, 0x75}, cd, 24, 64, 0);
     fill_rounded_gradient(dl, card, theme.surface_3, theme.surface_2, cd, 180);
     const float band = std::min(0.6f * dh, 140.0f);
-    const Color band_top = shown.danger ? red_at(0.07f) : tint_or_white(theme.accent_rgb, theme.brightness, 0.06f);
-    fill_rounded_gradient(dl, ImRect(card.Min.x, card.Min.y, card.Max.x, card.Min.y + band), band_top, kTransparent,
-                          cd, 180);
+    const Color band_top =
+        shown.danger ? red_at(0.07f) : tint_or_white(theme.accent_rgb, theme.brightness, 0.06f);
+    fill_rounded_gradient(dl, ImRect(card.Min.x, card.Min.y, card.Max.x, card.Min.y + band), band_top,
+                          kTransparent, cd, 180);
     stroke_rect(dl, card, white(0.11f), cd);
     const float hi = std::max(cd, 8.0f);
-    paint_line(dl, ImVec2(card.Min.x + hi, card.Min.y + 1), ImVec2(card.Max.x - hi, card.Min.y + 1), white(0.12f));
+    paint_line(dl, ImVec2(card.Min.x + hi, card.Min.y + 1), ImVec2(card.Max.x - hi, card.Min.y + 1),
+               white(0.12f));
 
     // Icon tile.
     const ImRect tile(card.Min.x + 24, card.Min.y + 24, card.Min.x + 68, card.Min.y + 68);
@@ -83,8 +87,8 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
     } else if (theme.accent_bright()) {
         paint_accent_glow(dl, theme, tile, ct, 0.8f);
         const Color second = theme.gradient_accent ? theme.accent_partner : theme.accent;
-        fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.3f)), times(second, 0.14f), ct,
-                              135);
+        fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.3f)),
+                              times(second, 0.14f), ct, 135);
         stroke_rect(dl, tile, white(0.12f), ct);
         paint_icon(dl, tile, "info", theme.text_1, 20);
     } else {
@@ -93,7 +97,8 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
         paint_icon(dl, tile, "info", theme.text_1, 20);
     }
     const float ti = std::max(ct, 4.0f);
-    paint_line(dl, ImVec2(tile.Min.x + ti, tile.Min.y + 1), ImVec2(tile.Max.x - ti, tile.Min.y + 1), white(0.14f));
+    paint_line(dl, ImVec2(tile.Min.x + ti, tile.Min.y + 1), ImVec2(tile.Max.x - ti, tile.Min.y + 1),
+               white(0.14f));
 
     // Texts.
     const ImVec2 title_pos(tile.Max.x + 16, tile.Min.y + 1);
@@ -127,7 +132,8 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
                                       interact(confirm_rect, ImGui::GetID("confirm"), Sense::Click));
     ButtonSpec cancel{.label = "Cancel", .kind = ButtonKind::Secondary, .enabled = !shown.busy};
     const float kw = std::max(button_size(cancel), 76.0f);
-    const ImRect cancel_rect(confirm_rect.Min.x - 8 - kw, footer_cy - 17, confirm_rect.Min.x - 8, footer_cy + 17);
+    const ImRect cancel_rect(confirm_rect.Min.x - 8 - kw, footer_cy - 17, confirm_rect.Min.x - 8,
+                             footer_cy + 17);
     Response cancel_r =
         paint_button(cancel, theme, cancel_rect, interact(cancel_rect, ImGui::GetID("cancel"), Sense::Click));
     interact(card, ImGui::GetID("card"), Sense::Click);
@@ -169,12 +175,8 @@ void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<Confir
     app.confirm_dialog->busy = true;
     struct Visitor {
         App& app;
-        void operator()(const DeleteSound& a) {
-            api::delete_sound(app.backend, a.sound_id);
-        }
-        void operator()(const ApplyTrim& a) {
-            api::trim_sound(app.backend, a.sound_id, a.start, a.end);
-        }
+        void operator()(const DeleteSound& a) { api::delete_sound(app.backend, a.sound_id); }
+        void operator()(const ApplyTrim& a) { api::trim_sound(app.backend, a.sound_id, a.start, a.end); }
         void operator()(const DeleteDownloads& a) { delete_confirmed_downloads(app, a.names); }
         void operator()(const NormalizeAll&) {
             app.normalizing = true;
@@ -194,7 +196,9 @@ void run_confirmed_actions(App& app, toolkit::UiContext&) {
     carry_out_dialog_choice(app, choice, std::exchange(app.dialog_action, std::nullopt));
 }
 
-void close_confirm_dialog(App& app) { app.confirm_dialog.reset(); }
+void close_confirm_dialog(App& app) {
+    app.confirm_dialog.reset();
+}
 
 void confirm_delete_sound(App& app, const Sound& sound) {
     confirm_delete_sound(app.confirm_dialog, sound.id, sound.name);

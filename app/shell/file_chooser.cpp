@@ -5,7 +5,8 @@
 
 namespace hm::app {
 
-void open_file_chooser(App& app, platform::FileDialogOptions options, platform::FileDialogCallback on_chosen) {
+void open_file_chooser(App& app, platform::FileDialogOptions options,
+                       platform::FileDialogCallback on_chosen) {
     App* target = &app;
     platform::open_file_dialog(
         std::move(options), std::move(on_chosen),

@@ -1,20 +1,22 @@
 #include "app/shell/page_frame.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 
-#include <imgui_internal.h>
-
-#include "app/widgets/colors.h"
 #include "app/shell/pages.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
+#include "app/widgets/colors.h"
 
 namespace hm::app {
 
 namespace {
 
-float ease(float t) { return cubic_bezier_ease(0.16f, 1.0f, 0.3f, t); }
+float ease(float t) {
+    return cubic_bezier_ease(0.16f, 1.0f, 0.3f, t);
+}
 
 }  // namespace
 
@@ -46,7 +48,9 @@ PageTransition page_transition(std::string_view style, float speed, bool restart
     return v;
 }
 
-float page_side_margin(const Theme& theme) { return std::max(std::round(20 * theme.density), 14.0f); }
+float page_side_margin(const Theme& theme) {
+    return std::max(std::round(20 * theme.density), 14.0f);
+}
 
 float page_title_inset(const App& app) {
     if (app.settings.sidebar_position == "right") return app.theme.floating_layout ? 100.0f : 84.0f;
@@ -55,9 +59,9 @@ float page_title_inset(const App& app) {
 
 void paint_page(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     // 23. transition values
-    const PageTransition tr = page_transition(app.settings.page_transition, app.theme.speed,
-                                              app.entrance_restart_since.has_value(),
-                                              app.animation_clock - app.page_transition_start);
+    const PageTransition tr =
+        page_transition(app.settings.page_transition, app.theme.speed, app.entrance_restart_since.has_value(),
+                        app.animation_clock - app.page_transition_start);
     const float opacity = std::clamp(tr.opacity, 0.0f, 1.0f);
     if (opacity < 1) ui.request_repaint();
     const Rect area = app.content_rect;

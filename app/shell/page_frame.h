@@ -2,9 +2,9 @@
 // transition (opacity and offset) chosen by the pageTransition setting.
 #pragma once
 
-#include <string_view>
-
 #include <imgui.h>
+
+#include <string_view>
 
 #include "app/shell/app.h"
 

@@ -22,7 +22,9 @@ namespace hm::app {
 
 // ---------------------------------------------------------------- frame phases
 
-void update_page_previews(App& app, toolkit::UiContext* ui) { update_hover_preview(app, ui); }
+void update_page_previews(App& app, toolkit::UiContext* ui) {
+    update_hover_preview(app, ui);
+}
 
 void poll_page_jobs(App& app, toolkit::UiContext* ui) {
     poll_import_jobs(app, ui);
@@ -30,7 +32,9 @@ void poll_page_jobs(App& app, toolkit::UiContext* ui) {
     poll_convert_jobs(app, ui);
 }
 
-void handle_page_keys(App& app, toolkit::UiContext& ui) { handle_keyboard_shortcuts(app, ui); }
+void handle_page_keys(App& app, toolkit::UiContext& ui) {
+    handle_keyboard_shortcuts(app, ui);
+}
 
 void route_hovered_and_dropped_files(App& app, toolkit::UiContext&) {
     const toolkit::RawInput& input = toolkit::frame_input();
@@ -50,9 +54,9 @@ void route_hovered_and_dropped_files(App& app, toolkit::UiContext&) {
     } else if (drag_out_running(app.drag_out)) {
         app.drop_hover_active = false;
     } else {
-        app.drop_hover_active = outside || std::any_of(hovered.begin(), hovered.end(), [&](const std::string& p) {
-                                    return !is_own_drag_path(app.drag_out, p);
-                                });
+        app.drop_hover_active =
+            outside || std::any_of(hovered.begin(), hovered.end(),
+                                   [&](const std::string& p) { return !is_own_drag_path(app.drag_out, p); });
     }
     if (dropped.empty()) return;
     app.drop_hover_active = false;
@@ -66,17 +70,25 @@ void route_hovered_and_dropped_files(App& app, toolkit::UiContext&) {
 
 void paint_page_body(App& app, toolkit::UiContext& ui, const Rect& area) {
     switch (app.view.kind) {
-        case View::Kind::Converter: converter_view(app, ui, area); break;
-        case View::Kind::Settings: settings_page(app, ui, area); break;
-        default: library_body(app, ui, area); break;
+        case View::Kind::Converter:
+            converter_view(app, ui, area);
+            break;
+        case View::Kind::Settings:
+            settings_page(app, ui, area);
+            break;
+        default:
+            library_body(app, ui, area);
+            break;
     }
 }
 
-void paint_sidebar_list(App& app, toolkit::UiContext& ui, bool rail) { sidebar_panel(app, ui, rail); }
+void paint_sidebar_list(App& app, toolkit::UiContext& ui, bool rail) {
+    sidebar_panel(app, ui, rail);
+}
 
 Response settings_sidebar_row(App& app, toolkit::UiContext& ui, bool active, bool rail) {
-    return sidebar_row(app, ui, "view:Settings", SidebarMark{"settings", std::nullopt, std::nullopt}, "Settings", 0,
-                       active, rail);
+    return sidebar_row(app, ui, "view:Settings", SidebarMark{"settings", std::nullopt, std::nullopt},
+                       "Settings", 0, active, rail);
 }
 
 void paint_page_panels(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
@@ -90,7 +102,9 @@ void paint_page_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& fr
     paint_status_pill(app, ui, frame);
 }
 
-void start_page_drags(App& app, toolkit::Frame& frame) { start_drag_out_if_armed(app, frame); }
+void start_page_drags(App& app, toolkit::Frame& frame) {
+    start_drag_out_if_armed(app, frame);
+}
 
 // ---------------------------------------------------------------- replies, dialogs, scenes
 
@@ -99,7 +113,9 @@ bool handle_page_reply(App& app, RouterReply& reply) {
            handle_converter_response(app, reply);
 }
 
-void delete_confirmed_downloads(App& app, const std::vector<std::string>& names) { delete_downloads(app, names); }
+void delete_confirmed_downloads(App& app, const std::vector<std::string>& names) {
+    delete_downloads(app, names);
+}
 
 bool apply_page_scene(App& app, const std::string& scene, const Sound& first) {
     if (scene == "menu") {

@@ -5,10 +5,10 @@
 // includes a page header, and the pages include the shell, never each other.
 #pragma once
 
+#include <imgui.h>
+
 #include <string>
 #include <vector>
-
-#include <imgui.h>
 
 #include "app/converter/converter_state.h"
 #include "app/library/library_state.h"

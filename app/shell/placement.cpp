@@ -4,9 +4,13 @@
 
 namespace hm::app {
 
-float sidebar_column_width(float setting) { return std::max(std::clamp(setting, 110.0f, 340.0f), 168.0f); }
+float sidebar_column_width(float setting) {
+    return std::max(std::clamp(setting, 110.0f, 340.0f), 168.0f);
+}
 
-bool sidebar_is_rail(float setting) { return setting < 132.0f; }
+bool sidebar_is_rail(float setting) {
+    return setting < 132.0f;
+}
 
 Placement compute_placement(const PlacementInput& in) {
     const Rect& w = in.window;

@@ -15,11 +15,15 @@ namespace hm::app {
 
 namespace {
 
-void report_playback_error(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void report_playback_error(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 }  // namespace
 
-void set_playback_queue(App& app, std::vector<int64_t> ids) { app.playback.queue = std::move(ids); }
+void set_playback_queue(App& app, std::vector<int64_t> ids) {
+    app.playback.queue = std::move(ids);
+}
 
 void replace_current_sound(App& app, const Sound& sound) {
     if (app.playback.current && app.playback.current->id == sound.id) app.playback.current = sound;
@@ -76,8 +80,7 @@ void play_sound(App& app, const Sound& sound, bool report) {
         pb.duration = 0;
     }
     pb.position = 0;
-    if (report && sound.id > 0)
-        api::sound_played(app.backend, sound.id);
+    if (report && sound.id > 0) api::sound_played(app.backend, sound.id);
     pb.current = sound;  // also after a failure: the bar shows it with a Play button
 }
 
@@ -102,7 +105,8 @@ void play_neighbour(App& app, int offset) {
     auto j = static_cast<int64_t>(it - pb.queue.begin()) + offset;
     if (j < 0 || j >= static_cast<int64_t>(pb.queue.size())) return;  // no wrap-around
     int64_t id = pb.queue[static_cast<size_t>(j)];
-    auto found = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == id; });
+    auto found =
+        std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == id; });
     if (found == app.sounds.end()) return;
     Sound copy = *found;
     play_sound(app, copy, true);

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/app_icon.h"
-#include "app/widgets/selection.h"
 #include "app/shell/app.h"
 #include "app/shell/pages.h"
 #include "app/shell/placement.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
+#include "app/widgets/app_icon.h"
+#include "app/widgets/selection.h"
 
 namespace hm::app {
 
@@ -41,7 +41,8 @@ void paint_brand(App& app, const Rect& col, const SidebarHeader& hdr, bool rail)
     // Painted into the icon box grown by 3 on each side.
     paint_app_icon(dl, icon_box, 38);
     if (!rail)
-        paint_text_truncated(dl, "Hollowmere", name_font, theme.text_1, icon_box.Max.x + 8, cy, name_width + 1);
+        paint_text_truncated(dl, "Hollowmere", name_font, theme.text_1, icon_box.Max.x + 8, cy,
+                             name_width + 1);
     attach_tooltip(r, "Hollowmere — show all sounds");
     if (r.clicked) {
         app.view = View::all();
@@ -57,8 +58,9 @@ void paint_settings_row(App& app, toolkit::UiContext& ui, const Rect& col, bool 
     const bool active = app.view.kind == View::Kind::Settings;
     if (active) paint_active_row(ImGui::GetWindowDrawList(), app.theme, row, 1.0f);
     ImGui::SetCursorScreenPos(row.Min);
-    ImGui::BeginChild("##settings-row", row.GetSize(), false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::BeginChild(
+        "##settings-row", row.GetSize(), false,
+        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     const Response r = settings_sidebar_row(app, ui, active, rail);
     ImGui::EndChild();
     if (r.clicked) {
@@ -70,7 +72,8 @@ void paint_settings_row(App& app, toolkit::UiContext& ui, const Rect& col, bool 
 }  // namespace
 
 float sidebar_intro(const App& app) {
-    const double t = (app.animation_clock - app.first_frame_clock - 0.02) / std::max(app.theme.speed * 0.38, 0.0001);
+    const double t =
+        (app.animation_clock - app.first_frame_clock - 0.02) / std::max(app.theme.speed * 0.38, 0.0001);
     return cubic_bezier_ease(0.16f, 1, 0.3f, float(std::clamp(t, 0.0, 1.0)));
 }
 
@@ -108,8 +111,8 @@ void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     window_drag_strip(ImRect(col.left, col.top, col.right, col.top + hdr.height), "sidebar-header");
     paint_brand(app, col, hdr, rail);
 
-    paint_line(dl, ImVec2(col.left + 12, col.bottom - 52 + 0.5f), ImVec2(col.right - 12, col.bottom - 52 + 0.5f),
-               with_alpha(kWhiteRgb, 0.038f));
+    paint_line(dl, ImVec2(col.left + 12, col.bottom - 52 + 0.5f),
+               ImVec2(col.right - 12, col.bottom - 52 + 0.5f), with_alpha(kWhiteRgb, 0.038f));
     paint_settings_row(app, ui, col, rail);
 
     const ImRect body(col.left + 8, col.top + hdr.height, col.right - 8, col.bottom - 52);

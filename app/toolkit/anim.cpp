@@ -13,11 +13,15 @@ namespace hm::app::toolkit {
 
 namespace {
 
-void moving() { request_repaint(); }
+void moving() {
+    request_repaint();
+}
 
 }  // namespace
 
-ImGuiID anim_id(const char* text, ImGuiID seed) { return ImHashStr(text, 0, seed); }
+ImGuiID anim_id(const char* text, ImGuiID seed) {
+    return ImHashStr(text, 0, seed);
+}
 
 void set_animation_time(double seconds) {
     if (ContextState* c = context_state()) c->animations.time = seconds;
@@ -42,8 +46,10 @@ float animate_bool(ImGuiID id, bool on, double seconds) {
     }
     double dt = std::max(0.0, s.time - st.start);
     float step = float(dt / seconds);
-    if (st.value < target) st.value = std::min(target, st.value + step);
-    else if (st.value > target) st.value = std::max(target, st.value - step);
+    if (st.value < target)
+        st.value = std::min(target, st.value + step);
+    else if (st.value > target)
+        st.value = std::max(target, st.value - step);
     st.target = target;
     st.start = s.time;
     if (st.value != target) moving();
@@ -96,8 +102,10 @@ void prune_animations() {
     for (auto it = s.values.begin(); it != s.values.end();) {
         // A value at rest that nobody asked about for a minute looks the same
         // when it comes back: it starts at its target.
-        if (s.time - it->second.last_used > 60.0) it = s.values.erase(it);
-        else ++it;
+        if (s.time - it->second.last_used > 60.0)
+            it = s.values.erase(it);
+        else
+            ++it;
     }
 }
 

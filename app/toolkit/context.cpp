@@ -33,7 +33,9 @@ void end_state(ImGuiContext* context, ImGuiContextHook*) {
 
 UiContext::UiContext() : main_thread_(std::this_thread::get_id()), start_seconds_(monotonic_seconds()) {}
 
-double UiContext::now() const { return monotonic_seconds() - start_seconds_; }
+double UiContext::now() const {
+    return monotonic_seconds() - start_seconds_;
+}
 
 void UiContext::wake() {
     // The loop only needs one pending wake-up; further requests until it runs

@@ -53,8 +53,8 @@ struct GlyphState {
 };
 
 struct Animation {
-    float value = 0;   // value at `start`
-    float from = 0;    // value when the target last changed (value animations)
+    float value = 0;  // value at `start`
+    float from = 0;   // value when the target last changed (value animations)
     float target = 0;
     double start = 0;  // time of `value` (bool) or of the target change (value)
     double last_used = 0;

@@ -12,31 +12,49 @@ namespace {
 
 PointerShape from_imgui(ImGuiMouseCursor c) {
     switch (c) {
-        case ImGuiMouseCursor_TextInput: return PointerShape::TextBeam;
-        case ImGuiMouseCursor_Hand: return PointerShape::Hand;
-        case ImGuiMouseCursor_ResizeAll: return PointerShape::ResizeAll;
-        case ImGuiMouseCursor_ResizeEW: return PointerShape::ResizeEW;
-        case ImGuiMouseCursor_ResizeNS: return PointerShape::ResizeNS;
-        case ImGuiMouseCursor_ResizeNESW: return PointerShape::ResizeNESW;
-        case ImGuiMouseCursor_ResizeNWSE: return PointerShape::ResizeNWSE;
-        case ImGuiMouseCursor_NotAllowed: return PointerShape::NotAllowed;
-        default: return PointerShape::Arrow;
+        case ImGuiMouseCursor_TextInput:
+            return PointerShape::TextBeam;
+        case ImGuiMouseCursor_Hand:
+            return PointerShape::Hand;
+        case ImGuiMouseCursor_ResizeAll:
+            return PointerShape::ResizeAll;
+        case ImGuiMouseCursor_ResizeEW:
+            return PointerShape::ResizeEW;
+        case ImGuiMouseCursor_ResizeNS:
+            return PointerShape::ResizeNS;
+        case ImGuiMouseCursor_ResizeNESW:
+            return PointerShape::ResizeNESW;
+        case ImGuiMouseCursor_ResizeNWSE:
+            return PointerShape::ResizeNWSE;
+        case ImGuiMouseCursor_NotAllowed:
+            return PointerShape::NotAllowed;
+        default:
+            return PointerShape::Arrow;
     }
 }
 
 SDL_SystemCursor system_cursor(PointerShape s) {
     switch (s) {
-        case PointerShape::TextBeam: return SDL_SYSTEM_CURSOR_IBEAM;
+        case PointerShape::TextBeam:
+            return SDL_SYSTEM_CURSOR_IBEAM;
         case PointerShape::Hand:
         case PointerShape::OpenHand:
-        case PointerShape::Grabbing: return SDL_SYSTEM_CURSOR_HAND;
-        case PointerShape::ResizeAll: return SDL_SYSTEM_CURSOR_SIZEALL;
-        case PointerShape::ResizeEW: return SDL_SYSTEM_CURSOR_SIZEWE;
-        case PointerShape::ResizeNS: return SDL_SYSTEM_CURSOR_SIZENS;
-        case PointerShape::ResizeNESW: return SDL_SYSTEM_CURSOR_SIZENESW;
-        case PointerShape::ResizeNWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
-        case PointerShape::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
-        case PointerShape::Arrow: break;
+        case PointerShape::Grabbing:
+            return SDL_SYSTEM_CURSOR_HAND;
+        case PointerShape::ResizeAll:
+            return SDL_SYSTEM_CURSOR_SIZEALL;
+        case PointerShape::ResizeEW:
+            return SDL_SYSTEM_CURSOR_SIZEWE;
+        case PointerShape::ResizeNS:
+            return SDL_SYSTEM_CURSOR_SIZENS;
+        case PointerShape::ResizeNESW:
+            return SDL_SYSTEM_CURSOR_SIZENESW;
+        case PointerShape::ResizeNWSE:
+            return SDL_SYSTEM_CURSOR_SIZENWSE;
+        case PointerShape::NotAllowed:
+            return SDL_SYSTEM_CURSOR_NO;
+        case PointerShape::Arrow:
+            break;
     }
     return SDL_SYSTEM_CURSOR_ARROW;
 }
@@ -57,7 +75,8 @@ void set_pointer_shape(PointerShape shape) {
 
 PointerShape frame_pointer_shape() {
     const ContextState* c = context_state();
-    if (c && c->pointer.requested && c->pointer.requested_frame == ImGui::GetFrameCount()) return *c->pointer.requested;
+    if (c && c->pointer.requested && c->pointer.requested_frame == ImGui::GetFrameCount())
+        return *c->pointer.requested;
     return from_imgui(ImGui::GetMouseCursor());
 }
 

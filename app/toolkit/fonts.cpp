@@ -4,11 +4,6 @@
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
-
-#include "app/toolkit/context.h"
-#include "app/toolkit/context_state.h"
-#include "app/toolkit/glyphs.h"
-
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +18,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/toolkit/context.h"
+#include "app/toolkit/context_state.h"
+#include "app/toolkit/glyphs.h"
+
 namespace hm::app::toolkit {
 
 namespace {
@@ -32,9 +31,9 @@ namespace {
 // glyph is baked once per weight and size.
 // The few symbols pages write as text (arrows, check and cross marks, stars,
 // dots and triangles) come from DejaVu Sans where the face lacks them.
-const ImWchar kSymbolRanges[] = {0x2190, 0x2199, 0x21A9, 0x21AA, 0x2212, 0x2212, 0x2318, 0x2318, 0x23CE, 0x23CE,
-                                 0x25A0, 0x25A1, 0x25B2, 0x25BC, 0x25CB, 0x25CF, 0x2605, 0x2606, 0x2713, 0x2718,
-                                 0x2764, 0x2764, 0};
+const ImWchar kSymbolRanges[] = {0x2190, 0x2199, 0x21A9, 0x21AA, 0x2212, 0x2212, 0x2318, 0x2318,
+                                 0x23CE, 0x23CE, 0x25A0, 0x25A1, 0x25B2, 0x25BC, 0x25CB, 0x25CF,
+                                 0x2605, 0x2606, 0x2713, 0x2718, 0x2764, 0x2764, 0};
 
 }  // namespace
 
@@ -67,7 +66,9 @@ std::string_view fallback_family_for_typeface(std::string_view typeface) {
     return "Inter";
 }
 
-FontFileBytes::~FontFileBytes() { munmap(data_, size_); }
+FontFileBytes::~FontFileBytes() {
+    munmap(data_, size_);
+}
 
 namespace {
 
@@ -84,7 +85,8 @@ std::shared_ptr<const FontFileBytes> read_font_file(const std::string& path) {
         return nullptr;
     }
     const size_t size = size_t(st.st_size);
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* map =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (map == MAP_FAILED) {
         close(fd);
         return nullptr;
@@ -118,7 +120,8 @@ std::shared_ptr<const FontFileBytes> font_file_bytes(const std::string& path) {
     return bytes;
 }
 
-std::vector<std::string> family_with_fallbacks(const std::string& name, const std::vector<std::string>& fallbacks) {
+std::vector<std::string> family_with_fallbacks(const std::string& name,
+                                               const std::vector<std::string>& fallbacks) {
     std::vector<std::string> out{name};
     out.insert(out.end(), fallbacks.begin(), fallbacks.end());
     return out;
@@ -195,7 +198,8 @@ ImFont* add_shared_font(ImFontAtlas& atlas, const FontFileBytes& bytes, float pi
                         const ImWchar* ranges) {
     cfg.FontDataOwnedByAtlas = true;
     const int before = atlas.ConfigData.Size;
-    ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes.data()), int(bytes.size()), pixels, &cfg, ranges);
+    ImFont* f = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes.data()), int(bytes.size()), pixels,
+                                           &cfg, ranges);
     for (int i = before; i < atlas.ConfigData.Size; ++i) atlas.ConfigData[i].FontDataOwnedByAtlas = false;
     return f;
 }
@@ -209,15 +213,26 @@ std::vector<float> baked_font_sizes(FontFamily family) {
     // install.
     std::vector<float> sizes;
     switch (family) {
-        case FontFamily::Proportional: sizes = {11, 11.5f, 12, 12.5f, 13, 14}; break;
-        case FontFamily::Medium: sizes = {11, 11.5f, 12, 12.5f, 13}; break;
-        case FontFamily::Semibold: sizes = {10, 10.5f, 11, 12, 12.5f, 13, 13.5f, 14, 16}; break;
-        case FontFamily::Bold: sizes = {10, 13, 14.5f, 15, 17, 20, 24, 26}; break;
-        case FontFamily::Mono: sizes = {11, 12}; break;
+        case FontFamily::Proportional:
+            sizes = {11, 11.5f, 12, 12.5f, 13, 14};
+            break;
+        case FontFamily::Medium:
+            sizes = {11, 11.5f, 12, 12.5f, 13};
+            break;
+        case FontFamily::Semibold:
+            sizes = {10, 10.5f, 11, 12, 12.5f, 13, 13.5f, 14, 16};
+            break;
+        case FontFamily::Bold:
+            sizes = {10, 13, 14.5f, 15, 17, 20, 24, 26};
+            break;
+        case FontFamily::Mono:
+            sizes = {11, 12};
+            break;
     }
     if (const ContextState* c = context_state())
         for (const auto& [f, size] : c->fonts.wanted_sizes)
-            if (f == family && std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+            if (f == family && std::find(sizes.begin(), sizes.end(), size) == sizes.end())
+                sizes.push_back(size);
     return sizes;
 }
 
@@ -310,7 +325,8 @@ std::shared_ptr<EarlyBake>& early_bake() {
 }  // namespace
 
 void build_fonts(ImFontAtlas& atlas, float pixels_per_point, std::string_view typeface) {
-    std::vector<BakedFont> fonts = bake_fonts(atlas, bake_request(typeface, pixels_per_point), baked_ranges().data());
+    std::vector<BakedFont> fonts =
+        bake_fonts(atlas, bake_request(typeface, pixels_per_point), baked_ranges().data());
     if (ContextState* c = context_state()) {
         c->fonts.installed = std::string(typeface);
         c->fonts.baked = std::move(fonts);

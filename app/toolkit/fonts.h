@@ -61,7 +61,8 @@ private:
 // failed reads are not remembered.
 std::shared_ptr<const FontFileBytes> font_file_bytes(const std::string& path);
 
-std::vector<std::string> family_with_fallbacks(const std::string& name, const std::vector<std::string>& fallbacks);
+std::vector<std::string> family_with_fallbacks(const std::string& name,
+                                               const std::vector<std::string>& fallbacks);
 
 // The static file of `family` closest to an OpenType weight, or none when
 // fontconfig knows no such family.

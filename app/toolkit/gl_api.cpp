@@ -26,9 +26,10 @@ bool load(GlApi& api) {
     api.framebuffer_renderbuffer = load_as<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer");
     api.check_status = load_as<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
     api.blit = load_as<PFNGLBLITFRAMEBUFFERPROC>("glBlitFramebuffer");
-    return api.gen_framebuffers && api.bind_framebuffer && api.delete_framebuffers && api.framebuffer_texture &&
-           api.gen_renderbuffers && api.bind_renderbuffer && api.delete_renderbuffers && api.renderbuffer_storage &&
-           api.framebuffer_renderbuffer && api.check_status && api.blit;
+    return api.gen_framebuffers && api.bind_framebuffer && api.delete_framebuffers &&
+           api.framebuffer_texture && api.gen_renderbuffers && api.bind_renderbuffer &&
+           api.delete_renderbuffers && api.renderbuffer_storage && api.framebuffer_renderbuffer &&
+           api.check_status && api.blit;
 }
 
 // A name in a space-separated list of extensions, whole.
@@ -60,7 +61,8 @@ void WindowCopy::load() {
     const auto current_display = load_as<CurrentDisplayFn>("glXGetCurrentDisplay");
     const auto current_drawable = load_as<CurrentDrawableFn>("glXGetCurrentDrawable");
     const auto extensions = load_as<ExtensionsFn>("glXQueryExtensionsString");
-    if (!current_context || !current_display || !current_drawable || !extensions || !current_context()) return;
+    if (!current_context || !current_display || !current_drawable || !extensions || !current_context())
+        return;
     Display* display = current_display();
     const unsigned long drawable = current_drawable();
     if (!display || !drawable) return;

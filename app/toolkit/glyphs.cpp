@@ -8,8 +8,8 @@ namespace hm::app::toolkit {
 
 namespace {
 
-constexpr ImWchar kFixed[][2] = {{0x0020, 0x017F}, {0x2000, 0x206F}, {0x20AC, 0x20AC}, {0x2122, 0x2122},
-                                 {0xFFFD, 0xFFFD}};
+constexpr ImWchar kFixed[][2] = {
+    {0x0020, 0x017F}, {0x2000, 0x206F}, {0x20AC, 0x20AC}, {0x2122, 0x2122}, {0xFFFD, 0xFFFD}};
 
 // The fixed blocks alone, for a bake without a context (the early one).
 const std::vector<ImWchar>& fixed_ranges() {
@@ -72,7 +72,8 @@ bool note_shown_text(std::string_view utf8) {
         g.stale = true;
         // The atlas is rebuilt once before the next frame, whatever number
         // of new characters this frame brings.
-        if (auto ui = current_context(); ui && !installed_typeface().empty()) install_fonts(*ui, installed_typeface());
+        if (auto ui = current_context(); ui && !installed_typeface().empty())
+            install_fonts(*ui, installed_typeface());
     }
     return added;
 }

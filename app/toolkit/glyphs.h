@@ -10,11 +10,11 @@
 // decoder turns them into U+FFFD.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
-
-#include <imgui.h>
 
 namespace hm::app::toolkit {
 

@@ -6,7 +6,9 @@ namespace hm::app::toolkit {
 
 namespace {
 
-bool inside(const Box& b, float x, float y) { return x >= b[0] && x < b[2] && y >= b[1] && y < b[3]; }
+bool inside(const Box& b, float x, float y) {
+    return x >= b[0] && x < b[2] && y >= b[1] && y < b[3];
+}
 
 }  // namespace
 
@@ -47,8 +49,8 @@ bool HitTester::near(const Spot& s, float x, float y, double now) const {
            std::fabs(y - s.y) <= double_click_distance;
 }
 
-HitKind HitTester::answer(const HitRegions& regions, float x, float y, float width, float height, bool maximized,
-                          double now, bool button_held) {
+HitKind HitTester::answer(const HitRegions& regions, float x, float y, float width, float height,
+                          bool maximized, double now, bool button_held) {
     const HitKind kind = classify_hit(regions, x, y, width, height, maximized);
     if (kind != HitKind::Drag) return kind;
     if (near(first_press_, x, y, now) || !button_held) return HitKind::Normal;
@@ -56,7 +58,9 @@ HitKind HitTester::answer(const HitRegions& regions, float x, float y, float wid
     return kind;
 }
 
-void HitTester::moved_window() { first_press_ = last_drag_answer_; }
+void HitTester::moved_window() {
+    first_press_ = last_drag_answer_;
+}
 
 bool HitTester::press_reached_us(const HitRegions& regions, float x, float y, double now) {
     const bool on_strip = regions.draggable_at(x, y);

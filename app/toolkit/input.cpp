@@ -61,10 +61,17 @@ Modifiers modifiers_of(uint16_t mod) {
 
 bool button_of(uint8_t sdl_button, PointerButton& out) {
     switch (sdl_button) {
-        case SDL_BUTTON_LEFT: out = PointerButton::Primary; return true;
-        case SDL_BUTTON_RIGHT: out = PointerButton::Secondary; return true;
-        case SDL_BUTTON_MIDDLE: out = PointerButton::Middle; return true;
-        default: return false;
+        case SDL_BUTTON_LEFT:
+            out = PointerButton::Primary;
+            return true;
+        case SDL_BUTTON_RIGHT:
+            out = PointerButton::Secondary;
+            return true;
+        case SDL_BUTTON_MIDDLE:
+            out = PointerButton::Middle;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -83,7 +90,9 @@ LayoutReading& layout_reading() {
 
 }  // namespace
 
-void SdlInput::attach(SDL_Window* window) { own_x_window_ = platform::xdnd_attach(window); }
+void SdlInput::attach(SDL_Window* window) {
+    own_x_window_ = platform::xdnd_attach(window);
+}
 
 bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
     float z = zoom > 0 ? zoom : 1.0f;
@@ -101,11 +110,17 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
             unsigned long source = 0;
             using platform::XdndMessage;
             switch (platform::xdnd_message(ev, source)) {
-                case XdndMessage::Enter: xdnd_hovering_ = !platform::is_own_drag_source(source); return true;
+                case XdndMessage::Enter:
+                    xdnd_hovering_ = !platform::is_own_drag_source(source);
+                    return true;
                 case XdndMessage::Leave:
-                case XdndMessage::Drop: xdnd_hovering_ = false; return true;
-                case XdndMessage::Position: return xdnd_hovering_;
-                case XdndMessage::Other: return false;
+                case XdndMessage::Drop:
+                    xdnd_hovering_ = false;
+                    return true;
+                case XdndMessage::Position:
+                    return xdnd_hovering_;
+                case XdndMessage::Other:
+                    return false;
             }
             return false;
         }
@@ -147,8 +162,8 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
             }
             out.modifiers = modifiers_of(ev.key.keysym.mod);
             if (k == Key::None) return true;
-            out.events.push_back(RawEvent::key_event(k, ev.type == SDL_KEYDOWN, modifiers_of(ev.key.keysym.mod),
-                                                     ev.key.repeat != 0));
+            out.events.push_back(RawEvent::key_event(k, ev.type == SDL_KEYDOWN,
+                                                     modifiers_of(ev.key.keysym.mod), ev.key.repeat != 0));
             return true;
         }
         case SDL_TEXTINPUT:
@@ -277,8 +292,12 @@ RawInput& frame_input_storage() {
 }
 }  // namespace
 
-const RawInput& frame_input() { return frame_input_storage(); }
-void set_frame_input(RawInput input) { frame_input_storage() = std::move(input); }
+const RawInput& frame_input() {
+    return frame_input_storage();
+}
+void set_frame_input(RawInput input) {
+    frame_input_storage() = std::move(input);
+}
 
 int key_presses(Key key, bool with_repeats) {
     int n = 0;

@@ -59,7 +59,7 @@ struct RawInput {
     // Another program drags something over the window; X tells no paths
     // before the drop, so hovered_files stays empty for it.
     bool outside_drag = false;
-    Modifiers modifiers;                     // state at the end of the frame
+    Modifiers modifiers;  // state at the end of the frame
     bool focused = false;
     double time = 0;
 };

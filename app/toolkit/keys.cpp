@@ -1,11 +1,12 @@
 #include "app/toolkit/keys.h"
-#include "app/toolkit/layout_key.h"
 
 #include <SDL.h>
 
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "app/toolkit/layout_key.h"
 
 namespace hm::app::toolkit {
 
@@ -317,78 +318,160 @@ Key key_from_sdl(int32_t kc, int sc) {
     if (kc >= SDLK_F1 && kc <= SDLK_F12) return Key(uint16_t(Key::F1) + (kc - SDLK_F1));
     if (kc >= SDLK_F13 && kc <= SDLK_F24) return Key(uint16_t(Key::F13) + (kc - SDLK_F13));
     switch (kc) {
-        case SDLK_KP_0: return Key::Num0;
-        case SDLK_DOWN: return Key::ArrowDown;
-        case SDLK_LEFT: return Key::ArrowLeft;
-        case SDLK_RIGHT: return Key::ArrowRight;
-        case SDLK_UP: return Key::ArrowUp;
-        case SDLK_ESCAPE: return Key::Escape;
-        case SDLK_TAB: return Key::Tab;
-        case SDLK_BACKSPACE: return Key::Backspace;
-        case SDLK_RETURN: case SDLK_RETURN2: case SDLK_KP_ENTER: return Key::Enter;
-        case SDLK_SPACE: return Key::Space;
-        case SDLK_INSERT: return Key::Insert;
-        case SDLK_DELETE: return Key::Delete;
-        case SDLK_HOME: return Key::Home;
-        case SDLK_END: return Key::End;
-        case SDLK_PAGEUP: return Key::PageUp;
-        case SDLK_PAGEDOWN: return Key::PageDown;
-        case SDLK_COPY: return Key::Copy;
-        case SDLK_CUT: return Key::Cut;
-        case SDLK_PASTE: return Key::Paste;
-        case SDLK_COLON: return Key::Colon;
-        case SDLK_COMMA: case SDLK_KP_COMMA: return Key::Comma;
-        case SDLK_BACKSLASH: return Key::Backslash;
-        case SDLK_SLASH: case SDLK_KP_DIVIDE: return Key::Slash;
-        case SDLK_KP_VERTICALBAR: return Key::Pipe;
-        case SDLK_QUESTION: return Key::Questionmark;
-        case SDLK_EXCLAIM: return Key::Exclamationmark;
-        case SDLK_LEFTBRACKET: return Key::OpenBracket;
-        case SDLK_RIGHTBRACKET: return Key::CloseBracket;
-        case SDLK_KP_LEFTBRACE: return Key::OpenCurlyBracket;
-        case SDLK_KP_RIGHTBRACE: return Key::CloseCurlyBracket;
-        case SDLK_BACKQUOTE: return Key::Backtick;
-        case SDLK_MINUS: case SDLK_KP_MINUS: return Key::Minus;
-        case SDLK_PERIOD: case SDLK_KP_PERIOD: return Key::Period;
-        case SDLK_PLUS: case SDLK_KP_PLUS: return Key::Plus;
-        case SDLK_EQUALS: case SDLK_KP_EQUALS: return Key::Equals;
-        case SDLK_SEMICOLON: return Key::Semicolon;
-        case SDLK_QUOTE: return Key::Quote;
-        case SDLK_AC_BACK: return Key::BrowserBack;
-        case SDLK_AC_FORWARD: return Key::BrowserForward;
-        case SDLK_AC_REFRESH: return Key::BrowserRefresh;
-        case SDLK_AC_SEARCH: return Key::BrowserSearch;
-        case SDLK_AC_HOME: return Key::BrowserHome;
-        case SDLK_AC_BOOKMARKS: return Key::BrowserFavorites;
-        case SDLK_AC_STOP: return Key::BrowserStop;
-        case SDLK_AUDIOPLAY: return Key::MediaPlayPause;
-        case SDLK_AUDIONEXT: return Key::MediaTrackNext;
-        case SDLK_AUDIOPREV: return Key::MediaTrackPrevious;
-        case SDLK_AUDIOSTOP: return Key::MediaStop;
-        case SDLK_AUDIOMUTE: case SDLK_MUTE: return Key::AudioVolumeMute;
-        case SDLK_VOLUMEDOWN: return Key::AudioVolumeDown;
-        case SDLK_VOLUMEUP: return Key::AudioVolumeUp;
-        case SDLK_MAIL: return Key::LaunchMail;
-        case SDLK_LSHIFT: return Key::ShiftLeft;
-        case SDLK_RSHIFT: return Key::ShiftRight;
-        case SDLK_LCTRL: return Key::ControlLeft;
-        case SDLK_RCTRL: return Key::ControlRight;
-        case SDLK_LALT: return Key::AltLeft;
-        case SDLK_RALT: return Key::AltRight;
-        case SDLK_LGUI: return Key::MetaLeft;
-        case SDLK_RGUI: return Key::MetaRight;
-        case SDLK_CAPSLOCK: return Key::CapsLock;
-        case SDLK_NUMLOCKCLEAR: return Key::NumLock;
-        case SDLK_SCROLLLOCK: return Key::ScrollLock;
-        case SDLK_PRINTSCREEN: return Key::PrintScreen;
-        case SDLK_PAUSE: return Key::Pause;
-        case SDLK_EJECT: return Key::Eject;
-        case SDLK_HELP: return Key::Help;
-        case SDLK_POWER: return Key::Power;
-        case SDLK_CLEAR: return Key::Clear;
-        case SDLK_APPLICATION: case SDLK_MENU: return Key::ContextMenu;
-        case SDLK_SLEEP: return Key::Sleep;
-        default: break;
+        case SDLK_KP_0:
+            return Key::Num0;
+        case SDLK_DOWN:
+            return Key::ArrowDown;
+        case SDLK_LEFT:
+            return Key::ArrowLeft;
+        case SDLK_RIGHT:
+            return Key::ArrowRight;
+        case SDLK_UP:
+            return Key::ArrowUp;
+        case SDLK_ESCAPE:
+            return Key::Escape;
+        case SDLK_TAB:
+            return Key::Tab;
+        case SDLK_BACKSPACE:
+            return Key::Backspace;
+        case SDLK_RETURN:
+        case SDLK_RETURN2:
+        case SDLK_KP_ENTER:
+            return Key::Enter;
+        case SDLK_SPACE:
+            return Key::Space;
+        case SDLK_INSERT:
+            return Key::Insert;
+        case SDLK_DELETE:
+            return Key::Delete;
+        case SDLK_HOME:
+            return Key::Home;
+        case SDLK_END:
+            return Key::End;
+        case SDLK_PAGEUP:
+            return Key::PageUp;
+        case SDLK_PAGEDOWN:
+            return Key::PageDown;
+        case SDLK_COPY:
+            return Key::Copy;
+        case SDLK_CUT:
+            return Key::Cut;
+        case SDLK_PASTE:
+            return Key::Paste;
+        case SDLK_COLON:
+            return Key::Colon;
+        case SDLK_COMMA:
+        case SDLK_KP_COMMA:
+            return Key::Comma;
+        case SDLK_BACKSLASH:
+            return Key::Backslash;
+        case SDLK_SLASH:
+        case SDLK_KP_DIVIDE:
+            return Key::Slash;
+        case SDLK_KP_VERTICALBAR:
+            return Key::Pipe;
+        case SDLK_QUESTION:
+            return Key::Questionmark;
+        case SDLK_EXCLAIM:
+            return Key::Exclamationmark;
+        case SDLK_LEFTBRACKET:
+            return Key::OpenBracket;
+        case SDLK_RIGHTBRACKET:
+            return Key::CloseBracket;
+        case SDLK_KP_LEFTBRACE:
+            return Key::OpenCurlyBracket;
+        case SDLK_KP_RIGHTBRACE:
+            return Key::CloseCurlyBracket;
+        case SDLK_BACKQUOTE:
+            return Key::Backtick;
+        case SDLK_MINUS:
+        case SDLK_KP_MINUS:
+            return Key::Minus;
+        case SDLK_PERIOD:
+        case SDLK_KP_PERIOD:
+            return Key::Period;
+        case SDLK_PLUS:
+        case SDLK_KP_PLUS:
+            return Key::Plus;
+        case SDLK_EQUALS:
+        case SDLK_KP_EQUALS:
+            return Key::Equals;
+        case SDLK_SEMICOLON:
+            return Key::Semicolon;
+        case SDLK_QUOTE:
+            return Key::Quote;
+        case SDLK_AC_BACK:
+            return Key::BrowserBack;
+        case SDLK_AC_FORWARD:
+            return Key::BrowserForward;
+        case SDLK_AC_REFRESH:
+            return Key::BrowserRefresh;
+        case SDLK_AC_SEARCH:
+            return Key::BrowserSearch;
+        case SDLK_AC_HOME:
+            return Key::BrowserHome;
+        case SDLK_AC_BOOKMARKS:
+            return Key::BrowserFavorites;
+        case SDLK_AC_STOP:
+            return Key::BrowserStop;
+        case SDLK_AUDIOPLAY:
+            return Key::MediaPlayPause;
+        case SDLK_AUDIONEXT:
+            return Key::MediaTrackNext;
+        case SDLK_AUDIOPREV:
+            return Key::MediaTrackPrevious;
+        case SDLK_AUDIOSTOP:
+            return Key::MediaStop;
+        case SDLK_AUDIOMUTE:
+        case SDLK_MUTE:
+            return Key::AudioVolumeMute;
+        case SDLK_VOLUMEDOWN:
+            return Key::AudioVolumeDown;
+        case SDLK_VOLUMEUP:
+            return Key::AudioVolumeUp;
+        case SDLK_MAIL:
+            return Key::LaunchMail;
+        case SDLK_LSHIFT:
+            return Key::ShiftLeft;
+        case SDLK_RSHIFT:
+            return Key::ShiftRight;
+        case SDLK_LCTRL:
+            return Key::ControlLeft;
+        case SDLK_RCTRL:
+            return Key::ControlRight;
+        case SDLK_LALT:
+            return Key::AltLeft;
+        case SDLK_RALT:
+            return Key::AltRight;
+        case SDLK_LGUI:
+            return Key::MetaLeft;
+        case SDLK_RGUI:
+            return Key::MetaRight;
+        case SDLK_CAPSLOCK:
+            return Key::CapsLock;
+        case SDLK_NUMLOCKCLEAR:
+            return Key::NumLock;
+        case SDLK_SCROLLLOCK:
+            return Key::ScrollLock;
+        case SDLK_PRINTSCREEN:
+            return Key::PrintScreen;
+        case SDLK_PAUSE:
+            return Key::Pause;
+        case SDLK_EJECT:
+            return Key::Eject;
+        case SDLK_HELP:
+            return Key::Help;
+        case SDLK_POWER:
+            return Key::Power;
+        case SDLK_CLEAR:
+            return Key::Clear;
+        case SDLK_APPLICATION:
+        case SDLK_MENU:
+            return Key::ContextMenu;
+        case SDLK_SLEEP:
+            return Key::Sleep;
+        default:
+            break;
     }
     if (sc == SDL_SCANCODE_NONUSBACKSLASH) return Key::IntlBackslash;
     return Key::None;

@@ -1,19 +1,20 @@
 #include "app/toolkit/layers.h"
 
 #include <imgui_internal.h>
-#include "app/toolkit/context.h"
-#include "app/toolkit/context_state.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/toolkit/context.h"
+#include "app/toolkit/context_state.h"
+
 namespace hm::app::toolkit {
 
 namespace {
 
-constexpr const char* kNames[] = {"background", "page",    "sidebar", "player-bar", "detail",
-                                  "menu",       "overlays", "dialog",  "pill",       "chrome", "particles"};
+constexpr const char* kNames[] = {"background", "page",   "sidebar", "player-bar", "detail",   "menu",
+                                  "overlays",   "dialog", "pill",    "chrome",     "particles"};
 
 // This frame's layer windows.
 std::vector<LayerWindow>& layer_windows() {
@@ -55,7 +56,8 @@ const char* layer_name(Layer layer) {
 void begin_layer(Layer layer, const char* id, ImVec2 pos, ImVec2 size, bool interactive) {
     std::string name = std::string("##layer.") + layer_name(layer) + "." + id;
     ImGuiWindowFlags flags = kAreaFlags;
-    if (!interactive || layer == Layer::Background || layer == Layer::Particles) flags |= ImGuiWindowFlags_NoInputs;
+    if (!interactive || layer == Layer::Background || layer == Layer::Particles)
+        flags |= ImGuiWindowFlags_NoInputs;
     ImGui::SetNextWindowPos(pos);
     ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -66,7 +68,9 @@ void begin_layer(Layer layer, const char* id, ImVec2 pos, ImVec2 size, bool inte
     remember(layer, !(flags & ImGuiWindowFlags_NoMouseInputs));
 }
 
-void end_layer() { ImGui::End(); }
+void end_layer() {
+    ImGui::End();
+}
 
 ImDrawList* layer_draw_list(Layer layer) {
     ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -93,8 +97,10 @@ void add_layer_area_holes(UiContext& ui) {
     }
     ImGuiContext& g = *ImGui::GetCurrentContext();
     for (ImGuiWindow* w : g.Windows) {
-        if (!w->Active || (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoMouseInputs))) continue;
-        if (!(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu | ImGuiWindowFlags_Modal))) continue;
+        if (!w->Active || (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoMouseInputs)))
+            continue;
+        if (!(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_ChildMenu | ImGuiWindowFlags_Modal)))
+            continue;
         const ImRect r = w->Rect();
         ui.add_hit_hole({r.Min.x, r.Min.y, r.Max.x, r.Max.y}, kPopupOrder, true);
     }

@@ -26,7 +26,9 @@ std::unique_ptr<Trace>& trace_slot() {
     return t;
 }
 
-Trace* trace() { return trace_slot().get(); }
+Trace* trace() {
+    return trace_slot().get();
+}
 
 void add_rect(std::string& out, ImVec2 min, ImVec2 max) {
     char buf[96];
@@ -37,7 +39,9 @@ void add_rect(std::string& out, ImVec2 min, ImVec2 max) {
 
 }  // namespace
 
-bool paint_trace_on() { return trace() != nullptr; }
+bool paint_trace_on() {
+    return trace() != nullptr;
+}
 
 void set_paint_trace_file(const std::string& path) {
     trace_slot() = path.empty() ? nullptr : std::make_unique<Trace>(Trace{path, {}, {}, 0});
@@ -52,8 +56,10 @@ std::string as_drawn(std::string_view utf8, const ImFont* font) {
         const int n = ImTextCharFromUtf8(&c, s, end);
         if (n <= 0) break;
         const bool has = c == '\n' || c == '\t' || (font && font->FindGlyphNoFallback(ImWchar(c)) != nullptr);
-        if (has) out.append(s, size_t(n));
-        else out += "\xEF\xBF\xBD";
+        if (has)
+            out.append(s, size_t(n));
+        else
+            out += "\xEF\xBF\xBD";
         s += n;
     }
     return out;
@@ -91,7 +97,8 @@ void end_paint_trace(bool shown) {
     if (shown) {
         const ImVec2 size = ImGui::GetIO().DisplaySize;
         char line[64];
-        std::snprintf(line, sizeof line, "window %d %d\n", int(std::lround(size.x)), int(std::lround(size.y)));
+        std::snprintf(line, sizeof line, "window %d %d\n", int(std::lround(size.x)),
+                      int(std::lround(size.y)));
         t->frame.insert(0, line);
     }
     if (shown && t->frame != t->written) {

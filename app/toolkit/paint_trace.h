@@ -10,10 +10,10 @@
 // frame it does not show.
 #pragma once
 
+#include <imgui.h>
+
 #include <string>
 #include <string_view>
-
-#include <imgui.h>
 
 namespace hm::app::toolkit {
 

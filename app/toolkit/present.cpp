@@ -63,7 +63,9 @@ PixelRect bounds(const PixelRect& a, const PixelRect& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-long area(const PixelRect& r) { return long(r.x1 - r.x0) * long(r.y1 - r.y0); }
+long area(const PixelRect& r) {
+    return long(r.x1 - r.x0) * long(r.y1 - r.y0);
+}
 
 bool overlap(const PixelRect& a, const PixelRect& b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
@@ -73,7 +75,10 @@ bool overlap(const PixelRect& a, const PixelRect& b) {
 class TileGrid {
 public:
     TileGrid(int width, int height)
-        : width_(width), height_(height), cols_((width + kTile - 1) / kTile), rows_((height + kTile - 1) / kTile),
+        : width_(width),
+          height_(height),
+          cols_((width + kTile - 1) / kTile),
+          rows_((height + kTile - 1) / kTile),
           marked_(size_t(cols_) * size_t(rows_), 0) {}
 
     // The pixels a triangle of `list` may touch: its bounding box, cut to the
@@ -121,7 +126,8 @@ public:
                 }
                 int end = tx;
                 while (end < cols_ && marked_[size_t(ty) * cols_ + end]) ++end;
-                row.push_back({tx * kTile, ty * kTile, std::min(end * kTile, width_), std::min((ty + 1) * kTile, height_)});
+                row.push_back({tx * kTile, ty * kTile, std::min(end * kTile, width_),
+                               std::min((ty + 1) * kTile, height_)});
                 tx = end;
             }
             std::vector<PixelRect> still_open;
@@ -219,7 +225,8 @@ void FrameCopy::assign(const ImDrawData& data) {
                 continue;
             }
             const auto c = uint32_t(dst.commands.size());
-            dst.commands.push_back({cmd.ClipRect, cmd.TextureId, cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount});
+            dst.commands.push_back(
+                {cmd.ClipRect, cmd.TextureId, cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount});
             if (size_t(cmd.IdxOffset) + cmd.ElemCount > dst.indices.size()) {
                 has_callbacks = true;  // not a list this comparison can read: drawn whole
                 continue;
@@ -229,8 +236,10 @@ void FrameCopy::assign(const ImDrawData& data) {
                 bool inside = true;
                 for (int k = 0; k < 3; ++k)
                     inside = inside && size_t(cmd.VtxOffset) + dst.indices[first + k] < dst.vertices.size();
-                if (!inside) has_callbacks = true;
-                else dst.triangles.push_back({c, first});
+                if (!inside)
+                    has_callbacks = true;
+                else
+                    dst.triangles.push_back({c, first});
             }
         }
     }
@@ -263,7 +272,8 @@ bool clip_for_scissor(const PixelRect& rect, ImVec2 display_pos, ImVec2 scale, i
                         for (; steps < 0; ++steps) v = std::nextafter(v, -INFINITY);
                         return v;
                     };
-                    const ImVec4 c(nudge(first.x, sx0), nudge(first.y, sy0), nudge(first.z, sx1), nudge(first.w, sy1));
+                    const ImVec4 c(nudge(first.x, sx0), nudge(first.y, sy0), nudge(first.z, sx1),
+                                   nudge(first.w, sy1));
                     if (renderer_scissor(c, display_pos, scale, fb_height) == rect) {
                         clip = c;
                         return true;
@@ -282,7 +292,8 @@ std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& a
     for (size_t l = 0; l < after.list_count; ++l)
         if (before.lists[l].owner != after.lists[l].owner) return whole;
     TileGrid grid(width, height);
-    for (size_t l = 0; l < after.list_count; ++l) mark_changes(grid, before, before.lists[l], after, after.lists[l]);
+    for (size_t l = 0; l < after.list_count; ++l)
+        mark_changes(grid, before, before.lists[l], after, after.lists[l]);
     return grid.rects();
 }
 
@@ -406,7 +417,8 @@ bool Presenter::build_part(const ImDrawData& data, const std::vector<PixelRect>&
                     }
                     for (int k = 0; k < 3; ++k) {
                         part_.IdxBuffer.push_back(ImDrawIdx(unsigned(part_.VtxBuffer.Size) - out.VtxOffset));
-                        part_.VtxBuffer.push_back(list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(first) + k])]);
+                        part_.VtxBuffer.push_back(
+                            list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(first) + k])]);
                     }
                     out.ElemCount += 3;
                 }
@@ -417,7 +429,8 @@ bool Presenter::build_part(const ImDrawData& data, const std::vector<PixelRect>&
     return true;
 }
 
-bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const std::array<float, 4>& clear) {
+bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects,
+                           const std::array<float, 4>& clear) {
     // Each rectangle is drawn by the triangles that may reach it, in their
     // order, every command cut to the rectangle: its own scissor, as the
     // renderer would set it, met with the rectangle, given back as a clip
@@ -442,7 +455,8 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
     return true;
 }
 
-Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height, const std::array<float, 4>& clear) {
+Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
+                                 const std::array<float, 4>& clear) {
     const GlApi* api = gl_api();
     last_rects_.clear();
     // With the window's copy, the back buffer is drawn into directly: the
@@ -491,7 +505,8 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height, 
     const bool swap = !copying || rects == all;
     if (copying) {
         if (!swap)
-            for (const PixelRect& r : rects) window_copy_->copy(r.x0, height_ - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+            for (const PixelRect& r : rects)
+                window_copy_->copy(r.x0, height_ - r.y1, r.x1 - r.x0, r.y1 - r.y0);
     } else {
         api->bind_framebuffer(GL_READ_FRAMEBUFFER, fbo_);
         api->bind_framebuffer(GL_DRAW_FRAMEBUFFER, GLuint(last_fbo));

@@ -17,7 +17,9 @@ bool in_layer(const ImGuiWindow* w, Layer layer) {
     return std::string(root->Name).rfind(prefix, 0) == 0;
 }
 
-bool same_clip(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+bool same_clip(const ImVec4& a, const ImVec4& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
 
 // The mark of each list of the layer drawn this frame (a fresh one for lists
 // begun after the mark).
@@ -26,8 +28,10 @@ void for_each_list(const ShapeMark& mark, const std::function<void(const ListMar
     for (ImGuiWindow* w : g.Windows) {
         if (!in_layer(w, mark.layer) || w->LastFrameActive != g.FrameCount) continue;
         auto it = mark.lists.find(w->DrawList);
-        if (it != mark.lists.end()) fn(it->second);
-        else fn(ListMark{w->DrawList, 0, 0, {}, false});
+        if (it != mark.lists.end())
+            fn(it->second);
+        else
+            fn(ListMark{w->DrawList, 0, 0, {}, false});
     }
 }
 
@@ -51,7 +55,9 @@ void transform_list_since(const ListMark& mark, float scale, ImVec2 t) {
         ImVec2& p = list->VtxBuffer[i].pos;
         p = ImVec2(p.x * scale + t.x, p.y * scale + t.y);
     }
-    auto move = [&](ImVec4& c) { c = ImVec4(c.x * scale + t.x, c.y * scale + t.y, c.z * scale + t.x, c.w * scale + t.y); };
+    auto move = [&](ImVec4& c) {
+        c = ImVec4(c.x * scale + t.x, c.y * scale + t.y, c.z * scale + t.x, c.w * scale + t.y);
+    };
     // The command being filled at the mark (index commands - 1) keeps its
     // clip: it holds earlier shapes too.
     for (int i = std::max(mark.commands, 0); i < list->CmdBuffer.Size; ++i) {
@@ -65,7 +71,9 @@ void transform_list_since(const ListMark& mark, float scale, ImVec2 t) {
         list->_CmdHeader.ClipRect = list->CmdBuffer.back().ClipRect;
 }
 
-void translate_list_since(const ListMark& mark, ImVec2 offset) { transform_list_since(mark, 1.0f, offset); }
+void translate_list_since(const ListMark& mark, ImVec2 offset) {
+    transform_list_since(mark, 1.0f, offset);
+}
 
 void fade_list_since(const ListMark& mark, float opacity) {
     ImDrawList* list = mark.list;
@@ -87,7 +95,8 @@ ShapeMark mark_shapes(Layer layer) {
     // A window not yet begun this frame still holds last frame's shapes; it
     // counts from its start like a new one.
     for (ImGuiWindow* w : g.Windows)
-        if (in_layer(w, layer) && w->LastFrameActive == g.FrameCount) mark.lists[w->DrawList] = mark_list(w->DrawList);
+        if (in_layer(w, layer) && w->LastFrameActive == g.FrameCount)
+            mark.lists[w->DrawList] = mark_list(w->DrawList);
     return mark;
 }
 
@@ -96,7 +105,9 @@ void transform_shapes_since(const ShapeMark& mark, float scale, ImVec2 translati
     for_each_list(mark, [&](const ListMark& m) { transform_list_since(m, scale, translation); });
 }
 
-void translate_shapes_since(const ShapeMark& mark, ImVec2 offset) { transform_shapes_since(mark, 1.0f, offset); }
+void translate_shapes_since(const ShapeMark& mark, ImVec2 offset) {
+    transform_shapes_since(mark, 1.0f, offset);
+}
 
 void fade_shapes_since(const ShapeMark& mark, float opacity) {
     if (opacity >= 1.0f) return;

@@ -2,20 +2,20 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
-#include <imgui.h>
-#include <imgui_internal.h>
-#include <imgui_freetype.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <iterator>
 #include <string>
-#include <cstdio>
-#include <chrono>
-#include <cstdlib>
-#include <exception>
 #include <thread>
 
 #include "app/toolkit/anim.h"
@@ -36,7 +36,9 @@ namespace {
 // ImGui needs a frame or two after input to settle hover and popups.
 constexpr int kFramesAfterInput = 2;
 
-void print_frame_error(const char* what) { std::fprintf(stderr, "frame error: %s\n", what); }
+void print_frame_error(const char* what) {
+    std::fprintf(stderr, "frame error: %s\n", what);
+}
 
 // Runs the update; an exception from a page ends the frame cleanly instead
 // of tearing the program down.
@@ -161,16 +163,26 @@ struct HitTestState {
 
 SDL_HitTestResult to_sdl(HitKind kind) {
     switch (kind) {
-        case HitKind::Drag: return SDL_HITTEST_DRAGGABLE;
-        case HitKind::ResizeTopLeft: return SDL_HITTEST_RESIZE_TOPLEFT;
-        case HitKind::ResizeTop: return SDL_HITTEST_RESIZE_TOP;
-        case HitKind::ResizeTopRight: return SDL_HITTEST_RESIZE_TOPRIGHT;
-        case HitKind::ResizeRight: return SDL_HITTEST_RESIZE_RIGHT;
-        case HitKind::ResizeBottomRight: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-        case HitKind::ResizeBottom: return SDL_HITTEST_RESIZE_BOTTOM;
-        case HitKind::ResizeBottomLeft: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-        case HitKind::ResizeLeft: return SDL_HITTEST_RESIZE_LEFT;
-        case HitKind::Normal: break;
+        case HitKind::Drag:
+            return SDL_HITTEST_DRAGGABLE;
+        case HitKind::ResizeTopLeft:
+            return SDL_HITTEST_RESIZE_TOPLEFT;
+        case HitKind::ResizeTop:
+            return SDL_HITTEST_RESIZE_TOP;
+        case HitKind::ResizeTopRight:
+            return SDL_HITTEST_RESIZE_TOPRIGHT;
+        case HitKind::ResizeRight:
+            return SDL_HITTEST_RESIZE_RIGHT;
+        case HitKind::ResizeBottomRight:
+            return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+        case HitKind::ResizeBottom:
+            return SDL_HITTEST_RESIZE_BOTTOM;
+        case HitKind::ResizeBottomLeft:
+            return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+        case HitKind::ResizeLeft:
+            return SDL_HITTEST_RESIZE_LEFT;
+        case HitKind::Normal:
+            break;
     }
     return SDL_HITTEST_NORMAL;
 }
@@ -187,8 +199,8 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
     const bool maximized = (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
     // The live state of the button, not the one of the press being read.
     const bool held = (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
-    return to_sdl(state->tester.answer(ui.hit_regions(), p->x / z, p->y / z, float(w) / z, float(h) / z, maximized,
-                                       ui.now(), held));
+    return to_sdl(state->tester.answer(ui.hit_regions(), p->x / z, p->y / z, float(w) / z, float(h) / z,
+                                       maximized, ui.now(), held));
 }
 
 // A press that moved the window is a first press from the moment SDL says
@@ -323,8 +335,8 @@ core::Result<SDL_Window*> create_sdl_window(const WindowOptions& options) {
     // Shown only once the App is built: a failed start ends at its alert
     // without an empty window behind it.
     flags |= SDL_WINDOW_HIDDEN;
-    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          options.width, options.height, flags);
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
     if (!window) {
         std::string err = SDL_GetError();
         SDL_Quit();
@@ -335,11 +347,12 @@ core::Result<SDL_Window*> create_sdl_window(const WindowOptions& options) {
 }
 
 void set_window_icon(SDL_Window* window, const WindowOptions& options) {
-    if (options.icon_size <= 0 || options.icon_rgba.size() != size_t(options.icon_size) * options.icon_size * 4)
+    if (options.icon_size <= 0 ||
+        options.icon_rgba.size() != size_t(options.icon_size) * options.icon_size * 4)
         return;
-    SDL_Surface* icon =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(options.icon_rgba.data()), options.icon_size,
-                                           options.icon_size, 32, options.icon_size * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(options.icon_rgba.data()),
+                                                           options.icon_size, options.icon_size, 32,
+                                                           options.icon_size * 4, SDL_PIXELFORMAT_RGBA32);
     if (!icon) return;
     SDL_SetWindowIcon(window, icon);
     SDL_FreeSurface(icon);
@@ -419,8 +432,10 @@ Wake wait_for_frame(WindowSession& s) {
             got = SDL_PollEvent(&ev);
         } else {
             ui.mark_sleeping(true);
-            if (std::isinf(wait)) got = SDL_WaitEvent(&ev);
-            else got = SDL_WaitEventTimeout(&ev, std::max(1, int(std::ceil(wait * 1000.0))));
+            if (std::isinf(wait))
+                got = SDL_WaitEvent(&ev);
+            else
+                got = SDL_WaitEventTimeout(&ev, std::max(1, int(std::ceil(wait * 1000.0))));
             ui.mark_sleeping(false);
         }
         if (!got) {
@@ -548,12 +563,17 @@ void show_frame(WindowSession& s, ImDrawData* draw_data, const std::array<float,
 
 void carry_out_window_command(WindowSession& s) {
     switch (s.ui->take_window_command()) {
-        case UiContext::WindowCommand::Minimize: SDL_MinimizeWindow(s.window); break;
-        case UiContext::WindowCommand::ToggleMaximize:
-            if (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(s.window);
-            else SDL_MaximizeWindow(s.window);
+        case UiContext::WindowCommand::Minimize:
+            SDL_MinimizeWindow(s.window);
             break;
-        case UiContext::WindowCommand::None: break;
+        case UiContext::WindowCommand::ToggleMaximize:
+            if (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED)
+                SDL_RestoreWindow(s.window);
+            else
+                SDL_MaximizeWindow(s.window);
+            break;
+        case UiContext::WindowCommand::None:
+            break;
     }
 }
 

@@ -10,7 +10,9 @@ namespace hm::app {
 // sound sits".
 extern const std::string_view kAppIconSvg;
 
-std::string_view app_icon_svg() { return kAppIconSvg; }
+std::string_view app_icon_svg() {
+    return kAppIconSvg;
+}
 
 void paint_app_icon(ImDrawList* painter, const ImRect& rect, float size) {
     paint_svg(painter, rect, kAppIconSvg, size, kWhite, false);

@@ -1,10 +1,10 @@
 // The application icon: our own SVG, rasterised at the size it is painted.
 #pragma once
 
-#include <string_view>
-
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <string_view>
 
 namespace hm::app {
 

@@ -15,9 +15,13 @@ uint8_t to_byte(float v) {
     return static_cast<uint8_t>(v);
 }
 
-uint8_t round_byte(float v) { return to_byte(std::round(v)); }
+uint8_t round_byte(float v) {
+    return to_byte(std::round(v));
+}
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -31,8 +35,8 @@ int hex_digit(char c) {
 // U+202F, U+205F, U+3000).
 size_t unicode_space_len(std::string_view s, size_t i, bool backwards) {
     auto is_multi = [](std::string_view seq) {
-        static const char* spaces[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                       "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+        static const char* spaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                       "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
         for (const char* sp : spaces)
             if (seq == sp) return true;
         if (seq.size() == 3 && seq[0] == '\xE2' && seq[1] == '\x80' && (unsigned char)seq[2] >= 0x80 &&
@@ -104,14 +108,18 @@ Color lerp_color(Color a, Color b, float t) {
     return Color{ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), ch(a.a, b.a)};
 }
 
-Color mix(Color a, Color b, float t) { return lerp_color(a, b, std::clamp(t, 0.0f, 1.0f)); }
+Color mix(Color a, Color b, float t) {
+    return lerp_color(a, b, std::clamp(t, 0.0f, 1.0f));
+}
 
 Color times(Color c, float k) {
     auto ch = [k](uint8_t v) { return to_byte(k * float(v) + 0.5f); };
     return Color{ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
 }
 
-Color fade_color_if(bool flag, Color c, float k) { return flag ? times(c, k) : c; }
+Color fade_color_if(bool flag, Color c, float k) {
+    return flag ? times(c, k) : c;
+}
 
 Color panel_fill_color(const Theme& theme, Color c) {
     if (theme.floating_layout) return times(c, theme.panel_opacity);
@@ -147,18 +155,32 @@ Rgb color_from_hsv(float h, float s, float v) {
     const float m = v - c;
     float r = 0, g = 0, b = 0;
     switch (sector) {
-        case 0: r = c, g = x, b = 0; break;
-        case 1: r = x, g = c, b = 0; break;
-        case 2: r = 0, g = c, b = x; break;
-        case 3: r = 0, g = x, b = c; break;
-        case 4: r = x, g = 0, b = c; break;
-        default: r = c, g = 0, b = x; break;
+        case 0:
+            r = c, g = x, b = 0;
+            break;
+        case 1:
+            r = x, g = c, b = 0;
+            break;
+        case 2:
+            r = 0, g = c, b = x;
+            break;
+        case 3:
+            r = 0, g = x, b = c;
+            break;
+        case 4:
+            r = x, g = 0, b = c;
+            break;
+        default:
+            r = c, g = 0, b = x;
+            break;
     }
     auto ch = [m](float v) { return round_byte(std::clamp(std::round((v + m) * 255.0f), 0.0f, 255.0f)); };
     return Rgb{ch(r), ch(g), ch(b)};
 }
 
-bool is_bright(Rgb rgb) { return color_to_hsv(rgb).v >= 0.35f; }
+bool is_bright(Rgb rgb) {
+    return color_to_hsv(rgb).v >= 0.35f;
+}
 
 float relative_luminance(Rgb rgb) {
     auto linear = [](uint8_t c) {
@@ -178,8 +200,8 @@ std::optional<std::string_view> category_color(std::string_view name) {
         std::string_view name, color;
     };
     static constexpr Entry table[] = {
-        {"Foley", "#f97316"},    {"Vocals", "#ec4899"},      {"Musical", "#a855f7"},
-        {"Ambience", "#06b6d4"}, {"Cinematic", "#ef4444"},   {"Realistic", "#22c55e"},
+        {"Foley", "#f97316"},       {"Vocals", "#ec4899"},       {"Musical", "#a855f7"},
+        {"Ambience", "#06b6d4"},    {"Cinematic", "#ef4444"},    {"Realistic", "#22c55e"},
         {"Transitions", "#eab308"}, {"UI / Digital", "#0ea5e9"},
     };
     for (const Entry& e : table)
@@ -201,8 +223,9 @@ Color tint_or_white(Rgb rgb, float k, float t) {
     return with_alpha(kWhiteRgb, 0.75f * t);
 }
 
-std::optional<std::pair<Color, Color>> card_art_tints(Rgb accent, std::string_view mode, std::string_view category,
-                                                      int64_t id, bool on, float k) {
+std::optional<std::pair<Color, Color>> card_art_tints(Rgb accent, std::string_view mode,
+                                                      std::string_view category, int64_t id, bool on,
+                                                      float k) {
     Rgb base = accent;
     if (mode == "mono") return std::nullopt;
     if (mode == "spectrum") {

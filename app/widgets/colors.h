@@ -34,17 +34,29 @@ constexpr Rgb kWhiteRgb{255, 255, 255};
 constexpr Color kWhite{255, 255, 255, 255};
 constexpr Color kTransparent{0, 0, 0, 0};
 
-constexpr Color opaque(Rgb c) { return Color{c.r, c.g, c.b, 255}; }
-constexpr Rgb rgb_of(Color c) { return Rgb{c.r, c.g, c.b}; }
+constexpr Color opaque(Rgb c) {
+    return Color{c.r, c.g, c.b, 255};
+}
+constexpr Rgb rgb_of(Color c) {
+    return Rgb{c.r, c.g, c.b};
+}
 // A hex literal 0xRRGGBB as an opaque colour or RGB.
-constexpr Rgb rgb_hex(uint32_t v) { return Rgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-constexpr Color hex(uint32_t v) { return opaque(rgb_hex(v)); }
+constexpr Rgb rgb_hex(uint32_t v) {
+    return Rgb{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+constexpr Color hex(uint32_t v) {
+    return opaque(rgb_hex(v));
+}
 
 std::optional<Rgb> parse_hex_color(std::string_view text);
 Color with_alpha(Rgb rgb, float t);
-inline Color with_alpha(Color c, float t) { return with_alpha(rgb_of(c), t); }
+inline Color with_alpha(Color c, float t) {
+    return with_alpha(rgb_of(c), t);
+}
 // White at opacity t (the hairlines, fills and glints of every painter).
-inline Color white(float t) { return with_alpha(kWhiteRgb, t); }
+inline Color white(float t) {
+    return with_alpha(kWhiteRgb, t);
+}
 Color scale_brightness(Color c, float k);
 Color lerp_color(Color a, Color b, float t);
 // lerp_color with t clamped to 0..1 (the "Mix" of the painters).
@@ -64,8 +76,9 @@ float contrast_ratio(Rgb a, Rgb b);
 std::optional<std::string_view> category_color(std::string_view name);
 Color category_color_or(Color fallback, std::string_view name, bool on, float k);
 Color tint_or_white(Rgb rgb, float k, float t);
-std::optional<std::pair<Color, Color>> card_art_tints(Rgb accent, std::string_view mode, std::string_view category,
-                                                      int64_t id, bool on, float k);
+std::optional<std::pair<Color, Color>> card_art_tints(Rgb accent, std::string_view mode,
+                                                      std::string_view category, int64_t id, bool on,
+                                                      float k);
 std::pair<Color, Color> faint_overlay_pair(bool flag);
 float cubic_bezier_ease(float x1, float y1, float x2, float t);
 

@@ -16,12 +16,14 @@ ConfirmDialog new_confirm_dialog(std::string title, std::string message, std::st
     return d;
 }
 
-void confirm_delete_sound(std::optional<ConfirmDialog>& slot, int64_t sound_id, const std::string& sound_name) {
-    slot = new_confirm_dialog("Delete sound?",
-                              "\u201C" + sound_name +
-                                  "\u201D will be removed from your library and deleted from disk. This cannot be "
-                                  "undone.",
-                              "Delete Sound", DeleteSound{sound_id});
+void confirm_delete_sound(std::optional<ConfirmDialog>& slot, int64_t sound_id,
+                          const std::string& sound_name) {
+    slot = new_confirm_dialog(
+        "Delete sound?",
+        "\u201C" + sound_name +
+            "\u201D will be removed from your library and deleted from disk. This cannot be "
+            "undone.",
+        "Delete Sound", DeleteSound{sound_id});
 }
 
 }  // namespace hm::app

@@ -53,6 +53,7 @@ ConfirmDialog new_confirm_dialog(std::string title, std::string message, std::st
                                  ConfirmAction action);
 
 // Replaces whatever dialog is pending with the delete confirmation of one sound.
-void confirm_delete_sound(std::optional<ConfirmDialog>& slot, int64_t sound_id, const std::string& sound_name);
+void confirm_delete_sound(std::optional<ConfirmDialog>& slot, int64_t sound_id,
+                          const std::string& sound_name);
 
 }  // namespace hm::app

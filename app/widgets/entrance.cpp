@@ -10,7 +10,9 @@ namespace hm::app {
 
 namespace {
 
-float ease_out_cubic(float x) { return 1 - (1 - x) * (1 - x) * (1 - x); }
+float ease_out_cubic(float x) {
+    return 1 - (1 - x) * (1 - x) * (1 - x);
+}
 
 float ease_out_back(float x) {
     x = std::min(x, 1.0f);
@@ -68,8 +70,8 @@ EntrancePose entrance_pose(std::string_view style, float t, float c) {
     return p;
 }
 
-EntrancePose card_entrance(bool stagger, std::string_view style, float speed, EntranceClock clock, int64_t sound_id,
-                           size_t position, size_t columns, float distance) {
+EntrancePose card_entrance(bool stagger, std::string_view style, float speed, EntranceClock clock,
+                           int64_t sound_id, size_t position, size_t columns, float distance) {
     if (!stagger || speed <= 0 || !clock.seen) return {};
     const size_t cols = std::max<size_t>(columns, 1);
     const EntranceTiming timing = entrance_timing(style, position / cols, position % cols, position);
@@ -87,7 +89,8 @@ EntrancePose card_entrance(bool stagger, std::string_view style, float speed, En
             }
             it = clock.seen->emplace(sound_id, start).first;
         }
-        progress = std::max((clock.now - it->second) / std::max(timing.duration * speed / 1000.0, 0.0001), 0.0);
+        progress =
+            std::max((clock.now - it->second) / std::max(timing.duration * speed / 1000.0, 0.0001), 0.0);
         if (progress >= 1) return {};
     }
     toolkit::request_repaint();

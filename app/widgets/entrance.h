@@ -13,9 +13,9 @@ namespace hm::app {
 class App;
 
 struct EntranceTiming {
-    double stagger = 0.022;         // seconds between consecutive items
-    unsigned stagger_index = 0;     // at most 12
-    float duration = 440;           // milliseconds
+    double stagger = 0.022;      // seconds between consecutive items
+    unsigned stagger_index = 0;  // at most 12
+    float duration = 440;        // milliseconds
 };
 
 // Applied to what an item painted: opacity, offset (points) and scale about
@@ -44,7 +44,7 @@ struct EntranceClock {
 // The pose of one item this frame; asks for the next frame while it moves.
 // `position` counts from the first item on screen. `stagger` off or `speed`
 // 0 turns the entrance off.
-EntrancePose card_entrance(bool stagger, std::string_view style, float speed, EntranceClock clock, int64_t sound_id,
-                           size_t position, size_t columns, float distance);
+EntrancePose card_entrance(bool stagger, std::string_view style, float speed, EntranceClock clock,
+                           int64_t sound_id, size_t position, size_t columns, float distance);
 
 }  // namespace hm::app

@@ -93,8 +93,8 @@ void confetti_burst(std::vector<Particle>& particles, uint64_t& seed, const Them
     confetti(particles, seed, celebration_palette(theme), int(scale * 36.0f), frame_time, x, y, scale);
 }
 
-void looks_celebration(std::vector<Particle>& particles, uint64_t& seed, const Theme& theme, bool celebrations,
-                       double frame_time, float x, float y, float diagonal) {
+void looks_celebration(std::vector<Particle>& particles, uint64_t& seed, const Theme& theme,
+                       bool celebrations, double frame_time, float x, float y, float diagonal) {
     if (theme.speed == 0.0f) return;
     Particle ring;
     ring.x = x, ring.y = y;

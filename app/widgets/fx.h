@@ -43,7 +43,7 @@ void confetti_burst(std::vector<Particle>& particles, uint64_t& seed, const Them
                     double frame_time, float x, float y, float scale);
 // The ring and confetti of an applied look, at `point`; `diagonal` is the
 // window's diagonal (the ring's size).
-void looks_celebration(std::vector<Particle>& particles, uint64_t& seed, const Theme& theme, bool celebrations,
-                       double frame_time, float x, float y, float diagonal);
+void looks_celebration(std::vector<Particle>& particles, uint64_t& seed, const Theme& theme,
+                       bool celebrations, double frame_time, float x, float y, float diagonal);
 
 }  // namespace hm::app

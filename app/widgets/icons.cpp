@@ -53,7 +53,9 @@ IconSource icon_source(std::string_view name) {
     return IconSource{icon_id(icon), icon->svg};
 }
 
-bool is_icon_name(std::string_view name) { return find_icon(name) != nullptr; }
+bool is_icon_name(std::string_view name) {
+    return find_icon(name) != nullptr;
+}
 
 std::vector<std::string_view> icon_names() {
     std::vector<std::string_view> names;
@@ -70,7 +72,8 @@ std::vector<uint8_t> rasterize_svg(std::string_view svg, int pixels, bool white_
     std::vector<uint8_t> out;
     if (pixels <= 0) return out;
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
     if (!handle) {
         if (error) g_error_free(error);
         return out;
@@ -98,7 +101,9 @@ std::vector<uint8_t> rasterize_svg(std::string_view svg, int pixels, bool white_
                     px[0] = px[1] = px[2] = 255;
                 } else {
                     // Cairo keeps premultiplied pixels; ImGui blends straight ones.
-                    auto un = [a](uint32_t c) { return a ? uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)) : 0; };
+                    auto un = [a](uint32_t c) {
+                        return a ? uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)) : 0;
+                    };
                     px[0] = un((v >> 16) & 0xFF);
                     px[1] = un((v >> 8) & 0xFF);
                     px[2] = un(v & 0xFF);
@@ -116,7 +121,8 @@ std::vector<uint8_t> rasterize_icon(std::string_view name, int pixels) {
     return rasterize_svg(icon_source(name).svg, pixels, true);
 }
 
-void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, float size, Color tint, bool white_mask) {
+void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, float size, Color tint,
+               bool white_mask) {
     if (!painter || size <= 0 || tint.a == 0 || svg.empty()) return;
     if (!SDL_GL_GetCurrentContext()) return;
     float scale = 1.0f;
@@ -140,7 +146,8 @@ void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, fl
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels, pixels, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pixels, pixels, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         rgba.data());
             glBindTexture(GL_TEXTURE_2D, GLuint(last));
         }
         it = cache.emplace(key, tex).first;

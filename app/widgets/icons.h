@@ -2,13 +2,13 @@
 // librsvg once per pixel size into a texture, and painted tinted into a square.
 #pragma once
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/widgets/colors.h"
 
@@ -44,7 +44,8 @@ std::vector<uint8_t> rasterize_svg(std::string_view svg, int pixels, bool white_
 // Paints an SVG document (kept alive by the caller: its bytes key the
 // texture cache) into icon_square(rect, size), rasterised at the painted
 // size in pixels.
-void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, float size, Color tint, bool white_mask);
+void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, float size, Color tint,
+               bool white_mask);
 
 // Drops the cached textures (the GL context is going away).
 void release_icon_textures();

@@ -49,9 +49,13 @@ bool read_field(const Json& v, bool& out, std::string& err) {
 
 }  // namespace
 
-std::string json_kind_description(const Json& v) { return core::json_kind_description(v); }
+std::string json_kind_description(const Json& v) {
+    return core::json_kind_description(v);
+}
 
-AppSettings default_settings() { return AppSettings{}; }
+AppSettings default_settings() {
+    return AppSettings{};
+}
 
 Json serialize_settings(const AppSettings& s) {
     Json out = Json::object();
@@ -71,9 +75,9 @@ core::Result<AppSettings> settings_from_json(const Json& object) {
     if (!object.is_object()) return type_error(object, "struct AppSettings");
     AppSettings s;
     std::string err;
-#define HM_X(type, field, key, def)                                            \
-    if (auto it = object.find(key); it != object.end()) {                      \
-        if (!read_field(*it, s.field, err)) return core::make_error(err);      \
+#define HM_X(type, field, key, def)                                       \
+    if (auto it = object.find(key); it != object.end()) {                 \
+        if (!read_field(*it, s.field, err)) return core::make_error(err); \
     }
     HM_APP_SETTINGS_FIELDS(HM_X)
 #undef HM_X

@@ -5,10 +5,10 @@
 #include <numbers>
 #include <vector>
 
-#include "app/widgets/theme.h"
-#include "app/widgets/icons.h"
-#include "app/widgets/widgets.h"
 #include "app/toolkit/context.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/theme.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -16,9 +16,13 @@ namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
-float ease(float t) { return cubic_bezier_ease(0.16f, 1, 0.3f, t); }
+float ease(float t) {
+    return cubic_bezier_ease(0.16f, 1, 0.3f, t);
+}
 
-float frac(double x) { return float(x - std::floor(x)); }
+float frac(double x) {
+    return float(x - std::floor(x));
+}
 
 void paint_track(ImDrawList* dl, const ImRect& r) {
     paint_rect(dl, r, with_alpha(kWhiteRgb, 0.08f), std::round(r.GetHeight() / 2));
@@ -89,8 +93,10 @@ void paint_dashed_border(ImDrawList* dl, const ImRect& rect, Color color, float 
 
 void fill_bar_segment(ImDrawList* dl, const Theme& theme, const ImRect& r) {
     const float corner = std::min(r.GetHeight() / 2, 2.0f);
-    if (theme.accent_bright()) fill_accent(dl, theme, r, corner, 1);
-    else paint_rect(dl, r, with_alpha(kWhiteRgb, 0.85f), corner);
+    if (theme.accent_bright())
+        fill_accent(dl, theme, r, corner, 1);
+    else
+        paint_rect(dl, r, with_alpha(kWhiteRgb, 0.85f), corner);
 }
 
 void paint_progress_bar(ImDrawList* dl, const Theme& theme, const ImRect& r, float p) {
@@ -141,8 +147,8 @@ void paint_spinner_arc(ImDrawList* dl, Color color, ImVec2 centre, float size) {
 }
 
 void paint_overlay_card(ImDrawList* dl, const Theme& theme, std::string_view icon,
-                        std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact, float cx,
-                        float cy) {
+                        std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact,
+                        float cx, float cy) {
     const float w = compact ? 272 : 380, h = compact ? 170 : 180;
     const ImRect card(cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2);
     const float c = scaled_corner(theme, 20);

@@ -4,13 +4,13 @@
 // They keep no state; the animated ones ask for the next frame while drawn.
 #pragma once
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/widgets/colors.h"
 #include "app/widgets/theme.h"
@@ -28,19 +28,20 @@ void paint_spinner(ImDrawList* painter, Color color, Rgb raw, float cx, float cy
 // The spinner's turning quarter arc alone, in `color`, without the faint ring.
 void paint_spinner_arc(ImDrawList* painter, Color color, ImVec2 centre, float size);
 void paint_overlay_card(ImDrawList* painter, const Theme& theme, std::string_view icon,
-                        std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact, float cx,
-                        float cy);
+                        std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact,
+                        float cx, float cy);
 
 // The same with the centre as a point.
-inline void paint_done_check(ImDrawList* painter, float brightness, ImVec2 centre, double seconds_since_done) {
+inline void paint_done_check(ImDrawList* painter, float brightness, ImVec2 centre,
+                             double seconds_since_done) {
     paint_done_check(painter, brightness, centre.x, centre.y, seconds_since_done);
 }
 inline void paint_spinner(ImDrawList* painter, Color color, Rgb raw, ImVec2 centre, float size) {
     paint_spinner(painter, color, raw, centre.x, centre.y, size);
 }
 inline void paint_overlay_card(ImDrawList* painter, const Theme& theme, std::string_view icon,
-                               std::optional<std::pair<std::string_view, std::string_view>> texts, bool compact,
-                               ImVec2 centre) {
+                               std::optional<std::pair<std::string_view, std::string_view>> texts,
+                               bool compact, ImVec2 centre) {
     paint_overlay_card(painter, theme, icon, texts, compact, centre.x, centre.y);
 }
 

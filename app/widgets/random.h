@@ -18,6 +18,8 @@ inline uint64_t next_random(uint64_t& state) {
 }
 
 // A uniform value in [0, 1): (draw mod 10000) / 10000.
-inline float random_uniform(uint64_t& state) { return float(next_random(state) % 10000) / 10000.0f; }
+inline float random_uniform(uint64_t& state) {
+    return float(next_random(state) % 10000) / 10000.0f;
+}
 
 }  // namespace hm::app

@@ -23,8 +23,8 @@ void paint_active_row(ImDrawList* dl, const Theme& theme, const ImRect& r, float
     const float bh = r.GetHeight() * 0.46f, cy = r.GetCenter().y;
     const ImRect bar(r.Min.x + 1, cy - bh / 2, r.Min.x + 4, cy + bh / 2);
     if (theme.accent_bright()) {
-        paint_radial_glow(dl, scale_brightness(with_alpha(theme.accent_rgb, 0.6f * s * theme.glow), b), bar.GetCenter(),
-                          14);
+        paint_radial_glow(dl, scale_brightness(with_alpha(theme.accent_rgb, 0.6f * s * theme.glow), b),
+                          bar.GetCenter(), 14);
         fill_accent(dl, theme, bar, 1.5f, s);
     } else {
         paint_rect(dl, bar, with_alpha(kWhiteRgb, 0.7f * s), 1);

@@ -73,7 +73,9 @@ Theme theme_from_settings(const AppSettings& s) {
     if (!s.tinted_surfaces)
         t.color_presence = 0.0f;
     else
-        t.color_presence = s.color_intensity == "vivid" ? 0.072f : s.color_intensity == "balanced" ? 0.042f : 0.022f;
+        t.color_presence = s.color_intensity == "vivid"      ? 0.072f
+                           : s.color_intensity == "balanced" ? 0.042f
+                                                             : 0.022f;
     t.font_size = s.font_size == "large" ? 15.5f : s.font_size == "compact" ? 13.0f : 14.0f;
     t.corner_scale = std::clamp(s.corner_radius / 100.0f, 0.0f, 2.0f);
     t.density = s.density == "spacious" ? 1.3f : s.density == "compact" ? 0.8f : 1.0f;
@@ -89,7 +91,8 @@ Theme theme_from_settings(const AppSettings& s) {
 Color label_on_accent(const Theme& theme) {
     const Rgb fill_start = rgb_of(theme.accent);
     const Rgb fill_end = rgb_of(theme.gradient_accent ? theme.accent_partner : theme.accent);
-    const float white_reads = std::min(contrast_ratio(kWhiteRgb, fill_start), contrast_ratio(kWhiteRgb, fill_end));
+    const float white_reads =
+        std::min(contrast_ratio(kWhiteRgb, fill_start), contrast_ratio(kWhiteRgb, fill_end));
     return white_reads >= 3.0f ? kWhite : theme.surface_base;
 }
 

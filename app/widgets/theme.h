@@ -58,6 +58,8 @@ inline double fade_seconds(const Theme& theme, double base = 0.12) {
 }
 
 // A corner radius of k points at the look's corner scale, at most 60.
-inline float scaled_corner(const Theme& theme, float k) { return std::clamp(k * theme.corner_scale, 0.0f, 60.0f); }
+inline float scaled_corner(const Theme& theme, float k) {
+    return std::clamp(k * theme.corner_scale, 0.0f, 60.0f);
+}
 
 }  // namespace hm::app

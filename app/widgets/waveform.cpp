@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/widgets/preferences.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
-#include "app/widgets/preferences.h"
 
 namespace hm::app {
 
@@ -24,8 +24,10 @@ float sample_at(const std::vector<float>& v, float r) {
 void paint_placeholder(ImDrawList* dl, const ImRect& r, const WaveformParams& p, float progress) {
     const float x0 = r.Min.x, w = r.GetWidth(), cy = r.Min.y + r.GetHeight() / 2;
     paint_rect(dl, ImRect(x0, cy - 0.5f, x0 + w, cy + 0.5f), times(p.unplayed, 0.5f), 0);
-    for (float x = x0; x < x0 + w; x += 6) paint_rect(dl, ImRect(x, cy - 2, x + 1, cy + 2), times(p.unplayed, 0.35f), 0);
-    if (progress > 0) paint_rect(dl, ImRect(x0, cy - 0.5f, x0 + w * progress, cy + 0.5f), times(p.played, 0.9f), 0);
+    for (float x = x0; x < x0 + w; x += 6)
+        paint_rect(dl, ImRect(x, cy - 2, x + 1, cy + 2), times(p.unplayed, 0.35f), 0);
+    if (progress > 0)
+        paint_rect(dl, ImRect(x0, cy - 0.5f, x0 + w * progress, cy + 0.5f), times(p.played, 0.9f), 0);
 }
 
 void paint_smooth(ImDrawList* dl, const ImRect& r, const WaveformParams& p, const std::vector<float>& v,
@@ -42,7 +44,8 @@ void paint_smooth(ImDrawList* dl, const ImRect& r, const WaveformParams& p, cons
                     s2 = sample_at(v, std::min(rr + 0.006f, 1.0f));
         const float s = (s0 + 2 * s1 + s2) / 4;
         const float a = std::max(0.9f * (h / 2) * s, 0.75f);
-        const Color c = (progress > 0 && rr <= progress) ? played_color_at(p, rr) : times(unplayed_color_at(p, rr), 0.9f);
+        const Color c =
+            (progress > 0 && rr <= progress) ? played_color_at(p, rr) : times(unplayed_color_at(p, rr), 0.9f);
         const float x = x0 + w * rr;
         verts.push_back({ImVec2(x, cy - a), c});
         verts.push_back({ImVec2(x, cy + a), times(c, 0.55f)});
@@ -54,7 +57,8 @@ void paint_smooth(ImDrawList* dl, const ImRect& r, const WaveformParams& p, cons
     add_mesh(dl, verts, idx);
 }
 
-void paint_line_pass(ImDrawList* dl, const ImRect& r, const std::vector<float>& v, Color c, float width, float o) {
+void paint_line_pass(ImDrawList* dl, const ImRect& r, const std::vector<float>& v, Color c, float width,
+                     float o) {
     dl->PushClipRect(r.Min, ImVec2(r.Min.x + width, r.Max.y), true);
     const std::vector<ImVec2> upper = waveform_polyline(r, v, -1), lower = waveform_polyline(r, v, 1);
     const Color cu = times(c, o), cl = times(c, o * 0.45f);
@@ -83,7 +87,8 @@ std::vector<float> normalised_peaks(std::span<const float> peaks) {
     return v;
 }
 
-std::vector<WaveformColumn> waveform_columns(const ImRect& r, const WaveformParams& p, const std::vector<float>& v) {
+std::vector<WaveformColumn> waveform_columns(const ImRect& r, const WaveformParams& p,
+                                             const std::vector<float>& v) {
     std::vector<WaveformColumn> cols;
     const float w = r.GetWidth();
     if (w <= 0 || r.GetHeight() <= 0) return cols;
@@ -111,7 +116,8 @@ std::vector<WaveformColumn> waveform_columns(const ImRect& r, const WaveformPara
 
 std::optional<ImRect> waveform_playhead(const ImRect& r, const WaveformParams& p) {
     const float progress = std::clamp(p.progress, 0.0f, 1.0f);
-    if (!p.playhead || progress <= 0 || p.peaks.empty() || r.GetWidth() <= 0 || r.GetHeight() <= 0) return std::nullopt;
+    if (!p.playhead || progress <= 0 || p.peaks.empty() || r.GetWidth() <= 0 || r.GetHeight() <= 0)
+        return std::nullopt;
     const float x = r.Min.x + std::min(r.GetWidth() * progress, r.GetWidth() - 1);
     return ImRect(x, r.Min.y, x + 1, r.Max.y);
 }

@@ -3,13 +3,13 @@
 // waveform takes from the waveformColor setting.
 #pragma once
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/widgets/colors.h"
 
@@ -21,9 +21,9 @@ struct AppSettings;
 struct WaveformParams {
     std::optional<Color> unplayed_end;  // unplayed runs from `unplayed` (left) to this (right)
     std::optional<Color> played_end;
-    std::string_view style = "bars";    // "bars", "mirror", "dots", "line", "smooth"; others draw bars
-    std::span<const float> peaks;       // borrowed; may be empty
-    float progress = 0;                 // play position as a fraction of the duration
+    std::string_view style = "bars";  // "bars", "mirror", "dots", "line", "smooth"; others draw bars
+    std::span<const float> peaks;     // borrowed; may be empty
+    float progress = 0;               // play position as a fraction of the duration
     float bar_width = 2;
     float bar_gap = 1.5f;
     Color played = kWhite;
@@ -52,8 +52,8 @@ struct WaveformColumn {
     float left = 0;
     float value = 0;  // the loudest normalised value of the column's samples
     bool played = false;
-    Color color;      // the column colour (unplayed × 0.85, played × 1)
-    Color base;       // before that factor
+    Color color;  // the column colour (unplayed × 0.85, played × 1)
+    Color base;   // before that factor
 };
 // The columns of "bars", "mirror" and "dots" (no columns for an empty rectangle).
 std::vector<WaveformColumn> waveform_columns(const ImRect& rect, const WaveformParams& params,

@@ -17,19 +17,19 @@
 // caller that shows two widgets of the same label pushes an id around them.
 #pragma once
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <imgui.h>
-#include <imgui_internal.h>
-
-#include "app/widgets/colors.h"
-#include "app/widgets/theme.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/shapes.h"
+#include "app/widgets/colors.h"
+#include "app/widgets/theme.h"
 
 namespace hm::app {
 
@@ -43,13 +43,13 @@ struct Response {
     ImGuiID id = 0;
     ImRect rect;
     bool hovered = false;
-    bool held = false;            // the primary button is down on it
-    bool clicked = false;         // primary click (press and release on it)
+    bool held = false;     // the primary button is down on it
+    bool clicked = false;  // primary click (press and release on it)
     bool secondary_clicked = false;
     bool double_clicked = false;
     bool drag_started = false;
     bool dragging = false;
-    bool focused = false;         // keyboard (navigation) focus
+    bool focused = false;  // keyboard (navigation) focus
     std::optional<std::string> hover_text;
 };
 
@@ -132,9 +132,10 @@ void paint_line(ImDrawList* painter, ImVec2 a, ImVec2 b, Color color, float widt
 void paint_circle(ImDrawList* painter, ImVec2 centre, float radius, Color fill);
 void stroke_circle(ImDrawList* painter, ImVec2 centre, float radius, Color color, float width);
 
-void paint_shadow(ImDrawList* painter, const ImRect& rect, Color color, float corner, float offset, float blur,
-                  float spread);
-void paint_accent_glow(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, float strength);
+void paint_shadow(ImDrawList* painter, const ImRect& rect, Color color, float corner, float offset,
+                  float blur, float spread);
+void paint_accent_glow(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner,
+                       float strength);
 void fill_accent(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, float opacity);
 void paint_accent_dot(ImDrawList* painter, const Theme& theme, ImVec2 centre, float radius);
 void fill_rounded_gradient(ImDrawList* painter, const ImRect& rect, Color first, Color second, float corner,
@@ -155,7 +156,8 @@ struct PanelShape {
 };
 std::vector<PanelShape> panel_shapes(const ImRect& rect, float corner_scale);
 void paint_panel(ImDrawList* painter, const ImRect& rect, float corner_scale);
-void paint_surface_panel(ImDrawList* painter, const Theme& theme, const ImRect& rect, Color surface, float corner);
+void paint_surface_panel(ImDrawList* painter, const Theme& theme, const ImRect& rect, Color surface,
+                         float corner);
 void paint_skeleton(ImDrawList* painter, const ImRect& rect, float corner_scale);
 void paint_busy_ring(ImDrawList* painter, const Theme& theme, ImVec2 centre, float size);
 // Half height of playing bar i at `time` (points).
@@ -168,7 +170,8 @@ struct TileTones {
 };
 // The tile behind an icon: an accent wash on a bright accent, a white one
 // otherwise, and a hairline edge.
-void fill_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, const TileTones& tones);
+void fill_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner,
+                    const TileTones& tones);
 void paint_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, std::string_view icon,
                      float glyph_size);
 
@@ -192,7 +195,8 @@ struct MeshVertex {
     ImVec2 pos;
     Color color;
 };
-void add_mesh(ImDrawList* painter, const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>& indices);
+void add_mesh(ImDrawList* painter, const std::vector<MeshVertex>& vertices,
+              const std::vector<uint32_t>& indices);
 
 // Time of the current frame (the toolkit's animation time).
 double ui_time();
@@ -251,7 +255,9 @@ struct IconButtonSpec {
 };
 
 float button_size(const ButtonSpec& spec);
-inline float button_height(const ButtonSpec& spec) { return spec.small ? 28.0f : 32.0f; }
+inline float button_height(const ButtonSpec& spec) {
+    return spec.small ? 28.0f : 32.0f;
+}
 Response button(const ButtonSpec& spec, const Theme& theme);
 Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& rect, Response response);
 Response icon_button(const IconButtonSpec& spec, const Theme& theme, const ImRect& rect, ImGuiID id);
@@ -274,8 +280,8 @@ Color text_selection_fill(const Theme& theme);
 constexpr float kTextCaretWidth = 1.5f;
 
 // `focus` asks for the keyboard focus with the caret after the text.
-Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
-                    float height, float font_size, bool focus = false);
+Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
+                    float width, float height, float font_size, bool focus = false);
 // A text edit without a frame of its own over `box`, inside the field
 // `area` that its caller paints: the whole area takes the edit's presses
 // (none reach a drag strip below it, and one beside the text focuses the
@@ -284,7 +290,8 @@ Response text_field(const Theme& theme, std::string_view id, std::string& text, 
 Response edit_text(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
                    const ImRect& box, const ImRect& area, FontRef font, bool multiline, bool focus);
 // Wraps its words: the caret, the selection and Up/Down follow the lines shown.
-Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width);
+Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
+                   float width);
 // The text area's word wrap: the byte offsets of the spaces it breaks at for
 // a line width, and which of the breaks of `before` are still breaks after
 // an edit made it `now` (`caret`: where the edit left the caret, if known).
@@ -307,10 +314,11 @@ std::optional<std::string> segmented_control(const Theme& theme, std::string_vie
                                              bool icons_only);
 // The label a dropdown shows for `current`.
 std::string_view dropdown_label(const std::vector<DropdownOption>& options, std::string_view current);
-std::optional<std::string> dropdown(const Theme& theme, std::string_view id, const std::vector<DropdownOption>& options,
-                                    std::string_view current, float width, bool active);
-Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std::string_view label, bool selected,
-                   bool danger);
+std::optional<std::string> dropdown(const Theme& theme, std::string_view id,
+                                    const std::vector<DropdownOption>& options, std::string_view current,
+                                    float width, bool active);
+Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std::string_view label,
+                   bool selected, bool danger);
 void menu_separator();
 
 struct FrameStyle {
@@ -361,8 +369,8 @@ struct EmptyStateSpec {
 };
 
 bool empty_state_panel(const Theme& theme, const ImRect& rect, const EmptyStateSpec& spec);
-void empty_state_hero(const Theme& theme, std::string_view icon, std::string_view title, std::string_view subtitle,
-                      ImVec2 anchor);
+void empty_state_hero(const Theme& theme, std::string_view icon, std::string_view title,
+                      std::string_view subtitle, ImVec2 anchor);
 // Height a toast of this text takes at `width`.
 float toast_height(std::string_view text, float width);
 bool toast(const Theme& theme, std::string_view id, ToastKind kind, std::string_view text);

@@ -15,7 +15,9 @@ FontRef button_font(const ButtonSpec& spec) {
                    spec.small ? 12.0f : 12.5f);
 }
 
-float icon_size_of(const ButtonSpec& spec) { return spec.small ? 13.0f : 14.0f; }
+float icon_size_of(const ButtonSpec& spec) {
+    return spec.small ? 13.0f : 14.0f;
+}
 
 ImRect scale_about_centre(const ImRect& r, float s) {
     const ImVec2 c = r.GetCenter();
@@ -27,7 +29,8 @@ ImRect scale_about_centre(const ImRect& r, float s) {
 
 float button_size(const ButtonSpec& spec) {
     const float w = spec.label.empty() ? 0.0f : text_width(spec.label, button_font(spec));
-    const float icon = (spec.icon || spec.busy || spec.arc_spinner) ? icon_size_of(spec) + (w > 0 ? 6.0f : 0.0f) : 0.0f;
+    const float icon =
+        (spec.icon || spec.busy || spec.arc_spinner) ? icon_size_of(spec) + (w > 0 ? 6.0f : 0.0f) : 0.0f;
     const float trailing = spec.trailing_icon ? 17.0f : 0.0f;
     const float margins = spec.small ? 18.0f : 22.0f;
     return std::max(margins + w + icon + trailing + 2.0f, spec.min_width);
@@ -73,15 +76,18 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
             paint_accent_glow(dl, theme, r, corner, o * (0.45f * h + 0.55f));
             fill_accent(dl, theme, r, corner, o);
             if (p > 0)
-                paint_rect(dl, r, Color{0, 0, 0, uint8_t(std::round(std::min(0.12f * p, 1.0f) * 255))}, corner);
+                paint_rect(dl, r, Color{0, 0, 0, uint8_t(std::round(std::min(0.12f * p, 1.0f) * 255))},
+                           corner);
             else if (h > 0)
                 paint_rect(dl, r, white(0.10f * h), corner);
             text = label_on_accent(theme);
             break;
         }
         case ButtonKind::Danger: {
-            const Color fill = mix(theme.scaled(with_alpha(red, 0.10f)), theme.scaled(with_alpha(red, 0.17f)), h);
-            const Color stroke = mix(theme.scaled(with_alpha(red, 0.22f)), theme.scaled(with_alpha(red, 0.34f)), h);
+            const Color fill =
+                mix(theme.scaled(with_alpha(red, 0.10f)), theme.scaled(with_alpha(red, 0.17f)), h);
+            const Color stroke =
+                mix(theme.scaled(with_alpha(red, 0.22f)), theme.scaled(with_alpha(red, 0.34f)), h);
             paint_rect(dl, r, times(fill, o), corner);
             stroke_rect(dl, r, times(stroke, o), corner);
             text = mix(theme.scaled(hex(0xFF7B73)), theme.scaled(hex(0xFF9089)), h);
@@ -95,13 +101,15 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
     }
     const float inset = std::max(corner, 4.0f);
     const float hl = spec.kind == ButtonKind::Primary ? 0.28f : 0.06f + 0.05f * h;
-    paint_line(dl, ImVec2(r.Min.x + inset, r.Min.y + 1), ImVec2(r.Max.x - inset, r.Min.y + 1), times(white(hl), o));
+    paint_line(dl, ImVec2(r.Min.x + inset, r.Min.y + 1), ImVec2(r.Max.x - inset, r.Min.y + 1),
+               times(white(hl), o));
 
     const FontRef font = button_font(spec);
     const float lw = spec.label.empty() ? 0.0f : text_width(spec.label, font);
     const float is = icon_size_of(spec);
     const bool lead = spec.icon || spec.busy || spec.arc_spinner;
-    const float content = lw + (lead ? is + (lw > 0 ? 6.0f : 0.0f) : 0.0f) + (spec.trailing_icon ? 17.0f : 0.0f);
+    const float content =
+        lw + (lead ? is + (lw > 0 ? 6.0f : 0.0f) : 0.0f) + (spec.trailing_icon ? 17.0f : 0.0f);
     const float cy = r.GetCenter().y;
     float x = r.GetCenter().x - content / 2;
     const Color tc = times(text, o);

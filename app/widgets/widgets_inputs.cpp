@@ -1,25 +1,29 @@
 // Text fields, switch, slider, segmented control, dropdown, menus and chips.
+#include <imgui_stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/widgets/icons.h"
-#include "app/widgets/widgets.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/paint_trace.h"
-
-#include <imgui_stdlib.h>
+#include "app/widgets/icons.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
-Color text_selection_fill(const Theme& theme) { return theme.scaled(with_alpha(theme.accent_rgb, 0.3f)); }
+Color text_selection_fill(const Theme& theme) {
+    return theme.scaled(with_alpha(theme.accent_rgb, 0.3f));
+}
 
 namespace {
 
-Color tint(const Theme& theme, float t) { return tint_or_white(theme.accent_rgb, theme.brightness, t); }
+Color tint(const Theme& theme, float t) {
+    return tint_or_white(theme.accent_rgb, theme.brightness, t);
+}
 
 ImGuiID widget_id(std::string_view id) {
     return ImGui::GetCurrentWindow()->GetID(id.data(), id.data() + id.size());
@@ -102,8 +106,10 @@ std::vector<size_t> carry_soft_breaks(std::string_view before, const std::vector
     std::vector<size_t> kept;
     for (size_t b : breaks) {
         size_t at = b;
-        if (b >= a + removed) at = b + added - removed;
-        else if (b >= a) continue;
+        if (b >= a + removed)
+            at = b + added - removed;
+        else if (b >= a)
+            continue;
         if (at < now.size() && now[at] == '\n') kept.push_back(at);
     }
     return kept;
@@ -112,8 +118,8 @@ std::vector<size_t> carry_soft_breaks(std::string_view before, const std::vector
 namespace {
 
 struct WrappedEdit {
-    std::string shown;            // the text as the editor holds it
-    std::vector<size_t> breaks;   // its soft breaks
+    std::string shown;           // the text as the editor holds it
+    std::vector<size_t> breaks;  // its soft breaks
     const ImFont* font = nullptr;
     float font_size = 0;
     float width = 0;
@@ -160,8 +166,8 @@ void repaint_caret(ImDrawList* dl, int first_vertex, ImGuiID id, ImU32 text_colo
     if (ImGui::GetIO().ConfigInputTextCursorBlink && blink > 0 && std::fmod(blink, 1.2f) > 0.8f) return;
     // A one-pixel line: 4 vertices on the baked-line texture or without
     // anti-aliasing, 6 with a geometric fringe.
-    const bool fringe =
-        (dl->Flags & ImDrawListFlags_AntiAliasedLines) && !(dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex);
+    const bool fringe = (dl->Flags & ImDrawListFlags_AntiAliasedLines) &&
+                        !(dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex);
     const int n = fringe ? 6 : 4;
     const int end = dl->VtxBuffer.Size;
     if (end - first_vertex < n) return;
@@ -170,10 +176,12 @@ void repaint_caret(ImDrawList* dl, int first_vertex, ImGuiID id, ImU32 text_colo
     ImRect span(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
     for (int i = end - n; i < end; ++i) {
         const ImDrawVert& v = dl->VtxBuffer[i];
-        const bool colour = (v.col & ~IM_COL32_A_MASK) == (text_colour & ~IM_COL32_A_MASK) &&
-                            ((v.col & IM_COL32_A_MASK) == (text_colour & IM_COL32_A_MASK) || !(v.col & IM_COL32_A_MASK));
-        const bool uv = (v.uv.x == white_uv.x && v.uv.y == white_uv.y) ||
-                        (v.uv.x >= line_uv.x && v.uv.x <= line_uv.z && v.uv.y >= line_uv.y && v.uv.y <= line_uv.w);
+        const bool colour =
+            (v.col & ~IM_COL32_A_MASK) == (text_colour & ~IM_COL32_A_MASK) &&
+            ((v.col & IM_COL32_A_MASK) == (text_colour & IM_COL32_A_MASK) || !(v.col & IM_COL32_A_MASK));
+        const bool uv =
+            (v.uv.x == white_uv.x && v.uv.y == white_uv.y) ||
+            (v.uv.x >= line_uv.x && v.uv.x <= line_uv.z && v.uv.y >= line_uv.y && v.uv.y <= line_uv.w);
         if (!colour || !uv) return;
         span.Add(v.pos);
     }
@@ -218,7 +226,8 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, to_imgui(theme.text_4));
     ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, to_imgui(text_selection_fill(theme)));
     const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, multiline ? 0 : (box.GetHeight() - font.size) / 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(0, multiline ? 0 : (box.GetHeight() - font.size) / 2));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
     if (font.font) {
         ImGui::PushFont(font.font);
@@ -277,8 +286,9 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
     const std::string_view drawn = text.empty() ? std::string_view(hint) : std::string_view(text);
     toolkit::note_shown_text(drawn);
     if (toolkit::paint_trace_on()) {
-        trace_painted_text(ImGui::GetWindowDrawList(), drawn, font,
-                           ImVec2(box.Min.x, box.Min.y + (multiline ? 0 : (box.GetHeight() - font.size) / 2)));
+        trace_painted_text(
+            ImGui::GetWindowDrawList(), drawn, font,
+            ImVec2(box.Min.x, box.Min.y + (multiline ? 0 : (box.GetHeight() - font.size) / 2)));
         if (GImGui->ActiveId == r.id) toolkit::trace_focus(area.Min, area.Max);
     }
     if (font.font) {
@@ -304,13 +314,14 @@ Response edit_text(const Theme& theme, std::string_view id, std::string& text, s
 
 namespace {
 
-Response text_box(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
-                  float height, float font_size, bool area, bool focus) {
+Response text_box(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
+                  float width, float height, float font_size, bool area, bool focus) {
     // The box takes layout space but is not an item of its own, so focus
     // requests (SetKeyboardFocusHere) land on the text edit inside it.
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     Response box;
-    box.rect = ImRect(window->DC.CursorPos, ImVec2(window->DC.CursorPos.x + width, window->DC.CursorPos.y + height));
+    box.rect =
+        ImRect(window->DC.CursorPos, ImVec2(window->DC.CursorPos.x + width, window->DC.CursorPos.y + height));
     ImGui::ItemSize(ImVec2(width, height));
     box.hovered = GImGui->HoveredWindow == window && ImGui::IsMouseHoveringRect(box.rect.Min, box.rect.Max);
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -322,7 +333,8 @@ Response text_box(const Theme& theme, std::string_view id, std::string& text, st
         const ImRect ring(b.Min.x - 3, b.Min.y - 3, b.Max.x + 3, b.Max.y + 3);
         stroke_rect(dl, ring, tint(theme, 0.14f * f), std::round(std::clamp(13 * c, 0.0f, 60.0f)), 3);
     }
-    const float corner = area ? std::clamp(10 * c, 0.0f, 60.0f) : std::min(std::clamp(10 * c, 0.0f, 60.0f), height / 2);
+    const float corner =
+        area ? std::clamp(10 * c, 0.0f, 60.0f) : std::min(std::clamp(10 * c, 0.0f, 60.0f), height / 2);
     paint_rect(dl, b, Color{0, 0, 0, uint8_t(std::round(41 + 15 * f))}, corner);
     stroke_rect(dl, b, mix(white(0.115f), tint(theme, 0.5f), f), corner);
     const FontRef font = ui_font(FontFamily::Proportional, font_size);
@@ -342,12 +354,13 @@ Response text_box(const Theme& theme, std::string_view id, std::string& text, st
 
 }  // namespace
 
-Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width,
-                    float height, float font_size, bool focus) {
+Response text_field(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
+                    float width, float height, float font_size, bool focus) {
     return text_box(theme, id, text, hint, width, height, font_size, false, focus);
 }
 
-Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint, float width) {
+Response text_area(const Theme& theme, std::string_view id, std::string& text, std::string_view hint,
+                   float width) {
     return text_box(theme, id, text, hint, width, 74.25f, 12.5f, true, false);
 }
 
@@ -422,8 +435,9 @@ SliderResult slider(const Theme& theme, std::string_view id, float value, float 
 }
 
 std::optional<std::string> segmented_control(const Theme& theme, std::string_view id,
-                                             const std::vector<SegmentedOption>& options, std::string_view current,
-                                             float width, bool fixed_width, bool icons_only) {
+                                             const std::vector<SegmentedOption>& options,
+                                             std::string_view current, float width, bool fixed_width,
+                                             bool icons_only) {
     if (options.empty()) return std::nullopt;
     const FontRef font = ui_font(FontFamily::Medium, 12);
     std::vector<float> widths;
@@ -464,10 +478,11 @@ std::optional<std::string> segmented_control(const Theme& theme, std::string_vie
         if (selected) {
             paint_shadow(dl, sr, Color{0, 0, 0, 0x38}, r7, 1, 2, 0);
             fill_rounded_gradient(dl, sr, white(0.15f), white(0.09f), r7, 180);
-            if (theme.accent_bright()) paint_rect(dl, sr, theme.scaled(with_alpha(theme.accent_rgb, 0.10f)), r7);
+            if (theme.accent_bright())
+                paint_rect(dl, sr, theme.scaled(with_alpha(theme.accent_rgb, 0.10f)), r7);
             const float inset = std::max(r7, 3.0f);
-            paint_line(dl, ImVec2(sr.Min.x + inset, sr.Min.y + 0.5f), ImVec2(sr.Max.x - inset, sr.Min.y + 0.5f),
-                       white(0.14f));
+            paint_line(dl, ImVec2(sr.Min.x + inset, sr.Min.y + 0.5f),
+                       ImVec2(sr.Max.x - inset, sr.Min.y + 0.5f), white(0.14f));
             content = theme.text_1;
         } else {
             if (h > 0) paint_rect(dl, sr, white(0.05f * h), r7);
@@ -543,8 +558,9 @@ void end_styled_popup() {
     ImGui::EndPopup();
 }
 
-std::optional<std::string> dropdown(const Theme& theme, std::string_view id, const std::vector<DropdownOption>& options,
-                                    std::string_view current, float width, bool active) {
+std::optional<std::string> dropdown(const Theme& theme, std::string_view id,
+                                    const std::vector<DropdownOption>& options, std::string_view current,
+                                    float width, bool active) {
     const ImGuiID wid = widget_id(id);
     Response r = allocate(ImVec2(width, 32), wid, Sense::Click);
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -566,8 +582,8 @@ std::optional<std::string> dropdown(const Theme& theme, std::string_view id, con
     const float cy = b.GetCenter().y;
     // The label may run to 26 points short of the right edge, 5 clear of the
     // chevron: a menu sized to its label plus 36 shows it whole.
-    paint_text_truncated(dl, dropdown_label(options, current), ui_font(FontFamily::Medium, 12.5f), text, b.Min.x + 10,
-                         cy, width - 36);
+    paint_text_truncated(dl, dropdown_label(options, current), ui_font(FontFamily::Medium, 12.5f), text,
+                         b.Min.x + 10, cy, width - 36);
     paint_icon(dl, ImRect(b.Max.x - 21, cy - 6, b.Max.x - 9, cy + 6), "chevron-down", theme.text_4, 12);
 
     const std::string popup = std::string(id) + "popup";
@@ -601,8 +617,8 @@ std::optional<std::string> dropdown(const Theme& theme, std::string_view id, con
     return chosen;
 }
 
-Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std::string_view label, bool selected,
-                   bool danger) {
+Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std::string_view label,
+                   bool selected, bool danger) {
     const float avail = ImGui::GetContentRegionAvail().x;
     const ImGuiID wid = widget_id(std::string("menu:") + std::string(label));
     Response r = allocate(ImVec2(std::max(avail, 180.0f), 28), wid, Sense::Click);
@@ -610,7 +626,9 @@ Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std
     const float h = fade(theme, child_id(wid, "h"), r.hovered || r.focused);
     const ImRect& b = r.rect;
     const float corner = std::round(scaled_corner(theme, 8));
-    paint_rect(dl, b, danger ? theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.14f * h)) : tint(theme, 0.16f * h), corner);
+    paint_rect(dl, b,
+               danger ? theme.scaled(with_alpha(rgb_hex(0xFF453A), 0.14f * h)) : tint(theme, 0.16f * h),
+               corner);
     float x = b.Min.x + 9;
     const float cy = b.GetCenter().y;
     if (icon) {
@@ -640,9 +658,11 @@ Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std
 void menu_separator() {
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    Response r = allocate(ImVec2(avail, 9), window->GetID("##sep", nullptr) + window->DC.CursorPos.y, Sense::Hover);
+    Response r =
+        allocate(ImVec2(avail, 9), window->GetID("##sep", nullptr) + window->DC.CursorPos.y, Sense::Hover);
     const float y = r.rect.GetCenter().y;
-    paint_line(ImGui::GetWindowDrawList(), ImVec2(r.rect.Min.x + 6, y), ImVec2(r.rect.Max.x - 6, y), white(0.062f));
+    paint_line(ImGui::GetWindowDrawList(), ImVec2(r.rect.Min.x + 6, y), ImVec2(r.rect.Max.x - 6, y),
+               white(0.062f));
 }
 
 bool removable_chip(const Theme& theme, std::string_view id, std::optional<std::string_view> icon,

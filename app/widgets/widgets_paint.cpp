@@ -4,13 +4,13 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/widgets/icons.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/context_state.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/paint_trace.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/widgets.h"
 
 namespace hm::app {
@@ -19,11 +19,19 @@ namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
-ImVec2 operator+(ImVec2 a, ImVec2 b) { return ImVec2(a.x + b.x, a.y + b.y); }
-ImVec2 operator-(ImVec2 a, ImVec2 b) { return ImVec2(a.x - b.x, a.y - b.y); }
-ImVec2 operator*(ImVec2 a, float k) { return ImVec2(a.x * k, a.y * k); }
+ImVec2 operator+(ImVec2 a, ImVec2 b) {
+    return ImVec2(a.x + b.x, a.y + b.y);
+}
+ImVec2 operator-(ImVec2 a, ImVec2 b) {
+    return ImVec2(a.x - b.x, a.y - b.y);
+}
+ImVec2 operator*(ImVec2 a, float k) {
+    return ImVec2(a.x * k, a.y * k);
+}
 
-float toolkit_corner(float r) { return std::clamp(std::round(r), 0.0f, 255.0f); }
+float toolkit_corner(float r) {
+    return std::clamp(std::round(r), 0.0f, 255.0f);
+}
 
 // Points of a rounded rectangle outline, clockwise from the top-right corner,
 // `segments` steps per corner (so two outlines of one segment count line up).
@@ -54,7 +62,9 @@ float fade(const Theme& theme, ImGuiID id, bool on, double base) {
     return toolkit::animate_bool(id, on, fade_seconds(theme, base));
 }
 
-double ui_time() { return toolkit::animation_time(); }
+double ui_time() {
+    return toolkit::animation_time();
+}
 
 void cut_hit_hole(const ImRect& rect) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -62,7 +72,8 @@ void cut_hit_hole(const ImRect& rect) {
     if (!window || !ui) return;
     ImRect visible = rect;
     visible.ClipWithFull(window->ClipRect);
-    ui->add_hit_hole({visible.Min.x, visible.Min.y, visible.Max.x, visible.Max.y}, toolkit::current_layer_order());
+    ui->add_hit_hole({visible.Min.x, visible.Min.y, visible.Max.x, visible.Max.y},
+                     toolkit::current_layer_order());
 }
 
 bool pointer_inside(const ImRect& rect) {
@@ -180,7 +191,9 @@ void attach_tooltip(Response& response, std::string_view text) {
 
 // ---------------------------------------------------------------- text
 
-FontRef ui_font(FontFamily family, float size) { return toolkit::font(family, size); }
+FontRef ui_font(FontFamily family, float size) {
+    return toolkit::font(family, size);
+}
 
 float text_width(std::string_view text, FontRef font) {
     if (!font.font || text.empty()) return 0;
@@ -294,7 +307,9 @@ ImRect paint_text_truncated(ImDrawList* painter, std::string_view text, FontRef 
 
 // ---------------------------------------------------------------- painter
 
-float corner_radius(const Theme& theme, float k) { return std::round(scaled_corner(theme, k)); }
+float corner_radius(const Theme& theme, float k) {
+    return std::round(scaled_corner(theme, k));
+}
 
 void paint_rect(ImDrawList* painter, const ImRect& rect, Color fill, float corner) {
     if (fill.a == 0) return;
@@ -324,7 +339,8 @@ void stroke_circle(ImDrawList* painter, ImVec2 centre, float radius, Color color
     painter->AddCircle(centre, radius, to_imgui(color), 0, width);
 }
 
-void add_mesh(ImDrawList* painter, const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>& indices) {
+void add_mesh(ImDrawList* painter, const std::vector<MeshVertex>& vertices,
+              const std::vector<uint32_t>& indices) {
     if (vertices.empty() || indices.empty()) return;
     const ImVec2 uv = painter->_Data->TexUvWhitePixel;
     painter->PrimReserve(int(indices.size()), int(vertices.size()));
@@ -333,8 +349,8 @@ void add_mesh(ImDrawList* painter, const std::vector<MeshVertex>& vertices, cons
     for (uint32_t i : indices) painter->PrimWriteIdx(ImDrawIdx(base + i));
 }
 
-void paint_shadow(ImDrawList* painter, const ImRect& rect, Color color, float corner, float offset, float blur,
-                  float spread) {
+void paint_shadow(ImDrawList* painter, const ImRect& rect, Color color, float corner, float offset,
+                  float blur, float spread) {
     if (color.a == 0) return;
     const float dy = std::clamp(std::round(offset), -128.0f, 127.0f);
     const float grow = std::clamp(std::round(spread), 0.0f, 255.0f);
@@ -370,16 +386,17 @@ void paint_shadow(ImDrawList* painter, const ImRect& rect, Color color, float co
     add_mesh(painter, v, idx);
 }
 
-void paint_accent_glow(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, float strength) {
+void paint_accent_glow(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner,
+                       float strength) {
     if (strength <= 0 || theme.glow <= 0 || !theme.accent_bright()) return;
-    paint_shadow(painter, rect, theme.scaled(with_alpha(theme.accent_rgb, strength * 0.55f * theme.glow)), corner, 6,
-                 28, 0);
+    paint_shadow(painter, rect, theme.scaled(with_alpha(theme.accent_rgb, strength * 0.55f * theme.glow)),
+                 corner, 6, 28, 0);
 }
 
 void fill_accent(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, float opacity) {
     if (theme.gradient_accent)
-        fill_rounded_gradient(painter, rect, times(theme.accent, opacity), times(theme.accent_partner, opacity), corner,
-                              120);
+        fill_rounded_gradient(painter, rect, times(theme.accent, opacity),
+                              times(theme.accent_partner, opacity), corner, 120);
     else
         paint_rect(painter, rect, times(theme.accent, opacity), corner);
 }
@@ -423,7 +440,8 @@ void fill_circle_gradient(ImDrawList* painter, Color first, Color second, ImVec2
     if (radius <= 0) return;
     const int start = painter->VtxBuffer.Size;
     painter->AddCircleFilled(centre, radius, IM_COL32_WHITE, 0);
-    recolour_gradient(painter, start, ImRect(centre.x - radius, centre.y - radius, centre.x + radius, centre.y + radius),
+    recolour_gradient(painter, start,
+                      ImRect(centre.x - radius, centre.y - radius, centre.x + radius, centre.y + radius),
                       first, second, 135);
 }
 
@@ -442,7 +460,8 @@ void radial_mesh(ImDrawList* painter, Color color, ImVec2 centre, float radius, 
             v.push_back({place(ImVec2(centre.x + std::cos(a) * r, centre.y + std::sin(a) * r)),
                          times(color, stops[ring].second)});
         }
-    for (int i = 0; i < per_ring; ++i) idx.insert(idx.end(), {0, uint32_t(1 + i), uint32_t(1 + (i + 1) % per_ring)});
+    for (int i = 0; i < per_ring; ++i)
+        idx.insert(idx.end(), {0, uint32_t(1 + i), uint32_t(1 + (i + 1) % per_ring)});
     for (size_t ring = 2; ring < stops.size(); ++ring) {
         const uint32_t in = uint32_t(1 + (ring - 2) * per_ring), out = uint32_t(1 + (ring - 1) * per_ring);
         for (int i = 0; i < per_ring; ++i) {
@@ -457,7 +476,8 @@ void radial_mesh(ImDrawList* painter, Color color, ImVec2 centre, float radius, 
 
 void paint_radial_glow(ImDrawList* painter, Color color, ImVec2 centre, float radius) {
     if (color.a == 0 || radius <= 0) return;
-    radial_mesh(painter, color, centre, radius, 40, {{0, 1}, {0.45f, 0.55f}, {0.75f, 0.18f}, {1.0f, 0}}, nullptr, 0);
+    radial_mesh(painter, color, centre, radius, 40, {{0, 1}, {0.45f, 0.55f}, {0.75f, 0.18f}, {1.0f, 0}},
+                nullptr, 0);
 }
 
 void paint_clipped_glow(ImDrawList* painter, Color color, const ImRect& clip, ImVec2 centre, float radius,
@@ -470,7 +490,8 @@ void paint_clipped_glow(ImDrawList* painter, Color color, const ImRect& clip, Im
 ImVec2 clamp_to_rounded_rect(const ImRect& rect, ImVec2 point, float corner) {
     ImVec2 p(std::clamp(point.x, rect.Min.x, rect.Max.x), std::clamp(point.y, rect.Min.y, rect.Max.y));
     const float r = std::max(std::min({corner, rect.GetWidth() / 2, rect.GetHeight() / 2}), 0.0f);
-    const ImVec2 q(std::clamp(p.x, rect.Min.x + r, rect.Max.x - r), std::clamp(p.y, rect.Min.y + r, rect.Max.y - r));
+    const ImVec2 q(std::clamp(p.x, rect.Min.x + r, rect.Max.x - r),
+                   std::clamp(p.y, rect.Min.y + r, rect.Max.y - r));
     const ImVec2 d = p - q;
     const float dist = std::sqrt(d.x * d.x + d.y * d.y);
     if (dist > r) p = q + d * (r / dist);
@@ -481,10 +502,25 @@ std::vector<PanelShape> panel_shapes(const ImRect& rect, float corner_scale) {
     const float r = std::clamp(16.0f * corner_scale, 0.0f, 60.0f);
     std::vector<PanelShape> shapes;
     PanelShape shadow{PanelShape::Kind::Shadow, rect, r, Color{0, 0, 0, 0x38}, {}, 6, 22, {}, {}};
-    PanelShape body{PanelShape::Kind::Body, rect, r, with_alpha(kWhiteRgb, 0.04f), with_alpha(kWhiteRgb, 0.075f), 0, 0, {}, {}};
+    PanelShape body{PanelShape::Kind::Body,
+                    rect,
+                    r,
+                    with_alpha(kWhiteRgb, 0.04f),
+                    with_alpha(kWhiteRgb, 0.075f),
+                    0,
+                    0,
+                    {},
+                    {}};
     const float inset = std::max(r, 8.0f);
-    PanelShape line{PanelShape::Kind::Line, rect, 0, with_alpha(kWhiteRgb, 0.065f), {}, 0, 0,
-                    ImVec2(rect.Min.x + inset, rect.Min.y + 1), ImVec2(rect.Max.x - inset, rect.Min.y + 1)};
+    PanelShape line{PanelShape::Kind::Line,
+                    rect,
+                    0,
+                    with_alpha(kWhiteRgb, 0.065f),
+                    {},
+                    0,
+                    0,
+                    ImVec2(rect.Min.x + inset, rect.Min.y + 1),
+                    ImVec2(rect.Max.x - inset, rect.Min.y + 1)};
     shapes.push_back(shadow);
     shapes.push_back(body);
     shapes.push_back(line);
@@ -494,17 +530,22 @@ std::vector<PanelShape> panel_shapes(const ImRect& rect, float corner_scale) {
 void paint_panel(ImDrawList* painter, const ImRect& rect, float corner_scale) {
     for (const PanelShape& s : panel_shapes(rect, corner_scale)) {
         switch (s.kind) {
-            case PanelShape::Kind::Shadow: paint_shadow(painter, s.rect, s.fill, s.corner, s.offset, s.blur, 0); break;
+            case PanelShape::Kind::Shadow:
+                paint_shadow(painter, s.rect, s.fill, s.corner, s.offset, s.blur, 0);
+                break;
             case PanelShape::Kind::Body:
                 paint_rect(painter, s.rect, s.fill, s.corner);
                 stroke_rect(painter, s.rect, s.stroke, s.corner);
                 break;
-            case PanelShape::Kind::Line: paint_line(painter, s.a, s.b, s.fill); break;
+            case PanelShape::Kind::Line:
+                paint_line(painter, s.a, s.b, s.fill);
+                break;
         }
     }
 }
 
-void paint_surface_panel(ImDrawList* painter, const Theme& theme, const ImRect& rect, Color surface, float corner) {
+void paint_surface_panel(ImDrawList* painter, const Theme& theme, const ImRect& rect, Color surface,
+                         float corner) {
     const Color fill = panel_fill_color(theme, surface);
     if (!theme.floating_layout) {
         paint_rect(painter, rect, fill, corner);
@@ -517,8 +558,8 @@ void paint_surface_panel(ImDrawList* painter, const Theme& theme, const ImRect& 
                           with_alpha(kWhiteRgb, 0.025f), kTransparent, corner, 180);
     stroke_rect(painter, rect, with_alpha(kWhiteRgb, 0.075f), corner);
     const float inset = std::max(corner, 6.0f);
-    paint_line(painter, ImVec2(rect.Min.x + inset, rect.Min.y + 0.5f), ImVec2(rect.Max.x - inset, rect.Min.y + 0.5f),
-               with_alpha(kWhiteRgb, 0.10f));
+    paint_line(painter, ImVec2(rect.Min.x + inset, rect.Min.y + 0.5f),
+               ImVec2(rect.Max.x - inset, rect.Min.y + 0.5f), with_alpha(kWhiteRgb, 0.10f));
 }
 
 void paint_skeleton(ImDrawList* painter, const ImRect& rect, float corner_scale) {
@@ -530,11 +571,13 @@ void paint_skeleton(ImDrawList* painter, const ImRect& rect, float corner_scale)
     const float e = cubic_bezier_ease(0.45f, 0, 0.15f, p);
     const float w = rect.GetWidth();
     const float left = rect.Min.x + (2 * e - 1) * w;
-    painter->PushClipRect(ImVec2(rect.Min.x + 1, rect.Min.y + 1), ImVec2(rect.Max.x - 1, rect.Max.y - 1), true);
+    painter->PushClipRect(ImVec2(rect.Min.x + 1, rect.Min.y + 1), ImVec2(rect.Max.x - 1, rect.Max.y - 1),
+                          true);
     const ImU32 clear = 0, mid = to_imgui(with_alpha(kWhiteRgb, 0.03f));
-    painter->AddRectFilledMultiColor(ImVec2(left, rect.Min.y), ImVec2(left + w / 2, rect.Max.y), clear, mid, mid, clear);
-    painter->AddRectFilledMultiColor(ImVec2(left + w / 2, rect.Min.y), ImVec2(left + w, rect.Max.y), mid, clear, clear,
-                                     mid);
+    painter->AddRectFilledMultiColor(ImVec2(left, rect.Min.y), ImVec2(left + w / 2, rect.Max.y), clear, mid,
+                                     mid, clear);
+    painter->AddRectFilledMultiColor(ImVec2(left + w / 2, rect.Min.y), ImVec2(left + w, rect.Max.y), mid,
+                                     clear, clear, mid);
     painter->PopClipRect();
     toolkit::request_repaint();
 }
@@ -573,14 +616,15 @@ void paint_playing_bars(ImDrawList* painter, const ImRect& rect, Color color, fl
     toolkit::request_repaint();
 }
 
-void fill_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner, const TileTones& tones) {
+void fill_icon_tile(ImDrawList* painter, const Theme& theme, const ImRect& rect, float corner,
+                    const TileTones& tones) {
     if (theme.accent_bright())
-        fill_rounded_gradient(painter, rect, theme.scaled(with_alpha(theme.accent_rgb, tones.accent)),
-                              times(theme.gradient_accent ? theme.accent_partner : theme.accent, tones.partner), corner,
-                              135);
+        fill_rounded_gradient(
+            painter, rect, theme.scaled(with_alpha(theme.accent_rgb, tones.accent)),
+            times(theme.gradient_accent ? theme.accent_partner : theme.accent, tones.partner), corner, 135);
     else
-        fill_rounded_gradient(painter, rect, with_alpha(kWhiteRgb, tones.white), with_alpha(kWhiteRgb, 0.05f), corner,
-                              135);
+        fill_rounded_gradient(painter, rect, with_alpha(kWhiteRgb, tones.white), with_alpha(kWhiteRgb, 0.05f),
+                              corner, 135);
     stroke_rect(painter, rect, with_alpha(kWhiteRgb, tones.edge), corner);
 }
 
@@ -677,7 +721,8 @@ std::optional<GradientStop> parse_gradient_stop(const std::vector<std::string_vi
 std::optional<LinearGradient> parse_linear_gradient(std::string_view text) {
     std::string_view s = trim(text);
     constexpr std::string_view head = "linear-gradient(";
-    if (s.size() < head.size() + 1 || s.substr(0, head.size()) != head || s.back() != ')') return std::nullopt;
+    if (s.size() < head.size() + 1 || s.substr(0, head.size()) != head || s.back() != ')')
+        return std::nullopt;
     s = s.substr(head.size(), s.size() - head.size() - 1);
     std::vector<std::string_view> items;
     size_t start = 0;

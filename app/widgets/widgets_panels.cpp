@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/widgets/icons.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/widgets.h"
 
 namespace hm::app {
@@ -15,13 +15,16 @@ namespace hm::app {
 ToastColors toast_colors(const Theme& theme, ToastKind kind) {
     auto sc = [&](uint32_t rgb, float t) { return theme.scaled(with_alpha(rgb_hex(rgb), t)); };
     switch (kind) {
-        case ToastKind::Success: return {sc(0x30D158, 0.24f), sc(0x30D158, 0.08f), theme.scaled(hex(0x6FE38D)), "check"};
-        case ToastKind::Warning: return {sc(0xFFB340, 0.26f), sc(0xFFB340, 0.08f), theme.scaled(hex(0xFFB340)), "alert"};
-        case ToastKind::Error: return {sc(0xFF453A, 0.26f), sc(0xFF453A, 0.08f), theme.scaled(hex(0xFF7B73)), "alert"};
+        case ToastKind::Success:
+            return {sc(0x30D158, 0.24f), sc(0x30D158, 0.08f), theme.scaled(hex(0x6FE38D)), "check"};
+        case ToastKind::Warning:
+            return {sc(0xFFB340, 0.26f), sc(0xFFB340, 0.08f), theme.scaled(hex(0xFFB340)), "alert"};
+        case ToastKind::Error:
+            return {sc(0xFF453A, 0.26f), sc(0xFF453A, 0.08f), theme.scaled(hex(0xFF7B73)), "alert"};
         case ToastKind::Info:
         default:
-            return {theme.scaled(with_alpha(theme.accent_rgb, 0.34f)), theme.scaled(with_alpha(theme.accent_rgb, 0.13f)),
-                    theme.text_2, "info"};
+            return {theme.scaled(with_alpha(theme.accent_rgb, 0.34f)),
+                    theme.scaled(with_alpha(theme.accent_rgb, 0.13f)), theme.text_2, "info"};
     }
 }
 
@@ -29,7 +32,8 @@ bool empty_state_panel(const Theme& theme, const ImRect& rect, const EmptyStateS
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float W = std::min(rect.GetWidth() - 42, 400.0f) - 56;
     const Galley title = layout_text(spec.title, ui_font(FontFamily::Semibold, 16), theme.text_1, W);
-    const Galley body = layout_text(spec.body, ui_font(FontFamily::Proportional, 12.5f), theme.text_3, W, 19.375f);
+    const Galley body =
+        layout_text(spec.body, ui_font(FontFamily::Proportional, 12.5f), theme.text_3, W, 19.375f);
     std::optional<Galley> note;
     if (spec.note) note = layout_text(*spec.note, ui_font(FontFamily::Proportional, 11.5f), theme.text_4, W);
     float block = title.size.y + 74 + 10 + body.size.y;
@@ -75,15 +79,16 @@ bool empty_state_panel(const Theme& theme, const ImRect& rect, const EmptyStateS
     return r.clicked;
 }
 
-void empty_state_hero(const Theme& theme, std::string_view icon, std::string_view title, std::string_view subtitle,
-                      ImVec2 anchor) {
+void empty_state_hero(const Theme& theme, std::string_view icon, std::string_view title,
+                      std::string_view subtitle, ImVec2 anchor) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect tile(anchor.x - 24, anchor.y - 50, anchor.x + 24, anchor.y - 2);
     const float r = std::min(scaled_corner(theme, 14), 24.0f);
     paint_accent_glow(dl, theme, tile, r, 0.5f);
     if (theme.accent_bright())
         fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.2f)),
-                              times(theme.gradient_accent ? theme.accent_partner : theme.accent, 0.1f), r, 135);
+                              times(theme.gradient_accent ? theme.accent_partner : theme.accent, 0.1f), r,
+                              135);
     else
         fill_rounded_gradient(dl, tile, white(0.09f), white(0.03f), r, 135);
     stroke_rect(dl, tile, white(0.09f), std::floor(r));
@@ -114,7 +119,8 @@ bool toast(const Theme& theme, std::string_view id, ToastKind kind, std::string_
     const float corner = std::round(scaled_corner(theme, 12));
     paint_rect(dl, b, colors.fill, corner);
     stroke_rect(dl, b, colors.stroke, corner);
-    paint_icon(dl, ImRect(b.Min.x + 11, b.Min.y + 10, b.Min.x + 26, b.Min.y + 25), colors.icon, colors.text, 14);
+    paint_icon(dl, ImRect(b.Min.x + 11, b.Min.y + 10, b.Min.x + 26, b.Min.y + 25), colors.icon, colors.text,
+               14);
     paint_galley(dl, g, ImVec2(b.Min.x + 35, b.Min.y + 9));
     IconButtonSpec dismiss;
     dismiss.icon = "close";
@@ -122,7 +128,8 @@ bool toast(const Theme& theme, std::string_view id, ToastKind kind, std::string_
     dismiss.tooltip = "Dismiss notification";
     dismiss.small = true;
     const ImVec2 dc(b.Max.x - 17, b.Min.y + 18);
-    Response d = icon_button(dismiss, theme, ImRect(dc.x - 13, dc.y - 13, dc.x + 13, dc.y + 13), child_id(tid, "dismiss"));
+    Response d = icon_button(dismiss, theme, ImRect(dc.x - 13, dc.y - 13, dc.x + 13, dc.y + 13),
+                             child_id(tid, "dismiss"));
     return d.clicked;
 }
 
@@ -130,7 +137,8 @@ void field_caption(const Theme& theme, std::string_view text) {
     const float w = ImGui::GetContentRegionAvail().x;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     Response r = allocate(ImVec2(w, 21), window->GetID(text.data(), text.data() + text.size()), Sense::Hover);
-    paint_text(ImGui::GetWindowDrawList(), text, ui_font(FontFamily::Medium, 11.5f), theme.text_3, r.rect.Min);
+    paint_text(ImGui::GetWindowDrawList(), text, ui_font(FontFamily::Medium, 11.5f), theme.text_3,
+               r.rect.Min);
 }
 
 Response popover_action_row(const Theme& theme, std::string_view icon, std::string_view title,
@@ -148,8 +156,10 @@ Response popover_action_row(const Theme& theme, std::string_view icon, std::stri
     const ImRect tile(b.Min.x + 8, cy - 15, b.Min.x + 38, cy + 15);
     paint_icon_tile(dl, theme, tile, icon, 14);
     const float x = tile.Max.x + 11;
-    paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, x, cy - 7.5f, b.Max.x - x - 8);
-    paint_text_truncated(dl, subtitle, ui_font(FontFamily::Proportional, 11), theme.text_4, x, cy + 9, b.Max.x - x - 8);
+    paint_text_truncated(dl, title, ui_font(FontFamily::Semibold, 12.5f), theme.text_1, x, cy - 7.5f,
+                         b.Max.x - x - 8);
+    paint_text_truncated(dl, subtitle, ui_font(FontFamily::Proportional, 11), theme.text_4, x, cy + 9,
+                         b.Max.x - x - 8);
     return r;
 }
 

@@ -35,8 +35,10 @@ void present_at(SDL_Window* window, int fps) {
         SDL_GL_SwapWindow(window);
         next += period;
         const auto now = Clock::now();
-        if (next < now) next = now;
-        else std::this_thread::sleep_until(next);
+        if (next < now)
+            next = now;
+        else
+            std::this_thread::sleep_until(next);
     }
 }
 
@@ -58,8 +60,8 @@ int main(int argc, char** argv) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_BORDERLESS |
-                   SDL_WINDOW_HIDDEN;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+                   SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
     SDL_Window* window =
         SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1400, 900, flags);
     SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;

@@ -64,7 +64,8 @@ inline double process_cpu_seconds(pid_t pid) {
 inline int audio_threads(pid_t pid) {
     int n = 0;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "comm");
         std::string name;
         std::getline(in, name);

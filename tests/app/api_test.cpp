@@ -1,5 +1,7 @@
 // The window's client of the core: the rules its link and job routes share,
 // and the request pool its requests run on.
+#include "app/shell/api.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +12,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include "app/shell/api.h"
 
 using namespace hm::app;
 
@@ -27,9 +27,13 @@ TEST(SplitLinks, EveryLineEndSeparatesAndWhiteSpaceIsTrimmed) {
         {"a\n\rb", {"a", "b"}},
         {"  https://a \n\n\t\r\nhttps://b  \n", {"https://a", "https://b"}},
         {"  a \r\n\n\t\r\nb", {"a", "b"}},
-        {"\xC2\xA0" "a\xC2\xA0\r\n", {"a"}},             // no-break spaces
-        {"\xE3\x80\x80" "b\xE2\x80\x83", {"b"}},          // ideographic and em spaces
-        {"a b", {"a b"}},                                 // inside a line nothing changes
+        {"\xC2\xA0"
+         "a\xC2\xA0\r\n",
+         {"a"}},  // no-break spaces
+        {"\xE3\x80\x80"
+         "b\xE2\x80\x83",
+         {"b"}},           // ideographic and em spaces
+        {"a b", {"a b"}},  // inside a line nothing changes
         {" \n\t\n", {}},
         {"\n \n", {}},
         {"", {}},
@@ -44,8 +48,8 @@ struct Job {
 }  // namespace
 
 TEST(JobsDue, AtMostOneRequestPerJobEveryHalfSecond) {
-    const std::vector<Job> jobs = {{"a", "pending"},      {"b", "downloading"}, {"c", "done"},
-                                   {"d", "error"},        {"tmp-1", "pending"}, {"e", "fetching_metadata"},
+    const std::vector<Job> jobs = {{"a", "pending"},   {"b", "downloading"}, {"c", "done"},
+                                   {"d", "error"},     {"tmp-1", "pending"}, {"e", "fetching_metadata"},
                                    {"f", "converting"}};
     std::map<std::string, double> polled = {{"b", 9.8}, {"e", 9.5}, {"f", 9.0}};
     std::set<std::string> in_flight = {"f"};
@@ -54,11 +58,12 @@ TEST(JobsDue, AtMostOneRequestPerJobEveryHalfSecond) {
         double now;
         V due;
     } steps[] = {
-        {10.0, {"a", "e"}},        // b asked 0.2 s ago, f still in flight, c and d finished, tmp- is local
-        {10.3, {"a", "b", "e"}},   // half a second since b
-        {0.4, {}},                 // nothing is asked before half a second of the clock
+        {10.0, {"a", "e"}},       // b asked 0.2 s ago, f still in flight, c and d finished, tmp- is local
+        {10.3, {"a", "b", "e"}},  // half a second since b
+        {0.4, {}},                // nothing is asked before half a second of the clock
     };
-    for (const Step& s : steps) EXPECT_EQ(api::jobs_due(jobs, polled, in_flight, s.now, "tmp-"), s.due) << s.now;
+    for (const Step& s : steps)
+        EXPECT_EQ(api::jobs_due(jobs, polled, in_flight, s.now, "tmp-"), s.due) << s.now;
     in_flight.clear();
     EXPECT_EQ(api::jobs_due(jobs, polled, in_flight, 10.0, "tmp-"), (V{"a", "e", "f"}));
 }
@@ -99,9 +104,18 @@ TEST(RequestPool, RunsOnAFewWorkersAndTheToolsNeverTakeThemAll) {
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> first_started, second_started, quick_ran, third_ran;
     std::atomic<bool> third_started{false};
-    pool.post(RequestLane::Tools, [&, released] { first_started.set_value(); released.wait(); });
-    pool.post(RequestLane::Tools, [&, released] { second_started.set_value(); released.wait(); });
-    pool.post(RequestLane::Tools, [&] { third_started = true; third_ran.set_value(); });
+    pool.post(RequestLane::Tools, [&, released] {
+        first_started.set_value();
+        released.wait();
+    });
+    pool.post(RequestLane::Tools, [&, released] {
+        second_started.set_value();
+        released.wait();
+    });
+    pool.post(RequestLane::Tools, [&] {
+        third_started = true;
+        third_ran.set_value();
+    });
     pool.post(RequestLane::Any, [&] { quick_ran.set_value(); });
     auto f1 = first_started.get_future(), f2 = second_started.get_future(), q = quick_ran.get_future();
     ASSERT_TRUE(arrives(f1));
@@ -157,8 +171,8 @@ TEST(RequestPool, StopRunsWhatIsQueuedAndALaterRequestStartsAgain) {
 TEST(RequestClient, OnlyTheClientNamesRoutes) {
     namespace fs = std::filesystem;
     const fs::path app_dir = fs::path(HM_SOURCE_DIR) / "app";
-    const std::set<std::string> allowed = {"shell/api.cpp", "shell/api.h", "shell/backend.cpp", "shell/backend.h",
-                                           "shell/backend_rows.cpp"};
+    const std::set<std::string> allowed = {"shell/api.cpp", "shell/api.h", "shell/backend.cpp",
+                                           "shell/backend.h", "shell/backend_rows.cpp"};
     size_t read = 0;
     for (const auto& entry : fs::recursive_directory_iterator(app_dir)) {
         const fs::path& p = entry.path();

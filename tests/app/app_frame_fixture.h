@@ -3,10 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <imgui.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -72,7 +71,8 @@ protected:
     // A primary click at p: move and press in one frame, release in the next.
     void click(ImVec2 p) {
         using toolkit::RawEvent;
-        frame({RawEvent::pointer_moved(p), RawEvent::pointer_button(toolkit::PointerButton::Primary, true, p)});
+        frame(
+            {RawEvent::pointer_moved(p), RawEvent::pointer_button(toolkit::PointerButton::Primary, true, p)});
         frame({RawEvent::pointer_button(toolkit::PointerButton::Primary, false, p)});
         frame();
     }

@@ -1,7 +1,9 @@
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "app/shell/app.h"
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,13 +13,10 @@
 
 #include "app/library/imports.h"
 #include "app/shell/api.h"
-#include "app/shell/app.h"
 #include "app/shell/automation.h"
 #include "app_library_fixture.h"
 #include "core/library.h"
 #include "tests/scoped_env.h"
-
-#include <sqlite3.h>
 
 using namespace hm::app;
 using hm::core::Json;
@@ -26,7 +25,6 @@ namespace {
 
 class AppFixture : public hm::app::testing::AppOnLibrary {
 protected:
-
     // Applies the next reply of the given kind; other replies are applied too.
     void apply_until(ReplyKind kind) {
         for (int i = 0; i < 50; ++i) {
@@ -51,7 +49,6 @@ protected:
         r.body = Json::parse(body);
         return r;
     }
-
 };
 
 const char* kTwoSounds = R"({"sounds": [
@@ -75,10 +72,13 @@ TEST_F(AppFixture, StaleListRepliesAreDroppedByGeneration) {
 
 TEST_F(AppFixture, ListRepliesTotalsErrorsAndSelection) {
     app.list_generation = 1;
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200,
-                               R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}], "total": 12.5})"));
+    handle_response(
+        app,
+        reply(ResponseKind(ReplyKind::SoundList, 1), 200,
+              R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}], "total": 12.5})"));
     EXPECT_EQ(app.total_count, 1);
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 500, R"({"error": "Could not search the sound library"})"));
+    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 500,
+                               R"({"error": "Could not search the sound library"})"));
     EXPECT_EQ(*app.library_error, "Could not search the sound library");
     EXPECT_EQ(app.sounds.size(), 1u);
     handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 502, "{}"));
@@ -113,7 +113,8 @@ TEST_F(AppFixture, EachDeleteLowersTheTotalByOneButNeverBelowZero) {
     handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 2), 200, R"({"success": true})"));
     EXPECT_EQ(app.sounds.size(), 1u);
     EXPECT_EQ(app.total_count, 38);
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 2), 404, R"({"error": "Sound not found"})"));
+    handle_response(app,
+                    reply(ResponseKind(ReplyKind::SoundDelete, 2), 404, R"({"error": "Sound not found"})"));
     EXPECT_EQ(app.total_count, 38);
     app.total_count = 0;
     handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 1), 200, R"({"success": true})"));
@@ -122,7 +123,8 @@ TEST_F(AppFixture, EachDeleteLowersTheTotalByOneButNeverBelowZero) {
 }
 
 TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
-    std::ofstream(root + "/settings.json") << R"({"cardSize": "large", "zzz": [1], "accentColor": "#00FF00"})";
+    std::ofstream(root + "/settings.json")
+        << R"({"cardSize": "large", "zzz": [1], "accentColor": "#00FF00"})";
     app.frame_time = 1.0;
     app.settings.accent_color = "#FF0000";
     app.settings_changed();
@@ -234,10 +236,12 @@ TEST_F(AppFixture, LibraryToolNotices) {
     } cases[] = {
         {ReplyKind::NormalizeLibrary, 200, R"({"normalized": 1})", ToastKind::Success, "Normalized 1 sound."},
         {ReplyKind::NormalizeLibrary, 200, R"({})", ToastKind::Success, "Normalized 0 sounds."},
-        {ReplyKind::NormalizeLibrary, 200, R"({"normalized": 1, "failed": 2, "error": "a.mp3: ffmpeg timed out"})",
-         ToastKind::Error, "Normalized 1 sound. 2 could not be normalized: a.mp3: ffmpeg timed out"},
+        {ReplyKind::NormalizeLibrary, 200,
+         R"({"normalized": 1, "failed": 2, "error": "a.mp3: ffmpeg timed out"})", ToastKind::Error,
+         "Normalized 1 sound. 2 could not be normalized: a.mp3: ffmpeg timed out"},
         {ReplyKind::NormalizeLibrary, 500, R"({})", ToastKind::Error, "Normalization failed"},
-        {ReplyKind::DuplicateScan, 200, R"({"totalGroups": 0})", ToastKind::Success, "No similar sounds were found."},
+        {ReplyKind::DuplicateScan, 200, R"({"totalGroups": 0})", ToastKind::Success,
+         "No similar sounds were found."},
         {ReplyKind::DuplicateScan, 200,
          R"({"totalGroups": 3, "duplicates": [{"count": 2, "sounds": [{"name": "Door"}, {"id": 1}, {"name": "Door copy"}]},
              {"count": 2, "sounds": [{"name": "A"}, {"name": "B"}]}, {"count": 5, "sounds": []}]})",
@@ -298,7 +302,8 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
 
     // A finished job and a failed one are never asked about again, however
     // long ago their last poll was.
-    const char* failed = R"({"id": "j3", "url": "", "status": "error", "progress": 0, "error": "Video unavailable"})";
+    const char* failed =
+        R"({"id": "j3", "url": "", "status": "error", "progress": 0, "error": "Video unavailable"})";
     app.library.import_polls_in_flight.insert("j3");
     handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j3")), 200, failed));
     EXPECT_EQ(app.library.import_jobs[2].status, "error");

@@ -48,7 +48,8 @@ TEST_F(ArchiveStart, EachStartRunsAnUploadOfItsOwnAndItsReplyLowersTheFlag) {
         // The unzip's own refusal, unless the other import was running then.
         const std::string error = reply->body["error"].get<std::string>();
         unreadable += error.rfind("Archive cannot be read: ", 0) == 0;
-        EXPECT_TRUE(error.rfind("Archive cannot be read: ", 0) == 0 || error == "An archive import is already running")
+        EXPECT_TRUE(error.rfind("Archive cannot be read: ", 0) == 0 ||
+                    error == "An archive import is already running")
             << error;
         app::handle_response(app, std::move(*reply));
         EXPECT_FALSE(app.importing_archive);

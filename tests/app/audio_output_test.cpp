@@ -3,7 +3,6 @@
 #include "app/audio/audio_output.h"
 
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +32,18 @@ bool wait_until(const std::function<bool()>& done, double seconds) {
 
 // A 48 kHz WAV tone made by ffmpeg.
 bool make_tone(const std::string& path, double seconds) {
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                     "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
-                                     path};
+    std::vector<std::string> args = {
+        "ffmpeg",
+        "-nostdin",
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
+        path};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

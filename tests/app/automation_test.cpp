@@ -1,3 +1,5 @@
+#include "app/shell/automation.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <fstream>
 
 #include "app/shell/app.h"
-#include "app/shell/automation.h"
 
 using namespace hm::app;
 using hm::app::toolkit::RawEvent;
@@ -110,7 +111,8 @@ TEST(Automation, EventsOfEachStep) {
         for (int d = 0; d < 2; ++d) {
             SCOPED_TRACE(d);
             const FrameLog* f = &run.frames[size_t(d) * 10];
-            const ImVec2 from = d == 0 ? ImVec2(0, 0) : ImVec2(50, 20), to = d == 0 ? ImVec2(100, 0) : ImVec2(50, 100);
+            const ImVec2 from = d == 0 ? ImVec2(0, 0) : ImVec2(50, 20),
+                         to = d == 0 ? ImVec2(100, 0) : ImVec2(50, 100);
             ASSERT_EQ(f[0].events.size(), 2u);
             EXPECT_EQ(f[0].events[1].type, RawEvent::Type::PointerButton);
             EXPECT_TRUE(f[0].events[1].pressed);
@@ -162,8 +164,16 @@ TEST(Automation, ScriptStartAndPoints) {
     struct Case {
         const char* value;
         uint32_t frames;
-    } cases[] = {{"+12", 12}, {"12", 12},         {"12a", 40},  {"-1", 40}, {"4294967296", 40},
-                 {"", 40},    {"4294967295", 4294967295u}, {" 12", 40}, {"0x10", 40}, {"++1", 40}};
+    } cases[] = {{"+12", 12},
+                 {"12", 12},
+                 {"12a", 40},
+                 {"-1", 40},
+                 {"4294967296", 40},
+                 {"", 40},
+                 {"4294967295", 4294967295u},
+                 {" 12", 40},
+                 {"0x10", 40},
+                 {"++1", 40}};
     for (const auto& c : cases) EXPECT_EQ(script_start_frames(c.value), c.frames) << c.value;
     EXPECT_EQ(script_start_frames(nullptr), 40u);
 
@@ -179,9 +189,9 @@ TEST(Automation, ScriptStartAndPoints) {
 
 TEST(Automation, FailuresEndTheRunAndAreRemembered) {
     // Every step that cannot run ends the run at once, before any later step.
-    for (const char* script : {"jump 3;move 1,1", "shot", "key NoSuchKey;move 1,1", "key cmd;move 1,1",
-                               "wait abc;move 1,1", "wait 99999999999;move 1,1", "wait;move 1,1",
-                               "wait -1;move 1,1"}) {
+    for (const char* script :
+         {"jump 3;move 1,1", "shot", "key NoSuchKey;move 1,1", "key cmd;move 1,1", "wait abc;move 1,1",
+          "wait 99999999999;move 1,1", "wait;move 1,1", "wait -1;move 1,1"}) {
         automation_failed_flag()->store(false);
         App app = app_with_script(script, 0);
         testing::internal::CaptureStderr();

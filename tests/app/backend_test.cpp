@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/shell/backend.h"
+
+#include <gtest/gtest.h>
 
 using namespace hm::app;
 using hm::core::Json;
@@ -53,16 +53,22 @@ TEST(ReplyRecords, SoundDecoderIsStrict) {
         const char* extra;
         bool ok;
     } cases[] = {
-        {R"(, "subcategory": null)", true},  {R"(, "tags": null)", false},
-        {R"(, "duration": 3)", true},        {R"(, "is_favorite": 1)", false},
-        {R"(, "sound_count": 4)", true},     {R"(, "waveform_data": [0.1, 1])", true},
-        {R"(, "waveform_data": [0.1, "x"])", false}, {R"(, "times_played": 2.5)", false},
-        {R"(, "tags": ["a", 2])", false},    {R"(, "created_at": null)", false},
+        {R"(, "subcategory": null)", true},
+        {R"(, "tags": null)", false},
+        {R"(, "duration": 3)", true},
+        {R"(, "is_favorite": 1)", false},
+        {R"(, "sound_count": 4)", true},
+        {R"(, "waveform_data": [0.1, 1])", true},
+        {R"(, "waveform_data": [0.1, "x"])", false},
+        {R"(, "times_played": 2.5)", false},
+        {R"(, "tags": ["a", 2])", false},
+        {R"(, "created_at": null)", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_sound(Json::parse(std::string(base) + c.extra + "}")).ok(), c.ok) << c.extra;
 
-    EXPECT_FALSE(read_sound(Json::parse(R"({"id": 7.0, "name": "a", "filepath": "b", "category": "c"})")).ok());
+    EXPECT_FALSE(
+        read_sound(Json::parse(R"({"id": 7.0, "name": "a", "filepath": "b", "category": "c"})")).ok());
     auto missing = read_sound(Json::parse(R"({"id": 7, "filepath": "b", "category": "c"})"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "missing field `name`");
@@ -71,10 +77,14 @@ TEST(ReplyRecords, SoundDecoderIsStrict) {
 
 TEST(ReplyRecords, OtherRecords) {
     EXPECT_FALSE(read_import_job(Json::parse(R"({"id": "a", "url": "u", "status": "pending"})")).ok());
-    auto job = read_import_job(Json::parse(R"({"id": "a", "url": "u", "status": "done", "progress": 100, "sound": null})"));
+    auto job = read_import_job(
+        Json::parse(R"({"id": "a", "url": "u", "status": "done", "progress": 100, "sound": null})"));
     ASSERT_TRUE(job.ok());
     EXPECT_FALSE(job->sound.has_value());
-    EXPECT_FALSE(read_import_job(Json::parse(R"({"id": "a", "url": "u", "status": "done", "progress": 1, "sound": {"id": 1}})")).ok());
+    EXPECT_FALSE(
+        read_import_job(
+            Json::parse(R"({"id": "a", "url": "u", "status": "done", "progress": 1, "sound": {"id": 1}})"))
+            .ok());
 
     EXPECT_TRUE(read_import_results(Json::parse(R"({"results": []})"))->empty());
     EXPECT_FALSE(read_import_results(Json::parse(R"({"error": "x"})")).ok());

@@ -1,3 +1,5 @@
+#include "app/shell/background.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,9 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/widgets/theme.h"
-#include "app/shell/background.h"
 #include "app/widgets/preferences.h"
+#include "app/widgets/theme.h"
 
 using namespace hm::app;
 
@@ -59,8 +60,16 @@ TEST(SceneColours, PalettesParametersAndFilters) {
     };
     const PaletteCase cases[] = {
         {"none", false, "#0A84FF", {10, 132, 255}, {76, 154, 190}},
-        {"linear-gradient(135deg, #0a1a2d 0%, #000000 100%)", false, "#0A84FF", {10, 132, 255}, {76, 154, 190}},
-        {"linear-gradient(135deg, #0a1a2d 0%, #2d0a1a 100%)", false, "#0A84FF", {14, 165, 233}, {168, 85, 247}},
+        {"linear-gradient(135deg, #0a1a2d 0%, #000000 100%)",
+         false,
+         "#0A84FF",
+         {10, 132, 255},
+         {76, 154, 190}},
+        {"linear-gradient(135deg, #0a1a2d 0%, #2d0a1a 100%)",
+         false,
+         "#0A84FF",
+         {14, 165, 233},
+         {168, 85, 247}},
         {"#0a192f #1a0a0a", false, "#0A84FF", {10, 132, 255}, {6, 182, 212}},
         {"#1a0a0a", true, "#30D158", {48, 209, 88}, {255, 107, 53}},
         {"#1a0a0a", true, "not a colour", {10, 132, 255}, {255, 107, 53}},
@@ -197,8 +206,8 @@ std::vector<PaintedVertex> vertices(const Painter& p) {
 // premultiplied colour keeps of its channels.
 bool colour_is(const PaintedVertex& v, int alpha, SceneRgb rgb) {
     const int tolerance = 3 + (alpha > 0 ? 255 / alpha : 255);
-    return v.a == alpha && std::abs(v.r - int(rgb[0])) <= tolerance && std::abs(v.g - int(rgb[1])) <= tolerance &&
-           std::abs(v.b - int(rgb[2])) <= tolerance;
+    return v.a == alpha && std::abs(v.r - int(rgb[0])) <= tolerance &&
+           std::abs(v.g - int(rgb[1])) <= tolerance && std::abs(v.b - int(rgb[2])) <= tolerance;
 }
 
 // A vertex within `near` of `at` in that colour and alpha.
@@ -262,7 +271,8 @@ TEST(ScenePainting, EachStyleStartsWhereItsTablesPutIt) {
         Painter painter;
         c.paint(&painter.list, window, p, 0);
         for (const auto& [at, alpha] : c.points)
-            EXPECT_TRUE(painted_at(painter, at, alpha, c.rgb, c.near)) << c.style << " at " << at.x << "," << at.y;
+            EXPECT_TRUE(painted_at(painter, at, alpha, c.rgb, c.near))
+                << c.style << " at " << at.x << "," << at.y;
     }
     // The waves' second and third layers in B at 0.9 and C at 0.75, at their
     // opacity factors 0.68 and 0.54 times 0.82 away from the edges.
@@ -319,7 +329,8 @@ TEST(ScenePainting, TexturesVignetteAndTopGlowTakeTheirMeasures) {
         }
     }
     // The top glow: the accent at the colour presence, only with the scene on.
-    for (auto [intensity, alpha] : {std::pair{"vivid", 18}, std::pair{"balanced", 11}, std::pair{"subtle", 6}}) {
+    for (auto [intensity, alpha] :
+         {std::pair{"vivid", 18}, std::pair{"balanced", 11}, std::pair{"subtle", 6}}) {
         AppSettings s = default_settings();
         s.tinted_surfaces = true;
         s.color_intensity = intensity;

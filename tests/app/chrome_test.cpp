@@ -1,6 +1,7 @@
+#include "app/shell/chrome.h"
+
 #include <gtest/gtest.h>
 
-#include "app/shell/chrome.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/hit_regions.h"
 #include "tests/app/app_frame_fixture.h"
@@ -59,8 +60,8 @@ TEST_F(ChromeFrames, ButtonsAnswerNormalAndTheHeaderElsewhereDrags) {
         for (const ImVec2& c : b.centres)
             EXPECT_EQ(toolkit::classify_hit(regions, c.x, c.y, 1400, 900, false), toolkit::HitKind::Normal);
         // Between and just beside the buttons still belongs to them.
-        EXPECT_EQ(toolkit::classify_hit(regions, (b.centres[0].x + b.centres[1].x) / 2, b.centres[0].y, 1400, 900,
-                                        false),
+        EXPECT_EQ(toolkit::classify_hit(regions, (b.centres[0].x + b.centres[1].x) / 2, b.centres[0].y, 1400,
+                                        900, false),
                   toolkit::HitKind::Normal);
         // The header strip past the buttons moves the window.
         EXPECT_EQ(toolkit::classify_hit(regions, b.area.Max.x + 40, b.centres[0].y, 1400, 900, false),

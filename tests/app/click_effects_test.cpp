@@ -1,11 +1,12 @@
+#include "app/shell/click_effects.h"
+
 #include <gtest/gtest.h>
 
-#include "app/widgets/theme.h"
-#include "app/shell/click_effects.h"
-#include "app/widgets/preferences.h"
-#include "tests/app/app_frame_fixture.h"
-
 #include <cmath>
+
+#include "app/widgets/preferences.h"
+#include "app/widgets/theme.h"
+#include "tests/app/app_frame_fixture.h"
 
 using namespace hm::app;
 
@@ -17,9 +18,12 @@ TEST(ClickEffects, EachChoiceAddsItsParticlesAndNothingWhileAnimationIsOff) {
         ParticleKind kind;
     };
     const Case cases[] = {
-        {"ripple", "default", 1, ParticleKind::Ring},   {"sparkle", "default", 9, ParticleKind::Sparkle},
-        {"confetti", "default", 12, ParticleKind::Confetti}, {"none", "default", 0, ParticleKind::Ring},
-        {"ripple", "off", 0, ParticleKind::Ring},        {"confetti", "off", 0, ParticleKind::Ring},
+        {"ripple", "default", 1, ParticleKind::Ring},
+        {"sparkle", "default", 9, ParticleKind::Sparkle},
+        {"confetti", "default", 12, ParticleKind::Confetti},
+        {"none", "default", 0, ParticleKind::Ring},
+        {"ripple", "off", 0, ParticleKind::Ring},
+        {"confetti", "off", 0, ParticleKind::Ring},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.effect) + " " + c.speed);
@@ -35,8 +39,10 @@ TEST(ClickEffects, EachChoiceAddsItsParticlesAndNothingWhileAnimationIsOff) {
             EXPECT_FLOAT_EQ(p.x, 700);
             EXPECT_FLOAT_EQ(p.y, 450);
             // Confetti pieces set off a little apart.
-            if (c.kind == ParticleKind::Confetti) EXPECT_GE(p.start, 10.0);
-            else EXPECT_DOUBLE_EQ(p.start, 10.0);
+            if (c.kind == ParticleKind::Confetti)
+                EXPECT_GE(p.start, 10.0);
+            else
+                EXPECT_DOUBLE_EQ(p.start, 10.0);
         }
         if (c.count == 1) {
             EXPECT_FLOAT_EQ(particles[0].size, 34);
@@ -86,7 +92,8 @@ int red_vertices_near(ImVec2 p, float radius) {
         for (const ImDrawVert& v : dl->VtxBuffer) {
             const int r = (v.col >> IM_COL32_R_SHIFT) & 0xFF, g = (v.col >> IM_COL32_G_SHIFT) & 0xFF,
                       b = (v.col >> IM_COL32_B_SHIFT) & 0xFF, a = (v.col >> IM_COL32_A_SHIFT) & 0xFF;
-            if (a > 0 && r > 200 && g < 30 && b < 30 && std::hypot(v.pos.x - p.x, v.pos.y - p.y) <= radius) ++n;
+            if (a > 0 && r > 200 && g < 30 && b < 30 && std::hypot(v.pos.x - p.x, v.pos.y - p.y) <= radius)
+                ++n;
         }
     }
     return n;
@@ -111,7 +118,8 @@ TEST_F(ParticlesInAFrame, ParticlesStillPaintWhileAnimationIsOff) {
     app.particles = {ring};
     const ImVec2 elsewhere(300, 700);
     using hm::app::toolkit::RawEvent;
-    frame({RawEvent::pointer_moved(elsewhere), RawEvent::pointer_button(hm::app::toolkit::PointerButton::Primary, true, elsewhere)});
+    frame({RawEvent::pointer_moved(elsewhere),
+           RawEvent::pointer_button(hm::app::toolkit::PointerButton::Primary, true, elsewhere)});
     ASSERT_EQ(app.particles.size(), 1u);  // the click added nothing
     EXPECT_GT(red_vertices_near(ImVec2(700, 450), 34 + 6 + 4), 0);
     EXPECT_EQ(red_vertices_near(elsewhere, 60), 0);

@@ -1,9 +1,9 @@
 #include "app/widgets/colors.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "app/widgets/theme.h"
-#include <imgui.h>
 
 using namespace hm::app;
 
@@ -12,10 +12,17 @@ TEST(Colors, HexParsingTrimsAndRejects) {
         const char* text;
         std::optional<Rgb> want;
     } cases[] = {
-        {"#0a84ff", Rgb{10, 132, 255}},   {"0A84FF", Rgb{10, 132, 255}},  {" ##0A84FF ", Rgb{10, 132, 255}},
-        {"\xC2\xA0#0a84ff\t", Rgb{10, 132, 255}}, {"#0A84F", std::nullopt}, {"#0A84FFF", std::nullopt},
-        {"#GG0000", std::nullopt},        {"", std::nullopt},             {"#", std::nullopt},
-        {"blue", std::nullopt},           {"# 0a84ff", std::nullopt},
+        {"#0a84ff", Rgb{10, 132, 255}},
+        {"0A84FF", Rgb{10, 132, 255}},
+        {" ##0A84FF ", Rgb{10, 132, 255}},
+        {"\xC2\xA0#0a84ff\t", Rgb{10, 132, 255}},
+        {"#0A84F", std::nullopt},
+        {"#0A84FFF", std::nullopt},
+        {"#GG0000", std::nullopt},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"blue", std::nullopt},
+        {"# 0a84ff", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_hex_color(c.text), c.want) << c.text;
 }
@@ -24,7 +31,7 @@ TEST(Colors, AlphaRoundsToPremultipliedBytes) {
     EXPECT_EQ(with_alpha(Rgb{200, 100, 50}, 0), (Color{0, 0, 0, 0}));
     EXPECT_EQ(with_alpha(kWhiteRgb, 0.5f), (Color{128, 128, 128, 128}));
     EXPECT_EQ(with_alpha(Rgb{10, 20, 30}, 1), (Color{10, 20, 30, 255}));
-    EXPECT_EQ(with_alpha(Rgb{10, 20, 30}, 7), (Color{10, 20, 30, 255}));   // clamped
+    EXPECT_EQ(with_alpha(Rgb{10, 20, 30}, 7), (Color{10, 20, 30, 255}));  // clamped
     EXPECT_EQ(with_alpha(Rgb{10, 20, 30}, -1), (Color{0, 0, 0, 0}));
     // 0.001 × 255 rounds to 0 alpha: fully transparent, not a faint colour.
     EXPECT_EQ(with_alpha(kWhiteRgb, 0.001f), (Color{0, 0, 0, 0}));
@@ -93,10 +100,13 @@ TEST(Colors, CardArtTints) {
     const Rgb accent{10, 132, 255};
     EXPECT_FALSE(card_art_tints(accent, "mono", "Foley", 1, true, 1));
     // Category mode with colours off takes the accent, as the accent mode does.
-    EXPECT_EQ(card_art_tints(accent, "category", "Foley", 1, false, 1), card_art_tints(accent, "accent", "x", 9, true, 1));
-    EXPECT_NE(card_art_tints(accent, "category", "Foley", 1, true, 1), card_art_tints(accent, "accent", "", 1, true, 1));
+    EXPECT_EQ(card_art_tints(accent, "category", "Foley", 1, false, 1),
+              card_art_tints(accent, "accent", "x", 9, true, 1));
+    EXPECT_NE(card_art_tints(accent, "category", "Foley", 1, true, 1),
+              card_art_tints(accent, "accent", "", 1, true, 1));
     // Spectrum hues are stable per id.
-    EXPECT_EQ(card_art_tints(accent, "spectrum", "", 42, true, 1), card_art_tints(Rgb{}, "spectrum", "Foley", 42, false, 1));
+    EXPECT_EQ(card_art_tints(accent, "spectrum", "", 42, true, 1),
+              card_art_tints(Rgb{}, "spectrum", "Foley", 42, false, 1));
     auto t = card_art_tints(accent, "accent", "", 1, true, 1);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->first.a, 77);   // 0.30
@@ -135,11 +145,9 @@ TEST(Colors, ContrastRatios) {
         Rgb a, b;
         float ratio;
     } cases[] = {
-        {kWhiteRgb, {0, 0, 0}, 21.0f},
-        {kWhiteRgb, kWhiteRgb, 1.0f},
+        {kWhiteRgb, {0, 0, 0}, 21.0f},          {kWhiteRgb, kWhiteRgb, 1.0f},
         {kWhiteRgb, rgb_hex(0xE5E5EA), 1.255f},  // white on the monochrome accent
-        {kWhiteRgb, rgb_hex(0x0A84FF), 3.647f},
-        {rgb_hex(0x08090B), rgb_hex(0xE5E5EA), 15.867f},
+        {kWhiteRgb, rgb_hex(0x0A84FF), 3.647f}, {rgb_hex(0x08090B), rgb_hex(0xE5E5EA), 15.867f},
         {rgb_hex(0x777777), kWhiteRgb, 4.478f},
     };
     for (const Case& c : cases) {

@@ -1,22 +1,21 @@
 // The converter page in headless frames of the whole frame update: its
 // columns, the downloads list under the pointer, and the file dialogs of
 // the converter and settings pages on a machine without one.
-#include "tests/app/app_frame_fixture.h"
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "app/converter/converter_page.h"
 #include "app/converter/converter_layout.h"
+#include "app/converter/converter_page.h"
 #include "app/settings_page/page.h"
 #include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/paint_trace.h"
+#include "tests/app/app_frame_fixture.h"
 #include "tests/app/paint_trace_reader.h"
-
-#include <imgui_internal.h>
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -80,8 +79,8 @@ protected:
         return d;
     }
     ConverterColumns columns() const {
-        return converter_columns(app.content_rect, app.content_rect, 92, std::nullopt, app.theme.floating_layout,
-                                 app.theme.density);
+        return converter_columns(app.content_rect, app.content_rect, 92, std::nullopt,
+                                 app.theme.floating_layout, app.theme.density);
     }
     // Card i of the list (collapsed cards are 58 high, 4 apart).
     ImRect card(int i) const {
@@ -160,7 +159,9 @@ protected:
     std::optional<PaintTrace::Item> painted(std::string_view text, bool icon = false) const {
         return PaintTrace::read(trace_path).first(text, icon);
     }
-    static ImVec2 centre(const PaintTrace::Item& i) { return ImVec2(float(i.x0 + i.x1) / 2, float(i.y0 + i.y1) / 2); }
+    static ImVec2 centre(const PaintTrace::Item& i) {
+        return ImVec2(float(i.x0 + i.x1) / 2, float(i.y0 + i.y1) / 2);
+    }
     std::string trace_path;
 };
 
@@ -174,7 +175,9 @@ std::vector<ImDrawVert> drawn_vertices(const std::function<bool(const ImDrawVert
     return out;
 }
 
-int alpha_of(const ImDrawVert& v) { return int(v.col >> IM_COL32_A_SHIFT & 0xFF); }
+int alpha_of(const ImDrawVert& v) {
+    return int(v.col >> IM_COL32_A_SHIFT & 0xFF);
+}
 
 }  // namespace
 
@@ -207,7 +210,8 @@ TEST_F(TracedConverterFrames, TheConvertButtonWhileConvertingIsDimmedKeepsItsGlo
         ImRect inner = button, around = button;
         inner.Expand(-4);
         around.Expand(ImVec2(14, 0));
-        for (const ImDrawVert& v : drawn_vertices([&](const ImDrawVert& v) { return around.Contains(v.pos); })) {
+        for (const ImDrawVert& v :
+             drawn_vertices([&](const ImDrawVert& v) { return around.Contains(v.pos); })) {
             ++out.vertices;
             if (inner.Contains(v.pos)) out.inside = std::max(out.inside, alpha_of(v));
         }
@@ -225,8 +229,10 @@ TEST_F(TracedConverterFrames, TheConvertButtonWhileConvertingIsDimmedKeepsItsGlo
         return out;
     };
     const char* link = "https://youtu.be/abc";
-    const Look enabled = look("Convert 1 link", false, link, 45), enabled_dull = look("Convert 1 link", false, link, 0);
-    const Look busy = look("Converting\u2026", true, "", 45), busy_dull = look("Converting\u2026", true, "", 0);
+    const Look enabled = look("Convert 1 link", false, link, 45),
+               enabled_dull = look("Convert 1 link", false, link, 0);
+    const Look busy = look("Converting\u2026", true, "", 45),
+               busy_dull = look("Converting\u2026", true, "", 0);
     const Look disabled = look("Convert", false, "", 45);
     EXPECT_GE(enabled.inside, 250);
     EXPECT_NEAR(busy.inside, 0.42 * 255, 3);
@@ -301,8 +307,8 @@ TEST_F(TracedConverterFrames, TheOpenCardsActionsKeepTheirIconsAndLabels) {
     struct Case {
         const char* label;
         const char* icon;
-    } cases[] = {{"Add to library", "plus"},   {"Add to Resolve", "download"},     {"Add & Auto-Align", "wand"},
-                 {"Convert to MP3", "loop"},   {"Show in file manager", "folder"}, {"Delete", "trash"}};
+    } cases[] = {{"Add to library", "plus"}, {"Add to Resolve", "download"},     {"Add & Auto-Align", "wand"},
+                 {"Convert to MP3", "loop"}, {"Show in file manager", "folder"}, {"Delete", "trash"}};
     std::optional<PaintTrace::Item> label;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);
@@ -314,8 +320,8 @@ TEST_F(TracedConverterFrames, TheOpenCardsActionsKeepTheirIconsAndLabels) {
         EXPECT_LE(label->x1, c.Max.x - 12);
         bool icon_before = false;
         for (const auto& i : t.all(k.icon, true))
-            icon_before |= i.y0 > actions_top && std::abs(i.centre().y - label->centre().y) <= 2 && i.x1 <= label->x0 &&
-                           label->x0 - i.x1 <= 8;
+            icon_before |= i.y0 > actions_top && std::abs(i.centre().y - label->centre().y) <= 2 &&
+                           i.x1 <= label->x0 && label->x0 - i.x1 <= 8;
         EXPECT_TRUE(icon_before);
     }
     // Delete, the last, closes its line at the card's inner right edge.
@@ -331,7 +337,8 @@ TEST_F(TracedConverterFrames, TheDropOverlaySaysWhereHoveredFilesGo) {
         const char* title;
         const char* subtitle;
     } cases[] = {
-        {View{View::Kind::Converter}, "wand", "Drop to convert", "Audio or video files become Resolve-ready audio"},
+        {View{View::Kind::Converter}, "wand", "Drop to convert",
+         "Audio or video files become Resolve-ready audio"},
         {View::all(), "download", "Drop to import", "Release your MP3 files anywhere in Hollowmere"},
     };
     for (const Case& c : cases) {
@@ -386,8 +393,9 @@ protected:
             frame();
             if (!app.status_line) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        const bool said = app.status_line && app.status_line->text ==
-                                                 "Could not open the file dialog: neither zenity nor kdialog was found";
+        const bool said =
+            app.status_line &&
+            app.status_line->text == "Could not open the file dialog: neither zenity nor kdialog was found";
         if (app.status_line && !said) ADD_FAILURE() << app.status_line->text;
         app.status_line.reset();
         return said;

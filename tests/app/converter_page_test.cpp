@@ -1,12 +1,14 @@
 // The converter page's logic: its inputs, submissions, polling and replies.
+#include "app/converter/converter_page.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
 
-#include "app/converter/converter_page.h"
 #include "app/library/imports.h"
 #include "app/shell/app.h"
 #include "app/toolkit/input.h"
@@ -14,8 +16,6 @@
 #include "core/converter.h"
 #include "core/file_write.h"
 #include "core/library.h"
-
-#include <sqlite3.h>
 
 using namespace hm::app;
 using hm::core::Json;
@@ -48,7 +48,9 @@ protected:
         r.body = Json::parse(body);
         return r;
     }
-    static ResponseKind status_of(const char* id) { return ResponseKind(ReplyKind::ConvertStatus, std::string(id)); }
+    static ResponseKind status_of(const char* id) {
+        return ResponseKind(ReplyKind::ConvertStatus, std::string(id));
+    }
 
     static ConvertJob job(const char* id, const char* status) {
         ConvertJob j;
@@ -66,7 +68,6 @@ protected:
         d.created_at = "2026-01-02T03:04:05+00:00";
         return d;
     }
-
 };
 
 }  // namespace
@@ -76,9 +77,9 @@ TEST(ConverterInputs, MediaAndAudioExtensions) {
         const char* path;
         bool media;
     } cases[] = {
-        {"/a/b.mp3", true},       {"/a/B.MP3", true},        {"clip.MoV", true},  {"x.3gp", true},
-        {"/a/notes.txt", false},  {"/a/b", false},           {"/a.mp3/b", false}, {"/a/.mp3", false},
-        {"/a/b.mp3.txt", false},  {"/a/b.", false},          {"v.mpga", true},    {"v.WEBM", true},
+        {"/a/b.mp3", true},      {"/a/B.MP3", true}, {"clip.MoV", true},  {"x.3gp", true},
+        {"/a/notes.txt", false}, {"/a/b", false},    {"/a.mp3/b", false}, {"/a/.mp3", false},
+        {"/a/b.mp3.txt", false}, {"/a/b.", false},   {"v.mpga", true},    {"v.WEBM", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_media_path(c.path), c.media) << c.path;
     EXPECT_EQ(kMediaExtensions.front(), "mp3");
@@ -105,7 +106,8 @@ TEST(ConverterInputs, NameHashAndResolveTrack) {
     h = h * 31 + 0xDE00;
     EXPECT_EQ(utf16_string_hash("\xF0\x9F\x98\x80"), -h - 1);
     // Wraps at 32 bits and stays negative.
-    for (const char* s : {"a very long name that overflows 32 bits many times.mp3", "Приветствие.wav", "日本語.m4a"})
+    for (const char* s :
+         {"a very long name that overflows 32 bits many times.mp3", "Приветствие.wav", "日本語.m4a"})
         EXPECT_LT(utf16_string_hash(s), 0) << s;
 
     struct Case {
@@ -129,7 +131,10 @@ TEST_F(ConverterPage, SubmitLinks) {
         std::optional<std::string> toast;
     } cases[] = {
         {" \n\t\n", "Paste at least one link to begin.", {}, {}},
-        {"hello\nhttps://example.com/youtube.com", "Add a supported TikTok, Instagram, or YouTube link.", {}, {}},
+        {"hello\nhttps://example.com/youtube.com",
+         "Add a supported TikTok, Instagram, or YouTube link.",
+         {},
+         {}},
         {"https://youtu.be/a\nnot a link\nhttps://www.instagram.com/reel/b/",
          {},
          {"https://youtu.be/a", "https://www.instagram.com/reel/b/"},
@@ -308,11 +313,13 @@ TEST_F(ConverterPage, StatusReplies) {
         bool downloads_requested;
     } cases[] = {
         // Without "message" the reply cannot be read: nothing changes.
-        {"a", R"({"id":"a","url":"x","format":"mp3","status":"downloading","progress":5})", "pending", "u-a", true,
-         false},
-        {"a", R"({"id":"a","url":"","format":"mp3","status":"downloading","progress":40,"message":"Downloading 40%"})",
+        {"a", R"({"id":"a","url":"x","format":"mp3","status":"downloading","progress":5})", "pending", "u-a",
+         true, false},
+        {"a",
+         R"({"id":"a","url":"","format":"mp3","status":"downloading","progress":40,"message":"Downloading 40%"})",
          "downloading", "u-a", true, false},
-        {"b", R"({"id":"b","url":"u-b","format":"mp3","status":"error","progress":0,"message":"boom","error":"boom"})",
+        {"b",
+         R"({"id":"b","url":"u-b","format":"mp3","status":"error","progress":0,"message":"boom","error":"boom"})",
          "error", "u-b", true, false},
         {"a",
          R"({"id":"a","url":"u-a","format":"mp3","status":"done","progress":100,"message":"Done","filePath":"/d/A.mp3","fileName":"A.mp3"})",
@@ -334,8 +341,9 @@ TEST_F(ConverterPage, StatusReplies) {
     EXPECT_EQ(c.finished_at.at("b"), 4);
     // The first finish time stays.
     app.frame_time = 9;
-    RouterReply again = reply(status_of("b"), 200,
-                              R"({"id":"b","url":"","format":"mp3","status":"error","progress":0,"message":"boom"})");
+    RouterReply again =
+        reply(status_of("b"), 200,
+              R"({"id":"b","url":"","format":"mp3","status":"error","progress":0,"message":"boom"})");
     handle_converter_response(app, again);
     EXPECT_EQ(c.finished_at.at("b"), 4);
     // Kinds outside the converter's are not taken.
@@ -415,7 +423,8 @@ TEST_F(ConverterPage, DeleteAddAndResolveReplies) {
     // a success reloads the library.
     app.active_toast.reset();
     uint64_t generation = app.list_generation;
-    RouterReply bulk = reply(ResponseKind(ReplyKind::DownloadImport, std::string()), 200, R"({"success": true})");
+    RouterReply bulk =
+        reply(ResponseKind(ReplyKind::DownloadImport, std::string()), 200, R"({"success": true})");
     handle_converter_response(app, bulk);
     EXPECT_FALSE(app.active_toast);
     EXPECT_EQ(app.list_generation, generation + 1);
@@ -438,7 +447,8 @@ TEST_F(ConverterPage, DeleteAddAndResolveReplies) {
     EXPECT_TRUE(c.resolve_in_flight.empty());
     EXPECT_EQ(app.active_toast->text, "DaVinci Resolve is not running");
     EXPECT_EQ(app.status_line->text, "DaVinci Resolve is not running");
-    RouterReply ok = reply(ResponseKind(ReplyKind::ResolveAdd, std::string("a.mp3")), 200, R"({"message": 3})");
+    RouterReply ok =
+        reply(ResponseKind(ReplyKind::ResolveAdd, std::string("a.mp3")), 200, R"({"message": 3})");
     handle_converter_response(app, ok);
     EXPECT_EQ(app.active_toast->kind, ToastKind::Success);
     EXPECT_EQ(app.active_toast->text, "Added to DaVinci Resolve");
@@ -468,7 +478,8 @@ TEST_F(ConverterPage, ADownloadIsActedOnByItsRealName) {
     std::filesystem::create_directories(dl);
     const std::string raw = dl + "/take\xff.mp3";
     hm::core::write_file_atomically(raw, "not really audio", true);
-    hm::core::write_file_atomically(raw + ".meta.json", R"({"title": 5, "sourceUrl": "https://youtu.be/x"})", true);
+    hm::core::write_file_atomically(raw + ".meta.json", R"({"title": 5, "sourceUrl": "https://youtu.be/x"})",
+                                    true);
 
     request_downloads(app);
     RouterReply listed = next_reply();

@@ -1,10 +1,10 @@
 // The converter page in the running program, driven by HM_SCRIPT and read
 // back from its paint trace: the link box keeps the keyboard through
 // Ctrl+Return, and the downloads list stays put under ticks.
+#include <fstream>
+
 #include "tests/app/paint_trace_reader.h"
 #include "tests/app/program_run.h"
-
-#include <fstream>
 
 namespace {
 
@@ -18,7 +18,8 @@ protected:
     // frame painted it.
     PaintTrace run_page(const std::string& script) {
         const std::string trace = dir + "/trace-" + std::to_string(++traces) + ".txt";
-        auto o = run({"HM_SCENE=converter", "HM_PAINT_TRACE=" + trace, "HM_SCRIPT=wait 60;" + script + ";wait 20"});
+        auto o = run(
+            {"HM_SCENE=converter", "HM_PAINT_TRACE=" + trace, "HM_SCRIPT=wait 60;" + script + ";wait 20"});
         EXPECT_EQ(o.status, 0) << o.err;
         return PaintTrace::read(trace);
     }
@@ -61,7 +62,8 @@ TEST_F(ConverterRun, TypingAfterCtrlReturnLandsInTheLinkBox) {
 TEST_F(ConverterRun, TwoDownloadsTickedOneAfterTheOtherAreBothSelected) {
     const std::string downloads = home + "/downloads";
     std::filesystem::create_directories(downloads);
-    for (const char* name : {"Alpha take.wav", "Beta take.wav"}) std::ofstream(downloads + "/" + name) << "RIFF";
+    for (const char* name : {"Alpha take.wav", "Beta take.wav"})
+        std::ofstream(downloads + "/" + name) << "RIFF";
 
     const PaintTrace start = run_page("wait 1");
     const auto select = start.first("Select");

@@ -10,7 +10,8 @@ namespace {
 class Dialog : public AppFrames {
 protected:
     void open(ConfirmAction action) {
-        app.confirm_dialog = new_confirm_dialog("Delete sound?", "“Door” will be removed.", "Delete Sound", action);
+        app.confirm_dialog =
+            new_confirm_dialog("Delete sound?", "“Door” will be removed.", "Delete Sound", action);
     }
     // The rest rectangle of the open dialog in a 1400 × 900 window.
     ImRect card() {
@@ -44,12 +45,12 @@ TEST_F(Dialog, EachConfirmedActionSendsItsRequestOnce) {
         ResponseKind kind;
     } cases[] = {
         {DeleteSound{42}, "DELETE", "/api/sounds/42", nullptr, ResponseKind(ReplyKind::SoundDelete, 42)},
-        {ApplyTrim{7, 1.5, 3.25}, "POST", "/api/sounds/trim", Json::parse(R"({"id":7,"startTime":1.5,"endTime":3.25})"),
-         ResponseKind(ReplyKind::SoundTrim, 7)},
+        {ApplyTrim{7, 1.5, 3.25}, "POST", "/api/sounds/trim",
+         Json::parse(R"({"id":7,"startTime":1.5,"endTime":3.25})"), ResponseKind(ReplyKind::SoundTrim, 7)},
         {ApplyTrim{7, std::numeric_limits<double>::infinity(), std::nan("")}, "POST", "/api/sounds/trim",
          Json::parse(R"({"id":7,"startTime":null,"endTime":null})"), ResponseKind(ReplyKind::SoundTrim, 7)},
-        {DeleteDownloads{{"b.mp3", "a.wav"}}, "DELETE", "/api/downloads", Json::parse(R"({"names":["b.mp3","a.wav"]})"),
-         ReplyKind::DownloadDelete},
+        {DeleteDownloads{{"b.mp3", "a.wav"}}, "DELETE", "/api/downloads",
+         Json::parse(R"({"names":["b.mp3","a.wav"]})"), ReplyKind::DownloadDelete},
         {NormalizeAll{}, "POST", "/api/sounds/normalize", Json::object(), ReplyKind::NormalizeLibrary},
     };
     for (auto& c : cases) {
@@ -113,7 +114,7 @@ TEST_F(Dialog, PointerDecidesAndABusyDialogHoldsUntilItsReply) {
     ASSERT_TRUE(app.confirm_dialog);
     EXPECT_TRUE(app.confirm_dialog->busy);
     click(ImVec2(c.Max.x - 20 - cw / 2, c.Max.y - 32));
-    click(ImVec2(120, 450));  // a busy dialog ignores the backdrop
+    click(ImVec2(120, 450));    // a busy dialog ignores the backdrop
     key(toolkit::Key::Escape);  // and Escape
     EXPECT_TRUE(app.confirm_dialog);
     auto sent = take_sent();

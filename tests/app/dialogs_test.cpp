@@ -22,12 +22,14 @@ TEST(ConfirmDialogs, NewDialogsAreDangerousAndIdle) {
 }
 
 TEST(ConfirmDialogs, DeleteSoundQuotesTheNameAndReplacesThePendingDialog) {
-    std::optional<ConfirmDialog> slot = new_confirm_dialog("Old", "", "", DeleteDownloads{{"a.mp3", "b.mp3"}});
+    std::optional<ConfirmDialog> slot =
+        new_confirm_dialog("Old", "", "", DeleteDownloads{{"a.mp3", "b.mp3"}});
     confirm_delete_sound(slot, 42, "Door \"slam\"");
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->title, "Delete sound?");
     EXPECT_EQ(slot->message,
-              "\u201CDoor \"slam\"\u201D will be removed from your library and deleted from disk. This cannot be undone.");
+              "\u201CDoor \"slam\"\u201D will be removed from your library and deleted from disk. This "
+              "cannot be undone.");
     EXPECT_EQ(slot->confirm_label, "Delete Sound");
     EXPECT_EQ(std::get<DeleteSound>(slot->action).sound_id, 42);
 }

@@ -65,7 +65,8 @@ protected:
             move(from_x + (i % 40) + 5, from_y + 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        ASSERT_TRUE(wait_for_text(harness_out, "drag-out started: " + file + " -> Ok(\"ok\")")) << slurp(harness_out);
+        ASSERT_TRUE(wait_for_text(harness_out, "drag-out started: " + file + " -> Ok(\"ok\")"))
+            << slurp(harness_out);
     }
     // Moves to the point in steps, repeating the last until `until` shows.
     void drag_to(int x, int y, const std::string& path, const std::string& until) {
@@ -95,7 +96,8 @@ TEST_F(DragOut, ATargetThatAcceptsGetsThePercentEncodedFileUri) {
     drag_to(950, 350, target_out, "enter");
     button(false);
     ASSERT_TRUE(wait_for_text(target_out, "finished")) << slurp(target_out);
-    const std::string expected = "data file://" + dir + "/lib%20dir/Crash%20%231%20100%25%20%C3%9Cn%C3%AFcode.mp3\r\n";
+    const std::string expected =
+        "data file://" + dir + "/lib%20dir/Crash%20%231%20100%25%20%C3%9Cn%C3%AFcode.mp3\r\n";
     EXPECT_NE(slurp(target_out).find(expected), std::string::npos) << slurp(target_out);
     EXPECT_TRUE(wait_for_text(harness_out, "drag-out ended: Dropped")) << slurp(harness_out);
 
@@ -103,7 +105,8 @@ TEST_F(DragOut, ATargetThatAcceptsGetsThePercentEncodedFileUri) {
     // which was where the press began to move.
     const std::string out = slurp(harness_out);
     std::smatch m;
-    const std::regex line(R"(drag-image centre (-?\d+\.\d),(-?\d+\.\d) cursor (-?\d+\.\d),(-?\d+\.\d) \(screen points\)\n)");
+    const std::regex line(
+        R"(drag-image centre (-?\d+\.\d),(-?\d+\.\d) cursor (-?\d+\.\d),(-?\d+\.\d) \(screen points\)\n)");
     ASSERT_TRUE(std::regex_search(out, m, line)) << out;
     EXPECT_LT(size_t(m.position(0)), out.find("drag-out started")) << out;
     EXPECT_EQ(m[1].str(), m[3].str());

@@ -1,6 +1,7 @@
 // The whole program under xvfb-run, driven by HM_SCREENSHOT and HM_SCRIPT.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,6 @@
 #include "tests/app/paint_trace_reader.h"
 #include "tests/app/program_run.h"
 #include "tests/scoped_env.h"
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -73,8 +72,8 @@ struct Picture {
 Picture read_picture(const std::string& png) {
     Picture p;
     const std::string raw = png + ".rgb";
-    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", png, "-f", "rawvideo",
-                                                   "-pix_fmt", "rgb24", raw});
+    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", png, "-f",
+                                                   "rawvideo", "-pix_fmt", "rgb24", raw});
     if (!r.ok() || r->exit_code != 0 || !is_png_of(png, 1400, 900)) return p;
     p.w = 1400;
     p.h = 900;
@@ -96,8 +95,9 @@ TEST_F(E2e, ScreenshotModeWritesThePictureAndEnds) {
 }
 
 TEST_F(E2e, ScriptRunsEachStepAndWritesEachShot) {
-    Outcome o = run({"HM_SCRIPT_START=+5",
-                     "HM_SCRIPT=move 10,10; shot " + dir + "/a.png ;click 20,20;key cmd+K;type hi;shot " + dir + "/b.png"});
+    Outcome o =
+        run({"HM_SCRIPT_START=+5", "HM_SCRIPT=move 10,10; shot " + dir +
+                                       "/a.png ;click 20,20;key cmd+K;type hi;shot " + dir + "/b.png"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(is_png_of(dir + "/a.png", 1400, 900));
     EXPECT_TRUE(is_png_of(dir + "/b.png", 1400, 900));
@@ -124,7 +124,8 @@ TEST_F(E2e, AnUncreatableDataRootEndsTheStart) {
     home = dir + "/plain-file/root";
     Outcome o = run({"HM_SCREENSHOT=" + dir + "/never.png"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("Hollowmere could not start: Could not create " + home + "/data: "), std::string::npos)
+    EXPECT_NE(o.err.find("Hollowmere could not start: Could not create " + home + "/data: "),
+              std::string::npos)
         << o.err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/never.png"));
 }
@@ -133,7 +134,8 @@ TEST_F(E2e, ADatabaseThatCannotBeOpenedEndsTheStart) {
     std::filesystem::create_directories(home + "/data/hollowmere.db");  // a folder where the file belongs
     Outcome o = run({"HM_SCREENSHOT=" + dir + "/never.png"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("Hollowmere could not start: Could not open the library database: "), std::string::npos)
+    EXPECT_NE(o.err.find("Hollowmere could not start: Could not open the library database: "),
+              std::string::npos)
         << o.err;
 }
 
@@ -158,11 +160,13 @@ TEST_F(E2e, AnIdleWindowDrawsNothing) {
     // SDL's audio thread with it; only then is the program truly idle.
     auto audio_thread_running = [&] {
         std::error_code ec;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
             if (read_file((task.path() / "comm").string()).rfind("SDLAudio", 0) == 0) return true;
         return false;
     };
-    for (int i = 0; i < 600 && audio_thread_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 600 && audio_thread_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(audio_thread_running()) << "the audio device stayed open";
     for (int second = 0; second < 60; ++second) {
         long long start = cpu_ticks();
@@ -225,7 +229,9 @@ std::string above_bottom(const hm::app::AppSettings& settings, float dx, float d
 }
 
 // The navigation row of section `index`.
-std::string nav_row(const hm::app::AppSettings& settings, int index) { return at(settings, 80, 76 + 24 + 33 * index + 15); }
+std::string nav_row(const hm::app::AppSettings& settings, int index) {
+    return at(settings, 80, 76 + 24 + 33 * index + 15);
+}
 
 constexpr int kNavData = 8;
 
@@ -264,8 +270,7 @@ TEST_P(E2eLook, ItsClickWritesItsKeysAndKeepsUnknownOnes) {
     look.apply(expected);
     expected.look_preset = std::string(look.id);
     const hm::core::Json want = hm::app::serialize_settings(expected);
-    for (const auto& [key, value] : want.items())
-        EXPECT_EQ(stored[key], value) << look.id << " " << key;
+    for (const auto& [key, value] : want.items()) EXPECT_EQ(stored[key], value) << look.id << " " << key;
 }
 
 INSTANTIATE_TEST_SUITE_P(EightLooks, E2eLook, ::testing::Range(size_t{0}, size_t{8}));
@@ -316,7 +321,8 @@ LabelContrast primary_label_contrast(const Picture& p, int x_inside, int cy) {
     for (int x = x0 + 8; x < x1 - 8; ++x) {
         const hm::app::Rgb fill = rgb(x, fill_y);
         float best = 1;
-        for (int y = cy - 8; y <= cy + 8; ++y) best = std::max(best, hm::app::contrast_ratio(rgb(x, y), fill));
+        for (int y = cy - 8; y <= cy + 8; ++y)
+            best = std::max(best, hm::app::contrast_ratio(rgb(x, y), fill));
         float& half = x < mid ? out.left : out.right;
         half = std::max(half, best);
     }
@@ -333,7 +339,8 @@ TEST_F(E2e, EveryLooksPrimaryLabelReadsOnItsFill) {
     std::vector<hm::app::AppSettings> shown;
     for (size_t i = 0; i < hm::app::looks().size(); ++i) {
         const float dx = 208 + float(i % 4) * 184 + 86, dy = 162 + float(i / 4) * 166 + 60;
-        script += "; click " + at(settings, dx, dy) + "; wait 100; shot " + dir + "/look" + std::to_string(i) + ".png";
+        script += "; click " + at(settings, dx, dy) + "; wait 100; shot " + dir + "/look" +
+                  std::to_string(i) + ".png";
         hm::app::looks()[i].apply(settings);
         shown.push_back(settings);
     }
@@ -399,13 +406,14 @@ struct SettingsShot {
 TEST_F(E2e, NavigationScrollsToItsSection) {
     const hm::app::AppSettings d = hm::app::default_settings();
     const std::string top = dir + "/top.png", motion = dir + "/motion.png", tools = dir + "/tools.png";
-    Outcome o = run({"HM_SCENE=settings",
-                     "HM_SCRIPT=wait 40; shot " + top + "; click " + nav_row(d, 5) + "; wait 40; shot " + motion});
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; shot " + top + "; click " + nav_row(d, 5) +
+                                              "; wait 40; shot " + motion});
     ASSERT_EQ(o.status, 0) << o.err;
     // The first click of a run on a section far down lands as exactly.
     o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, 7) + "; wait 40; shot " + tools});
     ASSERT_EQ(o.status, 0) << o.err;
-    const SettingsShot at_top{read_picture(top)}, at_motion{read_picture(motion)}, at_tools{read_picture(tools)};
+    const SettingsShot at_top{read_picture(top)}, at_motion{read_picture(motion)},
+        at_tools{read_picture(tools)};
     ASSERT_FALSE(at_top.p.rgb.empty() || at_motion.p.rgb.empty() || at_tools.p.rgb.empty());
     struct Case {
         const char* what;
@@ -438,16 +446,18 @@ TEST_F(E2e, AScanShowsItsResultUnderItsButtonWhichStaysPut) {
     using hm::testing::PaintTrace;
     // Where "Scan" stands once the page has settled at its audio tools.
     std::optional<PaintTrace::Item> before;
-    Outcome o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace, to_tools + idle},
-                          [&] { return PaintTrace::read(trace).first("Scan").has_value(); }, home);
+    Outcome o = run_until(
+        {"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace, to_tools + idle},
+        [&] { return PaintTrace::read(trace).first("Scan").has_value(); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     before = PaintTrace::read(trace).first("Scan");
     ASSERT_TRUE(before);
     const auto c = before->centre();
     const std::string text = "No similar sounds were found.";
-    o = run_until({"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace,
-                   to_tools + "; click " + std::to_string(c.x) + "," + std::to_string(c.y) + idle},
-                  [&] { return PaintTrace::read(trace).first(text).has_value(); }, home);
+    o = run_until(
+        {"HM_SCENE=settings", "HM_PAINT_TRACE=" + trace,
+         to_tools + "; click " + std::to_string(c.x) + "," + std::to_string(c.y) + idle},
+        [&] { return PaintTrace::read(trace).first(text).has_value(); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     const PaintTrace after = PaintTrace::read(trace);
     const auto scan = after.first("Scan"), notice = after.first(text);
@@ -462,8 +472,9 @@ TEST_F(E2e, AScanShowsItsResultUnderItsButtonWhichStaysPut) {
 
 TEST_F(E2e, PickingABrowserWritesIt) {
     const hm::app::AppSettings d = hm::app::default_settings();
-    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, kNavData) + "; wait 30; click " +
-                                              at(d, 843, 122) + "; wait 20; click " + at(d, 806, 219) + "; wait 40"});
+    Outcome o =
+        run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, kNavData) + "; wait 30; click " +
+                                      at(d, 843, 122) + "; wait 20; click " + at(d, 806, 219) + "; wait 40"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(read_json(home + "/settings.json").value("downloadBrowser", "?"), "firefox");
 }
@@ -525,9 +536,10 @@ TEST_F(E2e, AddMp3FilesImportsTheChosenFiles) {
     const std::string choice = dir + "/choice.txt";
     write_text(choice, tones[0] + "\n" + tones[1] + "\n");
     const std::string path_var = stand_in_file_dialog(dir, choice);
-    Outcome o = run_until({path_var, "HM_SCENE=settings",
-                           to_data_section() + "click " + above_bottom(hm::app::default_settings(), 875, 420) + kIdle},
-                          [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
+    Outcome o = run_until(
+        {path_var, "HM_SCENE=settings",
+         to_data_section() + "click " + above_bottom(hm::app::default_settings(), 875, 420) + kIdle},
+        [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
@@ -547,22 +559,25 @@ TEST_F(E2e, ExportedLibraryMergesBackIntoAFreshDataFolder) {
     auto find_archive = [&] {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(downloads, ec))
-            if (e.path().filename().string().rfind("Hollowmere-Export-", 0) == 0 && e.path().extension() == ".zip")
+            if (e.path().filename().string().rfind("Hollowmere-Export-", 0) == 0 &&
+                e.path().extension() == ".zip")
                 return e.path().string();
         return std::string();
     };
-    Outcome o = run_until({path_var, "HOME=" + user_home, "HM_SCENE=settings",
-                           to_data_section() + "click " + above_bottom(d, 883, 362) + kIdle},
-                          [&] { return !find_archive().empty(); }, home);
+    Outcome o = run_until(
+        {path_var, "HOME=" + user_home, "HM_SCENE=settings",
+         to_data_section() + "click " + above_bottom(d, 883, 362) + kIdle},
+        [&] { return !find_archive().empty(); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     const std::string archive = find_archive();
     ASSERT_FALSE(archive.empty()) << o.err;
 
     write_text(choice, archive + "\n");
     const std::string fresh = dir + "/fresh";
-    o = run_until({path_var, "HOME=" + user_home, "HOLLOWMERE_HOME=" + fresh, "HM_SCENE=settings",
-                   to_data_section() + "click " + above_bottom(d, 572, 201) + kIdle},
-                  [&] { return count_sounds(fresh + "/data/hollowmere.db") == 2; }, fresh);
+    o = run_until(
+        {path_var, "HOME=" + user_home, "HOLLOWMERE_HOME=" + fresh, "HM_SCENE=settings",
+         to_data_section() + "click " + above_bottom(d, 572, 201) + kIdle},
+        [&] { return count_sounds(fresh + "/data/hollowmere.db") == 2; }, fresh);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(count_sounds(fresh + "/data/hollowmere.db"), 2) << o.err;
 }
@@ -572,9 +587,9 @@ namespace {
 // Tones of different pitch, so the library does not take one for a
 // duplicate of another.
 bool make_tone(const std::string& path, int frequency) {
-    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                                   "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=0.4",
-                                                   path});
+    auto r = hm::core::run_with_timeout(
+        "ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "sine=frequency=" + std::to_string(frequency) + ":duration=0.4", path});
     return r.ok() && r->exit_code == 0;
 }
 
@@ -592,14 +607,16 @@ TEST_F(E2e, DroppedFilesImportTheMp3sOnTheLibrary) {
     std::string drop = "drop " + in + "/a.mp3|" + in + "/b.wav|" + in + "/c.MP3";
     // The script then waits for good; the window is closed once both sounds
     // are in the database.
-    Outcome o = run_until({"HM_SCRIPT=" + drop + ";wait 8;shot " + dir + "/drop-pill.png" + kIdle},
-                          [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
+    Outcome o = run_until(
+        {"HM_SCRIPT=" + drop + ";wait 8;shot " + dir + "/drop-pill.png" + kIdle},
+        [&] { return count_sounds(home + "/data/hollowmere.db") == 2; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(count_sounds(home + "/data/hollowmere.db"), 2);
     // The two MP3s, whatever the case of their extension, and not the WAV:
     // their files are in the library folder under their own names.
-    EXPECT_EQ(query(home, "SELECT group_concat(f, '|') FROM (SELECT lower(filename) AS f FROM sounds ORDER BY f)"),
-              "a.mp3|c.mp3");
+    EXPECT_EQ(
+        query(home, "SELECT group_concat(f, '|') FROM (SELECT lower(filename) AS f FROM sounds ORDER BY f)"),
+        "a.mp3|c.mp3");
     EXPECT_EQ(query(home, "SELECT COUNT(*) FROM sounds WHERE lower(filename) LIKE '%.wav'"), "0");
     EXPECT_TRUE(is_png_of(dir + "/drop-pill.png", 1400, 900));
 }
@@ -612,14 +629,16 @@ TEST_F(E2e, ARelativeDataFolderTakesDroppedFiles) {
     ASSERT_TRUE(make_tone(in + "/Гром удар.mp3", 440));
     char* old = ::getcwd(nullptr, 0);
     ASSERT_EQ(::chdir(dir.c_str()), 0);
-    Outcome o = run_until({"HOLLOWMERE_HOME=home", "HM_SCRIPT=drop " + in + "/Гром удар.mp3" + kIdle},
-                          [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, "home", 120);
+    Outcome o = run_until(
+        {"HOLLOWMERE_HOME=home", "HM_SCRIPT=drop " + in + "/Гром удар.mp3" + kIdle},
+        [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, "home", 120);
     ASSERT_EQ(::chdir(old), 0);
     free(old);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err.find("Path escapes allowed directory"), std::string::npos) << o.err;
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((home + "/data/hollowmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2((home + "/data/hollowmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     std::string stored;
     if (sqlite3_prepare_v2(db, "SELECT filepath FROM sounds", -1, &st, nullptr) == SQLITE_OK &&
@@ -647,21 +666,25 @@ TEST_F(E2e, ADroppedFileIsConvertedListedAddedAndDeleted) {
     // Each run starts from what the one before left, so no step waits on
     // how fast the machine converts.
     auto convert = [&] {
-        Outcome o = run_until({"HM_SCENE=converter", script + kIdle},
-                              [&] { return exists(out) && exists(out + ".meta.json"); }, home);
+        Outcome o = run_until(
+            {"HM_SCENE=converter", script + kIdle}, [&] { return exists(out) && exists(out + ".meta.json"); },
+            home);
         EXPECT_EQ(o.status, 0) << o.err;
     };
     convert();
     ASSERT_TRUE(exists(out));
     // A second run lists it and deletes it through the confirmation.
-    Outcome o = run_until({"HM_SCENE=converter", "HM_SCRIPT=wait 60" + open_card + "; click 1312,388; wait 40; click 847,503" + kIdle},
-                          [&] { return !exists(out) && !exists(out + ".meta.json"); }, home);
+    Outcome o = run_until(
+        {"HM_SCENE=converter",
+         "HM_SCRIPT=wait 60" + open_card + "; click 1312,388; wait 40; click 847,503" + kIdle},
+        [&] { return !exists(out) && !exists(out + ".meta.json"); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     // A third converts it again; a fourth adds it to the library.
     convert();
     ASSERT_TRUE(exists(out));
-    o = run_until({"HM_SCENE=converter", "HM_SCRIPT=wait 60" + open_card + "; click 752,388" + kIdle},
-                  [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
+    o = run_until(
+        {"HM_SCENE=converter", "HM_SCRIPT=wait 60" + open_card + "; click 752,388" + kIdle},
+        [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(exists(out));
 }
@@ -685,11 +708,13 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=300:duration=1 "$dir/output.
     const std::string queue = dir + "/queue.png", settings = dir + "/settings.png";
     // The box, a link, Ctrl+Return; then "Choose browser" on the failed row.
     const std::string submit = "; click 464,270; type ";
-    Outcome o = run_until({"HM_SCENE=converter", "HM_SCRIPT=wait 30" + submit + "https://youtu.be/signin; key cmd+Return; wait 60" +
-                                                     submit + "https://www.youtube.com/watch?v=one; key cmd+Return; wait 20; shot " +
-                                                     queue + "; wait 400; click 602,567; wait 60; shot " + settings + kIdle},
-                          [&] { return std::filesystem::exists(settings) && std::filesystem::exists(out + ".meta.json"); },
-                          home);
+    Outcome o = run_until(
+        {"HM_SCENE=converter", "HM_SCRIPT=wait 30" + submit +
+                                   "https://youtu.be/signin; key cmd+Return; wait 60" + submit +
+                                   "https://www.youtube.com/watch?v=one; key cmd+Return; wait 20; shot " +
+                                   queue + "; wait 400; click 602,567; wait 60; shot " + settings + kIdle},
+        [&] { return std::filesystem::exists(settings) && std::filesystem::exists(out + ".meta.json"); },
+        home);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(is_png_of(queue, 1400, 900));
     // "Choose browser" opened the settings at "Audio tools": its row is the
@@ -733,9 +758,10 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=200:duration=1 "${out%.%(ext
     const std::string rows = dir + "/rows.png";
     // Import, "Import from link…", the link, Return.
     const std::string link = "; click 1058,48; wait 20; click 937,148; wait 20; type ";
-    Outcome o = run_until({"HM_SCRIPT=wait 30" + link + "https://www.youtube.com/watch?v=gone; key Return; wait 30" + link +
-                           "https://www.youtube.com/watch?v=abc; key Return; wait 10; shot " + rows + kIdle},
-                          [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
+    Outcome o = run_until(
+        {"HM_SCRIPT=wait 30" + link + "https://www.youtube.com/watch?v=gone; key Return; wait 30" + link +
+         "https://www.youtube.com/watch?v=abc; key Return; wait 10; shot " + rows + kIdle},
+        [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(is_png_of(rows, 1400, 900));
 }
@@ -749,10 +775,10 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=200:duration=1 "${out%.%(ext
 namespace {
 
 bool make_tone_of(const std::string& path, int frequency, double seconds) {
-    auto r = hm::core::run_with_timeout("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                                   "-i", "sine=frequency=" + std::to_string(frequency) +
-                                                             ":duration=" + std::to_string(seconds),
-                                                   path});
+    auto r = hm::core::run_with_timeout(
+        "ffmpeg",
+        {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds), path});
     return r.ok() && r->exit_code == 0;
 }
 
@@ -760,11 +786,12 @@ bool make_tone_of(const std::string& path, int frequency, double seconds) {
 std::string query(const std::string& home, const std::string& sql) {
     sqlite3* db = nullptr;
     std::string out;
-    if (sqlite3_open_v2((home + "/data/hollowmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2((home + "/data/hollowmere.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
-            sqlite3_column_text(st, 0))
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
             out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         sqlite3_finalize(st);
     }
@@ -794,14 +821,17 @@ TEST_F(E2e, APausedSoundSeeksFromTheBarsWaveformAndStaysPaused) {
     EXPECT_LE(placed.page.bottom, placed.player_bar.top);
     const hm::app::Rect& b = placed.player_bar;
     const hm::app::PlayerBarLayout l =
-        hm::app::player_bar_layout(ImRect(b.left, b.top, b.right, b.bottom), hm::app::theme_from_settings(hm::app::default_settings()).floating_layout);
+        hm::app::player_bar_layout(ImRect(b.left, b.top, b.right, b.bottom),
+                                   hm::app::theme_from_settings(hm::app::default_settings()).floating_layout);
     ASSERT_TRUE(l.seek);
     const ImRect seek = *l.seek;
     const int cy = int(seek.GetCenter().y), mid = int(seek.GetCenter().x);
-    const std::string pause = std::to_string(int(l.play.GetCenter().x)) + "," + std::to_string(int(l.play.GetCenter().y));
+    const std::string pause =
+        std::to_string(int(l.play.GetCenter().x)) + "," + std::to_string(int(l.play.GetCenter().y));
     const std::string a = dir + "/seeked.png", later = dir + "/later.png";
-    Outcome o = run({"HM_SCENE=playing", "HM_SCRIPT=wait 30; click " + pause + "; wait 20; click " + std::to_string(mid) + "," +
-                                             std::to_string(cy) + "; wait 30; shot " + a + "; wait 90; shot " + later});
+    Outcome o = run({"HM_SCENE=playing", "HM_SCRIPT=wait 30; click " + pause + "; wait 20; click " +
+                                             std::to_string(mid) + "," + std::to_string(cy) +
+                                             "; wait 30; shot " + a + "; wait 90; shot " + later});
     ASSERT_EQ(o.status, 0) << o.err;
     const Picture p = read_picture(a), q = read_picture(later);
     ASSERT_GT(p.w, 0);
@@ -811,18 +841,21 @@ TEST_F(E2e, APausedSoundSeeksFromTheBarsWaveformAndStaysPaused) {
     for (float k : {0.1f, 0.3f, 0.45f}) EXPECT_GT(p.colour_near(at(k), cy), 60) << k;
     for (float k : {0.55f, 0.7f, 0.9f}) EXPECT_LT(p.colour_near(at(k), cy), 40) << k;
     // Paused: a second and a half later the waveform has not moved on.
-    for (float k : {0.45f, 0.55f, 0.6f, 0.7f}) EXPECT_EQ(p.colour_near(at(k), cy), q.colour_near(at(k), cy)) << k;
+    for (float k : {0.45f, 0.55f, 0.6f, 0.7f})
+        EXPECT_EQ(p.colour_near(at(k), cy), q.colour_near(at(k), cy)) << k;
 }
 
 TEST_F(E2e, KeysPlayAndFavouriteTheFirstSound) {
     ASSERT_TRUE(make_tone(dir + "/a.mp3", 440));
     ASSERT_TRUE(make_tone(dir + "/b.mp3", 660));
     ASSERT_TRUE(fill_library(home, {dir + "/a.mp3", dir + "/b.mp3"}));
-    Outcome o = run_until({"HM_SCRIPT=wait 60; key Down; key Space" + std::string(kIdle)},
-                          [&] { return query(home, "SELECT COUNT(*) FROM sounds WHERE times_played = 1") == "1"; }, home);
+    Outcome o = run_until(
+        {"HM_SCRIPT=wait 60; key Down; key Space" + std::string(kIdle)},
+        [&] { return query(home, "SELECT COUNT(*) FROM sounds WHERE times_played = 1") == "1"; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
-    o = run_until({"HM_SCRIPT=wait 60; key Down; key F" + std::string(kIdle)},
-                  [&] { return query(home, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1") == "1"; }, home);
+    o = run_until(
+        {"HM_SCRIPT=wait 60; key Down; key F" + std::string(kIdle)},
+        [&] { return query(home, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1") == "1"; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
 }
 
@@ -830,11 +863,15 @@ TEST_F(E2e, TheDetailPanelSavesANameAndEscapeClosesIt) {
     ASSERT_TRUE(make_tone(dir + "/a.mp3", 440));
     ASSERT_TRUE(fill_library(home, {dir + "/a.mp3"}));
     const std::string saved = dir + "/saved.png", closed = dir + "/closed.png";
-    Outcome o = run_until({"HM_SCENE=detail", "HM_SCRIPT=wait 60; click 1181,371; key cmd+A; type Door slam; wait 10; "
-                                              "click 1327,852; wait 60; shot " + saved + "; key Escape; wait 40; shot " +
-                                              closed + kIdle},
-                          [&] { return std::filesystem::exists(closed) && query(home, "SELECT name FROM sounds") == "Door slam"; },
-                          home);
+    Outcome o = run_until(
+        {"HM_SCENE=detail",
+         "HM_SCRIPT=wait 60; click 1181,371; key cmd+A; type Door slam; wait 10; "
+         "click 1327,852; wait 60; shot " +
+             saved + "; key Escape; wait 40; shot " + closed + kIdle},
+        [&] {
+            return std::filesystem::exists(closed) && query(home, "SELECT name FROM sounds") == "Door slam";
+        },
+        home);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(query(home, "SELECT name FROM sounds"), "Door slam");
     const Picture p = read_picture(saved), q = read_picture(closed);
@@ -855,7 +892,9 @@ namespace {
 
 // The first card of the grid, and the context menu's rows from where it opened.
 constexpr int kCardX = 370, kCardY = 210;
-std::string menu_row(int dy) { return std::to_string(kCardX + 60) + "," + std::to_string(kCardY + dy); }
+std::string menu_row(int dy) {
+    return std::to_string(kCardX + 60) + "," + std::to_string(kCardY + dy);
+}
 const std::string kCopyPath = menu_row(141), kDelete = menu_row(206);
 constexpr const char* kConfirm = "845,503";
 
@@ -865,8 +904,8 @@ TEST_F(E2e, TheContextMenuCopiesThePathAndDeletesAfterTheConfirmation) {
     ASSERT_TRUE(make_tone(dir + "/a.mp3", 440));
     ASSERT_TRUE(make_tone(dir + "/b.mp3", 660));
     ASSERT_TRUE(fill_library(home, {dir + "/a.mp3", dir + "/b.mp3"}));
-    const std::string open_menu = "HM_SCRIPT=wait 60; rclick " + std::to_string(kCardX) + "," + std::to_string(kCardY) +
-                                  "; wait 30; click ";
+    const std::string open_menu = "HM_SCRIPT=wait 60; rclick " + std::to_string(kCardX) + "," +
+                                  std::to_string(kCardY) + "; wait 30; click ";
     // The clipboard is the running program's own X selection: read it while it runs.
     std::string copied;
     auto clipboard = [&] {
@@ -880,20 +919,22 @@ TEST_F(E2e, TheContextMenuCopiesThePathAndDeletesAfterTheConfirmation) {
         auto r = hm::core::run_with_timeout("env", args);
         return r.ok() && r->exit_code == 0 ? r->stdout : std::string();
     };
-    Outcome o = run_until({open_menu + kCopyPath + kIdle},
-                          [&] {
-                              copied = clipboard();
-                              return !copied.empty() &&
-                                     query(home, "SELECT COUNT(*) FROM sounds WHERE filepath = '" + copied + "'") == "1";
-                          },
-                          home);
+    Outcome o = run_until(
+        {open_menu + kCopyPath + kIdle},
+        [&] {
+            copied = clipboard();
+            return !copied.empty() &&
+                   query(home, "SELECT COUNT(*) FROM sounds WHERE filepath = '" + copied + "'") == "1";
+        },
+        home);
     EXPECT_EQ(o.status, 0) << o.err;
     ASSERT_TRUE(std::filesystem::exists(copied)) << copied;
 
     // Delete on the same card, through the confirmation: its row and its file go.
-    o = run_until({open_menu + kDelete + "; wait 30; click " + kConfirm + kIdle},
-                  [&] { return count_sounds(home + "/data/hollowmere.db") == 1 && !std::filesystem::exists(copied); },
-                  home);
+    o = run_until(
+        {open_menu + kDelete + "; wait 30; click " + kConfirm + kIdle},
+        [&] { return count_sounds(home + "/data/hollowmere.db") == 1 && !std::filesystem::exists(copied); },
+        home);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(query(home, "SELECT COUNT(*) FROM sounds WHERE filepath = '" + copied + "'"), "0");
 }
@@ -907,7 +948,8 @@ std::string shots_dir() {
 }
 
 double probed_duration(const std::string& path) {
-    auto r = hm::core::run_with_timeout("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    auto r = hm::core::run_with_timeout(
+        "ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
     return r.ok() && r->exit_code == 0 ? std::atof(r->stdout.c_str()) : -1;
 }
 
@@ -921,15 +963,18 @@ TEST_F(E2e, TrimmingAFourSecondSoundToItsFirstHalfRewritesTheFile) {
     const std::string file = query(home, "SELECT filepath FROM sounds");
     ASSERT_NEAR(probed_duration(file), 4, 0.15);
     const std::string shots = shots_dir();
-    Outcome o = run_until({"HM_SCENE=detail", "HM_SCRIPT=wait 60; scroll 1180,500 -20; wait 30; click 1070,696; wait 30; "
-                                              "scroll 1180,500 -20; wait 30; drag 1346,635 1202,635; "
-                                              "wait 20; shot " + shots + "/trim.png; click 1316,670; wait 30; shot " +
-                                              shots + "/trim-confirm.png; click " + kConfirm + kIdle},
-                          [&] {
-                              const std::string d = query(home, "SELECT duration FROM sounds");
-                              return !d.empty() && std::atof(d.c_str()) < 3;
-                          },
-                          home);
+    Outcome o = run_until(
+        {"HM_SCENE=detail",
+         "HM_SCRIPT=wait 60; scroll 1180,500 -20; wait 30; click 1070,696; wait 30; "
+         "scroll 1180,500 -20; wait 30; drag 1346,635 1202,635; "
+         "wait 20; shot " +
+             shots + "/trim.png; click 1316,670; wait 30; shot " + shots + "/trim-confirm.png; click " +
+             kConfirm + kIdle},
+        [&] {
+            const std::string d = query(home, "SELECT duration FROM sounds");
+            return !d.empty() && std::atof(d.c_str()) < 3;
+        },
+        home);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NEAR(probed_duration(file), 2, 0.2);
     EXPECT_NEAR(std::atof(query(home, "SELECT duration FROM sounds").c_str()), 2, 0.2);

@@ -1,7 +1,6 @@
 // The fonts baked on a thread of their own while the window is made: the
 // shell takes them only when they are the bake it would make itself.
 #include <gtest/gtest.h>
-
 #include <imgui.h>
 #include <imgui_freetype.h>
 
@@ -19,7 +18,8 @@ using namespace hm::app::toolkit;
 namespace {
 
 void wait_for_early_bake() {
-    for (int i = 0; i < 6000 && early_fonts_pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && early_fonts_pending(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(early_fonts_pending());
 }
 

@@ -22,13 +22,22 @@ TEST(FfmpegApi, LoadErrorsNameWhatCouldNotBeLoaded) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"a missing library", &FfmpegLibraries::avcodec, "libhm-absent-codec.so.1",
+        {"a missing library",
+         &FfmpegLibraries::avcodec,
+         "libhm-absent-codec.so.1",
          {"libhm-absent-codec.so.1", "cannot open shared object file"}},
-        {"a missing first library", &FfmpegLibraries::avutil, "libhm-absent-util.so.9", {"libhm-absent-util.so.9"}},
+        {"a missing first library",
+         &FfmpegLibraries::avutil,
+         "libhm-absent-util.so.9",
+         {"libhm-absent-util.so.9"}},
         // The C library opens, but holds none of FFmpeg's functions.
-        {"a library without the functions", &FfmpegLibraries::avformat, "libc.so.6",
+        {"a library without the functions",
+         &FfmpegLibraries::avformat,
+         "libc.so.6",
          {"libc.so.6", "undefined symbol: av"}},
-        {"a resampler without its functions", &FfmpegLibraries::swresample, "libc.so.6",
+        {"a resampler without its functions",
+         &FfmpegLibraries::swresample,
+         "libc.so.6",
          {"undefined symbol: swr_"}},
     };
     for (const Case& c : cases) {
@@ -38,7 +47,8 @@ TEST(FfmpegApi, LoadErrorsNameWhatCouldNotBeLoaded) {
         auto api = hm::app::load_ffmpeg_api(libraries);
         ASSERT_FALSE(api.ok());
         EXPECT_EQ(api.error().rfind("FFmpeg could not be loaded: ", 0), 0u) << api.error();
-        for (const auto& part : c.expected) EXPECT_NE(api.error().find(part), std::string::npos) << api.error();
+        for (const auto& part : c.expected)
+            EXPECT_NE(api.error().find(part), std::string::npos) << api.error();
     }
     // A failed load leaves the real one unharmed.
     auto api = hm::app::ffmpeg_api();
@@ -75,7 +85,8 @@ std::vector<std::string> needed_libraries(const std::string& path) {
             return names;
         for (const Elf64_Dyn& d : entries) {
             if (d.d_tag == DT_NULL) break;
-            if (d.d_tag == DT_NEEDED && d.d_un.d_val < strings.size()) names.emplace_back(strings.c_str() + d.d_un.d_val);
+            if (d.d_tag == DT_NEEDED && d.d_un.d_val < strings.size())
+                names.emplace_back(strings.c_str() + d.d_un.d_val);
         }
     }
     return names;

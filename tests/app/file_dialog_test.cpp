@@ -34,8 +34,9 @@ protected:
     // The stand-in records its arguments one per line, then runs `body`.
     void stand_in(const std::string& name, const std::string& body) {
         fs::path p = root_ / name;
-        std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > \"" << (root_ / "args").native()
-                         << "\"\n" << body << "\n";
+        std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > \""
+                         << (root_ / "args").native() << "\"\n"
+                         << body << "\n";
         ::chmod(p.c_str(), 0755);
     }
 
@@ -57,7 +58,10 @@ protected:
 };
 
 platform::FileDialogOptions mp3_options() {
-    return {.title = "Add audio files", .filter_name = "MP3 audio", .extensions = {"mp3", "MP3"}, .multiple = true};
+    return {.title = "Add audio files",
+            .filter_name = "MP3 audio",
+            .extensions = {"mp3", "MP3"},
+            .multiple = true};
 }
 
 }  // namespace
@@ -73,15 +77,17 @@ TEST_F(FileDialog, ChosenFilesArriveOnALaterDeliveryWithNamesThatHoldSeparators)
     settle();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(got, (std::vector<std::string>{"/music/a|b.mp3", "/music/c d.MP3"}));
-    EXPECT_EQ(args(), "--file-selection\n--\n--title=Add audio files\n--\n--multiple\n--\n--separator=\n\n--\n"
-                      "--file-filter=MP3 audio | *.mp3 *.MP3\n--\n");
+    EXPECT_EQ(args(),
+              "--file-selection\n--\n--title=Add audio files\n--\n--multiple\n--\n--separator=\n\n--\n"
+              "--file-filter=MP3 audio | *.mp3 *.MP3\n--\n");
 }
 
 TEST_F(FileDialog, CancelRunsNoCallbackAndAFailureReportsItsReason) {
     stand_in("zenity", "exit 1");
     bool called = false, failed = false;
     ASSERT_TRUE(platform::open_file_dialog(
-        mp3_options(), [&](std::vector<std::string>) { called = true; }, [&](const std::string&) { failed = true; }));
+        mp3_options(), [&](std::vector<std::string>) { called = true; },
+        [&](const std::string&) { failed = true; }));
     settle();
     EXPECT_FALSE(called);
     EXPECT_FALSE(failed);
@@ -89,7 +95,8 @@ TEST_F(FileDialog, CancelRunsNoCallbackAndAFailureReportsItsReason) {
     stand_in("zenity", "echo 'no display' >&2; exit 255");
     std::string reason;
     ASSERT_TRUE(platform::open_file_dialog(
-        mp3_options(), [&](std::vector<std::string>) { called = true; }, [&](const std::string& r) { reason = r; }));
+        mp3_options(), [&](std::vector<std::string>) { called = true; },
+        [&](const std::string& r) { reason = r; }));
     settle();
     EXPECT_FALSE(called);
     EXPECT_EQ(reason, "no display");
@@ -111,8 +118,10 @@ TEST_F(FileDialog, ASecondRequestWhileOneIsOpenOpensNothing) {
 }
 
 TEST(FileDialogArguments, KdialogGetsAFilterOfBothCasesAndOnePathPerLine) {
-    platform::FileDialogOptions options{.title = "Import a library archive", .filter_name = "Zip archive",
-                                        .extensions = {"zip"}, .multiple = false};
+    platform::FileDialogOptions options{.title = "Import a library archive",
+                                        .filter_name = "Zip archive",
+                                        .extensions = {"zip"},
+                                        .multiple = false};
     auto args = platform::file_dialog_arguments("kdialog", options);
     ASSERT_EQ(args.size(), 5u);
     EXPECT_EQ(args[0], "--title");

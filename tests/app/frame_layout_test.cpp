@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "app/widgets/colors.h"
 #include "app/shell/page_frame.h"
 #include "app/shell/placement.h"
+#include "app/widgets/colors.h"
 
 using namespace hm::app;
 
@@ -24,7 +24,7 @@ TEST(Placement, ColumnWidthAndRailThreshold) {
     struct Case {
         float setting, width;
         bool rail;
-    } cases[] = {{120, 168, true}, {131, 168, true}, {132, 168, false}, {168, 168, false},
+    } cases[] = {{120, 168, true},  {131, 168, true},  {132, 168, false}, {168, 168, false},
                  {200, 200, false}, {340, 340, false}, {400, 340, false}, {50, 168, true}};
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(sidebar_column_width(c.setting), c.width) << c.setting;
@@ -77,8 +77,8 @@ TEST(Placement, SidebarHeaderBySideLayoutAndWidth) {
         bool right, floating;
         float width;
         SidebarHeader want;
-    } cases[] = {{true, false, 224, {56, 0, 12}},  {true, true, 224, {60, 4, 12}},
-                 {false, false, 248, {56, 0, 76}}, {false, false, 247, {80, 26, 12}},
+    } cases[] = {{true, false, 224, {56, 0, 12}},   {true, true, 224, {60, 4, 12}},
+                 {false, false, 248, {56, 0, 76}},  {false, false, 247, {80, 26, 12}},
                  {false, false, 240, {80, 26, 12}}, {false, true, 340, {92, 36, 12}}};
     for (const Case& c : cases) {
         SidebarHeader h = sidebar_header(c.right, c.floating, c.width);
@@ -98,8 +98,8 @@ TEST(PageTransition, OpacityAndOffsetPerStyle) {
         float opacity, x, y;
     } cases[] = {
         {"none", 1, false, 0, 1, 0, 0},
-        {"slide", 0, false, 0, 1, 0, 0},          // animation off
-        {"slide", 1, true, 0.3, 0, 0, 0},          // waiting for the list
+        {"slide", 0, false, 0, 1, 0, 0},   // animation off
+        {"slide", 1, true, 0.3, 0, 0, 0},  // waiting for the list
         {"slide", 1, false, 0, 0, 10, 0},
         {"slide", 1, false, 0.12, half, (1 - half) * 10, 0},
         {"slide", 1, false, 0.24, 1, 0, 0},

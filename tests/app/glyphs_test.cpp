@@ -1,6 +1,7 @@
 // Which characters the fonts bake: the fixed blocks and what is shown.
-#include <gtest/gtest.h>
+#include "app/toolkit/glyphs.h"
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
@@ -8,13 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/widgets/widgets.h"
-#include "app/widgets/preferences.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
-#include "app/toolkit/glyphs.h"
 #include "app/toolkit/paint_trace.h"
 #include "app/toolkit/window.h"
+#include "app/widgets/preferences.h"
+#include "app/widgets/widgets.h"
 #include "tests/app/paint_trace_reader.h"
 
 using namespace hm::app::toolkit;
@@ -35,16 +35,16 @@ TEST_F(Glyphs, ShownTextAddsItsCharactersOnce) {
         const char* text;
         bool added;
     } cases[] = {
-        {"Door slam", false},                  // Latin is always there
-        {"Caf\xC3\xA9 \xE2\x80\x8A", false},  // Latin-1, hair space
-        {"\xCE\xA3\xCE\xB1", true},            // Greek "Σα"
-        {"\xCE\xA3", false},                   // already noted
+        {"Door slam", false},                                // Latin is always there
+        {"Caf\xC3\xA9 \xE2\x80\x8A", false},                 // Latin-1, hair space
+        {"\xCE\xA3\xCE\xB1", true},                          // Greek "Σα"
+        {"\xCE\xA3", false},                                 // already noted
         {"\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C", true},  // Cyrillic "Дверь"
-        {"\xE1\xBB\x87", true},                // Vietnamese "ệ"
-        {"\xC7\x8D", true},                    // Latin Extended-B "Ǎ"
-        {"\xE9\x9F\xB3", true},                // CJK "音"
-        {"\xF0\x9F\x94\x8A", false},           // above U+FFFF: drawn as U+FFFD
-        {"\xFF\xFE", false},                   // malformed bytes: U+FFFD
+        {"\xE1\xBB\x87", true},                              // Vietnamese "ệ"
+        {"\xC7\x8D", true},                                  // Latin Extended-B "Ǎ"
+        {"\xE9\x9F\xB3", true},                              // CJK "音"
+        {"\xF0\x9F\x94\x8A", false},                         // above U+FFFF: drawn as U+FFFD
+        {"\xFF\xFE", false},                                 // malformed bytes: U+FFFD
     };
     for (const Case& c : cases) EXPECT_EQ(note_shown_text(c.text), c.added) << c.text;
     const std::vector<ImWchar>& r = baked_ranges();
@@ -65,12 +65,12 @@ TEST_F(Glyphs, ShownTextAddsItsCharactersOnce) {
 TEST_F(Glyphs, EveryScriptOfShownNamesGetsARealGlyph) {
     const char* names[] = {
         "Door slam",
-        "\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C",                // Cyrillic "Дверь"
-        "\xCE\x92\xCF\x81\xCE\xBF\xCE\xBD\xCF\x84\xCE\xAE",        // Greek "Βροντή"
+        "\xD0\x94\xD0\xB2\xD0\xB5\xD1\x80\xD1\x8C",                                  // Cyrillic "Дверь"
+        "\xCE\x92\xCF\x81\xCE\xBF\xCE\xBD\xCF\x84\xCE\xAE",                          // Greek "Βροντή"
         "\xE9\x9F\xB3\xE3\x81\xAE\xE3\x82\xB5\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\x89",  // "音のサウンド"
-        "\xEC\x86\x8C\xEB\xA6\xAC",                                // Korean "소리"
-        "\xD8\xB5\xD9\x88\xD8\xAA",                                // Arabic "صوت"
-        "Ti\xE1\xBA\xBFng \xC4\x91\xE1\xBB\x99ng",                 // Vietnamese "Tiếng động"
+        "\xEC\x86\x8C\xEB\xA6\xAC",                                                  // Korean "소리"
+        "\xD8\xB5\xD9\x88\xD8\xAA",                                                  // Arabic "صوت"
+        "Ti\xE1\xBA\xBFng \xC4\x91\xE1\xBB\x99ng",  // Vietnamese "Tiếng động"
     };
     for (const char* n : names) note_shown_text(n);
     ImGuiIO& io = ImGui::GetIO();
@@ -115,8 +115,9 @@ TEST_F(Glyphs, NoShownFrameDrawsACharacterTheFontsCouldHaveBaked) {
             ImGui::Begin("body", nullptr, ImGuiWindowFlags_NoDecoration);
             const hm::app::FontRef f = hm::app::ui_font(FontFamily::Proportional, 13);
             hm::app::paint_text(ImGui::GetWindowDrawList(), shown, f, hm::app::kWhite, ImVec2(10, 10));
-            hm::app::edit_text(hm::app::theme_from_settings(hm::app::default_settings()), "typed", typed, "Type",
-                               ImRect(10, 40, 300, 60), ImRect(0, 36, 310, 64), f, false, !ImGui::IsAnyItemActive());
+            hm::app::edit_text(hm::app::theme_from_settings(hm::app::default_settings()), "typed", typed,
+                               "Type", ImRect(10, 40, 300, 60), ImRect(0, 36, 310, 64), f, false,
+                               !ImGui::IsAnyItemActive());
             ImGui::End();
         }
     } app;

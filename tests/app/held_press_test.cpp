@@ -105,7 +105,9 @@ struct Control {
 };
 
 // Whether a drag-out of the sound's file was started this press.
-int drag_started(App& app, const Sound& s) { return app.drag_out.active_path == s.filepath ? 1 : 0; }
+int drag_started(App& app, const Sound& s) {
+    return app.drag_out.active_path == s.filepath ? 1 : 0;
+}
 
 void library_page(App& app, const char* mode) {
     app.view = View::all();
@@ -163,7 +165,9 @@ std::vector<Control> library_controls() {
         library_page(app, "list");
         f.take_sent();
     };
-    auto opened = [](HeldPresses&, App& app) { return app.library.detail && app.library.detail->sound.id == 1 ? 1 : 0; };
+    auto opened = [](HeldPresses&, App& app) {
+        return app.library.detail && app.library.detail->sound.id == 1 ? 1 : 0;
+    };
     auto hearts = [](HeldPresses& f, App&) { return f.sent_with("is_favorite"); };
     auto played = [](HeldPresses&, App& app) { return app.playback.queue.empty() ? 0 : 1; };
     auto menu = [](HeldPresses&, App& app) { return app.library.context_menu ? 1 : 0; };
@@ -216,10 +220,13 @@ std::vector<Control> library_controls() {
              return f.find("close", true, ImVec2(glass->x + 400, glass->y));
          },
          [](HeldPresses&, App& app) { return app.library.search_text.empty() ? 1 : 0; }},
-        {"Clear all", with_search, text("Clear all"), [](HeldPresses&, App& app) { return app.library.search_text.empty() ? 1 : 0; }},
+        {"Clear all", with_search, text("Clear all"),
+         [](HeldPresses&, App& app) { return app.library.search_text.empty() ? 1 : 0; }},
         // A text field's click gives it the keyboard: what is typed next lands in it.
-        {"search field", grid, text("Search sounds"), typed_into([](App& app) { return app.library.search_text; })},
-        {"search field's magnifier", grid, icon("search"), typed_into([](App& app) { return app.library.search_text; })},
+        {"search field", grid, text("Search sounds"),
+         typed_into([](App& app) { return app.library.search_text; })},
+        {"search field's magnifier", grid, icon("search"),
+         typed_into([](App& app) { return app.library.search_text; })},
         {"detail name field",
          [](HeldPresses& f, App& app) {
              library_page(app, "grid");
@@ -300,8 +307,8 @@ std::vector<Control> settings_controls() {
     auto scan = [](HeldPresses& f) { return f.find("Scan", false); };
     return {
         {"settings navigation row", settings_page, nav_row(8),
-         [](HeldPresses&, App& app) { return app.settings_page.active_section == "data" ? 1 : 0; }, nullptr, true,
-         nav_row(11)},
+         [](HeldPresses&, App& app) { return app.settings_page.active_section == "data" ? 1 : 0; }, nullptr,
+         true, nav_row(11)},
         {"settings button row", settings_page, scan,
          [](HeldPresses& f, App&) {
              int scans = 0;
@@ -321,7 +328,8 @@ std::vector<Control> settings_controls() {
              for (const auto& i : t.all("Scan", false)) right = float(i.x1);
              return ImVec2(right - 8, label->y);
          },
-         [](HeldPresses&, App& app) { return app.settings.resolve_mute_a1 ? 1 : 0; }, nullptr, true, nav_row(11)},
+         [](HeldPresses&, App& app) { return app.settings.resolve_mute_a1 ? 1 : 0; }, nullptr, true,
+         nav_row(11)},
     };
 }
 
@@ -344,8 +352,8 @@ TEST_F(HeldPresses, EveryControlKindTakesAHeldPressAsOneClickAndAPausedMoveAsOne
                 press(*at, held, drag);
                 while (app.backend.reply_rx->receive_for(0.0)) {
                 }  // replies of the empty test library do not replace the list
-                const std::string how = std::string(c.name) + ", held still " + std::to_string(held) + " frames" +
-                                        (drag ? ", then moved" : "");
+                const std::string how = std::string(c.name) + ", held still " + std::to_string(held) +
+                                        " frames" + (drag ? ", then moved" : "");
                 EXPECT_EQ(c.clicks(*this, app), drag || !c.click_acts ? 0 : 1) << how;
                 if (c.drags) {
                     EXPECT_EQ(c.drags(*this, app), drag ? 1 : 0) << how;
@@ -383,10 +391,12 @@ TEST_F(HeldPresses, EnterInTheTagFieldAddsTheTagAndKeepsTheKeyboardThere) {
     std::string log;
     for (const char* tag : {"wet", "dry", "close"}) {
         frame({RawEvent::text_event(tag)});
-        log += std::string(" typed:") + app.library.detail->new_tag + " active:" + std::to_string(GImGui->ActiveId != 0);
+        log += std::string(" typed:") + app.library.detail->new_tag +
+               " active:" + std::to_string(GImGui->ActiveId != 0);
         key(toolkit::Key::Enter);
         frames(2);
-        log += " after:" + app.library.detail->new_tag + " tags:" + std::to_string(app.library.detail->tags.size());
+        log += " after:" + app.library.detail->new_tag +
+               " tags:" + std::to_string(app.library.detail->tags.size());
     }
     SCOPED_TRACE(log);
     ASSERT_TRUE(app.library.detail);

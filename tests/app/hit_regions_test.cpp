@@ -2,6 +2,8 @@
 // rebuilt every frame; a double press on a strip; inner controls winning the
 // pointer over the card body around them; fading and transforming what was
 // painted since a mark.
+#include "app/toolkit/hit_regions.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,14 +11,13 @@
 #include <functional>
 #include <memory>
 
-#include "app/widgets/widgets.h"
-#include "app/widgets/preferences.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
-#include "app/toolkit/hit_regions.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
 #include "app/toolkit/window.h"
+#include "app/widgets/preferences.h"
+#include "app/widgets/widgets.h"
 
 using namespace hm::app;
 using namespace hm::app::toolkit;
@@ -24,23 +25,24 @@ using namespace hm::app::toolkit;
 TEST(HitRegions, HolesFollowThePaintOrder) {
     HitRegions r;
     r.drag.push_back({{0, 0, 400, 60}, int(Layer::Page)});
-    r.holes.push_back({{100, 10, 200, 40}, int(Layer::Page), false});          // a field on the strip
-    r.holes.push_back({{300, 0, 400, 60}, int(Layer::Page), true});            // the page's own area
-    r.holes.push_back({{0, 0, 50, 600}, int(Layer::Background), false});       // an item below
-    r.holes.push_back({{350, 0, 400, 600}, int(Layer::DetailPanel), true});    // a panel above
+    r.holes.push_back({{100, 10, 200, 40}, int(Layer::Page), false});        // a field on the strip
+    r.holes.push_back({{300, 0, 400, 60}, int(Layer::Page), true});          // the page's own area
+    r.holes.push_back({{0, 0, 50, 600}, int(Layer::Background), false});     // an item below
+    r.holes.push_back({{350, 0, 400, 600}, int(Layer::DetailPanel), true});  // a panel above
     struct Case {
         float x, y;
         HitKind want;
     } cases[] = {
-        {60, 30, HitKind::Drag},     {150, 20, HitKind::Normal},  // hole of the field
-        {250, 30, HitKind::Drag},    {320, 30, HitKind::Drag},    // its own layer's area does not block
-        {20, 30, HitKind::Drag},                                  // items of lower layers do not block
-        {370, 30, HitKind::Normal},                               // a higher panel blocks
-        {60, 100, HitKind::Normal},                               // off the strip
-        {2, 30, HitKind::ResizeLeft}, {60, 2, HitKind::ResizeTop}, {2, 2, HitKind::ResizeTopLeft},
-        {799, 599, HitKind::ResizeBottomRight},
+        {60, 30, HitKind::Drag},        {150, 20, HitKind::Normal},  // hole of the field
+        {250, 30, HitKind::Drag},       {320, 30, HitKind::Drag},    // its own layer's area does not block
+        {20, 30, HitKind::Drag},                                     // items of lower layers do not block
+        {370, 30, HitKind::Normal},                                  // a higher panel blocks
+        {60, 100, HitKind::Normal},                                  // off the strip
+        {2, 30, HitKind::ResizeLeft},   {60, 2, HitKind::ResizeTop},
+        {2, 2, HitKind::ResizeTopLeft}, {799, 599, HitKind::ResizeBottomRight},
     };
-    for (const Case& c : cases) EXPECT_EQ(classify_hit(r, c.x, c.y, 800, 600, false), c.want) << c.x << "," << c.y;
+    for (const Case& c : cases)
+        EXPECT_EQ(classify_hit(r, c.x, c.y, 800, 600, false), c.want) << c.x << "," << c.y;
     // Maximised windows have no resize edges.
     EXPECT_EQ(classify_hit(r, 60, 2, 800, 600, true), HitKind::Drag);
 }
@@ -69,18 +71,18 @@ TEST(HitRegions, SecondPressOnAStripWithinTheDoubleClickTimeComesBackToUs) {
         {Event::Reached, 52, 31, 1.30, HitKind::Drag, true},        // and a double click
         {Event::Ask, 52, 31, 1.50},                                 // a third starts over
         {Event::Moved, 0, 0, 1.50},
-        {Event::Ask, 52, 31, 2.00},                                 // too late for a pair
+        {Event::Ask, 52, 31, 2.00},  // too late for a pair
         {Event::Moved, 0, 0, 2.00},
-        {Event::Ask, 80, 31, 2.10},                                 // too far
+        {Event::Ask, 80, 31, 2.10},  // too far
         {Event::Moved, 0, 0, 2.10},
         {Event::Ask, 80, 31, 3.00},
         {Event::Moved, 0, 0, 3.00},
-        {Event::Ask, 80, 200, 3.10, HitKind::Normal},               // motion off the strip keeps the pair
+        {Event::Ask, 80, 200, 3.10, HitKind::Normal},  // motion off the strip keeps the pair
         {Event::Ask, 80, 31, 3.20, HitKind::Normal},
         {Event::Reached, 80, 31, 3.20, HitKind::Drag, true},
         {Event::Ask, 80, 31, 3.30},
         {Event::Moved, 0, 0, 3.30},
-        {Event::Reached, 80, 200, 3.40},                            // a press elsewhere breaks the pair
+        {Event::Reached, 80, 200, 3.40},  // a press elsewhere breaks the pair
         {Event::Ask, 80, 31, 3.45},
         // A busy window reads a press after its release: no move, a click
         // that reached us, and so a first press; the next press, read in
@@ -102,9 +104,15 @@ TEST(HitRegions, SecondPressOnAStripWithinTheDoubleClickTimeComesBackToUs) {
     };
     for (const Step& s : steps) {
         switch (s.event) {
-            case Event::Ask: EXPECT_EQ(t.answer(r, s.x, s.y, 800, 600, false, s.at, s.held), s.kind) << s.at; break;
-            case Event::Moved: t.moved_window(); break;
-            case Event::Reached: EXPECT_EQ(t.press_reached_us(r, s.x, s.y, s.at), s.double_click) << s.at; break;
+            case Event::Ask:
+                EXPECT_EQ(t.answer(r, s.x, s.y, 800, 600, false, s.at, s.held), s.kind) << s.at;
+                break;
+            case Event::Moved:
+                t.moved_window();
+                break;
+            case Event::Reached:
+                EXPECT_EQ(t.press_reached_us(r, s.x, s.y, s.at), s.double_click) << s.at;
+                break;
         }
     }
     // The edges resize whatever the button: the pointer shape comes from them.

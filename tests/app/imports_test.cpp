@@ -1,5 +1,7 @@
 // Imports from the window: drop routing, file and link imports, the
 // placeholder rows and the Add-sounds popover, against the real router.
+#include "app/library/imports.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -7,10 +9,9 @@
 #include <filesystem>
 
 #include "app/library/drag_out.h"
-#include "app/library/imports.h"
 #include "app/shell/app.h"
-#include "app_library_fixture.h"
 #include "app/toolkit/input.h"
+#include "app_library_fixture.h"
 #include "core/library.h"
 
 using namespace hm::app;
@@ -20,7 +21,6 @@ namespace {
 
 class Imports : public hm::app::testing::AppOnLibrary {
 protected:
-
     // One frame of drop routing with these hovered and dropped paths.
     void route(std::vector<std::string> hovered, std::vector<std::string> dropped, bool outside = false) {
         hm::app::toolkit::RawInput input;
@@ -31,7 +31,6 @@ protected:
         hm::app::toolkit::UiContext ui;
         route_hovered_and_dropped_files(app, ui);
     }
-
 };
 
 }  // namespace
@@ -107,7 +106,8 @@ TEST_F(Imports, LinkSubmissionsPlaceholdersAndFailuresOfOneFrameGetDistinctIds) 
     submit_link_import(app, " https://youtu.be/a \n\nhttps://youtu.be/b ");
     submit_link_import(app, "https://youtu.be/c");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].body.dump(), R"({"urls":["https://youtu.be/a","https://youtu.be/b"],"browser":"firefox"})");
+    EXPECT_EQ(sent[0].body.dump(),
+              R"({"urls":["https://youtu.be/a","https://youtu.be/b"],"browser":"firefox"})");
     ASSERT_EQ(app.library.import_jobs.size(), 2u);
     EXPECT_EQ(app.library.import_jobs[0].id.rfind("starting-", 0), 0u);
     EXPECT_NE(app.library.import_jobs[0].id, app.library.import_jobs[1].id);
@@ -150,11 +150,11 @@ TEST_F(Imports, DragOutArmingOwnPathsAndTheDragImage) {
     auto image = drag_image(Rgb{255, 0, 0});
     ASSERT_EQ(image.rgba.size(), 64u * 64 * 4);
     auto at = [&](int x, int y) { return &image.rgba[size_t(y * 64 + x) * 4]; };
-    EXPECT_EQ(at(0, 0)[3], 0);             // outside the tile
-    EXPECT_EQ(at(29, 32)[0], 255);         // inside the tallest bar
+    EXPECT_EQ(at(0, 0)[3], 0);      // outside the tile
+    EXPECT_EQ(at(29, 32)[0], 255);  // inside the tallest bar
     EXPECT_EQ(at(29, 32)[3], 255);
-    EXPECT_EQ(at(8, 32)[0], 20);           // tile, between the edge and the first bar
-    EXPECT_EQ(at(8, 32)[3], 235);          // 0.92 opacity
+    EXPECT_EQ(at(8, 32)[0], 20);   // tile, between the edge and the first bar
+    EXPECT_EQ(at(8, 32)[3], 235);  // 0.92 opacity
     EXPECT_EQ(drag_error_debug({DragError::Kind::UnsupportedWindowHandle, {}}), "UnsupportedWindowHandle");
     EXPECT_EQ(drag_error_text({DragError::Kind::FailedToDrop, {}}), "failed to drop items");
 }

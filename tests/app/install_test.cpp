@@ -16,14 +16,16 @@ TEST(Install, PutsTheProgramItsMenuEntryAndIconUnderThePrefixAndTakesThemAway) {
     std::string t = (fs::temp_directory_path() / "hm-prefix-XXXXXX").string();
     const std::string prefix = mkdtemp(t.data());
     auto make = [&](const char* target) {
-        return hm::core::run_with_timeout("/usr/bin/make", {"-s", "-C", HM_SOURCE_DIR, target, "PREFIX=" + prefix,
-                                                            std::string("BIN=") + HM_BINARY});
+        return hm::core::run_with_timeout(
+            "/usr/bin/make",
+            {"-s", "-C", HM_SOURCE_DIR, target, "PREFIX=" + prefix, std::string("BIN=") + HM_BINARY});
     };
     auto installed = make("install");
     ASSERT_TRUE(installed.ok()) << installed.error();
     ASSERT_EQ(installed->exit_code, 0) << installed->stderr;
 
-    const std::string binary = prefix + "/bin/hollowmere", entry = prefix + "/share/applications/hollowmere.desktop",
+    const std::string binary = prefix + "/bin/hollowmere",
+                      entry = prefix + "/share/applications/hollowmere.desktop",
                       icon = prefix + "/share/icons/hicolor/scalable/apps/hollowmere.svg";
     EXPECT_EQ(fs::status(binary).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(fs::file_size(binary), fs::file_size(HM_BINARY));

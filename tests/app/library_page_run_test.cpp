@@ -1,13 +1,12 @@
 // The library page in the running program: screenshots of its states in
 // three looks, and scripted clicks whose outcome is read from the database.
-#include "tests/app/program_run.h"
+#include <cmath>
+#include <map>
 
 #include "app/library/library_page.h"
 #include "app/shell/placement.h"
 #include "app/widgets/preferences.h"
-
-#include <cmath>
-#include <map>
+#include "tests/app/program_run.h"
 
 namespace {
 
@@ -15,10 +14,17 @@ using hm::core::Json;
 using hm::testing::Png;
 
 const std::vector<std::pair<std::string, double>> kSounds = {
-    {"Rain on a tin roof", 2.5},          {"Шаги по снегу", 1.2},          {"Κρότος πόρτας", 0.8},
-    {"雷の音", 3.0},                        {"Glass shatter close", 0.6},    {"Wind through pines at night", 4.0},
-    {"Гром вдалеке", 2.0},                  {"Ήχος κύματος", 1.8},           {"猫の鳴き声", 0.9},
-    {"UI click soft", 0.3},                 {"Whoosh transition long version with a very long name indeed", 1.5},
+    {"Rain on a tin roof", 2.5},
+    {"Шаги по снегу", 1.2},
+    {"Κρότος πόρτας", 0.8},
+    {"雷の音", 3.0},
+    {"Glass shatter close", 0.6},
+    {"Wind through pines at night", 4.0},
+    {"Гром вдалеке", 2.0},
+    {"Ήχος κύματος", 1.8},
+    {"猫の鳴き声", 0.9},
+    {"UI click soft", 0.3},
+    {"Whoosh transition long version with a very long name indeed", 1.5},
     {"Footsteps gravel", 2.2},
 };
 
@@ -34,13 +40,13 @@ protected:
 
 Json look(const std::string& name) {
     if (name == "light")
-        return {{"uiBrightness", 1.8}, {"fontBrightness", 1.4}, {"backgroundColor", "dark-gray"},
+        return {{"uiBrightness", 1.8},      {"fontBrightness", 1.4},        {"backgroundColor", "dark-gray"},
                 {"accentColor", "#FF9F0A"}, {"accentSecondary", "#FF375F"}, {"cornerRadius", 170},
                 {"layoutStyle", "classic"}};
     if (name == "contrast")
-        return {{"fontBrightness", 2}, {"uiBrightness", 1.3}, {"accentColor", "#FFD60A"}, {"accentMode", "solid"},
-                {"accentGlow", 100}, {"cornerRadius", 0}, {"backgroundColor", "midnight"},
-                {"showTagsOnCards", false}, {"showCategoryBadges", false}};
+        return {{"fontBrightness", 2},           {"uiBrightness", 1.3},      {"accentColor", "#FFD60A"},
+                {"accentMode", "solid"},         {"accentGlow", 100},        {"cornerRadius", 0},
+                {"backgroundColor", "midnight"}, {"showTagsOnCards", false}, {"showCategoryBadges", false}};
     return Json::object();
 }
 
@@ -73,8 +79,8 @@ PageLayout page_layout(const Json& stored) {
 
 // The rectangle of card `i` of `count` in the grid.
 ImRect card_rect(const PageLayout& l, size_t i, size_t count) {
-    const hm::app::GridGeometry g =
-        hm::app::grid_geometry(l.theme, hm::app::cards_have_second_line(l.settings), l.page.GetWidth(), count);
+    const hm::app::GridGeometry g = hm::app::grid_geometry(
+        l.theme, hm::app::cards_have_second_line(l.settings), l.page.GetWidth(), count);
     const size_t c = i % g.columns, r = i / g.columns;
     const float x = l.page.Min.x + g.pad + (g.card_width + g.gap) * float(c);
     const float y = l.body_top + 6 + (g.card_height + g.gap) * float(r);
@@ -87,8 +93,12 @@ int coloured_pixels(const Png& png, const ImRect& r) {
     return png.count(int(r.Min.x), int(r.Min.y), int(r.Max.x), int(r.Max.y),
                      [&](int x, int y) { return png.chroma(x, y) >= 40; });
 }
-ImRect artwork(const ImRect& card) { return ImRect(card.Min.x + 10, card.Min.y + 10, card.Max.x - 10, card.Min.y + 96); }
-float area(const ImRect& r) { return r.GetWidth() * r.GetHeight(); }
+ImRect artwork(const ImRect& card) {
+    return ImRect(card.Min.x + 10, card.Min.y + 10, card.Max.x - 10, card.Min.y + 96);
+}
+float area(const ImRect& r) {
+    return r.GetWidth() * r.GetHeight();
+}
 
 // Pixels of the look's accent (as the Theme scales it) in a rectangle.
 int accent_pixels(const Png& png, const PageLayout& l, const ImRect& r, int tolerance = 36) {
@@ -119,7 +129,8 @@ TEST_F(LibraryPageRun, ScreenshotOfTheEmptyLibrary) {
 }
 
 // One launch per picture, so each test stays short on a loaded machine.
-class LibraryPageLooks : public LibraryPageRun, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+class LibraryPageLooks : public LibraryPageRun,
+                         public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
 
 TEST_P(LibraryPageLooks, GridAndListInThreeLooks) {
     const auto [name, mode] = GetParam();
@@ -145,7 +156,9 @@ TEST_P(LibraryPageLooks, GridAndListInThreeLooks) {
             EXPECT_GT(coloured_pixels(png, a), 0.1f * area(a)) << "card " << i;
         }
         const ImRect after = artwork(card_rect(l, n, n + 1));
-        if (after.Max.y <= l.page.Max.y) { EXPECT_LT(coloured_pixels(png, after), 0.02f * area(after)); }
+        if (after.Max.y <= l.page.Max.y) {
+            EXPECT_LT(coloured_pixels(png, after), 0.02f * area(after));
+        }
     } else {
         // A name in each of twelve rows below the 30-point header, then none.
         const float h = hm::app::list_row_height(l.theme);
@@ -154,8 +167,10 @@ TEST_P(LibraryPageLooks, GridAndListInThreeLooks) {
             const ImRect row(l.page.Min.x, top, l.page.Max.x, top + h);
             const ImRect name = hm::app::list_row_layout(l.theme.floating_layout, row, true).name;
             const ImRect text(name.Min.x, row.GetCenter().y - 16, name.Min.x + 120, row.GetCenter().y);
-            if (i < n) EXPECT_GT(bright_pixels(png, text), 20) << "row " << i;
-            else EXPECT_EQ(bright_pixels(png, text), 0) << "a row after the last sound";
+            if (i < n)
+                EXPECT_GT(bright_pixels(png, text), 20) << "row " << i;
+            else
+                EXPECT_EQ(bright_pixels(png, text), 0) << "a row after the last sound";
         }
     }
 }
@@ -222,9 +237,9 @@ TEST_F(LibraryPageRun, TheImportGalleryDrawsItsOverlaysRowsPillAndSummary) {
     auto o = run({"ASAN_OPTIONS=detect_leaks=0"}, 600, HM_IMPORT_GALLERY, {folder});
     ASSERT_EQ(o.status, 0) << o.err;
     std::map<std::string, Png> shots;
-    for (const char* state : {"overlay-library", "overlay-converter", "blocking", "pill", "pill-long", "popover",
-                              "popover-link", "popover-link-long", "jobs", "archive-confirm", "summary-drawing",
-                              "summary"}) {
+    for (const char* state :
+         {"overlay-library", "overlay-converter", "blocking", "pill", "pill-long", "popover", "popover-link",
+          "popover-link-long", "jobs", "archive-confirm", "summary-drawing", "summary"}) {
         Png png = hm::testing::read_png(folder + "/" + state + ".png");
         ASSERT_EQ(png.w, 1400) << state;
         ASSERT_EQ(png.h, 900) << state;

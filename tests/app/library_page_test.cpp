@@ -1,6 +1,8 @@
 // The library page's rules without a window: grid and list geometry, the
 // precedence of the body's states, the toolbar's sizes, and the list state
 // across replies; then headless frames for the input of a card.
+#include "app/library/library_page.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,14 +11,13 @@
 #include <mutex>
 #include <optional>
 
-#include "app/library/library_page.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
 #include "app_library_fixture.h"
-#include "tests/app/headless_imgui.h"
 #include "core/library.h"
+#include "tests/app/headless_imgui.h"
 
 using namespace hm::app;
 using hm::core::Json;
@@ -26,18 +27,17 @@ namespace {
 // An App over a temporary library, with the requests it sends recorded.
 class LibraryState : public hm::app::testing::AppOnLibrary {
 protected:
-
     RouterReply list_reply(uint64_t generation, const std::vector<int64_t>& ids) {
         Json sounds = Json::array();
         for (int64_t id : ids)
-            sounds.push_back({{"id", id}, {"name", "s" + std::to_string(id)}, {"filepath", "p"}, {"category", "c"}});
+            sounds.push_back(
+                {{"id", id}, {"name", "s" + std::to_string(id)}, {"filepath", "p"}, {"category", "c"}});
         RouterReply r;
         r.kind = ResponseKind(ReplyKind::SoundList, int64_t(generation));
         r.status = 200;
         r.body = {{"sounds", sounds}, {"total", ids.size()}};
         return r;
     }
-
 };
 
 }  // namespace
@@ -51,10 +51,9 @@ TEST(LibraryGeometry, GridColumnsAtTheirEdges) {
         float card_width;
         size_t rows;
     } cases[] = {
-        {433, 3, 1, 393, 3},   // one card fits
-        {434, 3, 2, 190, 2},   // the second column appears exactly here
-        {900, 9, 4, 204.5f, 3},
-        {100, 1, 1, 60, 1},    // too narrow for one card: still one column
+        {433, 3, 1, 393, 3},                         // one card fits
+        {434, 3, 2, 190, 2},                         // the second column appears exactly here
+        {900, 9, 4, 204.5f, 3}, {100, 1, 1, 60, 1},  // too narrow for one card: still one column
         {900, 0, 4, 204.5f, 0},
     };
     for (const Case& c : cases) {
@@ -189,7 +188,9 @@ TEST_F(LibraryState, SearchTextIsSentAsTyped) {
         reload_sounds(app);
         const auto q = last_sent().query;
         ASSERT_EQ(q.count("search"), c.sent ? 1u : 0u) << "[" << c.typed << "]";
-        if (c.sent) { EXPECT_EQ(q.at("search"), c.typed); }
+        if (c.sent) {
+            EXPECT_EQ(q.at("search"), c.typed);
+        }
     }
     app.library.search_text = " \t ";
     EXPECT_FALSE(filters_active(app));  // spaces alone are sent, but are no filter
@@ -206,14 +207,16 @@ TEST_F(LibraryState, ASelectionPastTheNewEndIsCleared) {
         app.library.selection.index = c.selected;
         handle_response(app, list_reply(1, {9, 8, 7, 6, 5}));  // five other sounds
         EXPECT_EQ(app.library.selection.index.has_value(), c.kept) << c.selected;
-        if (c.kept) { EXPECT_EQ(*app.library.selection.index, c.selected); }
+        if (c.kept) {
+            EXPECT_EQ(*app.library.selection.index, c.selected);
+        }
     }
 }
 
 TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     app.list_generation = 1;
     handle_response(app, list_reply(1, {4, 3, 2, 1}));
-    app.total_count = 40;  // more matches than loaded
+    app.total_count = 40;             // more matches than loaded
     app.library.selection.index = 1;  // sound 3
     RouterReply del;
     del.kind = ResponseKind(ReplyKind::SoundDelete, 4);
@@ -224,7 +227,7 @@ TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     EXPECT_EQ(app.total_count, 39);
     ASSERT_TRUE(app.library.selection.index);
     EXPECT_EQ(app.sounds[*app.library.selection.index].id, 3);  // the selection stays on its sound
-    del.kind = ResponseKind(ReplyKind::SoundDelete, 77);  // a match that was not loaded
+    del.kind = ResponseKind(ReplyKind::SoundDelete, 77);        // a match that was not loaded
     handle_response(app, del);
     EXPECT_EQ(app.sounds.size(), 3u);
     EXPECT_EQ(app.total_count, 38);
@@ -281,7 +284,8 @@ TEST(ImportSummary, TitlesAndDetails) {
         r.display_name = name;
         return r;
     };
-    SummaryText a = import_summary_text({result("imported", "Foley"), result("imported", "Foley"), result("skipped", "")});
+    SummaryText a = import_summary_text(
+        {result("imported", "Foley"), result("imported", "Foley"), result("skipped", "")});
     EXPECT_EQ(a.title, "Imported 2 sounds — 2 Foley");
     EXPECT_EQ(a.detail, "1 duplicate was skipped");
     EXPECT_FALSE(a.clean);
@@ -317,8 +321,10 @@ protected:
     void frame(ImVec2 mouse, bool down) {
         imgui->frame("page", mouse, down, [&] {
             app.frame_time = imgui->time;
-            if (list) sound_list_body(app, ui, 52, true, row, row);
-            else sound_card(app, ui, card, app.sounds[0], 0, 1);
+            if (list)
+                sound_list_body(app, ui, 52, true, row, row);
+            else
+                sound_card(app, ui, card, app.sounds[0], 0, 1);
         });
     }
     void click(ImVec2 at) {

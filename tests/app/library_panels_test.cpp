@@ -1,14 +1,13 @@
 // Tables over the player bar's geometry, the trim clamps, the context menu's
 // placement, tag adds, the keyboard map and the panel's save.
-#include "tests/app/app_frame_fixture.h"
+#include <cmath>
 
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
 #include "app/library/keyboard.h"
 #include "app/library/player_bar.h"
 #include "app/widgets/waveform.h"
-
-#include <cmath>
+#include "tests/app/app_frame_fixture.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -21,13 +20,15 @@ TEST(PlayerBarLayout, WidthThresholds) {
         float slider;
         bool seek;
         float gap;
-    } cases[] = {{680, false, 0, false, 10}, {681, true, 46, true, 10}, {900, true, 46, true, 10},
+    } cases[] = {{680, false, 0, false, 10}, {681, true, 46, true, 10},  {900, true, 46, true, 10},
                  {901, true, 68, true, 10},  {1024, true, 68, true, 10}, {1025, true, 68, true, 14}};
     for (const auto& c : cases) {
         PlayerBarLayout l = player_bar_layout(ImRect(300, 822, 300 + c.width, 890), true);
         EXPECT_EQ(l.volume_slider.has_value(), c.volume) << c.width;
         EXPECT_EQ(l.total_left.has_value(), c.volume) << c.width;
-        if (l.volume_slider) { EXPECT_FLOAT_EQ(l.volume_slider->GetWidth(), c.slider) << c.width; }
+        if (l.volume_slider) {
+            EXPECT_FLOAT_EQ(l.volume_slider->GetWidth(), c.slider) << c.width;
+        }
         EXPECT_EQ(l.seek.has_value(), c.seek) << c.width;
         EXPECT_FLOAT_EQ(l.gap, c.gap);
         EXPECT_FLOAT_EQ(l.next.Min.x, l.play.Min.x + 46);
@@ -72,11 +73,12 @@ TEST(TrimClamps, SelectionStaysInsideAndAtLeastATwentiethLong) {
     struct Case {
         bool start;
         double value, other, duration, expected;
-    } cases[] = {{true, 3.99, 4.0, 4.0, 3.95},  {true, -1, 4.0, 4.0, 0},     {true, 1.5, 4.0, 4.0, 1.5},
+    } cases[] = {{true, 3.99, 4.0, 4.0, 3.95}, {true, -1, 4.0, 4.0, 0},     {true, 1.5, 4.0, 4.0, 1.5},
                  {false, 0.1, 1.0, 4.0, 1.05}, {false, 9.0, 1.0, 4.0, 4.0}, {false, 2.0, 1.0, 4.0, 2.0},
                  {true, 0.02, 0.03, 0.03, 0}};
     for (const auto& c : cases) {
-        double got = c.start ? clamp_trim_start(c.value, c.other) : clamp_trim_end(c.value, c.other, c.duration);
+        double got =
+            c.start ? clamp_trim_start(c.value, c.other) : clamp_trim_end(c.value, c.other, c.duration);
         EXPECT_NEAR(got, c.expected, 1e-9) << c.value;
     }
     // The End slider at its far end gives the length as a float: that is
@@ -97,9 +99,9 @@ TEST(ContextMenuPlacement, OpensUpAndLeftNearTheEdges) {
         ImVec2 anchor;
         size_t collections;
         ImVec2 expected;
-    } cases[] = {{{100, 100}, 0, {100, 100}},   {{1300, 100}, 0, {1090, 100}}, {{100, 700}, 3, {100, 359}},
-                 {{100, 668}, 0, {100, 668}},   {{100, 669}, 0, {100, 445}},   {{1380, 880}, 0, {1170, 656}},
-                 {{5, 100}, 30, {8, 8}},        {{1182, 10}, 0, {1182, 10}},   {{1183, 10}, 0, {973, 10}}};
+    } cases[] = {{{100, 100}, 0, {100, 100}}, {{1300, 100}, 0, {1090, 100}}, {{100, 700}, 3, {100, 359}},
+                 {{100, 668}, 0, {100, 668}}, {{100, 669}, 0, {100, 445}},   {{1380, 880}, 0, {1170, 656}},
+                 {{5, 100}, 30, {8, 8}},      {{1182, 10}, 0, {1182, 10}},   {{1183, 10}, 0, {973, 10}}};
     for (const auto& c : cases) {
         ImVec2 got = context_menu_origin(c.anchor, screen, c.collections);
         EXPECT_FLOAT_EQ(got.x, c.expected.x) << c.anchor.x << "," << c.anchor.y;
@@ -115,7 +117,10 @@ TEST(DetailTags, AddsTrimmedNewTagsOnly) {
         const char* typed;
         bool added;
         const char* left_in_field;
-    } cases[] = {{"  wood ", true, ""}, {"door", false, "door"}, {"   ", false, "   "}, {"Door", true, ""},
+    } cases[] = {{"  wood ", true, ""},
+                 {"door", false, "door"},
+                 {"   ", false, "   "},
+                 {"Door", true, ""},
                  {"wood", false, "wood"}};
     for (const auto& c : cases) {
         std::string field = c.typed;
@@ -181,7 +186,7 @@ TEST_F(KeyMap, SelectionMovesThroughGridAndList) {
     }
     app.library.selection.index = 3;
     library_keyboard(app, {press(Key::ArrowDown, false, true)}, false);  // Alt blocks
-    library_keyboard(app, {press(Key::ArrowDown)}, true);                 // so does a text field
+    library_keyboard(app, {press(Key::ArrowDown)}, true);                // so does a text field
     EXPECT_EQ(app.library.selection.index, 3u);
 }
 

@@ -4,11 +4,11 @@
 
 #include <cmath>
 
+#include "app/toolkit/context.h"
 #include "app/widgets/entrance.h"
 #include "app/widgets/progress.h"
 #include "app/widgets/waveform.h"
 #include "app/widgets/widgets.h"
-#include "app/toolkit/context.h"
 
 using namespace hm::app;
 
@@ -20,10 +20,10 @@ TEST(Entrance, TimingPerStyle) {
         unsigned index;
         float duration;
     } cases[] = {
-        {"pop", 2, 1, 9, 0.026, 9, 460},      {"cascade", 2, 1, 9, 0.034, 3, 560},
-        {"drop", 0, 3, 3, 0.030, 3, 720},     {"flip", 1, 0, 4, 0.032, 4, 520},
-        {"rise", 0, 0, 0, 0.022, 0, 440},     {"whatever", 5, 0, 20, 0.022, 12, 440},
-        {"pop", 5, 0, 20, 0.026, 12, 460},    {"cascade", 9, 8, 44, 0.034, 12, 560},
+        {"pop", 2, 1, 9, 0.026, 9, 460},   {"cascade", 2, 1, 9, 0.034, 3, 560},
+        {"drop", 0, 3, 3, 0.030, 3, 720},  {"flip", 1, 0, 4, 0.032, 4, 520},
+        {"rise", 0, 0, 0, 0.022, 0, 440},  {"whatever", 5, 0, 20, 0.022, 12, 440},
+        {"pop", 5, 0, 20, 0.026, 12, 460}, {"cascade", 9, 8, 44, 0.034, 12, 560},
     };
     for (const Case& c : cases) {
         EntranceTiming t = entrance_timing(c.style, c.row, c.column, c.position);
@@ -167,9 +167,9 @@ TEST(Tooltip, WaitsHalfASecondOfHoveringTheSameItem) {
         int frame;
         double wait;
     } steps[] = {
-        {1, 10.0, 100, 0.5}, {1, 10.2, 101, 0.3}, {1, 10.5, 102, 0},
-        {2, 10.6, 103, 0.5},                      // another item starts over
-        {2, 11.0, 110, 0.5},                      // so does a gap in hovering
+        {1, 10.0, 100, 0.5}, {1, 10.2, 101, 0.3},
+        {1, 10.5, 102, 0},   {2, 10.6, 103, 0.5},  // another item starts over
+        {2, 11.0, 110, 0.5},                       // so does a gap in hovering
         {2, 11.6, 111, 0},
     };
     // The hover is timed on the frames of one ImGui context.

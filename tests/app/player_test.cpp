@@ -1,11 +1,8 @@
 // The audio player on SDL's dummy driver, which calls the mixer in real time
 // and throws the sound away, on tones that ffmpeg makes for each test.
 #include "app/audio/player.h"
-#include "tests/core/hostile_files.h"
-#include "tests/scoped_env.h"
 
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +14,9 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+
+#include "tests/core/hostile_files.h"
+#include "tests/scoped_env.h"
 
 extern char** environ;
 
@@ -32,7 +32,8 @@ bool run_program(std::vector<std::string> args) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -61,9 +62,12 @@ protected:
     // A sine tone of the given length; extra arguments choose the codec.
     std::string tone(const std::string& name, double seconds, std::vector<std::string> codec = {}) {
         std::string path = (dir_ / name).string();
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                         "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds)};
+        std::vector<std::string> args = {
+            "ffmpeg",       "-nostdin",
+            "-hide_banner", "-loglevel",
+            "error",        "-y",
+            "-f",           "lavfi",
+            "-i",           "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds)};
         args.insert(args.end(), codec.begin(), codec.end());
         args.push_back(path);
         EXPECT_TRUE(run_program(args)) << "ffmpeg could not make " << name;
@@ -97,7 +101,8 @@ TEST_F(PlayerTest, EachFormatDecodesFromStartToEnd) {
         }
         decoder.value()->set_output(48000, 2);
         std::vector<float> samples;
-        while (decoder.value()->decode_some(samples) == AudioDecoder::Step::Data) {}
+        while (decoder.value()->decode_some(samples) == AudioDecoder::Step::Data) {
+        }
         double seconds = static_cast<double>(samples.size()) / 2 / 48000;
         EXPECT_NEAR(seconds, 1.0, 0.06) << c.name;
         float peak = 0;
@@ -107,14 +112,22 @@ TEST_F(PlayerTest, EachFormatDecodesFromStartToEnd) {
 
     // The audio of a video file: the best audio stream is chosen, the picture ignored.
     std::string mp4 = (dir_ / "v.mp4").string();
-    ASSERT_TRUE(run_program({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                             "color=c=black:s=64x64:d=1", "-f", "lavfi", "-i", "sine=duration=1", "-c:v", "mpeg4",
-                             "-c:a", "aac", "-shortest", mp4}));
+    ASSERT_TRUE(run_program({"ffmpeg",       "-nostdin",
+                             "-hide_banner", "-loglevel",
+                             "error",        "-y",
+                             "-f",           "lavfi",
+                             "-i",           "color=c=black:s=64x64:d=1",
+                             "-f",           "lavfi",
+                             "-i",           "sine=duration=1",
+                             "-c:v",         "mpeg4",
+                             "-c:a",         "aac",
+                             "-shortest",    mp4}));
     auto video = AudioDecoder::open(mp4);
     ASSERT_TRUE(video.ok()) << video.error();
     video.value()->set_output(48000, 2);
     std::vector<float> samples;
-    while (video.value()->decode_some(samples) == AudioDecoder::Step::Data) {}
+    while (video.value()->decode_some(samples) == AudioDecoder::Step::Data) {
+    }
     EXPECT_NEAR(static_cast<double>(samples.size()) / 2 / 48000, 1.0, 0.06);
 }
 
@@ -194,7 +207,8 @@ TEST_F(PlayerTest, WithoutAnOutputTheProgramRunsOnSilently) {
     EXPECT_EQ(p.error(), "No audio output");
     // A file error still comes first, as it would with sound.
     std::string missing = (dir_ / "gone.wav").string();
-    EXPECT_EQ(play_file(player, missing).error(), "Could not open " + missing + ": No such file or directory");
+    EXPECT_EQ(play_file(player, missing).error(),
+              "Could not open " + missing + ": No such file or directory");
     set_volume(player, 0.5f);
     EXPECT_EQ(player.volume, 0.5f);
     EXPECT_FALSE(preview_position(player));
@@ -331,7 +345,9 @@ TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
     std::string path = tone("t.wav", 2.0);
     for (int i = 0; i < 150; ++i) {
         ASSERT_TRUE(play_file(player, path).ok());
-        if (i % 3 == 0) { ASSERT_TRUE(start_preview(player, path, 0.4f, 0.5).ok()); }
+        if (i % 3 == 0) {
+            ASSERT_TRUE(start_preview(player, path, 0.4f, 0.5).ok());
+        }
         player.main_channel->seek(i % 7 * 0.2);
         if (i % 2) player.main_channel->set_paused(true);
         if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -343,13 +359,13 @@ TEST_F(PlayerTest, ChannelsComeAndGoWhileTheOutputMixes) {
 
 // ---------------------------------------------------------------- the App's playback
 
+#include <sqlite3.h>
+
 #include "app/library/hover_preview.h"
-#include "app/shell/playback.h"
 #include "app/shell/app.h"
+#include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
-
-#include <sqlite3.h>
 
 namespace {
 
@@ -372,10 +388,12 @@ protected:
 
     // Runs the tick every 10 ms until done() or the time is up.
     bool tick_until(const std::function<bool()>& done, double seconds) {
-        return wait_until([&] {
-            player_tick(app_, nullptr);
-            return done();
-        }, seconds);
+        return wait_until(
+            [&] {
+                player_tick(app_, nullptr);
+                return done();
+            },
+            seconds);
     }
 
     App app_;
@@ -428,11 +446,13 @@ TEST_F(PlaybackTest, WithLoopOnTheTickStartsTheSoundAgain) {
     // Watch for the frame in which it wraps: position 0, still playing.
     bool wrapped = false;
     double last = 0;
-    ASSERT_TRUE(tick_until([&] {
-        if (pb.position < last && pb.position == 0.0 && pb.playing) wrapped = true;
-        last = pb.position;
-        return wrapped;
-    }, 30));
+    ASSERT_TRUE(tick_until(
+        [&] {
+            if (pb.position < last && pb.position == 0.0 && pb.playing) wrapped = true;
+            last = pb.position;
+            return wrapped;
+        },
+        30));
     ASSERT_TRUE(tick_until([&] { return pb.position > 0.1; }, 30));
     EXPECT_TRUE(pb.playing);
 
@@ -500,7 +520,8 @@ TEST_F(PlaybackTest, PlayErrorsGoToStandardErrorAndTheSoundStaysShown) {
     std::string missing = (dir_ / "gone.mp3").string();
     testing::internal::CaptureStderr();
     play_sound(app_, sound(0, missing), false);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open " + missing + ": No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Could not open " + missing + ": No such file or directory\n");
     auto& pb = app_.playback;
     EXPECT_FALSE(pb.playing);
     EXPECT_EQ(pb.duration, 0.0);
@@ -509,7 +530,8 @@ TEST_F(PlaybackTest, PlayErrorsGoToStandardErrorAndTheSoundStaysShown) {
     EXPECT_EQ(pb.current->filepath, missing);
     testing::internal::CaptureStderr();
     toggle_playback(app_);  // Play tries again and fails again
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open " + missing + ": No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Could not open " + missing + ": No such file or directory\n");
     EXPECT_FALSE(pb.playing);
 
     // A file only the decoder can judge fails on the channel's thread; the
@@ -626,8 +648,8 @@ TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
     update_hover_preview(app_, nullptr);
     ASSERT_TRUE(app_.audio.preview_channel);
     EXPECT_EQ(app_.audio.preview_channel->volume(), 0.4f);
-    ASSERT_TRUE(wait_until([&] { return app_.audio.preview_channel->peak() > 0 &&
-                                        app_.audio.main_channel->peak() > 0; }, 30));
+    ASSERT_TRUE(wait_until(
+        [&] { return app_.audio.preview_channel->peak() > 0 && app_.audio.main_channel->peak() > 0; }, 30));
     app_.frame_time = 13.0;
     update_hover_preview(app_, nullptr);
     EXPECT_TRUE(app_.audio.preview_channel);

@@ -4,14 +4,15 @@
 // changed rectangles are copied to it, are the whole frame's pixels exactly
 // after every frame of a sequence in which a playhead moves, a time and a
 // circle's size change, a clip narrows and some frames change nothing.
+#include "app/toolkit/present.h"
+
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <backends/imgui_impl_opengl3.h>
-#include <imgui.h>
 
 #include <array>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include "app/toolkit/gl_api.h"
-#include "app/toolkit/present.h"
 #include "app/toolkit/screenshot.h"
 
 // Last: Xlib's macros (None, Bool, Status) would meet the names above.
@@ -91,23 +91,54 @@ TEST(Present, RedrawsWhereTrianglesChangedAndNothingElse) {
         bool whole;
     };
     const std::vector<Case> cases = {
-        {"nothing changed", {list_of(&owner_a, {background}), list_of(&owner_b, {head, label})},
-         {list_of(&owner_a, {background}), list_of(&owner_b, {head, label})}, {}, {{5, 5}, {100, 260}}, false},
-        {"the playhead moved", {list_of(&owner_a, {background}), list_of(&owner_b, {head, label})},
-         {list_of(&owner_a, {background}), list_of(&owner_b, {moved_head, label})}, {{100, 260}, {103, 279}},
-         {{310, 25}, {5, 5}, {390, 150}}, false},
-        {"a shape came between others", {list_of(&owner_b, {head, label})},
-         {list_of(&owner_b, {head, badge, label})}, {{210, 110}}, {{390, 290}, {5, 5}}, false},
-        {"a shape went", {list_of(&owner_b, {head, badge, label})}, {list_of(&owner_b, {head, label})},
-         {{210, 110}}, {{390, 290}}, false},
-        {"a colour changed", {list_of(&owner_b, {head, label})},
-         {list_of(&owner_b, {head, {300, 20, 340, 34, 0xff00ff00}})}, {{320, 30}}, {{100, 260}}, false},
-        {"a clip narrowed", {list_of(&owner_b, {label})}, {list_of(&owner_b, {label}, {0, 0, 320, 300})},
-         {{330, 30}}, {{100, 260}}, false},
-        {"the lists changed order", {list_of(&owner_a, {background}), list_of(&owner_b, {head})},
-         {list_of(&owner_b, {head}), list_of(&owner_a, {background})}, {}, {}, true},
-        {"a list came", {list_of(&owner_a, {background})},
-         {list_of(&owner_a, {background}), list_of(&owner_b, {head})}, {}, {}, true},
+        {"nothing changed",
+         {list_of(&owner_a, {background}), list_of(&owner_b, {head, label})},
+         {list_of(&owner_a, {background}), list_of(&owner_b, {head, label})},
+         {},
+         {{5, 5}, {100, 260}},
+         false},
+        {"the playhead moved",
+         {list_of(&owner_a, {background}), list_of(&owner_b, {head, label})},
+         {list_of(&owner_a, {background}), list_of(&owner_b, {moved_head, label})},
+         {{100, 260}, {103, 279}},
+         {{310, 25}, {5, 5}, {390, 150}},
+         false},
+        {"a shape came between others",
+         {list_of(&owner_b, {head, label})},
+         {list_of(&owner_b, {head, badge, label})},
+         {{210, 110}},
+         {{390, 290}, {5, 5}},
+         false},
+        {"a shape went",
+         {list_of(&owner_b, {head, badge, label})},
+         {list_of(&owner_b, {head, label})},
+         {{210, 110}},
+         {{390, 290}},
+         false},
+        {"a colour changed",
+         {list_of(&owner_b, {head, label})},
+         {list_of(&owner_b, {head, {300, 20, 340, 34, 0xff00ff00}})},
+         {{320, 30}},
+         {{100, 260}},
+         false},
+        {"a clip narrowed",
+         {list_of(&owner_b, {label})},
+         {list_of(&owner_b, {label}, {0, 0, 320, 300})},
+         {{330, 30}},
+         {{100, 260}},
+         false},
+        {"the lists changed order",
+         {list_of(&owner_a, {background}), list_of(&owner_b, {head})},
+         {list_of(&owner_b, {head}), list_of(&owner_a, {background})},
+         {},
+         {},
+         true},
+        {"a list came",
+         {list_of(&owner_a, {background})},
+         {list_of(&owner_a, {background}), list_of(&owner_b, {head})},
+         {},
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,7 +154,8 @@ TEST(Present, RedrawsWhereTrianglesChangedAndNothingElse) {
 }
 
 TEST(Present, ClipsGiveTheRendererExactlyTheScissorAsked) {
-    const std::vector<PixelRect> rects = {{0, 0, 1400, 900}, {32, 64, 96, 65}, {1, 1, 2, 2}, {700, 832, 1400, 900}};
+    const std::vector<PixelRect> rects = {
+        {0, 0, 1400, 900}, {32, 64, 96, 65}, {1, 1, 2, 2}, {700, 832, 1400, 900}};
     for (float scale : {1.0f, 1.25f, 2.0f, 15.5f / 14.0f, 13.0f / 14.0f})
         for (const PixelRect& r : rects) {
             SCOPED_TRACE(std::to_string(scale) + ": " + std::to_string(r.x0) + "," + std::to_string(r.y0));
@@ -201,7 +233,8 @@ std::vector<uint8_t> whole_in_back_buffer(ImDrawData* data, const std::array<flo
     glReadPixels(0, 0, kW, kH, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
     std::vector<uint8_t> top_down;
     for (int y = kH - 1; y >= 0; --y)
-        top_down.insert(top_down.end(), rgb.begin() + ptrdiff_t(y) * kW * 3, rgb.begin() + ptrdiff_t(y + 1) * kW * 3);
+        top_down.insert(top_down.end(), rgb.begin() + ptrdiff_t(y) * kW * 3,
+                        rgb.begin() + ptrdiff_t(y + 1) * kW * 3);
     return top_down;
 }
 
@@ -220,9 +253,9 @@ int run_sequence_child(const std::string& mode) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    SDL_Window* window = SDL_CreateWindow("present", 0, 0, kW, kH,
-                                          SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS |
-                                              (in_window ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
+    SDL_Window* window = SDL_CreateWindow(
+        "present", 0, 0, kW, kH,
+        SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | (in_window ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
     SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!gl) return 11;
     WindowCopy copy;
@@ -234,7 +267,8 @@ int run_sequence_child(const std::string& mode) {
         for (int i = 0; i < 200 && !exposed; ++i) {
             SDL_Event ev;
             while (SDL_PollEvent(&ev))
-                exposed = exposed || (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_EXPOSED);
+                exposed =
+                    exposed || (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_EXPOSED);
             SDL_Delay(10);
         }
     }
@@ -260,9 +294,11 @@ int run_sequence_child(const std::string& mode) {
         const Presenter::Shown shown = presenter.draw(data, kW, kH, clear);
         if (shown == Presenter::Shown::Swap) SDL_GL_SwapWindow(window);
         auto whole = capture_draw_data(data, kW, kH, clear);
-        if (!whole.ok()) failure = 13;
-        else if (in_window ? window_rgb(window) != whole_in_back_buffer(data, clear)
-                           : shown != Presenter::Shown::Nothing && presenter.read_pixels() != whole.value().rgba) {
+        if (!whole.ok())
+            failure = 13;
+        else if (in_window
+                     ? window_rgb(window) != whole_in_back_buffer(data, clear)
+                     : shown != Presenter::Shown::Nothing && presenter.read_pixels() != whole.value().rgba) {
             std::printf("frame %d differs\n", i);
             failure = 14;
         }
@@ -321,13 +357,20 @@ int run_in_child(const char* test, const std::string& mode) {
 
 const char* child_failure(int code) {
     switch (code) {
-        case 12: return "a changed frame was not drawn";
-        case 14: return "the picture differs from the whole frame";
-        case 15: return "no frame was drawn in part";
-        case 16: return "an unchanged frame was drawn";
-        case 18: return "a frame was swapped when it should have been copied, or the other way round";
-        case 19: return "a frame was drawn whole that changed in part, or the other way round";
-        default: return "the child failed";
+        case 12:
+            return "a changed frame was not drawn";
+        case 14:
+            return "the picture differs from the whole frame";
+        case 15:
+            return "no frame was drawn in part";
+        case 16:
+            return "an unchanged frame was drawn";
+        case 18:
+            return "a frame was swapped when it should have been copied, or the other way round";
+        case 19:
+            return "a frame was drawn whole that changed in part, or the other way round";
+        default:
+            return "the child failed";
     }
 }
 

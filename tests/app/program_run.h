@@ -2,21 +2,20 @@
 // fills that folder through the router the way an import from the page does.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,7 +42,8 @@ inline int64_t query_int(const std::string& db_path, const std::string& sql) {
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
             v = sqlite3_column_int64(st, 0);
         sqlite3_finalize(st);
     }
@@ -85,7 +85,8 @@ struct Png {
     int count_near(int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b, int tolerance) const {
         return count(x0, y0, x1, y1, [&](int x, int y) {
             const uint8_t* p = at(x, y);
-            return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+            return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance &&
+                   std::abs(p[2] - b) <= tolerance;
         });
     }
 };
@@ -141,7 +142,8 @@ protected:
         std::ofstream(ytdlp) << "#!/bin/sh\necho 2026.01.01\n";
         std::filesystem::permissions(ytdlp, std::filesystem::perms::owner_all);
         auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
         std::ofstream(tools + "/yt-dlp-update.json")
             << "{\"lastCheckedAt\": " << now << ", \"latestVersion\": \"2026.01.01\"}";
     }
@@ -150,7 +152,8 @@ protected:
 
     // One request to the router over the data folder, with its own
     // connection (the program is not running meanwhile).
-    core::Json api(const std::string& method, const std::vector<std::string>& segments, const core::Json& body) {
+    core::Json api(const std::string& method, const std::vector<std::string>& segments,
+                   const core::Json& body) {
         auto state = std::make_shared<core::CoreState>();
         state->paths = paths();
         std::filesystem::create_directories(state->paths.data_dir);
@@ -174,10 +177,12 @@ protected:
         int freq = 220;
         for (const auto& [name, seconds] : named_seconds) {
             std::string path = src + "/" + name + ".mp3";
-            std::string filter = "sine=frequency=" + std::to_string(freq += 37) + ":duration=" + std::to_string(seconds);
-            auto run = core::run_checked(core::resolve_tool("ffmpeg", home + "/tools"),
-                                         {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", filter,
-                                          "-af", "volume='0.2+0.8*abs(sin(t*3))':eval=frame", "-q:a", "7", path});
+            std::string filter =
+                "sine=frequency=" + std::to_string(freq += 37) + ":duration=" + std::to_string(seconds);
+            auto run =
+                core::run_checked(core::resolve_tool("ffmpeg", home + "/tools"),
+                                  {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", filter,
+                                   "-af", "volume='0.2+0.8*abs(sin(t*3))':eval=frame", "-q:a", "7", path});
             ASSERT_TRUE(run.ok()) << run.error();
             list.push_back(path);
         }
@@ -197,10 +202,11 @@ protected:
                         const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> args = {"xvfb-run", "-a"};
         if (!screen_.empty()) args.insert(args.end(), {"-s", "-screen 0 " + screen_});
-        args.insert(args.end(), {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
-                                 // Any request that still tried would fail at once, offline.
-                                 "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                                 "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="});
+        args.insert(args.end(),
+                    {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
+                     // Any request that still tried would fail at once, offline.
+                     "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                     "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="});
         for (const auto& v : vars) args.push_back(v);
         args.push_back(binary);
         for (const auto& a : arguments) args.push_back(a);
@@ -243,7 +249,8 @@ protected:
     // Parallel xvfb-run -a calls can race for one display number; such a
     // launch never reached the program and is tried again.
     ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 600,
-                       const std::string& binary = HM_BINARY, const std::vector<std::string>& arguments = {}) {
+                       const std::string& binary = HM_BINARY,
+                       const std::vector<std::string>& arguments = {}) {
         ProgramOutcome o;
         for (int attempt = 0; attempt < 4; ++attempt) {
             o = finish(start(vars, binary, arguments), timeout_seconds);
@@ -273,7 +280,8 @@ protected:
 
     // Starts the program and waits for it to be running; a launch that lost
     // the race for a display is tried again.
-    std::pair<ProgramLaunch, pid_t> start_running(const std::vector<std::string>& vars, const std::string& data_root) {
+    std::pair<ProgramLaunch, pid_t> start_running(const std::vector<std::string>& vars,
+                                                  const std::string& data_root) {
         ProgramLaunch l;
         pid_t pid = -1;
         for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {

@@ -51,10 +51,16 @@ protected:
     void start_program(const std::vector<std::string>& vars = {}) {
         trace_path = dir + "/paint-trace.txt";
         program_out = dir + "/program.txt";
-        std::vector<std::string> args = {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
-                                         "HOLLOWMERE_HOME=" + home, "HM_PAINT_TRACE=" + trace_path,
-                                         "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                                         "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="};
+        std::vector<std::string> args = {"env",
+                                         "LIBGL_ALWAYS_SOFTWARE=1",
+                                         "SDL_AUDIODRIVER=dummy",
+                                         "HOLLOWMERE_HOME=" + home,
+                                         "HM_PAINT_TRACE=" + trace_path,
+                                         "HTTPS_PROXY=http://127.0.0.1:9",
+                                         "https_proxy=http://127.0.0.1:9",
+                                         "ALL_PROXY=http://127.0.0.1:9",
+                                         "NO_PROXY=",
+                                         "no_proxy="};
         args.insert(args.end(), vars.begin(), vars.end());
         args.push_back(HM_BINARY);
         program = hm::testing::spawn_process(args, program_out);
@@ -63,8 +69,9 @@ protected:
         ASSERT_TRUE(w) << slurp(program_out);
         window = *w;
         // The library has loaded once its sounds are on the screen.
-        ASSERT_TRUE(trace_until([](const PaintTrace& t) { return shows_cards(t, {kDoor, kRain, kThunder}, {}); }))
-            << seen();
+        ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+            return shows_cards(t, {kDoor, kRain, kThunder}, {});
+        })) << seen();
     }
 
     // Waits until the last frame shown satisfies `want`; `last` keeps the
@@ -161,23 +168,27 @@ TEST_F(RealPointer, TheLibraryPageAnswersAPersonsPointerAndKeyboard) {
         desktop.move(on_screen(name));
         auto heart_of_card = [&](const PaintTrace& t) -> std::optional<PaintTrace::Item> {
             for (const auto& h : t.all("heart", true))
-                if (h.y1 <= name.y0 && name.y0 - h.y1 < 150 && std::abs(h.centre().x - name.centre().x) < 150) return h;
+                if (h.y1 <= name.y0 && name.y0 - h.y1 < 150 && std::abs(h.centre().x - name.centre().x) < 150)
+                    return h;
             return std::nullopt;
         };
         ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return heart_of_card(t).has_value(); })) << seen();
         desktop.click(on_screen(*heart_of_card(last)));
-        EXPECT_TRUE(wait_until([&] { return sql_int("SELECT is_favorite FROM sounds WHERE name = 'Door Knock'") == 1; }))
-            << seen();
+        EXPECT_TRUE(wait_until([&] {
+            return sql_int("SELECT is_favorite FROM sounds WHERE name = 'Door Knock'") == 1;
+        })) << seen();
         EXPECT_EQ(sql_int("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 1);
     }
 
     // The grid / list switch: the list's column header shows and the
     // setting is written; the grid comes back the same way.
     ASSERT_TRUE(click("list", true)) << seen();
-    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.first("NAME") && t.first("TIME"); })) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.first("NAME") && t.first("TIME"); }))
+        << seen();
     EXPECT_TRUE(wait_until([&] { return stored_view_mode() == "list"; })) << slurp(home + "/settings.json");
     ASSERT_TRUE(click("grid", true)) << seen();
-    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return !t.first("NAME") && t.first(kDoor); })) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return !t.first("NAME") && t.first(kDoor); }))
+        << seen();
     EXPECT_TRUE(wait_until([&] { return stored_view_mode() == "grid"; })) << slurp(home + "/settings.json");
 
     // A sidebar row selects its category; "All Sounds" shows everything again.
@@ -199,7 +210,8 @@ TEST_F(RealPointer, TheLibraryPageAnswersAPersonsPointerAndKeyboard) {
         desktop.type(collection);
         desktop.key(XK_Return);
         EXPECT_TRUE(wait_until([&] {
-            return sql_int("SELECT COUNT(*) FROM collections WHERE name = '" + std::string(collection) + "'") == 1;
+            return sql_int("SELECT COUNT(*) FROM collections WHERE name = '" + std::string(collection) +
+                           "'") == 1;
         })) << seen();
         // The field gives its place back to "New Collection", and the new
         // collection has a row of its own.
@@ -268,8 +280,9 @@ TEST_F(RealPointer, AtTheSmallestSizeTheSearchHintClearsItsBadgeAndACardDragsOut
     start_program();
 
     desktop.resize(window, 900, 600);
-    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.width == 900 && t.height == 600 && t.first("Ctrl K"); }))
-        << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        return t.width == 900 && t.height == 600 && t.first("Ctrl K");
+    })) << seen();
     {
         const auto badge = *last.first("Ctrl K");
         const auto glass = last.first("search", true);
@@ -277,13 +290,14 @@ TEST_F(RealPointer, AtTheSmallestSizeTheSearchHintClearsItsBadgeAndACardDragsOut
         // The hint is the text that starts right of the magnifier on its line.
         std::optional<PaintTrace::Item> hint;
         for (const auto& i : last.items)
-            if (!i.icon && i.x0 > glass->x1 && i.x0 < glass->x1 + 20 && std::abs(i.centre().y - badge.centre().y) < 4)
+            if (!i.icon && i.x0 > glass->x1 && i.x0 < glass->x1 + 20 &&
+                std::abs(i.centre().y - badge.centre().y) < 4)
                 hint = i;
         ASSERT_TRUE(hint) << seen();
         EXPECT_EQ(hint->text.rfind("S", 0), 0u) << hint->text;
         // The badge is 5 points wider than its text on each side.
-        EXPECT_LT(hint->x1, badge.x0 - 5) << hint->text << " ends at " << hint->x1 << ", the badge's text starts at "
-                                          << badge.x0;
+        EXPECT_LT(hint->x1, badge.x0 - 5)
+            << hint->text << " ends at " << hint->x1 << ", the badge's text starts at " << badge.x0;
         const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
         std::filesystem::create_directories(shots);
         // The screen shows the frame once it has been swapped in: the badge's
@@ -306,7 +320,8 @@ TEST_F(RealPointer, AtTheSmallestSizeTheSearchHintClearsItsBadgeAndACardDragsOut
     int wiggle = 1;
     EXPECT_TRUE(wait_until([&] {
         if (slurp(target_out).find("enter") != std::string::npos) return true;
-        desktop.move(desktop.pointer().x + (wiggle = -wiggle), desktop.pointer().y);  // a hand never holds quite still
+        desktop.move(desktop.pointer().x + (wiggle = -wiggle),
+                     desktop.pointer().y);  // a hand never holds quite still
         return false;
     })) << seen();
     desktop.button(false);
@@ -327,18 +342,22 @@ TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard
 
     constexpr const char* kLinksHint = "Paste one link per line\u2026";
     ASSERT_TRUE(click_sidebar("Converter")) << seen();
-    ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return t.first("From files") && t.first(kLinksHint); }))
-        << seen();
+    ASSERT_TRUE(trace_until([&](const PaintTrace& t) {
+        return t.first("From files") && t.first(kLinksHint);
+    })) << seen();
     ASSERT_TRUE(click(kLinksHint)) << seen();
     ASSERT_TRUE(field_has_keyboard(kLinksHint)) << seen();
     desktop.type("https://example.com/гром");
-    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.any_text_contains("example.com/гром"); })) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.any_text_contains("example.com/гром"); }))
+        << seen();
     EXPECT_FALSE(last.any_text_contains(kReplacement)) << seen();
     ASSERT_TRUE(click("From files")) << seen();
-    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return !t.any_text_contains("example.com"); })) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return !t.any_text_contains("example.com"); }))
+        << seen();
 
     ASSERT_TRUE(click_sidebar("Settings")) << seen();
-    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Audio tools") && t.first("Looks"); })) << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Audio tools") && t.first("Looks"); }))
+        << seen();
     // The navigation is the settings' leftmost column.
     auto nav_click = [&](const char* section, const char* shows) {
         SCOPED_TRACE(section);
@@ -360,8 +379,11 @@ TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard
         ASSERT_TRUE(label && scan) << seen();
         const std::string before = stored("resolveMuteA1");
         desktop.click(on_screen(ScreenPoint{scan->x1 - 8, label->centre().y}));
-        EXPECT_TRUE(wait_until([&] { return stored("resolveMuteA1") == (before == "false" ? "true" : "false"); }))
-            << before << "\n" << slurp(home + "/settings.json");
+        EXPECT_TRUE(wait_until([&] {
+            return stored("resolveMuteA1") == (before == "false" ? "true" : "false");
+        })) << before
+            << "\n"
+            << slurp(home + "/settings.json");
     }
 
     nav_click("Library", "Card size");
@@ -373,7 +395,8 @@ TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard
             if (std::abs(i.centre().y - label->centre().y) < 12) large = i;
         ASSERT_TRUE(large) << seen();
         desktop.click(on_screen(*large));
-        EXPECT_TRUE(wait_until([&] { return stored("cardSize") == "large"; })) << slurp(home + "/settings.json");
+        EXPECT_TRUE(wait_until([&] { return stored("cardSize") == "large"; }))
+            << slurp(home + "/settings.json");
     }
 }
 
@@ -398,8 +421,9 @@ TEST_F(RealPointer, TheIconRailMakesANewCollection) {
     })) << seen();
     desktop.type("Field kit");
     desktop.key(XK_Return);
-    EXPECT_TRUE(wait_until([&] { return sql_int("SELECT COUNT(*) FROM collections WHERE name = 'Field kit'") == 1; }))
-        << seen();
+    EXPECT_TRUE(wait_until([&] {
+        return sql_int("SELECT COUNT(*) FROM collections WHERE name = 'Field kit'") == 1;
+    })) << seen();
     // The row comes back in place of the field.
     EXPECT_TRUE(trace_until([&](const PaintTrace& t) { return !t.focus && rail_plus(t); })) << seen();
 }
@@ -440,7 +464,8 @@ TEST_F(RealPointer, TrimPreviewReadsPreviewAgainOnceItHasPlayedOutWithThePointer
     desktop.click(on_screen(preview));
     ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Stop").has_value(); })) << seen();
     // The sound plays out in a second; the pointer does not move.
-    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Preview") && !t.first("Stop"); })) << seen();
+    EXPECT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Preview") && !t.first("Stop"); }))
+        << seen();
 }
 
 // The program's window opens centred on a 1920 × 1080 screen; its very
@@ -478,10 +503,12 @@ TEST_F(RealPointerFullHd, TheFreshWindowFollowsThePointerFromItsFirstDrag) {
         hm::testing::pause_ms(150);
         desktop.button(false);
         expected = {expected.x + m.dx, expected.y + m.dy};
-        wait_until([&] {
-            const ScreenPoint o = desktop.origin(window);
-            return o.x == expected.x && o.y == expected.y;
-        }, 10);
+        wait_until(
+            [&] {
+                const ScreenPoint o = desktop.origin(window);
+                return o.x == expected.x && o.y == expected.y;
+            },
+            10);
         const ScreenPoint got = desktop.origin(window);
         EXPECT_EQ(got.x, expected.x);
         EXPECT_EQ(got.y, expected.y);
@@ -508,8 +535,8 @@ TEST_F(RealPointer, WithLargeTextInTheSmallestWindowThePageTitleEndsBeforeTheSea
     ASSERT_TRUE(title_item) << seen();
     // "All Sounds", cut.
     EXPECT_EQ(title.rfind("A", 0), 0u) << title;
-    EXPECT_LE(title_item->x1, field_left) << title << " ends at " << title_item->x1 << ", the field starts at "
-                                          << field_left;
+    EXPECT_LE(title_item->x1, field_left)
+        << title << " ends at " << title_item->x1 << ", the field starts at " << field_left;
     const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
     std::filesystem::create_directories(shots);
     EXPECT_TRUE(desktop.save_png(window, shots + "/library-900x600-large-text.png"));
@@ -571,7 +598,7 @@ TEST_F(RealPointer, SlashFocusesTheSearchFieldInTheLayoutTheUserSwitchedTo) {
     leave_field();
 
     switch_layout(1);
-    press(slash, false);   // "."
+    press(slash, false);    // "."
     press(ru_slash, true);  // "/"
     EXPECT_TRUE(trace_until(search_focused)) << "ru\n" << seen();
     leave_field();

@@ -42,8 +42,8 @@ protected:
     // exits with `status`.
     void stand_in(const std::string& name, int status) {
         fs::path p = bin / name;
-        std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << (dir / name).string()
-                         << ".log'\nexit " << status << "\n";
+        std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                         << (dir / name).string() << ".log'\nexit " << status << "\n";
         fs::permissions(p, fs::perms::owner_all);
     }
     // Waits (generously) until the log of `name` has `lines` lines.
@@ -102,7 +102,8 @@ TEST_F(Reveal, ShownFileStaysWithTheFileManager) {
 
 TEST_F(Reveal, LinksOpenOnlyForHttpAndHttps) {
     stand_in("xdg-open", 0);
-    for (const char* refused : {"HTTPS://example.com", "ftp://example.com", "file:///etc/passwd", "mailto:a@b", ""})
+    for (const char* refused :
+         {"HTTPS://example.com", "ftp://example.com", "file:///etc/passwd", "mailto:a@b", ""})
         platform::open_link(refused);
     platform::open_link("http://example.com/a b");
     platform::open_link("https://example.com/?q='x'");

@@ -67,7 +67,9 @@ TEST(Scenes, EachValueOpensWhatItNamesOnceAfterTheFirstLoad) {
             EXPECT_DOUBLE_EQ(app.library.context_menu->opened_at, 9.0);
         }
         EXPECT_EQ(app.library.detail.has_value(), c.detail);
-        if (c.detail) { EXPECT_EQ(app.library.detail->sound.id, 4); }
+        if (c.detail) {
+            EXPECT_EQ(app.library.detail->sound.id, 4);
+        }
         EXPECT_EQ(app.confirm_dialog.has_value(), c.dialog);
     }
 }

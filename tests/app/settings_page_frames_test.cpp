@@ -1,13 +1,12 @@
 // The settings page in headless frames of the whole frame update: where the
 // pointer lands on the navigation, the sections and the header.
-#include "tests/app/app_frame_fixture.h"
-
 #include <functional>
 
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/hit_regions.h"
+#include "tests/app/app_frame_fixture.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -20,7 +19,8 @@ protected:
         AppFrames::SetUp();
         // The drag strips register with the current context; the fixture's
         // own, without taking ownership.
-        toolkit::set_current_context(std::shared_ptr<toolkit::UiContext>(std::shared_ptr<toolkit::UiContext>(), &ui));
+        toolkit::set_current_context(
+            std::shared_ptr<toolkit::UiContext>(std::shared_ptr<toolkit::UiContext>(), &ui));
         app.settings_loaded = true;
         app.view = View{View::Kind::Settings};
         frames(3);
@@ -57,7 +57,8 @@ TEST_F(SettingsFrames, EachNavigationRowTakesThePointerAndScrollsToItsSection) {
         // before it can (a few points of slack: text measured anew once its
         // glyphs are there can move a section's top).
         const float want = std::max(top - 24, 0.0f);
-        EXPECT_TRUE(std::abs(app.settings_page.scroll_offset - want) <= 8 || app.settings_page.scroll_offset < want)
+        EXPECT_TRUE(std::abs(app.settings_page.scroll_offset - want) <= 8 ||
+                    app.settings_page.scroll_offset < want)
             << id << " offset " << app.settings_page.scroll_offset << " top " << top;
         EXPECT_GT(top - app.settings_page.scroll_offset, 0) << id;
     }

@@ -9,8 +9,8 @@
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
 #include "app/settings_page/palettes.h"
-#include "app/settings_page/setting_rows.h"
 #include "app/settings_page/sections.h"
+#include "app/settings_page/setting_rows.h"
 
 using namespace hm::app;
 
@@ -48,14 +48,22 @@ TEST(SettingsSetters, FormattersRoundAndNeverShowMinusZero) {
         float v;
         const char* text;
     } cases[] = {
-        {format_track_label, 3.0f, "A3"},         {format_track_label, 7.6f, "A8"},
-        {format_pixels, 131.6f, "132px"},         {format_pixels, 224, "224px"},
-        {format_percent, 0, "0%"},                {format_percent, -0.4f, "0%"},
-        {format_percent, 44.5f, "45%"},           {format_opacity, 82, "82% opaque"},
-        {format_opacity, 35, "35% opaque"},       {format_scaled_percent, 1.2345f, "123%"},
-        {format_scaled_percent, 0.2f, "20%"},     {format_scaled_percent, 2.0f, "200%"},
-        {format_scaled_percent, -0.004f, "0%"},   {format_degrees, -180, "-180°"},
-        {format_degrees, -0.49f, "0°"},           {format_degrees, -0.5f, "-1°"},
+        {format_track_label, 3.0f, "A3"},
+        {format_track_label, 7.6f, "A8"},
+        {format_pixels, 131.6f, "132px"},
+        {format_pixels, 224, "224px"},
+        {format_percent, 0, "0%"},
+        {format_percent, -0.4f, "0%"},
+        {format_percent, 44.5f, "45%"},
+        {format_opacity, 82, "82% opaque"},
+        {format_opacity, 35, "35% opaque"},
+        {format_scaled_percent, 1.2345f, "123%"},
+        {format_scaled_percent, 0.2f, "20%"},
+        {format_scaled_percent, 2.0f, "200%"},
+        {format_scaled_percent, -0.004f, "0%"},
+        {format_degrees, -180, "-180°"},
+        {format_degrees, -0.49f, "0°"},
+        {format_degrees, -0.5f, "-1°"},
         {format_degrees, 12.5f, "13°"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.f(c.v), c.text) << c.v;
@@ -68,7 +76,7 @@ TEST(SettingsRows, HeightsAndWidthsFollowTheirText) {
     EXPECT_FLOAT_EQ(control_row_height(33.35f), 33.35f + 42);
     EXPECT_FLOAT_EQ(slider_row_height(std::nullopt), 64);
     EXPECT_FLOAT_EQ(slider_row_height(16.675f), 16.675f + 72);
-    EXPECT_FLOAT_EQ(segmented_width({5, 5}), 6 + 30 + 30);    // very short labels still get 30
+    EXPECT_FLOAT_EQ(segmented_width({5, 5}), 6 + 30 + 30);  // very short labels still get 30
     EXPECT_FLOAT_EQ(segmented_width({40, 2, 12}), 6 + 58 + 30 + 30);
     EXPECT_FLOAT_EQ(segmented_width({}), 6);
 }
@@ -154,7 +162,8 @@ TEST(SettingsLooks, SurpriseDependsOnlyOnTheClockAndKeepsItsInvariants) {
         EXPECT_NE(a.card_art, "mono");
         EXPECT_NE(a.font_family, "mono");
         EXPECT_NE(a.theme_gradient, "none");
-        EXPECT_TRUE(std::set<std::string>({"bars", "mirror", "line", "dots", "smooth"}).count(a.waveform_style));
+        EXPECT_TRUE(
+            std::set<std::string>({"bars", "mirror", "line", "dots", "smooth"}).count(a.waveform_style));
         EXPECT_TRUE(a.visualizer == "pulse" || a.visualizer == "bars");
         EXPECT_GE(a.corner_radius, 40);
         EXPECT_LE(a.corner_radius, 190);
@@ -165,8 +174,11 @@ TEST(SettingsLooks, SurpriseDependsOnlyOnTheClockAndKeepsItsInvariants) {
         EXPECT_EQ(a.look_preset, "");
         EXPECT_TRUE(hex_text_applies(a.accent_color)) << a.accent_color;
         EXPECT_TRUE(hex_text_applies(a.accent_secondary)) << a.accent_secondary;
-        for (auto [x, y] : {std::pair{a.bg_depth, d.bg_depth}, {a.density, d.density}, {a.header_style, d.header_style},
-                            {a.layout_style, d.layout_style}, {a.accent_mode, d.accent_mode},
+        for (auto [x, y] : {std::pair{a.bg_depth, d.bg_depth},
+                            {a.density, d.density},
+                            {a.header_style, d.header_style},
+                            {a.layout_style, d.layout_style},
+                            {a.accent_mode, d.accent_mode},
                             {a.color_intensity, d.color_intensity}})
             EXPECT_EQ(x, y);
         EXPECT_EQ(a.bg_intensity, d.bg_intensity);
@@ -208,7 +220,10 @@ TEST(SettingsFrame, ColumnGeometry) {
     struct Case {
         float left, width, column, column_left, nav;
     } cases[] = {
-        {0, 1400, 932, 234, 208}, {100, 759, 711, 124, 0}, {0, 760, 712, 24, 208}, {0, 600, 552, 24, 0},
+        {0, 1400, 932, 234, 208},
+        {100, 759, 711, 124, 0},
+        {0, 760, 712, 24, 208},
+        {0, 600, 552, 24, 0},
     };
     for (const Case& c : cases) {
         SettingsColumn col = settings_column(c.left, c.width);
@@ -221,23 +236,23 @@ TEST(SettingsFrame, ColumnGeometry) {
 }
 
 TEST(SettingsFrame, ScrollSpyAndScrollTargets) {
-    const SectionTops tops{{"looks", 24},   {"appearance", 500}, {"style", 1500},
-                           {"library", 2000}, {"layout", 2600},  {"motion", 2900},
-                           {"scene", 3700}, {"tools", 4600},     {"data", 5200}};
+    const SectionTops tops{{"looks", 24},     {"appearance", 500}, {"style", 1500},
+                           {"library", 2000}, {"layout", 2600},    {"motion", 2900},
+                           {"scene", 3700},   {"tools", 4600},     {"data", 5200}};
     struct Spy {
         float offset, content, viewport;
         std::optional<std::string> choice;
     } spies[] = {
-        {0, 6000, 800, "looks"},           // at the top only "looks" applies
-        {0, 600, 800, "looks"},            // too short to scroll
-        {400, 6000, 800, "appearance"},    // 500 <= 400 + 120
-        {379, 6000, 800, "looks"},         // 500 > 499
-        {2790, 6000, 800, "motion"},
-        {5180, 6000, 800, "data"},         // within 24 of the end
-        {5100, 6000, 900, "data"},         // max 5100: at the very end
+        {0, 6000, 800, "looks"},                                    // at the top only "looks" applies
+        {0, 600, 800, "looks"},                                     // too short to scroll
+        {400, 6000, 800, "appearance"},                             // 500 <= 400 + 120
+        {379, 6000, 800, "looks"},                                  // 500 > 499
+        {2790, 6000, 800, "motion"},    {5180, 6000, 800, "data"},  // within 24 of the end
+        {5100, 6000, 900, "data"},                                  // max 5100: at the very end
         {4000, 6000, 800, "scene"},
     };
-    for (const Spy& s : spies) EXPECT_EQ(scroll_spy(tops, s.offset, s.content, s.viewport), s.choice) << s.offset;
+    for (const Spy& s : spies)
+        EXPECT_EQ(scroll_spy(tops, s.offset, s.content, s.viewport), s.choice) << s.offset;
     // A page that cannot scroll keeps a clicked section at offset 0.
     EXPECT_EQ(scroll_spy({{"looks", 24}, {"scene", 60}}, 0, 300, 800), std::nullopt);
 
@@ -268,8 +283,8 @@ TEST(SettingsColour, HexFieldDrafts) {
         const char* text;
         bool applies;
     } cases[] = {
-        {"#12", false},     {"#12ab3", false},   {"#12ab34", true},  {"#12AB34", true}, {"12ab345", false},
-        {"#12ab3g", false}, {"#12ab345", false}, {"", false},        {"#", false},      {"#0A84FF", true},
+        {"#12", false},     {"#12ab3", false},   {"#12ab34", true}, {"#12AB34", true}, {"12ab345", false},
+        {"#12ab3g", false}, {"#12ab345", false}, {"", false},       {"#", false},      {"#0A84FF", true},
     };
     for (const Case& c : cases) EXPECT_EQ(hex_text_applies(c.text), c.applies) << c.text;
     EXPECT_EQ(lower_hex(0x1a, 0x2b, 0x3c), "#1a2b3c");
@@ -295,7 +310,8 @@ TEST(SettingsTools, BrowserListAndDescriptions) {
     const auto stored = browser_options("safari");
     EXPECT_EQ(stored.back().value, "safari");
     EXPECT_EQ(stored.back().label, "Safari");
-    EXPECT_EQ(browser_description(""), "Pick the browser where you're signed in to TikTok, Instagram or YouTube.");
+    EXPECT_EQ(browser_description(""),
+              "Pick the browser where you're signed in to TikTok, Instagram or YouTube.");
     EXPECT_EQ(browser_description("firefox"), "Uses the sign-ins from your Firefox profile.");
     EXPECT_NE(browser_description("edge").find("keyring"), std::string_view::npos);
     EXPECT_EQ(browser_description("edge").find("macOS"), std::string_view::npos);

@@ -37,7 +37,9 @@ TEST(Settings, StoredValuesAreLaidOverTheDefaultsByJsonKind) {
         {R"({"error": "boom"})", [](const AppSettings& s) { return s == default_settings(); }},
         {R"([1, 2])", [](const AppSettings& s) { return s == default_settings(); }},
         {R"({"cornerRadius": 900, "animatedBackground": true, "bgTexture": "zigzag"})",
-         [](const AppSettings& s) { return s.corner_radius == 900 && s.animated_background && s.bg_texture == "zigzag"; }},
+         [](const AppSettings& s) {
+             return s.corner_radius == 900 && s.animated_background && s.bg_texture == "zigzag";
+         }},
         {R"({"celebrations": 0})", [](const AppSettings& s) { return s.celebrations; }},
     };
     for (const auto& c : cases) EXPECT_TRUE(c.check(load_settings_reply(Json::parse(c.stored)))) << c.stored;

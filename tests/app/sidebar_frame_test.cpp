@@ -1,11 +1,11 @@
 // The sidebar as the whole frame update draws it: where a press drags the
 // window, and what the brand and the Settings row do.
-#include "app/shell/placement.h"
-#include "tests/app/app_frame_fixture.h"
+#include <imgui_internal.h>
 
 #include <cfloat>
 
-#include <imgui_internal.h>
+#include "app/shell/placement.h"
+#include "tests/app/app_frame_fixture.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -28,14 +28,18 @@ TEST_F(SidebarFrame, HeaderDragsTheWindowExceptWhereTheBrandIs) {
         const char* layout;
         const char* side;
         float width;
-    } cases[] = {{"floating", "left", 224}, {"classic", "left", 300}, {"classic", "right", 200}, {"floating", "left", 120}};
+    } cases[] = {{"floating", "left", 224},
+                 {"classic", "left", 300},
+                 {"classic", "right", 200},
+                 {"floating", "left", 120}};
     for (const Case& c : cases) {
         app.settings.layout_style = c.layout;
         app.settings.sidebar_position = c.side;
         app.settings.sidebar_width = c.width;
         frames(3);
         const Rect col = app.placement.sidebar;
-        const SidebarHeader hdr = sidebar_header(app.placement.sidebar_right, app.theme.floating_layout, c.width);
+        const SidebarHeader hdr =
+            sidebar_header(app.placement.sidebar_right, app.theme.floating_layout, c.width);
         const auto regions = ui.hit_regions();
         const std::string what = std::string(c.layout) + " " + c.side;
         // The header's far corner, away from the brand.
@@ -43,7 +47,7 @@ TEST_F(SidebarFrame, HeaderDragsTheWindowExceptWhereTheBrandIs) {
         // The brand's icon sits L + 2 (rail: centred) in, on the header's lower part.
         const float brand_y = col.top + (hdr.top + hdr.height) / 2;
         const float brand_x = app.placement.sidebar_rail ? (col.left + hdr.left + col.right - 12) / 2
-                                                          : col.left + hdr.left + 14;
+                                                         : col.left + hdr.left + 14;
         EXPECT_FALSE(regions.draggable_at(brand_x, brand_y)) << what;
         // Below the header the sidebar list and the page are ours.
         EXPECT_FALSE(regions.draggable_at(col.left + 40, col.top + hdr.height + 20)) << what;
@@ -78,7 +82,8 @@ TEST_F(SidebarFrame, TheIntroBringsTheContentDownIntoPlaceWhileThePanelStays) {
     const float e = sidebar_intro(app);
     ASSERT_GT(e, 0);
     ASSERT_LT(e, 0.9f);
-    const ImRect panel_then = extent("##layer.sidebar.paint"), content_then = extent("##layer.sidebar.column");
+    const ImRect panel_then = extent("##layer.sidebar.paint"),
+                 content_then = extent("##layer.sidebar.column");
     frames(60);
     ASSERT_EQ(sidebar_intro(app), 1);
     const ImRect panel = extent("##layer.sidebar.paint"), content = extent("##layer.sidebar.column");

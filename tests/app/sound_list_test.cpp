@@ -177,7 +177,8 @@ TEST_F(SoundListAnswers, RowReaderGivesTheRecordsOfTheJson) {
         EXPECT_EQ(fast.body, (Json{{"total", json.body["total"]}})) << c.name;
         ASSERT_EQ(fast.decoded_sounds->size(), decoded->size()) << c.name;
         for (size_t i = 0; i < decoded->size(); ++i)
-            expect_same_sound((*fast.decoded_sounds)[i], (*decoded)[i], std::string(c.name) + " #" + std::to_string(i));
+            expect_same_sound((*fast.decoded_sounds)[i], (*decoded)[i],
+                              std::string(c.name) + " #" + std::to_string(i));
     }
 }
 
@@ -192,8 +193,10 @@ INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, descr
 SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, description, duration, file_size,
   waveform_data, youtube_url, youtube_title, youtube_channel, times_played, last_played_at, is_favorite,
   created_at, updated_at FROM sounds, n ORDER BY x, sounds.id;
-)SQL").ok());
-    for (const QueryMap& query : {QueryMap{{"limit", "5000"}}, QueryMap{{"limit", "5000"}, {"search", "door"}}}) {
+)SQL")
+                    .ok());
+    for (const QueryMap& query :
+         {QueryMap{{"limit", "5000"}}, QueryMap{{"limit", "5000"}, {"search", "door"}}}) {
         ApiResponse json = call("GET", "/api/sounds", query);
         auto decoded = hm::app::read_sound_list(json.body);
         ASSERT_TRUE(decoded.has_value());
@@ -210,13 +213,14 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
 TEST_F(SoundListAnswers, BridgeTakesTheRowReaderAndKeepsFailures) {
     // The bridge's own path for the list: the records arrive without the
     // JSON array; a failing query keeps the route's error.
-    hm::app::RouterReply ok = hm::app::route_request(state, hm::app::ReplyKind::SoundList, "GET", "/api/sounds/",
-                                                     {{"limit", "5000"}}, nullptr);
+    hm::app::RouterReply ok = hm::app::route_request(state, hm::app::ReplyKind::SoundList, "GET",
+                                                     "/api/sounds/", {{"limit", "5000"}}, nullptr);
     hm::app::decode_reply_off_main_thread(ok);
     ASSERT_TRUE(ok.decoded_sounds);
     EXPECT_FALSE(ok.body.contains("sounds"));
 
-    hm::app::RouterReply bad = hm::app::sound_list_reply(state, hm::app::ReplyKind::SoundList, {{"limit", "abc"}});
+    hm::app::RouterReply bad =
+        hm::app::sound_list_reply(state, hm::app::ReplyKind::SoundList, {{"limit", "abc"}});
     ApiResponse json = call("GET", "/api/sounds", {{"limit", "abc"}});
     EXPECT_EQ(bad.status, 500);
     EXPECT_EQ(bad.body, json.body);

@@ -76,9 +76,21 @@ TEST(Theme, WordsAndNumbersAtTheEndsOfTheirRanges) {
     EXPECT_EQ(with([](AppSettings& s) { s.background_color = "Midnight"; }).surface_base, hex(0x08090b));
     EXPECT_EQ(with([](AppSettings& s) { s.background_color = "midnight"; }).surface_4, hex(0x232c3b));
     EXPECT_EQ(with([](AppSettings& s) { s.background_color = "dark-gray"; }).surface_1, hex(0x171a1e));
-    EXPECT_EQ(with([](AppSettings& s) { s.tinted_surfaces = false; s.color_intensity = "vivid"; }).color_presence, 0);
-    EXPECT_FLOAT_EQ(with([](AppSettings& s) { s.tinted_surfaces = true; s.color_intensity = "vivid"; }).color_presence, 0.072f);
-    EXPECT_FLOAT_EQ(with([](AppSettings& s) { s.tinted_surfaces = true; s.color_intensity = "x"; }).color_presence, 0.022f);
+    EXPECT_EQ(with([](AppSettings& s) {
+                  s.tinted_surfaces = false;
+                  s.color_intensity = "vivid";
+              }).color_presence,
+              0);
+    EXPECT_FLOAT_EQ(with([](AppSettings& s) {
+                        s.tinted_surfaces = true;
+                        s.color_intensity = "vivid";
+                    }).color_presence,
+                    0.072f);
+    EXPECT_FLOAT_EQ(with([](AppSettings& s) {
+                        s.tinted_surfaces = true;
+                        s.color_intensity = "x";
+                    }).color_presence,
+                    0.022f);
     EXPECT_EQ(with([](AppSettings& s) { s.corner_radius = -20; }).corner_scale, 0);
     EXPECT_EQ(with([](AppSettings& s) { s.corner_radius = 350; }).corner_scale, 2);
     EXPECT_FLOAT_EQ(with([](AppSettings& s) { s.panel_opacity = 10; }).panel_opacity, 0.35f);

@@ -1,12 +1,11 @@
+#include <SDL_keycode.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
-#include <SDL_keycode.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/widgets.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
@@ -15,6 +14,7 @@
 #include "app/toolkit/keys.h"
 #include "app/toolkit/layout_key.h"
 #include "app/toolkit/screenshot.h"
+#include "app/widgets/widgets.h"
 
 using namespace hm::app::toolkit;
 
@@ -32,7 +32,7 @@ protected:
 TEST_F(Animation, FirstSightStartsAtTargetThenMovesLinearly) {
     set_animation_time(10.0);
     ImGuiID id = anim_id("hover");
-    EXPECT_EQ(animate_bool(id, true, 0.2), 1.0f);  // no fade-in on first sight
+    EXPECT_EQ(animate_bool(id, true, 0.2), 1.0f);   // no fade-in on first sight
     EXPECT_EQ(animate_bool(id, false, 0.2), 1.0f);  // same instant: nothing has moved yet
     set_animation_time(10.1);
     EXPECT_NEAR(animate_bool(id, false, 0.2), 0.5f, 1e-4);
@@ -131,8 +131,9 @@ TEST_F(FeederTest, PressAndReleaseInOneFrameAreSpreadOverTwo) {
     EXPECT_FALSE(io.MouseDown[0]);
 
     // Two presses of one key in one frame take three frames; text is not held back.
-    std::vector<RawEvent> keys = {RawEvent::key_event(Key::ArrowDown, true), RawEvent::key_event(Key::ArrowDown, false),
-                                  RawEvent::key_event(Key::ArrowDown, true), RawEvent::key_event(Key::ArrowDown, false)};
+    std::vector<RawEvent> keys = {
+        RawEvent::key_event(Key::ArrowDown, true), RawEvent::key_event(Key::ArrowDown, false),
+        RawEvent::key_event(Key::ArrowDown, true), RawEvent::key_event(Key::ArrowDown, false)};
     int k = int(Key::ArrowDown);
     EXPECT_TRUE(feeder.feed(io, keys));
     EXPECT_TRUE(io.KeysDown[k]);
@@ -168,11 +169,21 @@ TEST(Keys, NamesOfOneGroupMeanOneKey) {
     struct Case {
         const char* name;
         Key key;
-    } cases[] = {{"ArrowDown", Key::ArrowDown}, {"Down", Key::ArrowDown}, {"⏷", Key::ArrowDown},
-                 {"k", Key::K},                 {"K", Key::K},            {"KeyK", Key::K},
-                 {"Numpad7", Key::Num7},        {"Digit7", Key::Num7},    {"−", Key::Minus},
-                 {"\\", Key::Backslash},        {"`", Key::Backtick},     {"F35", Key::F35},
-                 {"Standby", Key::Sleep},       {"Apps", Key::ContextMenu}, {"Esc", Key::Escape}};
+    } cases[] = {{"ArrowDown", Key::ArrowDown},
+                 {"Down", Key::ArrowDown},
+                 {"⏷", Key::ArrowDown},
+                 {"k", Key::K},
+                 {"K", Key::K},
+                 {"KeyK", Key::K},
+                 {"Numpad7", Key::Num7},
+                 {"Digit7", Key::Num7},
+                 {"−", Key::Minus},
+                 {"\\", Key::Backslash},
+                 {"`", Key::Backtick},
+                 {"F35", Key::F35},
+                 {"Standby", Key::Sleep},
+                 {"Apps", Key::ContextMenu},
+                 {"Esc", Key::Escape}};
     for (const auto& c : cases) {
         auto k = key_from_name(c.name);
         ASSERT_TRUE(k.has_value()) << c.name;
@@ -188,17 +199,36 @@ TEST(Keys, SdlKeyCodesMeanTheirKeys) {
     struct Case {
         SDL_Keycode code;
         Key key;
-    } cases[] = {{SDLK_LEFT, Key::ArrowLeft},      {SDLK_RIGHT, Key::ArrowRight},   {SDLK_UP, Key::ArrowUp},
-                 {SDLK_DOWN, Key::ArrowDown},      {SDLK_HOME, Key::Home},          {SDLK_END, Key::End},
-                 {SDLK_RETURN, Key::Enter},        {SDLK_KP_ENTER, Key::Enter},     {SDLK_SPACE, Key::Space},
-                 {SDLK_ESCAPE, Key::Escape},       {SDLK_TAB, Key::Tab},            {SDLK_BACKSPACE, Key::Backspace},
-                 {SDLK_DELETE, Key::Delete},       {SDLK_LEFTBRACKET, Key::OpenBracket},
-                 {SDLK_RIGHTBRACKET, Key::CloseBracket}, {SDLK_SLASH, Key::Slash},  {SDLK_a, Key::A},
-                 {SDLK_f, Key::F},                 {SDLK_k, Key::K},                {SDLK_z, Key::Z},
-                 {SDLK_0, Key::Num0},              {SDLK_9, Key::Num9},             {SDLK_KP_0, Key::Num0},
-                 {SDLK_KP_1, Key::Num1},           {SDLK_F1, Key::F1},              {SDLK_F12, Key::F12},
-                 {SDLK_PAGEUP, Key::PageUp},       {SDLK_PAGEDOWN, Key::PageDown}};
-    for (const auto& c : cases) EXPECT_EQ(key_name(key_from_sdl(c.code, 0)), key_name(c.key)) << "SDL key " << c.code;
+    } cases[] = {{SDLK_LEFT, Key::ArrowLeft},
+                 {SDLK_RIGHT, Key::ArrowRight},
+                 {SDLK_UP, Key::ArrowUp},
+                 {SDLK_DOWN, Key::ArrowDown},
+                 {SDLK_HOME, Key::Home},
+                 {SDLK_END, Key::End},
+                 {SDLK_RETURN, Key::Enter},
+                 {SDLK_KP_ENTER, Key::Enter},
+                 {SDLK_SPACE, Key::Space},
+                 {SDLK_ESCAPE, Key::Escape},
+                 {SDLK_TAB, Key::Tab},
+                 {SDLK_BACKSPACE, Key::Backspace},
+                 {SDLK_DELETE, Key::Delete},
+                 {SDLK_LEFTBRACKET, Key::OpenBracket},
+                 {SDLK_RIGHTBRACKET, Key::CloseBracket},
+                 {SDLK_SLASH, Key::Slash},
+                 {SDLK_a, Key::A},
+                 {SDLK_f, Key::F},
+                 {SDLK_k, Key::K},
+                 {SDLK_z, Key::Z},
+                 {SDLK_0, Key::Num0},
+                 {SDLK_9, Key::Num9},
+                 {SDLK_KP_0, Key::Num0},
+                 {SDLK_KP_1, Key::Num1},
+                 {SDLK_F1, Key::F1},
+                 {SDLK_F12, Key::F12},
+                 {SDLK_PAGEUP, Key::PageUp},
+                 {SDLK_PAGEDOWN, Key::PageDown}};
+    for (const auto& c : cases)
+        EXPECT_EQ(key_name(key_from_sdl(c.code, 0)), key_name(c.key)) << "SDL key " << c.code;
 }
 
 // A press reads as the key of the character it types in the active layout;
@@ -208,11 +238,11 @@ TEST(Keys, APressReadsAsWhatItTypesInTheActiveLayout) {
         char typed;
         Key named, reads;
     } cases[] = {
-        {'/', Key::Slash, Key::Slash},            // "/" in the us or gr layout
-        {'.', Key::Slash, Key::Period},           // the same key in the ru layout
-        {'/', Key::Backslash, Key::Slash},        // Shift and the "\" key of ru
-        {'?', Key::Slash, Key::Questionmark},     // Shift and "/" of us
-        {'K', Key::K, Key::K},                    // Shift and K
+        {'/', Key::Slash, Key::Slash},         // "/" in the us or gr layout
+        {'.', Key::Slash, Key::Period},        // the same key in the ru layout
+        {'/', Key::Backslash, Key::Slash},     // Shift and the "\" key of ru
+        {'?', Key::Slash, Key::Questionmark},  // Shift and "/" of us
+        {'K', Key::K, Key::K},                 // Shift and K
         {'k', Key::K, Key::K},
         {';', Key::Num4, Key::Semicolon},         // Shift and 4 of ru
         {'"', Key::Quote, Key::Quote},            // a character without a key of its own
@@ -222,7 +252,8 @@ TEST(Keys, APressReadsAsWhatItTypesInTheActiveLayout) {
         {' ', Key::Space, Key::Space},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(key_name(key_in_layout(c.typed, c.named)), key_name(c.reads)) << int(c.typed) << " " << key_name(c.named);
+        EXPECT_EQ(key_name(key_in_layout(c.typed, c.named)), key_name(c.reads))
+            << int(c.typed) << " " << key_name(c.named);
 }
 
 TEST(Screenshot, RowsAreFlippedTopDown) {

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "app/widgets/icons.h"
-#include "app/widgets/preferences.h"
 #include "app/shell/automation.h"
-#include "app/widgets/theme.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/window.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/preferences.h"
+#include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
 
 extern char** environ;
@@ -79,7 +79,8 @@ void label(const Theme& t, ImVec2 at, const char* text) {
 void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
     ImDrawList* bg = toolkit::layer_draw_list(toolkit::Layer::Background);
     paint_rect(bg, ImRect(0, 0, w, h), t.surface_base, 0);
-    if (auto g = parse_linear_gradient("linear-gradient(135deg, #0a0a0a 0%, #0d1117 30%, #0a192f 60%, #112240 100%)"))
+    if (auto g = parse_linear_gradient(
+            "linear-gradient(135deg, #0a0a0a 0%, #0d1117 30%, #0a192f 60%, #112240 100%)"))
         paint_linear_gradient(bg, ImRect(0, 0, w, 60), g->stops, g->angle);
 
     toolkit::begin_layer(toolkit::Layer::Page, "sheet", ImVec2(0, 0), ImVec2(w, h));
@@ -97,7 +98,8 @@ void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
 
     // Buttons: each kind in rest, hover, pressed, focused, disabled and busy.
     const char* states[] = {"rest", "hover", "pressed", "focused", "disabled", "busy"};
-    const ButtonKind kinds[] = {ButtonKind::Secondary, ButtonKind::Primary, ButtonKind::Danger, ButtonKind::Ghost};
+    const ButtonKind kinds[] = {ButtonKind::Secondary, ButtonKind::Primary, ButtonKind::Danger,
+                                ButtonKind::Ghost};
     const char* kind_names[] = {"Secondary", "Primary", "Danger", "Ghost"};
     float y = 84;
     for (int s = 0; s < 6; ++s) label(t, ImVec2(140 + s * 150.0f, y), states[s]);
@@ -116,8 +118,9 @@ void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
             const ImRect r(140 + s * 150.0f, y, 140 + s * 150.0f + bw, y + 32);
             const ImGuiID id = ImGui::GetID(reinterpret_cast<const void*>(intptr_t(k * 10 + s + 1000)));
             paint_button(spec, t, r, forged(r, id, s == 1 || s == 2, s == 2, s == 3));
-            if (s == 3) stroke_rect(dl, ImRect(r.Min.x - 3, r.Min.y - 3, r.Max.x + 3, r.Max.y + 3),
-                                    tint_or_white(t.accent_rgb, t.brightness, 0.3f), corner_radius(t, 13), 2);
+            if (s == 3)
+                stroke_rect(dl, ImRect(r.Min.x - 3, r.Min.y - 3, r.Max.x + 3, r.Max.y + 3),
+                            tint_or_white(t.accent_rgb, t.brightness, 0.3f), corner_radius(t, 13), 2);
         }
         y += 42;
     }
@@ -126,14 +129,17 @@ void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
         float x = 140;
         ButtonSpec small{.label = "Small", .small = true, .icon = "sort"};
         const float sw = button_size(small);
-        paint_button(small, t, ImRect(x, y, x + sw, y + 28), forged(ImRect(), ImGui::GetID("small"), false, false, false));
+        paint_button(small, t, ImRect(x, y, x + sw, y + 28),
+                     forged(ImRect(), ImGui::GetID("small"), false, false, false));
         x += sw + 12;
         ButtonSpec icon_only{.label = "", .icon = "settings"};
         const float iw = button_size(icon_only);
-        paint_button(icon_only, t, ImRect(x, y, x + iw, y + 32), forged(ImRect(), ImGui::GetID("io"), false, false, false));
+        paint_button(icon_only, t, ImRect(x, y, x + iw, y + 32),
+                     forged(ImRect(), ImGui::GetID("io"), false, false, false));
         x += iw + 12;
         ButtonSpec wide{.label = "Min width 200", .kind = ButtonKind::Primary, .min_width = 200};
-        paint_button(wide, t, ImRect(x, y, x + 200, y + 32), forged(ImRect(), ImGui::GetID("wide"), false, false, false));
+        paint_button(wide, t, ImRect(x, y, x + 200, y + 32),
+                     forged(ImRect(), ImGui::GetID("wide"), false, false, false));
         x += 212;
         const char* icons[] = {"play", "heart-solid", "more", "close", "volume"};
         for (int i = 0; i < 5; ++i) {
@@ -168,10 +174,12 @@ void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
     ImGui::SetCursorScreenPos(ImVec2(1100, y + 8));
     slider(t, "slider0", 0, 0, 1, 0, 120);
     ImGui::SetCursorScreenPos(ImVec2(788, y + 40));
-    segmented_control(t, "seg", {{"grid", "Grid", "grid"}, {"list", "List", "list"}, {"wave", "Waves", std::nullopt}},
+    segmented_control(t, "seg",
+                      {{"grid", "Grid", "grid"}, {"list", "List", "list"}, {"wave", "Waves", std::nullopt}},
                       "list", 0, false, false);
     ImGui::SetCursorScreenPos(ImVec2(1040, y + 40));
-    segmented_control(t, "seg-icons", {{"grid", "Grid", "grid"}, {"list", "List", "list"}}, "grid", 0, false, true);
+    segmented_control(t, "seg-icons", {{"grid", "Grid", "grid"}, {"list", "List", "list"}}, "grid", 0, false,
+                      true);
     y += 92;
 
     ImGui::SetCursorScreenPos(ImVec2(28, y));
@@ -184,8 +192,10 @@ void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
     field_caption(t, "Field caption");
 
     // Open dropdown and menu.
-    const std::vector<DropdownOption> lengths = {
-        {"all", "All lengths"}, {"under_1s", "Under 1 second"}, {"1_5s", "1–5 seconds"}, {"15_60s", "15–60 s"}};
+    const std::vector<DropdownOption> lengths = {{"all", "All lengths"},
+                                                 {"under_1s", "Under 1 second"},
+                                                 {"1_5s", "1–5 seconds"},
+                                                 {"15_60s", "15–60 s"}};
     ImGui::SetCursorScreenPos(ImVec2(420, y));
     if (popups) ImGui::OpenPopup("lengthpopup");
     dropdown(t, "length", lengths, "under_1s", 180, true);
@@ -213,15 +223,17 @@ void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
 
     // Toasts of each kind.
     const ToastKind kinds_t[] = {ToastKind::Info, ToastKind::Success, ToastKind::Warning, ToastKind::Error};
-    const char* texts[] = {"Importing 3 sounds in the background.", "Normalized 12 sounds.",
-                           "yt-dlp could not be updated; the copy you have is used. This line is long on purpose "
-                           "so that the toast wraps onto a second line.",
-                           "Could not load downloads"};
+    const char* texts[] = {
+        "Importing 3 sounds in the background.", "Normalized 12 sounds.",
+        "yt-dlp could not be updated; the copy you have is used. This line is long on purpose "
+        "so that the toast wraps onto a second line.",
+        "Could not load downloads"};
     float ty = y;
     for (int k = 0; k < 4; ++k) {
         ImGui::SetCursorScreenPos(ImVec2(28, ty));
         ImGui::PushID(k);
-        ImGui::BeginChild("toastbox", ImVec2(380, toast_height(texts[k], 380)), false, ImGuiWindowFlags_NoBackground);
+        ImGui::BeginChild("toastbox", ImVec2(380, toast_height(texts[k], 380)), false,
+                          ImGuiWindowFlags_NoBackground);
         toast(t, "toast", kinds_t[k], texts[k]);
         ImGui::EndChild();
         ImGui::PopID();
@@ -230,15 +242,18 @@ void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
 
     // Empty states, hero, painters.
     ImGui::SetCursorScreenPos(ImVec2(0, 0));
-    empty_state_panel(t, ImRect(420, y, 780, y + 300),
-                      EmptyStateSpec{.icon = "waveform",
-                                     .title = "Your library is empty",
-                                     .body = "Drop MP3 files anywhere on the window, or import them from a link.",
-                                     .note = "Files are copied into the library folder.",
-                                     .button = ButtonSpec{.label = "Add sounds", .kind = ButtonKind::Primary, .icon = "plus"}});
-    empty_state_panel(t, ImRect(780, y, 1100, y + 300),
-                      EmptyStateSpec{.icon = "alert", .title = "Could not load sounds", .body = "database is locked",
-                                     .error = true});
+    empty_state_panel(
+        t, ImRect(420, y, 780, y + 300),
+        EmptyStateSpec{
+            .icon = "waveform",
+            .title = "Your library is empty",
+            .body = "Drop MP3 files anywhere on the window, or import them from a link.",
+            .note = "Files are copied into the library folder.",
+            .button = ButtonSpec{.label = "Add sounds", .kind = ButtonKind::Primary, .icon = "plus"}});
+    empty_state_panel(
+        t, ImRect(780, y, 1100, y + 300),
+        EmptyStateSpec{
+            .icon = "alert", .title = "Could not load sounds", .body = "database is locked", .error = true});
     empty_state_hero(t, "download", "No downloads yet", "Converted files appear here", ImVec2(1240, y + 120));
 
     const float py = y + 310;
@@ -247,16 +262,16 @@ void paint_sheet(const Theme& t, float w, float h, int frame_in_look) {
     paint_playing_bars(dl, ImRect(290, py + 10, 302, py + 30), t.accent, t.speed);
     paint_icon_tile(dl, t, ImRect(320, py + 5, 350, py + 35), "link", 14);
     paint_accent_dot(dl, t, ImVec2(370, py + 20), 5);
-    paint_clipped_glow(dl, t.scaled(with_alpha(t.accent_rgb, 0.5f)), ImRect(390, py, 530, py + 40), ImVec2(400, py),
-                       60, corner_radius(t, 12));
+    paint_clipped_glow(dl, t.scaled(with_alpha(t.accent_rgb, 0.5f)), ImRect(390, py, 530, py + 40),
+                       ImVec2(400, py), 60, corner_radius(t, 12));
     stroke_rect(dl, ImRect(390, py, 530, py + 40), with_alpha(kWhiteRgb, 0.1f), corner_radius(t, 12));
     paint_panel(dl, ImRect(550, py, 760, py + 40), t.corner_scale);
     ImGui::SetCursorScreenPos(ImVec2(780, py - 4));
     ImGui::BeginChild("rows", ImVec2(300, 50), false, ImGuiWindowFlags_NoBackground);
     popover_action_row(t, "link", "Import from link", "The audio is added to your library");
     ImGui::EndChild();
-    paint_text_truncated(dl, "A very long sound name that has to be cut off", ui_font(FontFamily::Bold, 17), t.text_1,
-                         1100, py + 20, 220);
+    paint_text_truncated(dl, "A very long sound name that has to be cut off", ui_font(FontFamily::Bold, 17),
+                         t.text_1, 1100, py + 20, 220);
     toolkit::end_layer();
 }
 
@@ -316,12 +331,13 @@ TEST(WidgetSheet, EveryWidgetInEveryStateInThreeLooks) {
     }
     std::filesystem::create_directories(dir);
     for (const Look& l : looks())
-        for (const char* suffix : {".png", "-focus.png"}) std::filesystem::remove(dir + "/sheet-" + l.name + suffix);
+        for (const char* suffix : {".png", "-focus.png"})
+            std::filesystem::remove(dir + "/sheet-" + l.name + suffix);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args = {"xvfb-run", "-a", "env", "LIBGL_ALWAYS_SOFTWARE=1",
                                      // SDL, D-Bus and the GL driver keep allocations of their own.
-                                     "ASAN_OPTIONS=detect_leaks=0", "HM_SHEET_CHILD=" + dir,
-                                     self, "--gtest_filter=WidgetSheet.*"};
+                                     "ASAN_OPTIONS=detect_leaks=0", "HM_SHEET_CHILD=" + dir, self,
+                                     "--gtest_filter=WidgetSheet.*"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

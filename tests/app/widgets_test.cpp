@@ -10,13 +10,13 @@
 #include <tuple>
 
 #include "app/shell/app.h"
-#include "app/widgets/icons.h"
-#include "app/widgets/progress.h"
-#include "app/widgets/preferences.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/paint_trace.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/preferences.h"
+#include "app/widgets/progress.h"
 #include "tests/app/headless_imgui.h"
 #include "tests/app/paint_trace_reader.h"
 
@@ -28,8 +28,8 @@ TEST(Formatters, Sizes) {
     struct Case {
         double bytes;
         const char* want;
-    } cases[] = {{0, "0 B"},           {1023, "1023 B"},        {1023.9, "1023 B"},      {1024, "1.0 KB"},
-                 {1536, "1.5 KB"},     {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},     {5e9, "4768.4 MB"}};
+    } cases[] = {{0, "0 B"},       {1023, "1023 B"},       {1023.9, "1023 B"},  {1024, "1.0 KB"},
+                 {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5e9, "4768.4 MB"}};
     for (const Case& c : cases) EXPECT_EQ(format_size(c.bytes), c.want) << c.bytes;
 }
 
@@ -37,8 +37,8 @@ TEST(Formatters, Durations) {
     struct Case {
         double s;
         const char* want;
-    } cases[] = {{0, "0:00"},     {0.5, "0:00"},  {59.99, "0:59"}, {75.9, "1:15"},        {3600, "60:00"},
-                 {-3, "0:00"},    {INFINITY, "0:00"}, {NAN, "0:00"}, {61, "1:01"}};
+    } cases[] = {{0, "0:00"},  {0.5, "0:00"},      {59.99, "0:59"}, {75.9, "1:15"}, {3600, "60:00"},
+                 {-3, "0:00"}, {INFINITY, "0:00"}, {NAN, "0:00"},   {61, "1:01"}};
     for (const Case& c : cases) EXPECT_EQ(format_duration(c.s), c.want) << c.s;
 }
 
@@ -47,11 +47,18 @@ TEST(Formatters, DatesWithUnusualInput) {
         const char* text;
         const char* want;
     } cases[] = {
-        {"2024-03-05", "Mar 5, 2024"},      {"2024-03-05T10:00:00Z", "Mar 5, 2024"}, {"2024-3-5", "2024-3-5"},
-        {"2024-13-40", "Dec 40, 2024"},     {"2024-00-07", "Jan 7, 2024"},          {"2024-xx-yy", "Jan 1, 2024"},
-        {"2024-+3-+5", "Mar 5, 2024"},      {"", ""},                               {"abcdefghijkl", "abcdefghijkl"},
+        {"2024-03-05", "Mar 5, 2024"},
+        {"2024-03-05T10:00:00Z", "Mar 5, 2024"},
+        {"2024-3-5", "2024-3-5"},
+        {"2024-13-40", "Dec 40, 2024"},
+        {"2024-00-07", "Jan 7, 2024"},
+        {"2024-xx-yy", "Jan 1, 2024"},
+        {"2024-+3-+5", "Mar 5, 2024"},
+        {"", ""},
+        {"abcdefghijkl", "abcdefghijkl"},
         {"2024-03-0\xC3\xA9", "2024-03-0\xC3\xA9"},  // byte ten is inside a character
-        {"2024/03/05", "2024/03/05"},       {"----------", "----------"},
+        {"2024/03/05", "2024/03/05"},
+        {"----------", "----------"},
     };
     for (const Case& c : cases) EXPECT_EQ(format_date(c.text), c.want) << c.text;
 }
@@ -72,8 +79,8 @@ TEST(Gradients, ParserAcceptsOnlyTheSyntax) {
     ASSERT_TRUE(skipped);
     ASSERT_EQ(skipped->stops.size(), 2u);
     EXPECT_EQ(skipped->stops[1], (GradientStop{1.0f, hex(0xffffff)}));
-    auto aurora = parse_linear_gradient(
-        "linear-gradient(135deg, #0a0a0a 0%, #0d1117 30%, #0a192f 60%, #112240 100%)");
+    auto aurora =
+        parse_linear_gradient("linear-gradient(135deg, #0a0a0a 0%, #0d1117 30%, #0a192f 60%, #112240 100%)");
     ASSERT_TRUE(aurora);
     ASSERT_EQ(aurora->stops.size(), 4u);
     EXPECT_FLOAT_EQ(aurora->stops[1].fraction, 0.3f);
@@ -145,9 +152,9 @@ TEST(Inputs, SliderStepping) {
         {6 + 0.5f * 88, 0, 3, 0.5f, 1.5f},
         {-100, 0, 3, 0.5f, 0},
         {1000, 0, 3, 0.5f, 3},
-        {50, 2, 2, 0, 2},                    // min = max
-        {6 + 0.99f * 88, 0, 10, 4, 10},     // 9.9: the maximum is nearer than the step's 8
-        {6 + 0.6f * 88, 0, 10, 4, 8},       // 6.0 -> 8, the nearest step
+        {50, 2, 2, 0, 2},                // min = max
+        {6 + 0.99f * 88, 0, 10, 4, 10},  // 9.9: the maximum is nearer than the step's 8
+        {6 + 0.6f * 88, 0, 10, 4, 8},    // 6.0 -> 8, the nearest step
         {6 + 0.25f * 88, -1, 1, 0, -0.5f},
         // A sound's length: the end is a stop, the steps below it stay.
         {94, 0, 3.030204f, 0.01f, 3.030204f},
@@ -305,7 +312,8 @@ TEST_F(Headless, ButtonSizes) {
     ButtonSpec primary;
     primary.label = "Import";
     primary.kind = ButtonKind::Primary;
-    EXPECT_FLOAT_EQ(button_size(primary), 22 + text_width("Import", ui_font(FontFamily::Semibold, 12.5f)) + 2);
+    EXPECT_FLOAT_EQ(button_size(primary),
+                    22 + text_width("Import", ui_font(FontFamily::Semibold, 12.5f)) + 2);
 }
 
 TEST_F(Headless, DisabledAndBusyButtonsReportNoClick) {
@@ -356,12 +364,18 @@ TEST_F(Headless, ToggleSliderAndChip) {
     frame([&] { removable_chip(theme, "chip", std::nullopt, "A very long tag name indeed", true, 40); });
     frame([&] { removable_chip(theme, "chip", std::nullopt, "A very long tag name indeed", true, 40); },
           ImVec2(chip_w - 14.5f, 12), true);
-    frame([&] { closed = removable_chip(theme, "chip", std::nullopt, "A very long tag name indeed", true, 40); },
-          ImVec2(chip_w - 14.5f, 12), false);
+    frame(
+        [&] {
+            closed = removable_chip(theme, "chip", std::nullopt, "A very long tag name indeed", true, 40);
+        },
+        ImVec2(chip_w - 14.5f, 12), false);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(truncate_text("A very long tag name indeed", ui_font(FontFamily::Medium, 11.5f), 41).substr(0, 1), "A");
-    EXPECT_NE(truncate_text("A very long tag name indeed", ui_font(FontFamily::Medium, 11.5f), 41).find("\u2026"),
-              std::string::npos);
+    EXPECT_EQ(
+        truncate_text("A very long tag name indeed", ui_font(FontFamily::Medium, 11.5f), 41).substr(0, 1),
+        "A");
+    EXPECT_NE(
+        truncate_text("A very long tag name indeed", ui_font(FontFamily::Medium, 11.5f), 41).find("\u2026"),
+        std::string::npos);
 }
 
 TEST_F(Headless, ToastHeightAndWrapping) {
@@ -418,32 +432,56 @@ TEST_F(Headless, EveryWidgetPaintsWithoutAWindowSystem) {
     std::string empty;
     using Paint = std::function<void(ImDrawList*)>;
     const std::vector<std::pair<const char*, Paint>> widgets = {
-        {"primary button", [&](ImDrawList*) { button(ButtonSpec{.label = "Primary", .kind = ButtonKind::Primary, .icon = "plus"}, theme); }},
-        {"busy button", [&](ImDrawList*) { button(ButtonSpec{.label = "Danger", .kind = ButtonKind::Danger, .busy = true}, theme); }},
-        {"icon button", [&](ImDrawList*) {
+        {"primary button",
+         [&](ImDrawList*) {
+             button(ButtonSpec{.label = "Primary", .kind = ButtonKind::Primary, .icon = "plus"}, theme);
+         }},
+        {"busy button",
+         [&](ImDrawList*) {
+             button(ButtonSpec{.label = "Danger", .kind = ButtonKind::Danger, .busy = true}, theme);
+         }},
+        {"icon button",
+         [&](ImDrawList*) {
              icon_button(IconButtonSpec{.icon = "heart", .tooltip = "Love", .accent_tint = true}, theme,
                          ImRect(300, 10, 330, 40), ImGui::GetID("ib"));
          }},
         {"text field", [&](ImDrawList*) { text_field(theme, "tf", text, "Search", 240, 32, 13); }},
         {"text area", [&](ImDrawList*) { text_area(theme, "ta", empty, "Describe", 240); }},
-        {"dropdown", [&](ImDrawList*) { dropdown(theme, "dd", {{"a", "A"}, {"b", "B"}}, "a", 160, false); }},
-        {"menu item", [&](ImDrawList*) { menu_item(theme, std::string_view("dot:#zzzzzz"), "Dot", true, false); }},
+        {"dropdown",
+         [&](ImDrawList*) {
+             dropdown(theme, "dd", {{"a", "A"}, {"b", "B"}}, "a", 160, false);
+         }},
+        {"menu item",
+         [&](ImDrawList*) { menu_item(theme, std::string_view("dot:#zzzzzz"), "Dot", true, false); }},
         {"menu separator", [&](ImDrawList*) { menu_separator(); }},
         {"toast", [&](ImDrawList*) { toast(theme, "t", ToastKind::Warning, "Careful now"); }},
         {"field caption", [&](ImDrawList*) { field_caption(theme, "Caption"); }},
-        {"popover row", [&](ImDrawList*) { popover_action_row(theme, "link", "Import from link", "Paste a YouTube link"); }},
+        {"popover row",
+         [&](ImDrawList*) { popover_action_row(theme, "link", "Import from link", "Paste a YouTube link"); }},
         {"skeleton", [&](ImDrawList* dl) { paint_skeleton(dl, ImRect(400, 300, 500, 340), 1); }},
         {"busy ring", [&](ImDrawList* dl) { paint_busy_ring(dl, theme, ImVec2(420, 420), 14); }},
-        {"playing bars", [&](ImDrawList* dl) { paint_playing_bars(dl, ImRect(440, 420, 452, 440), theme.accent, 1); }},
+        {"playing bars",
+         [&](ImDrawList* dl) { paint_playing_bars(dl, ImRect(440, 420, 452, 440), theme.accent, 1); }},
         {"radial glow", [&](ImDrawList* dl) { paint_radial_glow(dl, theme.accent, ImVec2(500, 500), 40); }},
-        {"clipped glow", [&](ImDrawList* dl) { paint_clipped_glow(dl, theme.accent, ImRect(450, 450, 550, 550), ImVec2(700, 700), 40, 12); }},
-        {"surface panel", [&](ImDrawList* dl) { paint_surface_panel(dl, theme, ImRect(600, 10, 780, 200), theme.surface_1, 16); }},
-        {"panel", [&](ImDrawList* dl) { paint_panel(dl, ImRect(600, 220, 780, 300), 1); }},
-        {"empty state", [&](ImDrawList*) {
-             empty_state_panel(theme, ImRect(0, 300, 400, 600),
-                               EmptyStateSpec{.icon = "waveform", .title = "No sounds yet", .body = "Drop files"});
+        {"clipped glow",
+         [&](ImDrawList* dl) {
+             paint_clipped_glow(dl, theme.accent, ImRect(450, 450, 550, 550), ImVec2(700, 700), 40, 12);
          }},
-        {"empty hero", [&](ImDrawList*) { empty_state_hero(theme, "download", "Nothing here", "Links land here", ImVec2(600, 500)); }},
+        {"surface panel",
+         [&](ImDrawList* dl) {
+             paint_surface_panel(dl, theme, ImRect(600, 10, 780, 200), theme.surface_1, 16);
+         }},
+        {"panel", [&](ImDrawList* dl) { paint_panel(dl, ImRect(600, 220, 780, 300), 1); }},
+        {"empty state",
+         [&](ImDrawList*) {
+             empty_state_panel(
+                 theme, ImRect(0, 300, 400, 600),
+                 EmptyStateSpec{.icon = "waveform", .title = "No sounds yet", .body = "Drop files"});
+         }},
+        {"empty hero",
+         [&](ImDrawList*) {
+             empty_state_hero(theme, "download", "Nothing here", "Links land here", ImVec2(600, 500));
+         }},
     };
     for (int i = 0; i < 3; ++i)
         frame([&] {
@@ -470,7 +508,9 @@ TEST_F(Headless, EveryWidgetPaintsWithoutAWindowSystem) {
 // process (FcInit alone shows it), and so does the D-Bus connection SDL's
 // video start opens and leaves to the process's end; those are the
 // libraries', not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
 
 TEST_F(Headless, DropdownListOpensOnClickAndChoosesAnEntry) {
     const std::vector<DropdownOption> opts = {{"all", "All"}, {"short", "Short"}, {"long", "Long"}};
@@ -509,13 +549,13 @@ TEST(TextAreaWrap, SoftBreaksSurviveEditsAroundThem) {
         std::optional<size_t> caret;
         std::vector<size_t> want;
     } cases[] = {
-        {"aaa\nbbb\nccc", 0, {3, 7}},          // no edit
-        {"aXaa\nbbb\nccc", 2, {4, 8}},         // typed before both
-        {"aaa\nbXbb\nccc", 6, {3, 8}},         // between them
-        {"aaabbb\nccc", 3, {6}},               // the first soft break deleted (Backspace after it)
-        {"aaa\n\nbbb\nccc", 5, {3, 8}},        // Enter at the start of the second line: a hard break
+        {"aaa\nbbb\nccc", 0, {3, 7}},              // no edit
+        {"aXaa\nbbb\nccc", 2, {4, 8}},             // typed before both
+        {"aaa\nbXbb\nccc", 6, {3, 8}},             // between them
+        {"aaabbb\nccc", 3, {6}},                   // the first soft break deleted (Backspace after it)
+        {"aaa\n\nbbb\nccc", 5, {3, 8}},            // Enter at the start of the second line: a hard break
         {"aaa\nbbb\nccc!", std::nullopt, {3, 7}},  // an edit with no caret: the common start and end
-        {"aaa\nccc", std::nullopt, {3}},       // a line cut out
+        {"aaa\nccc", std::nullopt, {3}},           // a line cut out
         {"", 0, {}},
     };
     for (const Case& c : cases)
@@ -597,7 +637,10 @@ TEST_F(Headless, HeldPressesClickAndPausedPressesDrag) {
         {"draggable area", ImVec2(50, 50),
          [] { return interact(ImRect(20, 20, 120, 80), ImHashStr("drag area"), Sense::ClickAndDrag); }, true},
         {"icon button", ImVec2(315, 25),
-         [&] { return icon_button(IconButtonSpec{.icon = "heart"}, theme, ImRect(300, 10, 330, 40), ImHashStr("ib")); }},
+         [&] {
+             return icon_button(IconButtonSpec{.icon = "heart"}, theme, ImRect(300, 10, 330, 40),
+                                ImHashStr("ib"));
+         }},
         {"button with icon", ImVec2(20, 16),
          [&] { return button(ButtonSpec{.label = "Import", .icon = "plus"}, theme); }},
         {"segmented control", ImVec2(3 + first + 10, 12),
@@ -629,11 +672,13 @@ TEST_F(Headless, HeldPressesClickAndPausedPressesDrag) {
                 hm::app::toolkit::clear_animations();
                 int clicks = 0, drags = 0;
                 auto run = [&](ImVec2 at, bool down) {
-                    frame([&] {
-                        const Response r = k.draw();
-                        clicks += r.clicked;
-                        drags += r.drag_started;
-                    }, at, down);
+                    frame(
+                        [&] {
+                            const Response r = k.draw();
+                            clicks += r.clicked;
+                            drags += r.drag_started;
+                        },
+                        at, down);
                 };
                 for (int i = 0; i < 3; ++i) run(k.at, false);
                 run(k.at, true);
@@ -646,7 +691,8 @@ TEST_F(Headless, HeldPressesClickAndPausedPressesDrag) {
                     }
                 run(end, false);
                 run(end, false);
-                EXPECT_EQ(clicks, drag ? 0 : 1) << k.name << " held " << held << (drag ? " then dragged" : "");
+                EXPECT_EQ(clicks, drag ? 0 : 1)
+                    << k.name << " held " << held << (drag ? " then dragged" : "");
                 EXPECT_EQ(drags, drag ? 1 : 0) << k.name << " held " << held << (drag ? " then dragged" : "");
             }
         }
@@ -656,7 +702,9 @@ TEST_F(Headless, HeldPressesClickAndPausedPressesDrag) {
 
 namespace {
 
-bool same_rgb(ImU32 a, ImU32 b) { return (a & ~IM_COL32_A_MASK) == (b & ~IM_COL32_A_MASK); }
+bool same_rgb(ImU32 a, ImU32 b) {
+    return (a & ~IM_COL32_A_MASK) == (b & ~IM_COL32_A_MASK);
+}
 
 // The box of the vertices painted since `first` in exactly `c`; with `fringe`
 // also those of its anti-aliasing fringe (same colour, no alpha).
@@ -665,12 +713,15 @@ ImRect painted_box(const ImDrawList* dl, int first, Color c, bool fringe = false
     const ImU32 want = to_imgui(c);
     for (int i = first; i < dl->VtxBuffer.Size; ++i) {
         const ImDrawVert& v = dl->VtxBuffer[i];
-        if (v.col == want || (fringe && same_rgb(v.col, want) && (v.col & IM_COL32_A_MASK) == 0)) r.Add(v.pos);
+        if (v.col == want || (fringe && same_rgb(v.col, want) && (v.col & IM_COL32_A_MASK) == 0))
+            r.Add(v.pos);
     }
     return r;
 }
 
-bool painted(const ImDrawList* dl, int first, Color c) { return painted_box(dl, first, c).Min.x != FLT_MAX; }
+bool painted(const ImDrawList* dl, int first, Color c) {
+    return painted_box(dl, first, c).Min.x != FLT_MAX;
+}
 
 // How far from `centre` the vertices in `c` (with their fringe) reach.
 float reach(const ImDrawList* dl, int first, Color c, ImVec2 centre) {
@@ -769,7 +820,8 @@ TEST_F(Headless, TextEditsDrawTheirCaretInTheAccentAndSelectInTheAccent) {
             edit(false);
             lines = multiline ? window->DC.ChildWindows.back()->DrawList : window->DrawList;
             if (multiline) first = 0;
-            EXPECT_TRUE(painted(lines, first, text_selection_fill(theme))) << "no selection in the accent at 0.3";
+            EXPECT_TRUE(painted(lines, first, text_selection_fill(theme)))
+                << "no selection in the accent at 0.3";
             EXPECT_FALSE(painted(lines, first, tint_or_white(theme.accent_rgb, theme.brightness, 0.35f)));
         });
         frame([&] { ImGui::ClearActiveID(); });
@@ -783,7 +835,8 @@ namespace {
 // Runs `paint` into a paint trace and returns what it recorded.
 template <class F>
 hm::testing::PaintTrace traced(F paint) {
-    const std::string path = std::filesystem::temp_directory_path() / ("hm-painters-" + std::to_string(getpid()) + ".txt");
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("hm-painters-" + std::to_string(getpid()) + ".txt");
     toolkit::set_paint_trace_file(path);
     paint();
     toolkit::end_paint_trace(true);
@@ -887,8 +940,10 @@ TEST_F(Headless, SpinnerBarsAndDoneMarkSizesAndColours) {
             const Theme* theme;
             float fraction, filled;
             Color fill;
-        } bars[] = {{&theme, 0, 0, theme.accent},        {&theme, 0.25f, 50, theme.accent},
-                    {&theme, 1.7f, 200, theme.accent},   {&dark, 0.5f, 100, with_alpha(kWhiteRgb, 0.85f)}};
+        } bars[] = {{&theme, 0, 0, theme.accent},
+                    {&theme, 0.25f, 50, theme.accent},
+                    {&theme, 1.7f, 200, theme.accent},
+                    {&dark, 0.5f, 100, with_alpha(kWhiteRgb, 0.85f)}};
         for (const auto& b : bars) {
             const int first = dl->VtxBuffer.Size;
             paint_progress_bar(dl, *b.theme, ImRect(0, 200, 200, 206), b.fraction);
@@ -897,7 +952,8 @@ TEST_F(Headless, SpinnerBarsAndDoneMarkSizesAndColours) {
             const ImRect fill = painted_box(dl, first, b.fill);
             if (b.filled == 0) {
                 for (int i = first; i < dl->VtxBuffer.Size; ++i)
-                    EXPECT_TRUE(same_rgb(dl->VtxBuffer[i].col, to_imgui(with_alpha(kWhiteRgb, 0.08f)))) << "a fill at 0";
+                    EXPECT_TRUE(same_rgb(dl->VtxBuffer[i].col, to_imgui(with_alpha(kWhiteRgb, 0.08f))))
+                        << "a fill at 0";
             } else {
                 EXPECT_NEAR(fill.Min.x, 0, 0.51f) << b.fraction;
                 EXPECT_NEAR(fill.Max.x, b.filled, 0.51f) << b.fraction;

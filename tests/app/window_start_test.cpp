@@ -3,11 +3,12 @@
 // creator) without an empty window behind it. Runs itself under xvfb-run.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,8 +17,6 @@
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/window.h"
-
-#include <imgui.h>
 
 extern char** environ;
 
@@ -69,8 +68,14 @@ private:
 // Runs this test binary's `filter` under its own X server, with `child` set.
 int run_under_xvfb(const char* child, const char* filter) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {"xvfb-run", "-a", "env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
-                                     "ASAN_OPTIONS=detect_leaks=0", std::string(child) + "=1", self,
+    std::vector<std::string> args = {"xvfb-run",
+                                     "-a",
+                                     "env",
+                                     "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "SDL_AUDIODRIVER=dummy",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     std::string(child) + "=1",
+                                     self,
                                      std::string("--gtest_filter=") + filter};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -88,10 +93,11 @@ TEST(WindowStart, TextReachesTheScreenAsGreyCoverage) {
     if (std::getenv("HM_WINDOW_TEXT_CHILD")) {
         toolkit::WindowOptions options;
         options.visible = true;
-        auto r = toolkit::run_window(options, [](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
-            toolkit::install_fonts(*cc.ui, "sf-pro");
-            return std::make_unique<DrawsTextApp>();
-        });
+        auto r = toolkit::run_window(options,
+                                     [](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
+                                         toolkit::install_fonts(*cc.ui, "sf-pro");
+                                         return std::make_unique<DrawsTextApp>();
+                                     });
         ADD_FAILURE() << (r.ok() ? "the window closed before a screenshot" : r.error());
         return;
     }
@@ -105,13 +111,16 @@ TEST(WindowStart, HiddenUntilTheAppIsBuilt) {
     if (std::getenv("HM_WINDOW_START_CHILD")) {
         toolkit::WindowOptions options;
         options.visible = true;
-        auto r = toolkit::run_window(options, [](toolkit::CreationContext&) -> std::unique_ptr<toolkit::ShellApp> {
-            if (SDL_GetWindowFlags(SDL_GL_GetCurrentWindow()) & SDL_WINDOW_SHOWN) std::_Exit(kShownDuringCreation);
-            return std::make_unique<ChecksShownApp>();
-        });
+        auto r =
+            toolkit::run_window(options, [](toolkit::CreationContext&) -> std::unique_ptr<toolkit::ShellApp> {
+                if (SDL_GetWindowFlags(SDL_GL_GetCurrentWindow()) & SDL_WINDOW_SHOWN)
+                    std::_Exit(kShownDuringCreation);
+                return std::make_unique<ChecksShownApp>();
+            });
         ADD_FAILURE() << (r.ok() ? "the window closed before a frame" : r.error());
         return;
     }
     const int code = run_under_xvfb("HM_WINDOW_START_CHILD", "WindowStart.HiddenUntilTheAppIsBuilt");
-    EXPECT_EQ(code, kShownOnceBuilt) << (code == kShownDuringCreation ? "shown while the App was built" : "never shown");
+    EXPECT_EQ(code, kShownOnceBuilt) << (code == kShownDuringCreation ? "shown while the App was built"
+                                                                      : "never shown");
 }

@@ -10,14 +10,12 @@
 // on the screen.
 #pragma once
 
-#include "tests/app/paint_trace_reader.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <png.h>
 #include <fcntl.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -37,11 +35,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/paint_trace_reader.h"
+
 extern char** environ;
 
 namespace hm::testing {
 
-inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Polls `done` until it holds; the limit is only a guard for a shared machine.
 inline bool wait_until(const std::function<bool()>& done, int seconds = 90) {
@@ -61,7 +63,8 @@ inline bool wait_for_text(const std::string& path, const std::string& text, int 
 // it started), its standard output and error going to `out`.
 // `die_with_test` false leaves the child to end by itself (xvfb-run must
 // outlive the test process to take its server down).
-inline pid_t spawn_process(const std::vector<std::string>& args, const std::string& out, bool die_with_test = true) {
+inline pid_t spawn_process(const std::vector<std::string>& args, const std::string& out,
+                           bool die_with_test = true) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
@@ -117,15 +120,16 @@ public:
         // The display lives while this test process does: when the process
         // dies without stopping it, the command ends and xvfb-run takes the
         // server down as it does after any command.
-        const std::string alive = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done";
+        const std::string alive =
+            "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done";
         const std::string keep =
             window_manager ? "openbox --sm-disable & wm=$!; " + alive + "; kill $wm" : alive;
-        server_ = spawn_process({"xvfb-run", "-a", "-s", "-screen 0 " + std::to_string(width) + "x" +
-                                                             std::to_string(height) + "x24",
-                                 "sh", "-c",
-                                 "echo \"DISPLAY=$DISPLAY\" > '" + env_file + ".tmp'; echo \"XAUTHORITY=$XAUTHORITY\" >> '" +
-                                     env_file + ".tmp'; mv '" + env_file + ".tmp' '" + env_file + "'; " + keep},
-                                dir + "/display.txt", false);
+        server_ = spawn_process(
+            {"xvfb-run", "-a", "-s",
+             "-screen 0 " + std::to_string(width) + "x" + std::to_string(height) + "x24", "sh", "-c",
+             "echo \"DISPLAY=$DISPLAY\" > '" + env_file + ".tmp'; echo \"XAUTHORITY=$XAUTHORITY\" >> '" +
+                 env_file + ".tmp'; mv '" + env_file + ".tmp' '" + env_file + "'; " + keep},
+            dir + "/display.txt", false);
         if (server_ <= 0 || !wait_for_text(env_file, "XAUTHORITY=")) return false;
         std::istringstream in(slurp(env_file));
         std::string line;
@@ -217,7 +221,8 @@ public:
             const unsigned char c = static_cast<unsigned char>(utf8[i]);
             const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
             unsigned int cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-            for (int k = 1; k < n && i + size_t(k) < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + size_t(k)] & 0x3F);
+            for (int k = 1; k < n && i + size_t(k) < utf8.size(); ++k)
+                cp = (cp << 6) | (utf8[i + size_t(k)] & 0x3F);
             i += size_t(n);
             syms.push_back(cp < 0x100 ? KeySym(cp) : KeySym(0x01000000 + cp));
         }
@@ -225,7 +230,8 @@ public:
         bool remapped = false;
         for (KeySym s : syms)
             if (!codes.count(s)) {
-                const bool known = std::any_of(used_.begin(), used_.end(), [&](auto& u) { return u.second == s; });
+                const bool known =
+                    std::any_of(used_.begin(), used_.end(), [&](auto& u) { return u.second == s; });
                 codes[s] = map_spare_key(s, codes);
                 remapped = remapped || !known;
             }
@@ -298,8 +304,8 @@ public:
             png_infop info = png ? png_create_info_struct(png) : nullptr;
             if (png && info && !setjmp(png_jmpbuf(png))) {
                 png_init_io(png, f);
-                png_set_IHDR(png, info, unsigned(s.x), unsigned(s.y), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                png_set_IHDR(png, info, unsigned(s.x), unsigned(s.y), 8, PNG_COLOR_TYPE_RGB,
+                             PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
                 png_write_info(png, info);
                 std::vector<unsigned char> row(size_t(s.x) * 3);
                 for (int y = 0; y < s.y; ++y) {
@@ -330,9 +336,7 @@ public:
     }
 
 private:
-    bool window_manager_running() {
-        return !atom_list(root_, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
-    }
+    bool window_manager_running() { return !atom_list(root_, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty(); }
 
     std::vector<unsigned long> atom_list(Window w, const char* property, Atom type = XA_ATOM) {
         std::vector<unsigned long> out;
@@ -340,8 +344,8 @@ private:
         int format = 0;
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 1024, False, type, &actual,
-                               &format, &n, &after, &data) == Success &&
+        if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 1024, False, type,
+                               &actual, &format, &n, &after, &data) == Success &&
             data) {
             if (format == 32) {
                 const auto* items = reinterpret_cast<unsigned long*>(data);

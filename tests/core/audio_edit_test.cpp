@@ -36,13 +36,14 @@ struct Library : TempLibrary {
 };
 
 std::string codec_of(const fs::path& file) {
-    return run_ok("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of",
-                              "default=nw=1:nk=1", file.native()});
+    return run_ok("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+                              "-of", "default=nw=1:nk=1", file.native()});
 }
 
 double integrated_loudness(const fs::path& file) {
-    auto r = run_checked("ffmpeg", {"-hide_banner", "-nostats", "-i", file.native(), "-af", "ebur128", "-f", "null", "-"},
-                         std::nullopt, false);
+    auto r = run_checked(
+        "ffmpeg", {"-hide_banner", "-nostats", "-i", file.native(), "-af", "ebur128", "-f", "null", "-"},
+        std::nullopt, false);
     EXPECT_TRUE(r.ok());
     std::smatch m;
     std::string text = r.ok() ? r.value().stderr : "";
@@ -64,12 +65,20 @@ TEST(Trim, RejectsBadInput) {
         std::string error;
     } cases[] = {
         {{{"id", 0}, {"startTime", 0}, {"endTime", 1}}, 400, "Missing id, startTime, or endTime"},
-        {{{"id", std::to_string(id)}, {"startTime", 0}, {"endTime", 1}}, 400, "Missing id, startTime, or endTime"},
+        {{{"id", std::to_string(id)}, {"startTime", 0}, {"endTime", 1}},
+         400,
+         "Missing id, startTime, or endTime"},
         {{{"id", 5.0}, {"startTime", 0}, {"endTime", 1}}, 400, "Missing id, startTime, or endTime"},
         {{{"id", id}, {"startTime", "0"}, {"endTime", 1}}, 400, "Missing id, startTime, or endTime"},
-        {{{"id", id}, {"startTime", 1}, {"endTime", 0.5}}, 400, "startTime must be at least 0 and less than endTime"},
-        {{{"id", id}, {"startTime", -1}, {"endTime", 1}}, 400, "startTime must be at least 0 and less than endTime"},
-        {{{"id", id}, {"startTime", 1}, {"endTime", 1}}, 400, "startTime must be at least 0 and less than endTime"},
+        {{{"id", id}, {"startTime", 1}, {"endTime", 0.5}},
+         400,
+         "startTime must be at least 0 and less than endTime"},
+        {{{"id", id}, {"startTime", -1}, {"endTime", 1}},
+         400,
+         "startTime must be at least 0 and less than endTime"},
+        {{{"id", id}, {"startTime", 1}, {"endTime", 1}},
+         400,
+         "startTime must be at least 0 and less than endTime"},
         {{{"id", 999}, {"startTime", 0}, {"endTime", 1}}, 404, "Sound not found"},
         {Json::array(), 400, "Missing id, startTime, or endTime"},
     };
@@ -91,7 +100,8 @@ TEST(Trim, CutsTheFileAndStoresItsMeasuredLength) {
     const Json& sound = r.value().body;
     EXPECT_NEAR(sound["duration"].get<double>(), 1.5, 0.1);
     EXPECT_EQ(sound["waveform_data"].size(), 200u);
-    auto probed = run_ok("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp3.native()});
+    auto probed = run_ok("ffprobe",
+                         {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", mp3.native()});
     EXPECT_NEAR(std::stod(probed), 1.5, 0.1);
     EXPECT_EQ(sound["file_size"], fs::file_size(mp3));
     EXPECT_FALSE(fs::exists(mp3.native() + ".trim.mp3"));
@@ -261,12 +271,13 @@ TEST(Trim, StoresPeaksInTheirShortestForm) {
     int64_t id = lib.add_tone(file, 4);
     // Two seconds of silence, then a tone: the trimmed peaks hold zeros.
     const std::string remade = file.native() + ".remade.mp3";
-    run_ok("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,2)\\,0\\,sin(880*t)):d=4",
-                      remade});
+    run_ok("ffmpeg",
+           {"-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,2)\\,0\\,sin(880*t)):d=4", remade});
     fs::rename(remade, file);
     auto r = trim_sound(lib.core, {{"id", id}, {"startTime", 0}, {"endTime", 3}});
     ASSERT_TRUE(r.ok() && r.value().status == 200);
-    const std::string stored = lib.column("SELECT waveform_data FROM sounds WHERE id = " + std::to_string(id))[0];
+    const std::string stored =
+        lib.column("SELECT waveform_data FROM sounds WHERE id = " + std::to_string(id))[0];
     std::vector<double> peaks = parse_json(stored).get<std::vector<double>>();
     EXPECT_EQ(peaks.front(), 0);
     EXPECT_EQ(stored, peaks_to_json(peaks)) << stored.substr(0, 80);
@@ -301,7 +312,8 @@ private:
 // path), left in place for the life of the object.
 class WrappedFfmpeg {
 public:
-    WrappedFfmpeg(const fs::path& root, const std::string& command) : script_((root / "bin" / "ffmpeg").native()) {
+    WrappedFfmpeg(const fs::path& root, const std::string& command)
+        : script_((root / "bin" / "ffmpeg").native()) {
         write_file(script_, "#!/bin/sh\nreal='" + resolve_tool("ffmpeg", "") + "'\n" + command + "\n");
         ::chmod(script_.c_str(), 0755);
         test_hooks::stand_in_tool("ffmpeg", script_);
@@ -340,10 +352,13 @@ TEST(NormalizeReport, WhereTheReportLeavesDoubtTheProbesDecide) {
         const char* error;  // the start of the reply's error; nullptr: normalised
         size_t probes;
     } cases[] = {
-        {"Duration N/A", "\"$real\" \"$@\" 2> \"$0.log\"; rc=$?\nsed 's/Duration: [^,]*/Duration: N\\/A/' \"$0.log\" >&2\nexit $rc",
+        {"Duration N/A",
+         "\"$real\" \"$@\" 2> \"$0.log\"; rc=$?\nsed 's/Duration: [^,]*/Duration: N\\/A/' \"$0.log\" "
+         ">&2\nexit $rc",
          nullptr, 2},
         {"no audio stream listed in the output",
-         "\"$real\" \"$@\" 2> \"$0.log\"; rc=$?\nsed '/^Output #0/,$ s/: Audio: /: Data: /' \"$0.log\" >&2\nexit $rc",
+         "\"$real\" \"$@\" 2> \"$0.log\"; rc=$?\nsed '/^Output #0/,$ s/: Audio: /: Data: /' \"$0.log\" "
+         ">&2\nexit $rc",
          nullptr, 2},
         {"exits 0 having written a short file", "exec \"$real\" -t 0.5 \"$@\"",
          "tone.mp3: ffmpeg did not normalize it: what it wrote lasts 0.5", 2},

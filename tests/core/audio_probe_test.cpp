@@ -44,8 +44,8 @@ protected:
     }
     std::string make(const std::string& name, const std::string& source, const std::string& seconds) {
         std::string path = dir + "/" + name;
-        auto r = run_checked("/usr/bin/ffmpeg",
-                             {"-v", "error", "-f", "lavfi", "-i", source, "-t", seconds, "-ac", "1", "-y", path});
+        auto r = run_checked("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", source, "-t", seconds,
+                                                 "-ac", "1", "-y", path});
         EXPECT_TRUE(r.ok()) << r.error();
         return path;
     }
@@ -94,10 +94,21 @@ TEST(ProbeDurationText, Forms) {
     struct Case {
         const char* text;
         double expected;
-    } cases[] = {{"12.345000", 12.345}, {" 3.5\n", 3.5}, {"N/A", 0}, {"", 0},
-                 {"Infinity", 0},       {"7.25abc", 7.25}, {"\xFF" "1", 0},
+    } cases[] = {{"12.345000", 12.345},
+                 {" 3.5\n", 3.5},
+                 {"N/A", 0},
+                 {"", 0},
+                 {"Infinity", 0},
+                 {"7.25abc", 7.25},
+                 {"\xFF"
+                  "1",
+                  0},
                  // A length below zero is a failed probe.
-                 {"-1", 0}, {"-5", 0}, {"-0.25", 0}, {"NaN", 0}, {"-Infinity", 0}};
+                 {"-1", 0},
+                 {"-5", 0},
+                 {"-0.25", 0},
+                 {"NaN", 0},
+                 {"-Infinity", 0}};
     for (const auto& c : cases) EXPECT_EQ(parse_probe_duration(c.text), c.expected) << c.text;
 }
 
@@ -134,9 +145,8 @@ TEST_F(AudioFixtures, ToneSilenceShortAndNotAudio) {
     std::ofstream(text) << "this is not audio\n";
     auto bad = waveform_peaks(tools, text);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().rfind("Command failed: /usr/bin/ffmpeg -i " + text +
-                                    " -ac 1 -ar 8000 -f s16le -y pipe:1\n",
-                                0),
+    EXPECT_EQ(bad.error().rfind(
+                  "Command failed: /usr/bin/ffmpeg -i " + text + " -ac 1 -ar 8000 -f s16le -y pipe:1\n", 0),
               0u)
         << bad.error();
     EXPECT_EQ(probe_duration(tools, text), 0);
@@ -156,10 +166,11 @@ TEST(MediaProbeText, PacketsDecideWhatAFileHolds) {
         // A header without a single packet holds no audio.
         {R"({"streams":[{"codec_type":"audio","sample_rate":"44100","nb_read_packets":"0"}],"format":{"duration":"0.79"}})",
          false, false, 0.79, 0},
-        {R"({"streams":[{"codec_type":"video","nb_read_packets":"3"}],"format":{"duration":"0.3"}})", false, true, 0.3,
-         0},
+        {R"({"streams":[{"codec_type":"video","nb_read_packets":"3"}],"format":{"duration":"0.3"}})", false,
+         true, 0.3, 0},
         {R"({"streams":[],"format":{"duration":"-5"}})", false, false, 0, 0},
-        {R"({"streams":[{"codec_type":"audio","nb_read_packets":"9"}],"format":{"duration":"N/A"}})", true, false, 0, 0},
+        {R"({"streams":[{"codec_type":"audio","nb_read_packets":"9"}],"format":{"duration":"N/A"}})", true,
+         false, 0, 0},
         {"this is not json", false, false, 0, 0},
     };
     for (const auto& c : cases) {
@@ -216,8 +227,9 @@ struct ReportText {
     std::string input_meta = "    encoder         : Lavf59.27.100\n";
     std::string duration = "  Duration: 00:00:03.03, start: 0.025056, bitrate: 65 kb/s\n";
     std::string input_streams = "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n";
-    std::string output_streams = "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp\n"
-                                 "    Metadata:\n      encoder         : Lavc59.37.100 libmp3lame\n";
+    std::string output_streams =
+        "  Stream #0:0: Audio: mp3, 44100 Hz, mono, fltp\n"
+        "    Metadata:\n      encoder         : Lavc59.37.100 libmp3lame\n";
     std::string out_time_us = "3005147";
     std::string total_size = "24680";
     std::string progress_end = "progress=end\n";
@@ -226,15 +238,16 @@ struct ReportText {
         return "Input #0, mp3, from '" + input + "':\n  Metadata:\n" + input_meta + duration + input_streams +
                "Stream mapping:\n  Stream #0:0 -> #0:0 (mp3 (mp3float) -> mp3 (libmp3lame))\n"
                "Press [q] to stop, [?] for help\n"
-               "Output #0, mp3, to '" + output + "':\n  Metadata:\n    TSSE            : Lavf59.27.100\n" +
-               output_streams +
+               "Output #0, mp3, to '" +
+               output + "':\n  Metadata:\n    TSSE            : Lavf59.27.100\n" + output_streams +
                "size=      24kB time=00:00:03.00 bitrate=  65.7kbits/s speed=52.1x    \n"
-               "video:0kB audio:24kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1.02%\n";
+               "video:0kB audio:24kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: "
+               "1.02%\n";
     }
     std::string progress() const {
         return "bitrate=  65.7kbits/s\ntotal_size=12000\nout_time_us=1500000\nout_time=00:00:01.500000\n"
-               "speed=50x\nprogress=continue\nbitrate=  65.7kbits/s\ntotal_size=" + total_size +
-               "\nout_time_us=" + out_time_us + "\nout_time_ms=" + out_time_us +
+               "speed=50x\nprogress=continue\nbitrate=  65.7kbits/s\ntotal_size=" +
+               total_size + "\nout_time_us=" + out_time_us + "\nout_time_ms=" + out_time_us +
                "\nout_time=00:00:03.005147\ndup_frames=0\ndrop_frames=0\nspeed=52.1x\n" + progress_end;
     }
 };
@@ -258,60 +271,64 @@ TEST(FfmpegReportText, StandsInForTheProbesOnlyWhenItSaysEverything) {
         std::string asked_for = "";  // the input path the report is read for, when not the text's own
     } cases[] = {
         {"normal", {}, 3.004944, true},
-        {"a wav without a start", with([](ReportText& t) { t.duration = "  Duration: 00:00:03.01, bitrate: 705 kb/s\n"; }),
-         3.01, true},
-        {"a start before zero is not taken off",
-         with([](ReportText& t) { t.duration = "  Duration: 00:00:03.00, start: -0.023220, bitrate: 1 kb/s\n"; }), 3.0,
+        {"a wav without a start",
+         with([](ReportText& t) { t.duration = "  Duration: 00:00:03.01, bitrate: 705 kb/s\n"; }), 3.01,
          true},
+        {"a start before zero is not taken off", with([](ReportText& t) {
+             t.duration = "  Duration: 00:00:03.00, start: -0.023220, bitrate: 1 kb/s\n";
+         }),
+         3.0, true},
         {"an id and a language before the kind", with([](ReportText& t) {
-             t.input_streams = "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 22050 Hz, stereo, fltp, "
-                               "108 kb/s (default)\n";
+             t.input_streams =
+                 "  Stream #0:0[0x1](und): Audio: aac (LC) (mp4a / 0x6134706D), 22050 Hz, stereo, fltp, "
+                 "108 kb/s (default)\n";
          }),
          3.004944, true},
-        {"Duration N/A", with([](ReportText& t) { t.duration = "  Duration: N/A, bitrate: N/A\n"; }), std::nullopt,
-         false},
+        {"Duration N/A", with([](ReportText& t) { t.duration = "  Duration: N/A, bitrate: N/A\n"; }),
+         std::nullopt, false},
         {"no Duration line", with([](ReportText& t) { t.duration = ""; }), std::nullopt, false},
-        {"a Duration in another form", with([](ReportText& t) { t.duration = "  Duration: 3.03 s\n"; }), std::nullopt,
-         false},
+        {"a Duration in another form", with([](ReportText& t) { t.duration = "  Duration: 3.03 s\n"; }),
+         std::nullopt, false},
         {"no audio stream in the output", with([](ReportText& t) {
              t.output_streams = "  Stream #0:0: Video: png, rgb24, 64x64, 90k tbn (attached pic)\n";
          }),
          3.004944, false},
         {"cover art beside the input's audio", with([](ReportText& t) {
-             t.input_streams += "  Stream #0:1: Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)\n";
+             t.input_streams +=
+                 "  Stream #0:1: Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbn (attached pic)\n";
          }),
          3.004944, false},
         {"two audio streams in", with([](ReportText& t) {
              t.input_streams += "  Stream #0:1: Audio: mp3, 44100 Hz, mono, fltp, 64 kb/s\n";
          }),
          3.004944, false},
-        {"an audio stream without its rate", with([](ReportText& t) {
-             t.input_streams = "  Stream #0:0: Audio: mp3, mono, fltp, 64 kb/s\n";
-         }),
+        {"an audio stream without its rate",
+         with([](ReportText& t) { t.input_streams = "  Stream #0:0: Audio: mp3, mono, fltp, 64 kb/s\n"; }),
          3.004944, false},
         {"out_time N/A", with([](ReportText& t) { t.out_time_us = "N/A"; }), 3.004944, false},
-        {"no last block: the run was cut off", with([](ReportText& t) { t.progress_end = "progress=continue\n"; }),
-         3.004944, false},
+        {"no last block: the run was cut off",
+         with([](ReportText& t) { t.progress_end = "progress=continue\n"; }), 3.004944, false},
         {"the file on disk is not the one reported", {}, 3.004944, false, 24000},
         {"nothing on disk", with([](ReportText& t) { t.total_size = "0"; }), 3.004944, false, 0},
         {"a short file", with([](ReportText& t) { t.out_time_us = "500000"; }), 3.004944, false},
         // Within the frame, but too close to its edge for the report's
         // rounding to tell.
-        {"near the edge of the slack", with([](ReportText& t) { t.out_time_us = "3034944"; }), 3.004944, false},
+        {"near the edge of the slack", with([](ReportText& t) { t.out_time_us = "3034944"; }), 3.004944,
+         false},
         {"well inside the slack", with([](ReportText& t) { t.out_time_us = "3024944"; }), 3.004944, true},
         {"a tag posing as a second Duration line", with([](ReportText& t) {
              t.input_meta = "    x\n  Duration: 00:00:00.50, start: 0.000000, bitrate: 1 kb/s: y\n";
          }),
          std::nullopt, false},
-        {"a tag posing as a stream line", with([](ReportText& t) {
-             t.input_meta = "    x\n  Stream #0:0: Audio: mp3, 44100 Hz, mono: y\n";
-         }),
+        {"a tag posing as a stream line",
+         with([](ReportText& t) { t.input_meta = "    x\n  Stream #0:0: Audio: mp3, 44100 Hz, mono: y\n"; }),
          std::nullopt, false},
         // The sections are found by the paths' own header lines, so a name
         // holding report lines is never read as the report.
         {"a file name holding a whole fake section", with([](ReportText& t) {
-             t.input = "/lib/Tones/odd':\n  Duration: 00:00:00.50, bitrate: 1 kb/s\n"
-                       "  Stream #0:0: Audio: mp3, 8000 Hz\nname.mp3";
+             t.input =
+                 "/lib/Tones/odd':\n  Duration: 00:00:00.50, bitrate: 1 kb/s\n"
+                 "  Stream #0:0: Audio: mp3, 8000 Hz\nname.mp3";
          }),
          3.004944, true},
         {"another file's report", {}, std::nullopt, false, 24680, "/lib/Tones/other.mp3"},

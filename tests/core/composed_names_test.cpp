@@ -12,9 +12,9 @@ using namespace hm::core::testing;
 namespace {
 
 struct NameCase {
-    const char* file;     // the file as a file manager hands it over
-    const char* stored;   // the display name, composed
-    const char* typed;    // what the user types into search, composed
+    const char* file;    // the file as a file manager hands it over
+    const char* stored;  // the display name, composed
+    const char* typed;   // what the user types into search, composed
 };
 
 // Each name holds letters that decompose: accents on Greek, Cyrillic and
@@ -51,7 +51,8 @@ protected:
     }
 
     std::string stored(const char* column, int64_t id) {
-        return lib.column(std::string("SELECT ") + column + " FROM sounds WHERE id = " + std::to_string(id)).at(0);
+        return lib.column(std::string("SELECT ") + column + " FROM sounds WHERE id = " + std::to_string(id))
+            .at(0);
     }
 };
 
@@ -88,13 +89,15 @@ TEST_F(ComposedNames, EditsTypedDecomposedAreStoredComposed) {
     int64_t id = 0;
     {
         std::lock_guard lock(lib.core->db_mutex);
-        ASSERT_TRUE(execute(lib.core->db, "INSERT INTO sounds (name, filename, filepath, category) VALUES "
-                                          "('Rain', 'rain.mp3', '/l/rain.mp3', 'Ambience')")
+        ASSERT_TRUE(execute(lib.core->db,
+                            "INSERT INTO sounds (name, filename, filepath, category) VALUES "
+                            "('Rain', 'rain.mp3', '/l/rain.mp3', 'Ambience')")
                         .ok());
         id = sqlite3_last_insert_rowid(lib.core->db);
     }
     Json edited = lib.call("PATCH", "/api/sounds/" + std::to_string(id),
-                           Json{{"name", nfkd(c.stored)}, {"tags", Json::array({nfkd("στέγη")})},
+                           Json{{"name", nfkd(c.stored)},
+                                {"tags", Json::array({nfkd("στέγη")})},
                                 {"description", nfkd("Βροχή")}});
     EXPECT_EQ(edited["name"], c.stored);
     EXPECT_EQ(edited["tags"], Json::array({"στέγη"}));
@@ -108,21 +111,23 @@ TEST_F(ComposedNames, RowsAnOlderLibraryStoredDecomposedAreComposedAtOpen) {
         std::lock_guard lock(lib.core->db_mutex);
         for (const auto& c : kNames) {
             const std::string name = nfkd(c.stored);
-            ASSERT_TRUE(execute(lib.core->db,
-                                "INSERT INTO sounds (name, filename, filepath, category, tags, description, "
-                                "created_at, updated_at) VALUES (?, ?, ?, 'Foley', ?, ?, '2024-01-01 00:00:00', "
-                                "'2024-01-02 00:00:00')",
-                                {name, nfkd(c.file), "/l/" + nfkd(c.file), "[\"" + nfkd(c.typed) + "\"]",
-                                 nfkd(c.typed)})
-                            .ok());
+            ASSERT_TRUE(
+                execute(
+                    lib.core->db,
+                    "INSERT INTO sounds (name, filename, filepath, category, tags, description, "
+                    "created_at, updated_at) VALUES (?, ?, ?, 'Foley', ?, ?, '2024-01-01 00:00:00', "
+                    "'2024-01-02 00:00:00')",
+                    {name, nfkd(c.file), "/l/" + nfkd(c.file), "[\"" + nfkd(c.typed) + "\"]", nfkd(c.typed)})
+                    .ok());
             ids.push_back(sqlite3_last_insert_rowid(lib.core->db));
         }
         // A row of text that is not UTF-8 and one without tags or description.
-        ASSERT_TRUE(exec_sql(lib.core->db,
-                             "INSERT INTO sounds (name, filename, filepath, category, tags, description) VALUES "
-                             "(CAST(X'65CC81FF' AS TEXT), 'x.mp3', '/l/x.mp3', 'Foley', NULL, NULL);"
-                             "PRAGMA user_version = 0;")
-                        .ok());
+        ASSERT_TRUE(
+            exec_sql(lib.core->db,
+                     "INSERT INTO sounds (name, filename, filepath, category, tags, description) VALUES "
+                     "(CAST(X'65CC81FF' AS TEXT), 'x.mp3', '/l/x.mp3', 'Foley', NULL, NULL);"
+                     "PRAGMA user_version = 0;")
+                .ok());
     }
     sqlite3_close_v2(lib.core->db);
     auto reopened = open_library_db(lib.core->paths.db_path);
@@ -142,7 +147,8 @@ TEST_F(ComposedNames, RowsAnOlderLibraryStoredDecomposedAreComposedAtOpen) {
     EXPECT_EQ(lib.column("SELECT hex(name) FROM sounds WHERE filename = 'x.mp3'"),
               std::vector<std::string>{"65CC81FF"});
     // The index of terms followed every rewrite.
-    EXPECT_TRUE(exec_sql(lib.core->db, "INSERT INTO sounds_fts(sounds_fts, rank) VALUES('integrity-check', 1)").ok());
+    EXPECT_TRUE(
+        exec_sql(lib.core->db, "INSERT INTO sounds_fts(sounds_fts, rank) VALUES('integrity-check', 1)").ok());
     // Done once: a later open finds nothing to do.
     EXPECT_EQ(lib.column("PRAGMA user_version"), std::vector<std::string>{"1"});
 }

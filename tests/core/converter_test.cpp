@@ -1,5 +1,4 @@
 #include "core/converter.h"
-#include "core/safety.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,6 +17,7 @@
 
 #include "core/library.h"
 #include "core/router.h"
+#include "core/safety.h"
 #include "core/tools.h"
 #include "tests/core/core_fixture.h"
 
@@ -102,7 +102,9 @@ protected:
         make_fixtures();
         std::string script =
             "#!/bin/sh\n"
-            "FIX='" + fixtures() + "'\n"
+            "FIX='" +
+            fixtures() +
+            "'\n"
             "LOG='" +
             root_ +
             "/args.log'\n"
@@ -128,10 +130,12 @@ protected:
     void make_fixtures() {
         if (fs::exists(fixtures() + "/v.mp4")) return;
         fs::create_directories(fixtures());
-        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=500:duration=0.3", fixtures() + "/a.mp3"});
-        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=600:duration=0.3", fixtures() + "/a.m4a"});
-        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.3", "-pix_fmt",
-                    "yuv420p", fixtures() + "/v.mp4"});
+        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=500:duration=0.3",
+                    fixtures() + "/a.mp3"});
+        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=600:duration=0.3",
+                    fixtures() + "/a.m4a"});
+        make_media({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=0.3",
+                    "-pix_fmt", "yuv420p", fixtures() + "/v.mp4"});
     }
 
     std::vector<std::vector<std::string>> calls() {
@@ -160,9 +164,8 @@ protected:
         ASSERT_TRUE(r.ok()) << r.error();
     }
 
-    hm::core::testing::TempLibrary library_{{.tag = "hm-conv-%",
-                                             .as_home = true,
-                                             .folders = {&DataPaths::downloads_dir, &DataPaths::tools_dir}}};
+    hm::core::testing::TempLibrary library_{
+        {.tag = "hm-conv-%", .as_home = true, .folders = {&DataPaths::downloads_dir, &DataPaths::tools_dir}}};
     std::string root_ = library_.root.native();
     std::shared_ptr<CoreState>& state_ = library_.core;
     std::string src_;
@@ -172,8 +175,8 @@ protected:
 
 Json probe(const std::string& tools_dir, const std::string& path) {
     auto r = run_checked(resolve_tool("ffprobe", tools_dir),
-                         {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,bit_rate:format=duration",
-                          "-of", "json", path},
+                         {"-v", "error", "-show_entries",
+                          "stream=codec_name,sample_rate,bit_rate:format=duration", "-of", "json", path},
                          std::nullopt, false);
     if (!r.ok()) return Json();
     return parse_json(std::string(r->stdout.begin(), r->stdout.end()));
@@ -236,8 +239,7 @@ TEST(PruneConvertJobs, RemovesOldestFinishedDownToLimit) {
     for (const ConvertJob& job : table) EXPECT_EQ(job.id, "j" + std::to_string(i++));
 
     ConvertJobTable busy;
-    for (int j = 0; j < 150; ++j)
-        busy.insert(job_with(numbered("b", j), j % 2 ? "downloading" : "pending"));
+    for (int j = 0; j < 150; ++j) busy.insert(job_with(numbered("b", j), j % 2 ? "downloading" : "pending"));
     prune_convert_jobs(busy);
     EXPECT_EQ(busy.size(), 150u);
 }
@@ -580,7 +582,8 @@ TEST_F(ConverterTest, AtMostThreeRunAndQueuedJobsStartInOrder) {
     // The job is marked before its program runs; on a busy machine the
     // program's own start line can come later, so wait for it before the
     // next slot is freed, or the log's order says nothing about the queue.
-    ASSERT_TRUE(wait_for([&] { return read_file(root_ + "/events.log").find("start j4") != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_for([&] { return read_file(root_ + "/events.log").find("start j4") != std::string::npos; }));
     EXPECT_EQ(st(1), "done");
     EXPECT_EQ(st(5), "pending");
 
@@ -766,7 +769,8 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
         "  blocked) echo 'ERROR: HTTP Error 429; requiring login' >&2; exit 1;;\n"
         "  always) echo 'ERROR: timed out' >&2; exit 1;;\n"
         "  silent) exit 1;;\n"
-        "  blocking) printf '[TikTok] 7: Downloading webpage\\nERROR: [TikTok] 7: Unable to extract universal "
+        "  blocking) printf '[TikTok] 7: Downloading webpage\\nERROR: [TikTok] 7: Unable to extract "
+        "universal "
         "data\\n' >&2; exit 1;;\n"
         "  stdout) echo 'only on stdout'; exit 2;;\n"
         "  empty) exit 0;;\n"
@@ -783,10 +787,15 @@ TEST_F(ConverterTest, LinkRetriesAndFailures) {
         {"https://www.youtube.com/watch?v=blocked", 1, {}, "error", "ERROR: HTTP Error 429; requiring login"},
         {"https://www.youtube.com/watch?v=always", 5, {1, 2, 3, 4}, "error", "ERROR: timed out"},
         {"https://www.youtube.com/watch?v=silent", 1, {}, "error", "Process exited with code 1"},
-        {"https://www.tiktok.com/@u/video/7?v=blocking", 5, {1, 2, 3, 4}, "error",
+        {"https://www.tiktok.com/@u/video/7?v=blocking",
+         5,
+         {1, 2, 3, 4},
+         "error",
          "\n\n[TikTok] 7: Downloading webpage\nERROR: [TikTok] 7: Unable to extract universal data",
-         "TikTok is temporarily blocking downloads. Try again in a minute; if it keeps happening, sign in to TikTok "
-         "in your browser and choose it in Settings \xE2\x86\x92 Audio tools \xE2\x86\x92 Use sign-ins from."},
+         "TikTok is temporarily blocking downloads. Try again in a minute; if it keeps happening, sign in to "
+         "TikTok "
+         "in your browser and choose it in Settings \xE2\x86\x92 Audio tools \xE2\x86\x92 Use sign-ins "
+         "from."},
         {"https://www.youtube.com/watch?v=stdout", 1, {}, "error", "only on stdout"},
         {"https://www.youtube.com/watch?v=empty",
          1,
@@ -895,7 +904,9 @@ TEST_F(ConverterTest, FileConversionsToEveryFormat) {
         ASSERT_EQ(info["streams"].size(), 1u) << info.dump();
         EXPECT_EQ(info["streams"][0]["codec_name"], f.codec) << path;
         EXPECT_EQ(info["streams"][0]["sample_rate"], "48000") << path;
-        if (f.format == "mp3") { EXPECT_EQ(info["streams"][0]["bit_rate"], "128000") << path; }
+        if (f.format == "mp3") {
+            EXPECT_EQ(info["streams"][0]["bit_rate"], "128000") << path;
+        }
         double duration = std::stod(info["format"]["duration"].get<std::string>());
         EXPECT_NEAR(duration, 1.0, 0.12) << path;
 
@@ -982,14 +993,21 @@ TEST_F(ConverterTest, RelativeSourceThatLooksLikeAProtocol) {
 }
 
 TEST_F(ConverterTest, SourceNameThatIsNotUtf8) {
-    const std::string name = "\xff" "bad.wav";
+    const std::string name =
+        "\xff"
+        "bad.wav";
     make_media({"-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", src_ + "/" + name});
-    ApiResponse r = api("POST", {"convert", "files"}, Json{{"paths", {src_ + "/" + name}}, {"format", "mp3"}});
+    ApiResponse r =
+        api("POST", {"convert", "files"}, Json{{"paths", {src_ + "/" + name}}, {"format", "mp3"}});
     ASSERT_EQ(r.status, 200) << r.body.dump();
     Json job = wait_done(r.body["jobIds"][0]);
     EXPECT_EQ(job["status"], "done") << job.dump();
-    EXPECT_EQ(job["url"], "\xEF\xBF\xBD" "bad.wav");
-    EXPECT_EQ(job["fileName"], "\xEF\xBF\xBD" "bad.mp3");
+    EXPECT_EQ(job["url"],
+              "\xEF\xBF\xBD"
+              "bad.wav");
+    EXPECT_EQ(job["fileName"],
+              "\xEF\xBF\xBD"
+              "bad.mp3");
 }
 
 TEST_F(ConverterTest, SidecarThatCannotBeWrittenFailsButKeepsTheOutput) {
@@ -1032,13 +1050,14 @@ TEST_F(ConverterTest, LongTitlesInAnyScriptSaveWithin255Bytes) {
         return out;
     };
     const std::string titles[] = {
-        repeat("\xE9\x9F\xB3", 100),                  // 100 CJK characters
-        repeat("\xD0\x96", 150),                      // 150 Cyrillic letters
+        repeat("\xE9\x9F\xB3", 100),                 // 100 CJK characters
+        repeat("\xD0\x96", 150),                     // 150 Cyrillic letters
         repeat("\xE2\x9C\x93\xF0\x9D\x84\x9E", 75),  // four-byte characters between others
-        repeat("e\xCC\x81\xCC\xA3", 100),             // letters with combining marks
+        repeat("e\xCC\x81\xCC\xA3", 100),            // letters with combining marks
     };
     for (const std::string& title : titles) {
-        fake_ytdlp("printf '%s\\n' '__HOLLOWMERE_TITLE__" + title + "'\ncp \"$FIX/a.mp3\" \"$dir/output.mp3\"\n");
+        fake_ytdlp("printf '%s\\n' '__HOLLOWMERE_TITLE__" + title +
+                   "'\ncp \"$FIX/a.mp3\" \"$dir/output.mp3\"\n");
         // The second download of the title is a numbered copy.
         std::vector<std::string> names;
         for (int copy = 0; copy < 2; ++copy) {

@@ -76,7 +76,8 @@ inline std::vector<std::string> api_segments(const std::string& path) {
     size_t start = 0;
     while (true) {
         size_t slash = trimmed.find('/', start);
-        parts.push_back(trimmed.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        parts.push_back(
+            trimmed.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
@@ -87,7 +88,8 @@ inline std::vector<std::string> api_segments(const std::string& path) {
 
 // The reply as the request bridge makes it: an error text becomes 500.
 inline ApiResponse bridge_reply(const std::shared_ptr<CoreState>& state, const std::string& method,
-                                const std::string& path, const QueryMap& query = {}, const Json& body = nullptr) {
+                                const std::string& path, const QueryMap& query = {},
+                                const Json& body = nullptr) {
     auto r = dispatch_api(state, method, api_segments(path), query, body);
     if (!r.ok()) return error_response_owned(500, r.error());
     return r.value();
@@ -100,11 +102,12 @@ inline std::string run_tool_ok(const std::string& program, const std::vector<std
     return r.ok() ? r.value().stdout + r.value().stderr : "";
 }
 
-inline void make_tone(const std::filesystem::path& path, double seconds, double volume_db = 0, int freq = 440) {
+inline void make_tone(const std::filesystem::path& path, double seconds, double volume_db = 0,
+                      int freq = 440) {
     std::filesystem::create_directories(path.parent_path());
     run_tool_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "sine=frequency=" + std::to_string(freq) + ":duration=" + std::to_string(seconds), "-af",
-                           "volume=" + std::to_string(volume_db) + "dB", "-y", path.native()});
+                           "sine=frequency=" + std::to_string(freq) + ":duration=" + std::to_string(seconds),
+                           "-af", "volume=" + std::to_string(volume_db) + "dB", "-y", path.native()});
 }
 
 struct TempLibraryOptions {
@@ -151,7 +154,8 @@ struct TempLibrary {
     }
 
     // A row and its audio file, as an earlier import would have left them.
-    int64_t add_tone_sound(const std::filesystem::path& file, double seconds, double volume_db = 0, int freq = 440) {
+    int64_t add_tone_sound(const std::filesystem::path& file, double seconds, double volume_db = 0,
+                           int freq = 440) {
         make_tone(file, seconds, volume_db, freq);
         std::lock_guard<std::mutex> lock(core->db_mutex);
         std::string name = file.filename().native();
@@ -209,12 +213,13 @@ protected:
                          s.is_favorite,
                          s.created_at.empty() ? SqlValue(nullptr) : SqlValue(s.created_at),
                          s.last_played_at.empty() ? SqlValue(nullptr) : SqlValue(s.last_played_at)};
-        auto r = execute(state->db,
-                         "INSERT INTO sounds (name, filename, filepath, category, tags, description, duration, "
-                         "file_size, waveform_data, youtube_title, times_played, is_favorite, created_at, "
-                         "last_played_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                         "COALESCE(?, CURRENT_TIMESTAMP), ?)",
-                         values);
+        auto r =
+            execute(state->db,
+                    "INSERT INTO sounds (name, filename, filepath, category, tags, description, duration, "
+                    "file_size, waveform_data, youtube_title, times_played, is_favorite, created_at, "
+                    "last_played_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                    "COALESCE(?, CURRENT_TIMESTAMP), ?)",
+                    values);
         EXPECT_TRUE(r.ok()) << r.error();
         return sqlite3_last_insert_rowid(state->db);
     }

@@ -22,7 +22,8 @@ TEST(CurlApi, LoadErrorsNameWhatCouldNotBeLoaded) {
         auto api = hm::core::load_curl_api(c.soname);
         ASSERT_FALSE(api.ok()) << c.soname;
         EXPECT_EQ(api.error().rfind("libcurl could not be loaded: ", 0), 0u) << api.error();
-        for (const auto& part : c.expected) EXPECT_NE(api.error().find(part), std::string::npos) << api.error();
+        for (const auto& part : c.expected)
+            EXPECT_NE(api.error().find(part), std::string::npos) << api.error();
     }
     auto api = hm::core::curl_api();
     ASSERT_TRUE(api.ok()) << api.error();

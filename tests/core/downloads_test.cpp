@@ -194,7 +194,8 @@ TEST_F(DownloadsTest, SidecarsThatAreNotRegularFilesListAsNulls) {
     write_file(dl_ + "/kept.mp3.meta.json", R"({"title":"Kept","sourceFile":5})");
     auto core = state_;
     auto listing = std::make_shared<Json>();
-    ASSERT_TRUE(hm::core::testing::finishes_within([core, listing] { *listing = list_downloads(core->paths); }));
+    ASSERT_TRUE(
+        hm::core::testing::finishes_within([core, listing] { *listing = list_downloads(core->paths); }));
     const Json& files = (*listing)["files"];
     ASSERT_EQ(files.size(), entries.size() + 1);
     EXPECT_EQ(files[0]["title"], "Kept");
@@ -246,7 +247,8 @@ TEST_F(DownloadsTest, OnlyRegularFilesAreListed) {
     } cases[] = {
         {"d.mp3", [](const std::string& p) { fs::create_directories(p + "/inner"); }},
         {"empty.wav", [](const std::string& p) { fs::create_directories(p); }},
-        {"folder link.m4a", [this](const std::string& p) { fs::create_directory_symlink(dl_ + "/d.mp3", p); }},
+        {"folder link.m4a",
+         [this](const std::string& p) { fs::create_directory_symlink(dl_ + "/d.mp3", p); }},
         {"pipe.mp4", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
         {"zero.mp3", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
     };

@@ -15,7 +15,6 @@
 #include "core/leftovers.h"
 #include "core/library_archive.h"
 #include "core/safety.h"
-
 #include "tests/core/import_fixture.h"
 #include "tests/core/kill_harness.h"
 
@@ -79,7 +78,8 @@ TEST_F(FileImportTest, ImportsSkipsDuplicatesAndNumbersTakenNames) {
 }
 
 TEST_F(FileImportTest, RefusalsAndErrors) {
-    for (const Json& body : {Json(nullptr), Json::object(), Json{{"paths", "x.mp3"}}, Json{{"paths", {1, 2}}}}) {
+    for (const Json& body :
+         {Json(nullptr), Json::object(), Json{{"paths", "x.mp3"}}, Json{{"paths", {1, 2}}}}) {
         auto answer = call("POST", "/api/import/paths", body);
         EXPECT_EQ(answer.status, 400) << body.dump();
         EXPECT_EQ(answer.body, (Json{{"error", "No files provided"}}));
@@ -139,8 +139,9 @@ TEST_F(FileImportTest, DuplicateScanLooksOnlyAtRowsOfTheSameSize) {
     std::filesystem::copy_file(src, elsewhere);
     exec("INSERT INTO sounds (name, filename, filepath, category, file_size) VALUES ('gone', 'gone.mp3', '" +
          path_in("gone.mp3") + "', 'X', " + std::to_string(size) + ")");
-    exec("INSERT INTO sounds (name, filename, filepath, category, file_size) VALUES ('moved', 'moved.mp3', '" +
-         elsewhere + "', 'X', 1)");
+    exec(
+        "INSERT INTO sounds (name, filename, filepath, category, file_size) VALUES ('moved', 'moved.mp3', '" +
+        elsewhere + "', 'X', 1)");
     EXPECT_EQ(import_paths({src})[0]["status"], "imported");
     // Once stored with its size, the same bytes are found.
     EXPECT_EQ(import_paths({elsewhere})[0]["status"], "skipped");
@@ -159,7 +160,8 @@ TEST_F(FileImportTest, BytesImportAndConcurrentImportsKeepNamesApart) {
     EXPECT_EQ(ra.status, "imported") << ra.error.value_or("");
     EXPECT_EQ(rb.status, "imported") << rb.error.value_or("");
     const std::string folder = paths().library_dir + "/Realistic/";
-    std::set<std::string> contents = {read_file(folder + "Crowd Cheer.mp3"), read_file(folder + "Crowd Cheer-1.mp3")};
+    std::set<std::string> contents = {read_file(folder + "Crowd Cheer.mp3"),
+                                      read_file(folder + "Crowd Cheer-1.mp3")};
     EXPECT_EQ(contents, (std::set<std::string>{bytes_a, bytes_b}));
     EXPECT_EQ(import_local_file(*core_, bytes_a, "again.mp3").status, "skipped");
 }
@@ -172,14 +174,17 @@ protected:
 TEST_F(ImportLocalTest, AddsADownloadUnderAFreeNameAndRemovesIt) {
     const std::string download = paths().downloads_dir + "/glass-break_02.wav";
     make_mp3(paths().downloads_dir + "/tmp.mp3", 440);
-    ASSERT_TRUE(run_checked("ffmpeg", {"-v", "error", "-i", paths().downloads_dir + "/tmp.mp3", "-y", download},
+    ASSERT_TRUE(run_checked("ffmpeg",
+                            {"-v", "error", "-i", paths().downloads_dir + "/tmp.mp3", "-y", download},
                             std::nullopt, false)
                     .ok());
     std::filesystem::remove(paths().downloads_dir + "/tmp.mp3");
     const std::string bytes = read_file(download);
     // Another category's row already holds the plain name: the database is
     // asked too, so the import takes the next name rather than failing.
-    exec("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'glass-break-02.wav', '/x', 'Foley')");
+    exec(
+        "INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'glass-break-02.wav', '/x', "
+        "'Foley')");
 
     auto answer = add(Json{{"filePath", download}});
     ASSERT_EQ(answer.status, 200) << answer.body.dump();
@@ -224,7 +229,8 @@ TEST_F(ImportLocalTest, RefusalsAndFailedInsert) {
     } cases[] = {
         {Json::object(), 400, "File path required"},
         {Json{{"filePath", ""}}, 400, "File path required"},
-        {Json{{"filePath", paths().downloads_dir + "/../outside.mp3"}}, 500, "Path escapes allowed directory"},
+        {Json{{"filePath", paths().downloads_dir + "/../outside.mp3"}}, 500,
+         "Path escapes allowed directory"},
         {Json{{"filePath", paths().downloads_dir + "/none.mp3"}}, 400, "File not found"},
         {Json{{"filePath", paths().downloads_dir + "/notes.txt"}}, 500, "Unsupported file type: .txt"},
     };
@@ -250,14 +256,16 @@ TEST_F(ImportLocalTest, RefusalsAndFailedInsert) {
 static std::map<std::string, std::string> library_files(const std::string& library) {
     std::map<std::string, std::string> out;
     for (auto& e : std::filesystem::recursive_directory_iterator(library))
-        if (e.is_regular_file() && e.path().filename().native()[0] != '.') out[e.path().native()] = read_file(e.path());
+        if (e.is_regular_file() && e.path().filename().native()[0] != '.')
+            out[e.path().native()] = read_file(e.path());
     return out;
 }
 
 // What the next start sees after a kill: the start's sweep has run, every
 // row names a whole file with bytes of one of the sources, and every file in
 // the library folder, hidden or not, is named by a row.
-static void expect_rows_and_files_agree(const DataPaths& paths, const std::set<std::string>& sources, int step) {
+static void expect_rows_and_files_agree(const DataPaths& paths, const std::set<std::string>& sources,
+                                        int step) {
     auto core = std::make_shared<CoreState>();
     core->paths = paths;
     core->db = hm::core::open_library_db(paths.db_path).value();
@@ -280,7 +288,8 @@ static void expect_rows_and_files_agree(const DataPaths& paths, const std::set<s
 }
 
 TEST_F(FileImportTest, KilledAtEachWriteAndRenameLeavesOnlyWholeFiles) {
-    const std::string src = path_in("in/Door Slam.mp3"), twin = path_in("in/twin.mp3"), other = path_in("in/other.mp3");
+    const std::string src = path_in("in/Door Slam.mp3"), twin = path_in("in/twin.mp3"),
+                      other = path_in("in/other.mp3");
     make_mp3(src, 300, 2.0);
     std::filesystem::copy_file(src, twin);
     make_mp3(other, 600, 1.0);
@@ -324,7 +333,8 @@ TEST_F(ImportLocalTest, KilledAtEachStepLeavesRowsAndFilesAgreeing) {
         exec("DELETE FROM sounds");
         std::filesystem::remove_all(paths().library_dir);
         std::filesystem::create_directories(paths().library_dir);
-        std::filesystem::copy_file(path_in("rain.mp3"), download, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(path_in("rain.mp3"), download,
+                                   std::filesystem::copy_options::overwrite_existing);
     };
     auto operation = [&] {
         auto core = std::make_shared<CoreState>();
@@ -378,10 +388,10 @@ TEST_F(FileImportTest, LongNamesInAnyScriptStayWithin255Bytes) {
         return out;
     };
     const std::string names[] = {
-        repeat("\xE9\x9F\xB3", 100) + ".mp3",               // 100 CJK characters
-        repeat("\xD0\x96", 150) + ".mp3",                    // 150 Cyrillic letters
-        repeat("\xF0\x9F\x94\x8A", 70) + " x.mp3",          // emoji
-        repeat("e\xCC\x81\xCC\xA3", 120) + ".mp3",          // letters with two combining marks
+        repeat("\xE9\x9F\xB3", 100) + ".mp3",       // 100 CJK characters
+        repeat("\xD0\x96", 150) + ".mp3",           // 150 Cyrillic letters
+        repeat("\xF0\x9F\x94\x8A", 70) + " x.mp3",  // emoji
+        repeat("e\xCC\x81\xCC\xA3", 120) + ".mp3",  // letters with two combining marks
         repeat("a", 300) + ".mp3",
     };
     make_mp3(path_in("in/tone.mp3"), 300, 0.2);
@@ -397,7 +407,8 @@ TEST_F(FileImportTest, LongNamesInAnyScriptStayWithin255Bytes) {
     }
     std::vector<std::string> stored;
     sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(core_->db, "SELECT filename, filepath FROM sounds", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(core_->db, "SELECT filename, filepath FROM sounds", -1, &stmt, nullptr),
+              SQLITE_OK);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         std::string filename = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
         std::string filepath = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
@@ -458,13 +469,15 @@ TEST_F(FileImportTest, OnlyRegularFilesAreReadAndNothingBlocks) {
     ASSERT_EQ(::mkfifo(download_fifo.c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", paths().downloads_dir + "/zero.wav");
     for (const std::string& download : {download_fifo, paths().downloads_dir + "/zero.wav"}) {
-        auto answer = finishes_without_blocking(
-            {download_fifo}, [&] { return call("POST", "/api/sounds/import-local", Json{{"filePath", download}}); });
+        auto answer = finishes_without_blocking({download_fifo}, [&] {
+            return call("POST", "/api/sounds/import-local", Json{{"filePath", download}});
+        });
         EXPECT_EQ(answer.status, 500) << download;
         EXPECT_EQ(answer.body, (Json{{"error", "Not a regular file"}})) << download;
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(download)));
     }
-    EXPECT_EQ(finishes_without_blocking({fifo}, [&] { return sync_library_folder(core_, path_in("in")); }), 0);
+    EXPECT_EQ(finishes_without_blocking({fifo}, [&] { return sync_library_folder(core_, path_in("in")); }),
+              0);
 
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sounds"), "0");
     for (auto& e : std::filesystem::recursive_directory_iterator(paths().library_dir))
@@ -533,11 +546,12 @@ LibraryState state_of(CoreState& core) {
         return text;
     };
     sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(core.db,
-                                 "SELECT id, name, filename, filepath, category, subcategory, tags, description, "
-                                 "duration, file_size, waveform_data FROM sounds ORDER BY id",
-                                 -1, &stmt, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_prepare_v2(core.db,
+                           "SELECT id, name, filename, filepath, category, subcategory, tags, description, "
+                           "duration, file_size, waveform_data FROM sounds ORDER BY id",
+                           -1, &stmt, nullptr),
+        SQLITE_OK);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         std::string row;
         for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
@@ -566,12 +580,15 @@ TEST_F(FileImportTest, ParallelBatchEqualsOneFileAfterAnother) {
     write_file(path_in("in/noise.mp3"), "not audio at all");
     write_file(path_in("in/x.wav"), "RIFF");
     ASSERT_EQ(::mkfifo(path_in("in/pipe.mp3").c_str(), 0600), 0);
-    std::vector<std::string> batch = {path_in("in/a/Door Slam.mp3"), path_in("in/twin.mp3"), path_in("in/missing.mp3")};
+    std::vector<std::string> batch = {path_in("in/a/Door Slam.mp3"), path_in("in/twin.mp3"),
+                                      path_in("in/missing.mp3")};
     for (int i = 0; i < 10; ++i) {
         make_mp3(path_in("in/take " + std::to_string(i) + ".mp3"), 300 + 37 * i, 0.5);
         batch.push_back(path_in("in/take " + std::to_string(i) + ".mp3"));
         if (i == 3) batch.insert(batch.end(), {path_in("in/c/Door Slam.mp3"), path_in("in/pipe.mp3")});
-        if (i == 6) batch.insert(batch.end(), {path_in("in/noise.mp3"), path_in("in/d/Door Slam.mp3"), path_in("in/x.wav")});
+        if (i == 6)
+            batch.insert(batch.end(),
+                         {path_in("in/noise.mp3"), path_in("in/d/Door Slam.mp3"), path_in("in/x.wav")});
     }
 
     std::vector<Json> results;
@@ -580,7 +597,8 @@ TEST_F(FileImportTest, ParallelBatchEqualsOneFileAfterAnother) {
         set_import_workers(workers);
         auto core = library_at(path_in("lib" + std::to_string(workers)));
         // Already in the library before the batch.
-        EXPECT_EQ(import_local_file(*core, read_file(path_in("in/take 5.mp3")), "old take.mp3").status, "imported");
+        EXPECT_EQ(import_local_file(*core, read_file(path_in("in/take 5.mp3")), "old take.mp3").status,
+                  "imported");
         results.push_back(import_file_paths(*core, Json{{"paths", batch}}).value().body["results"]);
         states.push_back(state_of(*core));
         sqlite3_close(core->db);
@@ -591,13 +609,14 @@ TEST_F(FileImportTest, ParallelBatchEqualsOneFileAfterAnother) {
     EXPECT_EQ(states[0].rows, states[1].rows);
     EXPECT_EQ(states[0].files, states[1].files);
     std::vector<std::string> statuses;
-    for (const auto& r : results[1]) statuses.push_back(r["status"].get<std::string>() + " " + r.value("error", ""));
+    for (const auto& r : results[1])
+        statuses.push_back(r["status"].get<std::string>() + " " + r.value("error", ""));
     const std::string imported = "imported ", skipped = "skipped Already in Hollowmere";
     EXPECT_EQ(statuses, (std::vector<std::string>{
-                            imported, skipped, "error No such file or directory", imported, imported, imported, imported,
-                            imported, "error Not a regular file", imported, skipped, imported,
-                            "error Not an audio file: noise.mp3", skipped, "error Unsupported file type: .wav",
-                            imported, imported, imported}));
+                            imported, skipped, "error No such file or directory", imported, imported,
+                            imported, imported, imported, "error Not a regular file", imported, skipped,
+                            imported, "error Not an audio file: noise.mp3", skipped,
+                            "error Unsupported file type: .wav", imported, imported, imported}));
     EXPECT_EQ(states[1].rows.size(), 12u);
     EXPECT_EQ(states[1].files.count("ROOT/sfx-library/Cinematic/Door Slam-1.mp3"), 1u);
 }
@@ -608,7 +627,8 @@ TEST_F(FileImportTest, ParallelFolderSyncEqualsOneFileAfterAnother) {
     make_mp3(folder + "/b/x.mp3", 510);  // a name the first one takes
     write_file(folder + "/broken.wav", "RIFF....");
     ASSERT_EQ(::mkfifo((folder + "/pipe.mp3").c_str(), 0600), 0);
-    for (int i = 0; i < 8; ++i) make_mp3(folder + "/sub/hit " + std::to_string(i) + ".mp3", 200 + 41 * i, 0.4);
+    for (int i = 0; i < 8; ++i)
+        make_mp3(folder + "/sub/hit " + std::to_string(i) + ".mp3", 200 + 41 * i, 0.4);
 
     std::vector<int64_t> added;
     std::vector<LibraryState> states;

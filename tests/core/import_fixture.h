@@ -23,10 +23,10 @@
 namespace hm::test {
 
 using hm::core::ApiResponse;
-using hm::core::testing::read_file;
-using hm::core::testing::write_file;
 using hm::core::CoreState;
 using hm::core::Json;
+using hm::core::testing::read_file;
+using hm::core::testing::write_file;
 
 // A short MP3 made by ffmpeg; `frequency` makes the bytes differ.
 inline void make_mp3(const std::string& path, int frequency, double seconds = 1.0) {
@@ -50,7 +50,8 @@ protected:
 
     void exec(const std::string& sql) {
         char* err = nullptr;
-        ASSERT_EQ(sqlite3_exec(core_->db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        ASSERT_EQ(sqlite3_exec(core_->db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+            << (err ? err : "");
     }
 
     // One value of the first row of `sql`, as text (NULL gives "NULL").
@@ -70,11 +71,11 @@ protected:
     const hm::core::DataPaths& paths() const { return core_->paths; }
 
     // The "%" shows that no part of the data folder's path is read as a template.
-    hm::core::testing::TempLibrary library_{{.tag = "hm-test-%",
-                                             .as_home = true,
-                                             .folders = {&hm::core::DataPaths::library_dir,
-                                                         &hm::core::DataPaths::downloads_dir,
-                                                         &hm::core::DataPaths::tools_dir}}};
+    hm::core::testing::TempLibrary library_{
+        {.tag = "hm-test-%",
+         .as_home = true,
+         .folders = {&hm::core::DataPaths::library_dir, &hm::core::DataPaths::downloads_dir,
+                     &hm::core::DataPaths::tools_dir}}};
     std::string home_ = library_.root.native();
     std::shared_ptr<CoreState>& core_ = library_.core;
 };

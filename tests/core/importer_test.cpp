@@ -80,7 +80,9 @@ protected:
         LibraryTest::TearDown();
     }
 
-    void control(const std::string& name, const std::string& content = "") { write_file(ctl_ + "/" + name, content); }
+    void control(const std::string& name, const std::string& content = "") {
+        write_file(ctl_ + "/" + name, content);
+    }
 
     void metadata(const Json& doc) { control("meta.json", doc.dump()); }
 
@@ -152,8 +154,9 @@ TEST_F(LinkImportTest, JobPassesItsStagesInOrderAndEndsDone) {
     EXPECT_EQ(job["progress"], 100);
     EXPECT_FALSE(job.contains("error"));
 
-    const std::vector<std::string> order = {"pending",    "fetching_metadata", "categorizing",
-                                            "downloading", "converting",       "generating_waveform", "done"};
+    const std::vector<std::string> order = {"pending",     "fetching_metadata", "categorizing",
+                                            "downloading", "converting",        "generating_waveform",
+                                            "done"};
     size_t at = 0;
     for (const auto& s : seen_) {
         auto it = std::find(order.begin() + at, order.end(), s.get<std::string>());
@@ -183,11 +186,13 @@ TEST_F(LinkImportTest, JobPassesItsStagesInOrderAndEndsDone) {
     for (char c : folder + "/door-slam") escaped += c == '%' ? std::string("%%") : std::string(1, c);
     const auto runs = calls();
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0], (std::vector<std::string>{"--dump-json", "--no-download", "--no-playlist", "--sleep-interval",
-                                                 "2", "--max-sleep-interval", "5", kUrl}));
-    EXPECT_EQ(runs[1], (std::vector<std::string>{"-x", "--audio-format", "mp3", "--audio-quality", "192K",
-                                                 "--no-playlist", "--sleep-interval", "2", "--max-sleep-interval", "5",
-                                                 "-o", escaped + ".%(ext)s", kUrl}));
+    EXPECT_EQ(runs[0],
+              (std::vector<std::string>{"--dump-json", "--no-download", "--no-playlist", "--sleep-interval",
+                                        "2", "--max-sleep-interval", "5", kUrl}));
+    EXPECT_EQ(runs[1],
+              (std::vector<std::string>{"-x", "--audio-format", "mp3", "--audio-quality", "192K",
+                                        "--no-playlist", "--sleep-interval", "2", "--max-sleep-interval", "5",
+                                        "-o", escaped + ".%(ext)s", kUrl}));
 }
 
 TEST_F(LinkImportTest, NeverTakesANameAnotherRowHoldsAndFindsARenamedDownload) {
@@ -196,7 +201,9 @@ TEST_F(LinkImportTest, NeverTakesANameAnotherRowHoldsAndFindsARenamedDownload) {
     setenv("HOLLOWMERE_YTDLP_EXTRACTOR_ARGS", "  youtube:player_client=web  ", 1);
     // The plain name belongs to a sound of another category, with no file in
     // this category's folder; an older "-2" file lies there already.
-    exec("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'door-slam.mp3', '/x', 'Foley')");
+    exec(
+        "INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'door-slam.mp3', '/x', "
+        "'Foley')");
     write_file(paths().library_dir + "/Realistic/door-slam-1.mp3", "older");
     control("download.ext", "webm");
 
@@ -229,7 +236,8 @@ TEST_F(LinkImportTest, TransientFailuresAreRetriedEightTimes) {
 }
 
 TEST_F(LinkImportTest, OtherFailuresEndAtOnceWithTheExplanation) {
-    const std::string stderr_text = "ERROR: [youtube] abc123: Sign in to confirm you're not a bot. " + std::string(600, 'x');
+    const std::string stderr_text =
+        "ERROR: [youtube] abc123: Sign in to confirm you're not a bot. " + std::string(600, 'x');
     control("meta.stderr", stderr_text);
     Json job = wait_final(start(kUrl));
     const std::string failure = "yt-dlp exited with code 1: " + stderr_text.substr(0, 500);
@@ -278,7 +286,8 @@ TEST_F(LinkImportTest, RequestsAreCheckedBeforeAnyJobIsMade) {
         {Json{{"urls", Json::array()}, {"url", kUrl}}, "No URL provided"},
         {Json{{"url", ""}}, "No URL provided"},
         {Json(nullptr), "No URL provided"},
-        {Json{{"urls", {kUrl, "https://vimeo.com/1", "x"}}}, "Invalid YouTube URL(s): https://vimeo.com/1, x"},
+        {Json{{"urls", {kUrl, "https://vimeo.com/1", "x"}}},
+         "Invalid YouTube URL(s): https://vimeo.com/1, x"},
         // Empty links fail too, and are counted as failures.
         {Json{{"urls", {""}}}, "Invalid YouTube URL(s): "},
         {Json{{"urls", {"", "x"}}}, "Invalid YouTube URL(s): , x"},

@@ -11,15 +11,28 @@ TEST(JsToNumber, FollowsParseFloat) {
         const char* text;
         std::optional<double> want;
     } cases[] = {
-        {"12abc", 12},   {"1.5.6", 1.5}, {"1e5e3", 1e5}, {"1e", 1},       {"1e+", 1},
-        {".5x", 0.5},    {"5..", 5},     {"0x10", 0},    {"3.25\n", 3.25}, {"-", std::nullopt},
-        {".", std::nullopt}, {".e1", std::nullopt}, {"infinity", std::nullopt}, {"abc", std::nullopt},
+        {"12abc", 12},
+        {"1.5.6", 1.5},
+        {"1e5e3", 1e5},
+        {"1e", 1},
+        {"1e+", 1},
+        {".5x", 0.5},
+        {"5..", 5},
+        {"0x10", 0},
+        {"3.25\n", 3.25},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {".e1", std::nullopt},
+        {"infinity", std::nullopt},
+        {"abc", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = js_to_number(c.text);
         EXPECT_EQ(got.has_value(), c.want.has_value()) << c.text;
-        if (got && c.want) { EXPECT_DOUBLE_EQ(*got, *c.want) << c.text; }
+        if (got && c.want) {
+            EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
+        }
     }
     EXPECT_EQ(*js_to_number("  -Infinityx"), -HUGE_VAL);
     EXPECT_EQ(*js_to_number("1e400"), HUGE_VAL);
@@ -46,10 +59,20 @@ TEST(ParseJsInt, FollowsParseInt) {
         const char* text;
         std::optional<int64_t> want;
     } cases[] = {
-        {" 42px", 42}, {"+7", 7}, {"- 7", std::nullopt}, {"abc", std::nullopt}, {"007", 7},
-        {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt},
-        {"-9223372036854775808", std::nullopt}, {"-12", -12}, {"", std::nullopt}, {"+", std::nullopt},
-        {"\xE3\x80\x80" "5", 5},
+        {" 42px", 42},
+        {"+7", 7},
+        {"- 7", std::nullopt},
+        {"abc", std::nullopt},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775808", std::nullopt},
+        {"-12", -12},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"\xE3\x80\x80"
+         "5",
+         5},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_js_int(c.text), c.want) << c.text;
 }
@@ -74,8 +97,8 @@ TEST(NodePath, BasenameAndExtname) {
     struct Case {
         const char* path;
         const char* ext;
-    } cases[] = {{".bashrc", ""}, {"clip.MP3", ".MP3"}, {"a.tar.gz", ".gz"}, {"a.", "."},
-                 {"..a", ".a"},   {"...", "."},         {"x.mp3/", ".mp3"},  {"..", ""}, {"noext", ""}};
+    } cases[] = {{".bashrc", ""}, {"clip.MP3", ".MP3"}, {"a.tar.gz", ".gz"}, {"a.", "."},  {"..a", ".a"},
+                 {"...", "."},    {"x.mp3/", ".mp3"},   {"..", ""},          {"noext", ""}};
     for (const auto& c : cases) EXPECT_EQ(path_extname(c.path), c.ext) << c.path;
 }
 

@@ -39,7 +39,8 @@ std::optional<std::string> included_file(const std::string& line) {
 // Includes of files under `folder` that name a forbidden file: one that
 // begins with one of `prefixes` or is one of `files`. The files `exempt`
 // (paths from the source folder) are not read.
-std::vector<std::string> forbidden_includes(const std::string& folder, const std::vector<std::string>& prefixes,
+std::vector<std::string> forbidden_includes(const std::string& folder,
+                                            const std::vector<std::string>& prefixes,
                                             const std::vector<std::string>& files = {},
                                             const std::vector<std::string>& exempt = {}) {
     std::vector<std::string> found;
@@ -57,8 +58,7 @@ std::vector<std::string> forbidden_includes(const std::string& folder, const std
             if (!file) continue;
             bool bad = std::find(files.begin(), files.end(), *file) != files.end();
             for (const auto& prefix : prefixes) bad |= file->rfind(prefix, 0) == 0;
-            if (bad)
-                found.push_back(relative + ":" + std::to_string(number) + ": " + line);
+            if (bad) found.push_back(relative + ":" + std::to_string(number) + ": " + line);
         }
     }
     return found;
@@ -99,8 +99,9 @@ TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
         {"core", {"app/"}},
         {"app/widgets", shell_and_pages},
         {"app/toolkit", shell_and_pages},
-        {"app/platform", {"app/shell/", "app/library/", "app/converter/", "app/settings_page/", "app/toolkit/",
-                          "app/widgets/", "app/audio/"}},
+        {"app/platform",
+         {"app/shell/", "app/library/", "app/converter/", "app/settings_page/", "app/toolkit/",
+          "app/widgets/", "app/audio/"}},
         {"app/audio", shell_and_pages},
         {"app/library", {"app/converter/", "app/settings_page/"}},
         {"app/converter", {"app/library/", "app/settings_page/"}},
@@ -113,8 +114,9 @@ TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
 }
 
 TEST(Layering, TheShellReachesThePagesOnlyThroughItsRegistration) {
-    const auto found = forbidden_includes("app/shell", {"app/library/", "app/converter/", "app/settings_page/"}, {},
-                                          {"app/shell/pages.h", "app/shell/pages.cpp"});
+    const auto found =
+        forbidden_includes("app/shell", {"app/library/", "app/converter/", "app/settings_page/"}, {},
+                           {"app/shell/pages.h", "app/shell/pages.cpp"});
     EXPECT_TRUE(found.empty()) << listed(found);
 }
 

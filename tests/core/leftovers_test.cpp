@@ -32,8 +32,9 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
     }
     int64_t staged_row(const std::string& staged, const std::string& filename) {
-        auto r = execute(state->db, "INSERT INTO sounds (name, filename, filepath, category) VALUES ('s', ?, ?, 'Foley')",
-                         {filename, staged});
+        auto r = execute(
+            state->db, "INSERT INTO sounds (name, filename, filepath, category) VALUES ('s', ?, ?, 'Foley')",
+            {filename, staged});
         EXPECT_TRUE(r.ok()) << r.error();
         return sqlite3_last_insert_rowid(state->db);
     }
@@ -62,9 +63,9 @@ TEST_F(LeftoversTest, FinishesStoppedImportsAndRemovesOnlyOldTemporaryFiles) {
     const int64_t name_taken = staged_row(foley + ".hm-copy-r4.mp3", "four.mp3");
 
     const std::string gone[] = {
-        old_file(foley + ".hm-trim-a1.mp3"),   old_file(foley + ".hm-norm-b2.wav"),
-        old_file(foley + ".hm-copy-c3.mp3"),   old_file(lib + "Deep/Er/.hm-write-d4"),
-        old_file(lib + ".hm-replace-e5"),      old_file(data + ".hm-incoming-f6.db"),
+        old_file(foley + ".hm-trim-a1.mp3"),       old_file(foley + ".hm-norm-b2.wav"),
+        old_file(foley + ".hm-copy-c3.mp3"),       old_file(lib + "Deep/Er/.hm-write-d4"),
+        old_file(lib + ".hm-replace-e5"),          old_file(data + ".hm-incoming-f6.db"),
         old_file(data + ".hm-incoming-f6.db-wal"), old_file(downloads + ".hollowmere-convert-job1/part.mp3"),
     };
     make_old(downloads + ".hollowmere-convert-job1");
@@ -73,11 +74,14 @@ TEST_F(LeftoversTest, FinishesStoppedImportsAndRemovesOnlyOldTemporaryFiles) {
     fs::create_symlink(pointed_at, foley + ".hm-trim-link.mp3");
     make_old(foley + ".hm-trim-link.mp3");
     const std::string kept[] = {
-        old_file(foley + "keep.mp3"),       old_file(foley + ".hm-other"),
-        old_file(data + "hollowmere.db-x"), old_file(downloads + "song.mp3"),
+        old_file(foley + "keep.mp3"),
+        old_file(foley + ".hm-other"),
+        old_file(data + "hollowmere.db-x"),
+        old_file(downloads + "song.mp3"),
         // This run's own work, started after the cut-off.
         (write_file(foley + ".hm-copy-new.mp3", "x"), foley + ".hm-copy-new.mp3"),
-        (write_file(downloads + ".hollowmere-convert-job2/part", "x"), downloads + ".hollowmere-convert-job2/part"),
+        (write_file(downloads + ".hollowmere-convert-job2/part", "x"),
+         downloads + ".hollowmere-convert-job2/part"),
         pointed_at,
     };
 

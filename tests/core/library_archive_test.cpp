@@ -1,20 +1,19 @@
 #include "core/library_archive.h"
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "core/audio_probe.h"
+#include "core/file_write.h"
 #include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
-#include "core/audio_probe.h"
-#include "core/file_write.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/kill_harness.h"
 
@@ -95,11 +94,20 @@ TEST(ArchiveEntryNames, UnsafeNamesAreRecognised) {
         std::string name;
         bool unsafe;
     } cases[] = {
-        {"a/./b/../c", false}, {"a/b/", false},  {"STEM/data/hollowmere.db", false},
-        {"a/../../b", true},   {"../x", true},   {"..\\x", true},
-        {"\\x", true},         {"/x", true},     {"C:/x", true},
-        {"", true},            {std::string("a\0b", 3), true}, {"a/b/../../..", true},
-        {"..", true},          {"a/..", false},
+        {"a/./b/../c", false},
+        {"a/b/", false},
+        {"STEM/data/hollowmere.db", false},
+        {"a/../../b", true},
+        {"../x", true},
+        {"..\\x", true},
+        {"\\x", true},
+        {"/x", true},
+        {"C:/x", true},
+        {"", true},
+        {std::string("a\0b", 3), true},
+        {"a/b/../../..", true},
+        {"..", true},
+        {"a/..", false},
     };
     for (const auto& c : cases) EXPECT_EQ(archive_entry_is_unsafe(c.name), c.unsafe) << c.name;
 }
@@ -176,7 +184,8 @@ TEST(ArchiveRoundTrip, ReplaceAndMergeIntoAnEmptyLibrary) {
     EXPECT_EQ(dump_compact(r.value()), R"({"success":true,"imported":2,"skipped":0})");
     EXPECT_EQ(replaced.column("SELECT name FROM sounds ORDER BY id"),
               source.column("SELECT name FROM sounds ORDER BY id"));
-    EXPECT_EQ(replaced.column("SELECT sound_id FROM collection_sounds"), std::vector<std::string>{std::to_string(a)});
+    EXPECT_EQ(replaced.column("SELECT sound_id FROM collection_sounds"),
+              std::vector<std::string>{std::to_string(a)});
     // Paths of the exporting machine are rebased onto this library folder.
     for (auto& path : replaced.column("SELECT filepath FROM sounds")) {
         EXPECT_EQ(path.rfind(replaced.core->paths.library_dir + "/", 0), 0u) << path;
@@ -223,7 +232,8 @@ TEST(ArchiveRoundTrip, MissingTmpdirFallsBackToTmp) {
     ::setenv("TMPDIR", "/nonexistent/hm-gone", 1);
     EXPECT_EQ(temp_folder(), "/tmp");
     const std::string zip = exported_zip(source);
-    auto r = zip.empty() ? Result<Json>(make_error("no export")) : import_archive_bytes(target.core, read_file(zip), "merge");
+    auto r = zip.empty() ? Result<Json>(make_error("no export"))
+                         : import_archive_bytes(target.core, read_file(zip), "merge");
     if (old)
         ::setenv("TMPDIR", kept.c_str(), 1);
     else
@@ -236,7 +246,8 @@ TEST(ArchiveImport, LooseFilesAreMergedWhateverTheMode) {
     Library source;
     make_tone(source.root / "loose" / "door slam.mp3", 1);
     make_tone(source.root / "loose" / "deep" / "rain.wav", 1);
-    run_or_fail("zip", {"-q", "-r", (source.root / "loose.zip").native(), "."}, (source.root / "loose").native());
+    run_or_fail("zip", {"-q", "-r", (source.root / "loose.zip").native(), "."},
+                (source.root / "loose").native());
     Library target;
     auto r = import_archive_bytes(target.core, read_file(source.root / "loose.zip"), "replace");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -262,8 +273,9 @@ TEST(ArchiveImport, HostileArchivesLeaveTheLibraryUntouched) {
         sqlite3_open(not_library.c_str(), &db);
         sqlite3_exec(db, "CREATE TABLE notes(x)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
-        for (auto [path, extra] : {std::pair{with_trigger, "CREATE TRIGGER evil AFTER INSERT ON sounds BEGIN "
-                                                           "DELETE FROM collections; END;"},
+        for (auto [path, extra] : {std::pair{with_trigger,
+                                             "CREATE TRIGGER evil AFTER INSERT ON sounds BEGIN "
+                                             "DELETE FROM collections; END;"},
                                    std::pair{with_view, "CREATE VIEW v AS SELECT * FROM sounds;"}}) {
             auto opened = open_library_db(path.native());
             ASSERT_TRUE(opened.ok());
@@ -277,8 +289,8 @@ TEST(ArchiveImport, HostileArchivesLeaveTheLibraryUntouched) {
     fs::path exported_db = work / "exported.db";
     {
         std::lock_guard<std::mutex> lock(other.core->db_mutex);
-        ASSERT_EQ(sqlite3_exec(other.core->db, ("VACUUM INTO '" + exported_db.native() + "'").c_str(), nullptr,
-                               nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(other.core->db, ("VACUUM INTO '" + exported_db.native() + "'").c_str(),
+                               nullptr, nullptr, nullptr),
                   SQLITE_OK);
     }
     auto with_db = [](const fs::path& db) {
@@ -297,8 +309,11 @@ TEST(ArchiveImport, HostileArchivesLeaveTheLibraryUntouched) {
         {"backslash", "z.writestr('..\\\\evil.mp3', 'x')", "Archive contains unsafe paths"},
         // unzip lists an empty name as an empty line and then refuses the archive itself.
         {"empty name", "z.writestr(zipfile.ZipInfo(''), 'x')", ""},
-        {"too many", "for i in range(20001): z.writestr('f%d.txt' % i, '')", "Archive contains too many files"},
-        {"symlink", "link('S/sfx-library/x.mp3', '" + lib.core->paths.db_path + "')\nz.writestr('S/manifest.json', '{}')",
+        {"too many", "for i in range(20001): z.writestr('f%d.txt' % i, '')",
+         "Archive contains too many files"},
+        {"symlink",
+         "link('S/sfx-library/x.mp3', '" + lib.core->paths.db_path +
+             "')\nz.writestr('S/manifest.json', '{}')",
          "Archive contains links or special files"},
         {"NUL in a name", "z.writestr('S/aQQb.mp3', 'x')", "Archive contains unsafe paths"},
         {"line feed in a name", "z.writestr('S/a\\nb.mp3', 'x')", "Archive contains unsafe paths"},
@@ -306,10 +321,13 @@ TEST(ArchiveImport, HostileArchivesLeaveTheLibraryUntouched) {
          "Archive contains duplicate entries"},
         {"bomb", "z.writestr(zipfile.ZipInfo('S/big.wav'), b'\\0' * (3 << 20), zipfile.ZIP_DEFLATED)",
          "Archive is too large to unpack"},
-        {"bomb with lying sizes", "z.writestr(zipfile.ZipInfo('S/big.wav'), b'\\0' * (3 << 20), zipfile.ZIP_DEFLATED)",
+        {"bomb with lying sizes",
+         "z.writestr(zipfile.ZipInfo('S/big.wav'), b'\\0' * (3 << 20), zipfile.ZIP_DEFLATED)",
          "Archive is too large to unpack"},
-        {"folder over a file", "z.writestr('S/manifest.json', '{}')\nz.write('" + exported_db.native() +
-         "', 'S/data/hollowmere.db')\nz.writestr('S/sfx-library/Impacts', 'not a folder')", ""},
+        {"folder over a file",
+         "z.writestr('S/manifest.json', '{}')\nz.write('" + exported_db.native() +
+             "', 'S/data/hollowmere.db')\nz.writestr('S/sfx-library/Impacts', 'not a folder')",
+         ""},
         {"corrupt database", with_db(garbage), damaged},
         {"not a library", with_db(not_library), damaged},
         {"trigger", with_db(with_trigger), damaged},
@@ -321,7 +339,8 @@ TEST(ArchiveImport, HostileArchivesLeaveTheLibraryUntouched) {
         make_zip(zip, c.entries);
         std::string bytes = read_file(zip);
         // Names python will not write, and headers that understate the size.
-        if (std::string(c.label) == "NUL in a name") bytes = replace_all(bytes, "aQQb", std::string("a\0Qb", 4));
+        if (std::string(c.label) == "NUL in a name")
+            bytes = replace_all(bytes, "aQQb", std::string("a\0Qb", 4));
         if (std::string(c.label) == "bomb with lying sizes") bytes = understate_sizes(bytes, 3 << 20, 1024);
         auto r = import_archive_bytes(lib.core, bytes, "replace");
         ASSERT_FALSE(r.ok()) << c.label;
@@ -370,17 +389,20 @@ TEST(ArchiveImport, ReplaceContainsOutsidePathsAndDeepCells) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     {
         std::lock_guard<std::mutex> lock(source.core->db_mutex);
+        ASSERT_TRUE(
+            execute(source.core->db,
+                    "UPDATE sounds SET filename = '../../../../outside/x.mp3', category = '../../../..', "
+                    "filepath = '/elsewhere/x.mp3', tags = ? WHERE id = ?",
+                    {deep, a})
+                .ok());
         ASSERT_TRUE(execute(source.core->db,
-                            "UPDATE sounds SET filename = '../../../../outside/x.mp3', category = '../../../..', "
-                            "filepath = '/elsewhere/x.mp3', tags = ? WHERE id = ?",
-                            {deep, a})
-                        .ok());
-        ASSERT_TRUE(execute(source.core->db, "UPDATE sounds SET filename = '/etc/passwd', filepath = '/etc/passwd', "
-                                             "waveform_data = ? WHERE id = ?",
+                            "UPDATE sounds SET filename = '/etc/passwd', filepath = '/etc/passwd', "
+                            "waveform_data = ? WHERE id = ?",
                             {deep, b})
                         .ok());
-        ASSERT_TRUE(execute(source.core->db, "UPDATE sounds SET filepath = '/x/sfx-library/../../../y/snap.mp3' "
-                                             "WHERE id = ?",
+        ASSERT_TRUE(execute(source.core->db,
+                            "UPDATE sounds SET filepath = '/x/sfx-library/../../../y/snap.mp3' "
+                            "WHERE id = ?",
                             {c})
                         .ok());
     }
@@ -430,8 +452,9 @@ TEST(ArchiveImport, ReplaceKilledAtEachRenameAndWriteLeavesAWholeLibrary) {
         auto db = open_library_db(lib.core->paths.db_path);
         ASSERT_TRUE(db.ok()) << "step " << step;
         sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db.value(), "SELECT filename, filepath, file_size FROM sounds ORDER BY filename",
-                                     -1, &stmt, nullptr),
+        ASSERT_EQ(sqlite3_prepare_v2(db.value(),
+                                     "SELECT filename, filepath, file_size FROM sounds ORDER BY filename", -1,
+                                     &stmt, nullptr),
                   SQLITE_OK);
         std::vector<std::string> names;
         while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -463,15 +486,19 @@ TEST(ArchiveImport, MergeKeepsWhatTheArchiveDatabaseHolds) {
     source.add_sound("Impacts", "thud.mp3", 1);
     make_tone(source.in_library("Impacts", "stray-hit.mp3"), 1);  // a file no row names
     source.call("PATCH", "/api/sounds/" + std::to_string(door),
-                {{"name", "Door Slam, Oak"}, {"subcategory", "Doors"}, {"tags", Json::array({"door", "oak"})},
-                 {"description", "Heavy oak door"}, {"is_favorite", true}});
-    source.call("PATCH", "/api/sounds/" + std::to_string(thunder), {{"name", "Гром Удар"}, {"is_favorite", true}});
+                {{"name", "Door Slam, Oak"},
+                 {"subcategory", "Doors"},
+                 {"tags", Json::array({"door", "oak"})},
+                 {"description", "Heavy oak door"},
+                 {"is_favorite", true}});
+    source.call("PATCH", "/api/sounds/" + std::to_string(thunder),
+                {{"name", "Гром Удар"}, {"is_favorite", true}});
     for (int i = 0; i < 3; ++i) source.call("POST", "/api/sounds/" + std::to_string(door) + "/play");
     const std::string zip = exported_zip(source);
     ASSERT_FALSE(zip.empty());
 
-    const char* const kKept[] = {"name", "category", "subcategory", "tags", "description", "is_favorite",
-                                 "times_played"};
+    const char* const kKept[] = {"name",        "category",    "subcategory", "tags",
+                                 "description", "is_favorite", "times_played"};
     auto kept_of = [&](Library& lib, const std::string& filename) {
         auto ids = lib.column("SELECT id FROM sounds WHERE filename = '" + filename + "'");
         EXPECT_EQ(ids.size(), 1u) << filename;
@@ -490,10 +517,12 @@ TEST(ArchiveImport, MergeKeepsWhatTheArchiveDatabaseHolds) {
     EXPECT_EQ(merged.column("SELECT filename FROM sounds ORDER BY filename"), files);
     for (const char* name : {"door-slam.mp3", "thunder-roll.wav", "thud.mp3"})
         EXPECT_EQ(kept_of(merged, name), kept_of(source, name)) << name;
-    EXPECT_EQ(dump_compact(kept_of(merged, "stray-hit.mp3")),
-              R"({"name":"stray hit","category":"Transitions","subcategory":"Hit","tags":["stray","hit"],)"
-              R"("description":"stray hit — Transitions / Hit sound.","is_favorite":false,"times_played":0})");
-    EXPECT_EQ(merged.column("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), std::vector<std::string>{"2"});
+    EXPECT_EQ(
+        dump_compact(kept_of(merged, "stray-hit.mp3")),
+        R"({"name":"stray hit","category":"Transitions","subcategory":"Hit","tags":["stray","hit"],)"
+        R"("description":"stray hit — Transitions / Hit sound.","is_favorite":false,"times_played":0})");
+    EXPECT_EQ(merged.column("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"),
+              std::vector<std::string>{"2"});
     // The search finds the kept words.
     EXPECT_EQ(merged.column("SELECT filename FROM sounds_fts JOIN sounds ON sounds.id = sounds_fts.rowid "
                             "WHERE sounds_fts MATCH 'oak'"),
@@ -557,10 +586,12 @@ TEST(ArchiveImport, EntriesThatUnpackFarBeyondTheirSizeAreRefused) {
     Library lib;
     lib.add_sound("Impacts", "thud.mp3", 1);
     const std::string before = lib.fingerprint();
-    const std::string bomb = "Archive contains a file that unpacks to more than 100 times its compressed size";
-    const std::string zeros = "z.writestr('S/manifest.json', '{}')\n"
-                              "z.writestr(zipfile.ZipInfo('S/sfx-library/big.wav'), b'\\0' * (16 << 20), "
-                              "zipfile.ZIP_DEFLATED)";
+    const std::string bomb =
+        "Archive contains a file that unpacks to more than 100 times its compressed size";
+    const std::string zeros =
+        "z.writestr('S/manifest.json', '{}')\n"
+        "z.writestr(zipfile.ZipInfo('S/sfx-library/big.wav'), b'\\0' * (16 << 20), "
+        "zipfile.ZIP_DEFLATED)";
     struct Case {
         const char* label;
         std::string entries;
@@ -569,10 +600,12 @@ TEST(ArchiveImport, EntriesThatUnpackFarBeyondTheirSizeAreRefused) {
     } cases[] = {
         {"zeros", zeros, false, bomb},
         {"zeros claiming 1 KiB", zeros, true, bomb},
-        {"noise", "import random\nz.writestr(zipfile.ZipInfo('S/noise.bin'), random.Random(7).randbytes(3 << 20), "
-                  "zipfile.ZIP_DEFLATED)", false, ""},
-        {"small text", "z.writestr(zipfile.ZipInfo('S/notes.txt'), b'a' * (900 << 10), zipfile.ZIP_DEFLATED)", false,
-         ""},
+        {"noise",
+         "import random\nz.writestr(zipfile.ZipInfo('S/noise.bin'), random.Random(7).randbytes(3 << 20), "
+         "zipfile.ZIP_DEFLATED)",
+         false, ""},
+        {"small text", "z.writestr(zipfile.ZipInfo('S/notes.txt'), b'a' * (900 << 10), zipfile.ZIP_DEFLATED)",
+         false, ""},
     };
     for (const auto& c : cases) {
         fs::path zip = lib.root / (std::string(c.label) + ".zip");

@@ -18,8 +18,8 @@ namespace hm::core {
 namespace {
 
 using testing::CoreFixture;
-using testing::SoundSeed;
 using testing::read_file;
+using testing::SoundSeed;
 using testing::write_file;
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -94,8 +94,9 @@ TEST(DataPathsTest, RelativeRootImportsAndFindsItsTools) {
     std::filesystem::permissions(ytdlp, std::filesystem::perms::owner_all);
     auto tone = [](const std::string& path) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        auto r = run_checked("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=0.3", "-y", path},
-                             std::nullopt, false);
+        auto r = run_checked(
+            "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=300:duration=0.3", "-y", path},
+            std::nullopt, false);
         ASSERT_TRUE(r.ok()) << r.error();
     };
     tone(work + "/in/Door Slam.mp3");
@@ -113,7 +114,8 @@ TEST(DataPathsTest, RelativeRootImportsAndFindsItsTools) {
         core->db = db.value();
 
         EXPECT_EQ(missing_tools(*paths), std::vector<std::string>{});
-        auto imported = dispatch_api(core, "POST", {"import", "paths"}, {}, Json{{"paths", {work + "/in/Door Slam.mp3"}}});
+        auto imported = dispatch_api(core, "POST", {"import", "paths"}, {},
+                                     Json{{"paths", {work + "/in/Door Slam.mp3"}}});
         ASSERT_TRUE(imported.ok()) << imported.error();
         EXPECT_EQ(imported.value().body["results"][0]["status"], "imported") << imported.value().body.dump();
         const std::string download = work + "/home-1/downloads/Гром удар.wav";
@@ -126,7 +128,8 @@ TEST(DataPathsTest, RelativeRootImportsAndFindsItsTools) {
         ASSERT_EQ(rows.value().size(), 2u);
         EXPECT_EQ(rows.value()[0]["filepath"], work + "/home-1/sfx-library/Cinematic/Door Slam.mp3");
         EXPECT_EQ(rows.value()[1]["filepath"], work + "/home-1/sfx-library/Cinematic/гром-удар.wav");
-        for (const auto& row : rows.value()) EXPECT_TRUE(std::filesystem::is_regular_file(row["filepath"].get<std::string>()));
+        for (const auto& row : rows.value())
+            EXPECT_TRUE(std::filesystem::is_regular_file(row["filepath"].get<std::string>()));
         sqlite3_close_v2(core->db);
     }
     ASSERT_EQ(::chdir(old), 0);
@@ -138,24 +141,41 @@ TEST(DataPathsTest, RelativeRootImportsAndFindsItsTools) {
 
 class LibraryDbTest : public CoreFixture {};
 
-const std::vector<std::string> kSoundColumns = {
-    "id",           "name",          "filename",      "filepath",        "category",     "subcategory",
-    "tags",         "description",   "duration",      "file_size",       "waveform_data", "youtube_url",
-    "youtube_title", "youtube_channel", "times_played", "last_played_at", "is_favorite",  "created_at",
-    "updated_at"};
+const std::vector<std::string> kSoundColumns = {"id",
+                                                "name",
+                                                "filename",
+                                                "filepath",
+                                                "category",
+                                                "subcategory",
+                                                "tags",
+                                                "description",
+                                                "duration",
+                                                "file_size",
+                                                "waveform_data",
+                                                "youtube_url",
+                                                "youtube_title",
+                                                "youtube_channel",
+                                                "times_played",
+                                                "last_played_at",
+                                                "is_favorite",
+                                                "created_at",
+                                                "updated_at"};
 
 TEST_F(LibraryDbTest, FreshSchema) {
     EXPECT_EQ(column_names(state->db, "sounds"), kSoundColumns);
-    auto objects = query_rows(state->db, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
-                                         "AND name NOT LIKE 'sounds_fts_%' ORDER BY type, name");
+    auto objects = query_rows(state->db,
+                              "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+                              "AND name NOT LIKE 'sounds_fts_%' ORDER BY type, name");
     std::vector<std::string> names;
-    for (const auto& row : objects.value()) names.push_back(row["type"].get<std::string>() + " " + row["name"].get<std::string>());
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "index idx_sounds_category", "index idx_sounds_category_created",
-                         "index idx_sounds_created", "index idx_sounds_favorite",
-                         "index idx_sounds_file_size", "index idx_sounds_filepath", "index idx_sounds_last_played",
-                         "index idx_sounds_name", "table collection_sounds", "table collections", "table sounds",
-                         "table sounds_fts", "trigger sounds_ad", "trigger sounds_ai", "trigger sounds_au"}));
+    for (const auto& row : objects.value())
+        names.push_back(row["type"].get<std::string>() + " " + row["name"].get<std::string>());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "index idx_sounds_category", "index idx_sounds_category_created",
+                  "index idx_sounds_created", "index idx_sounds_favorite", "index idx_sounds_file_size",
+                  "index idx_sounds_filepath", "index idx_sounds_last_played", "index idx_sounds_name",
+                  "table collection_sounds", "table collections", "table sounds", "table sounds_fts",
+                  "trigger sounds_ad", "trigger sounds_ai", "trigger sounds_au"}));
     auto mode = query_rows(state->db, "PRAGMA journal_mode");
     EXPECT_EQ(mode.value()[0]["journal_mode"], "wal");
     auto fk = query_rows(state->db, "PRAGMA foreign_keys");
@@ -201,7 +221,9 @@ TEST_F(LibraryDbTest, UpgradeOfAnOlderDatabaseIndexesItsRows) {
     upgraded.erase(upgraded.begin() + 15);
     upgraded.push_back("last_played_at");
     EXPECT_EQ(column_names(state->db, "sounds"), upgraded);
-    EXPECT_EQ(query_rows(state->db, "SELECT name FROM sqlite_master WHERE name = 'idx_sounds_last_played'")->size(), 1u);
+    EXPECT_EQ(
+        query_rows(state->db, "SELECT name FROM sqlite_master WHERE name = 'idx_sounds_last_played'")->size(),
+        1u);
 
     // The rows that were there before are found by search...
     ApiResponse found = call("GET", "/api/sounds", {{"search", "thunder"}});
@@ -254,7 +276,8 @@ TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
     };
     // A rebuild makes the index's tables anew, at other pages.
     auto index_page = [&] {
-        return query_rows(state->db, "SELECT rootpage FROM sqlite_master WHERE name = 'sounds_fts_data'")->at(0);
+        return query_rows(state->db, "SELECT rootpage FROM sqlite_master WHERE name = 'sounds_fts_data'")
+            ->at(0);
     };
     Json rebuilt_at;
     for (int open = 0; open < 2; ++open) {
@@ -265,12 +288,16 @@ TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
         state->db = db.value();
         wait_for_term_index_rebuilds();
         EXPECT_NE(table_sql().find("prefix='1 2'"), std::string::npos);
-        if (open == 0) rebuilt_at = index_page();
-        else EXPECT_EQ(index_page(), rebuilt_at);  // the second open rebuilds nothing
-        auto check = exec_sql(state->db, "INSERT INTO sounds_fts(sounds_fts, rank) VALUES('integrity-check', 1)");
+        if (open == 0)
+            rebuilt_at = index_page();
+        else
+            EXPECT_EQ(index_page(), rebuilt_at);  // the second open rebuilds nothing
+        auto check =
+            exec_sql(state->db, "INSERT INTO sounds_fts(sounds_fts, rank) VALUES('integrity-check', 1)");
         EXPECT_TRUE(check.ok()) << check.error();
         for (size_t i = 0; i < searches.size(); ++i)
-            EXPECT_EQ(dump_compact(call("GET", "/api/sounds", searches[i]).body), before[i]) << Json(searches[i]).dump();
+            EXPECT_EQ(dump_compact(call("GET", "/api/sounds", searches[i]).body), before[i])
+                << Json(searches[i]).dump();
     }
     // The triggers feed the rebuilt index (Foley is a term too).
     insert_sound({.name = "Fog Horn", .category = "Ambience"});
@@ -308,7 +335,7 @@ TEST_F(LibraryDbTest, SoundObjectValues) {
         {"tags", "''", "[]"},
         {"tags", "' [\"a\"] '", "[\"a\"]"},
         {"tags", "'[\"a\"] x'", "[]"},
-        {"tags", "5", "5"},  // stored as the text 5 by the column's affinity
+        {"tags", "5", "5"},         // stored as the text 5 by the column's affinity
         {"tags", "x'5b5d'", "[]"},  // a BLOB
         {"waveform_data", "'[0,0.5,1]'", "[0,0.5,1]"},
         {"waveform_data", "''", "null"},
@@ -324,16 +351,20 @@ TEST_F(LibraryDbTest, SoundObjectValues) {
         {"duration", "-9e999", "null"},
         {"duration", "9007199254740993.0", "9.007199254740992e+15"},
         {"duration", "'x'", "\"x\""},
-        {"name", "CAST(x'41ff42' AS TEXT)", "\"A\xEF\xBF\xBD" "B\""},
+        {"name", "CAST(x'41ff42' AS TEXT)",
+         "\"A\xEF\xBF\xBD"
+         "B\""},
         {"description", "x'00ff'", "null"},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
         std::string file = "f" + std::to_string(++n);
-        sql("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', '" + file + "', '/p', 'Foley')");
+        sql("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', '" + file +
+            "', '/p', 'Foley')");
         int64_t id = sqlite3_last_insert_rowid(state->db);
-        sql(std::string("UPDATE sounds SET ") + c.column + " = " + c.stored + " WHERE id = " + std::to_string(id));
+        sql(std::string("UPDATE sounds SET ") + c.column + " = " + c.stored +
+            " WHERE id = " + std::to_string(id));
         auto sound = get_sound(state->db, id);
         ASSERT_TRUE(sound.ok()) << sound.error();
         ASSERT_TRUE(sound.value().has_value());
@@ -348,17 +379,41 @@ TEST_F(LibraryDbTest, SoundObjectValues) {
 TEST_F(LibraryDbTest, StoredWaveformsReadAsTheGeneralParserReadsThem) {
     // Waveforms take a fast path for plain number arrays; every text must
     // still read exactly as the JSON parser reads it (kinds included).
-    const char* texts[] = {"[0,0.5,1]", "[ -0 , 1E2, 0.25e-1 ]\n", "[]", " [ ] ", "[0.1,0.37,0.05,0.9]",
-                           "[01]", "[1.]", "[-]", "[1,]", "[,1]", "[1 2]", "[.5]", "[1e]", "[1] x", "[1]]",
-                           "[18446744073709551615]", "[18446744073709551616]", "[-9223372036854775808]",
-                           "[-9223372036854775809]", "[1e400]", "[\"a\",1]", "[[1]]", "{\"a\":1}", "5",
-                           "[1,2", "[-01]", "[1e+2,1e-2,-1.5E+3]", "[0.3,0.7,0.01,0.99,-0.0,0.000]",
+    const char* texts[] = {"[0,0.5,1]",
+                           "[ -0 , 1E2, 0.25e-1 ]\n",
+                           "[]",
+                           " [ ] ",
+                           "[0.1,0.37,0.05,0.9]",
+                           "[01]",
+                           "[1.]",
+                           "[-]",
+                           "[1,]",
+                           "[,1]",
+                           "[1 2]",
+                           "[.5]",
+                           "[1e]",
+                           "[1] x",
+                           "[1]]",
+                           "[18446744073709551615]",
+                           "[18446744073709551616]",
+                           "[-9223372036854775808]",
+                           "[-9223372036854775809]",
+                           "[1e400]",
+                           "[\"a\",1]",
+                           "[[1]]",
+                           "{\"a\":1}",
+                           "5",
+                           "[1,2",
+                           "[-01]",
+                           "[1e+2,1e-2,-1.5E+3]",
+                           "[0.3,0.7,0.01,0.99,-0.0,0.000]",
                            "[123.456,1.7976931348623157,0.1234567890123456789,9007199254740993.5]",
                            "[0.0000000000000000000001,0.00000000000000000000001,100000000000000.5]"};
     sql("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'w.mp3', '/p', 'Foley')");
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        ASSERT_TRUE(execute(state->db, "UPDATE sounds SET waveform_data = ? WHERE id = 1", {std::string(text)}).ok());
+        ASSERT_TRUE(
+            execute(state->db, "UPDATE sounds SET waveform_data = ? WHERE id = 1", {std::string(text)}).ok());
         Json expected = parse_json(text);
         if (expected.is_discarded()) expected = nullptr;
         Json got = (*get_sound(state->db, 1).value())["waveform_data"];
@@ -389,7 +444,8 @@ TEST(RowReaders, JsonNumber) {
 }
 
 TEST(RowReaders, SoundIdAndPath) {
-    EXPECT_EQ(sound_id_and_path(Json{{"id", 4}, {"filepath", "/a"}}), std::make_pair(int64_t{4}, std::string("/a")));
+    EXPECT_EQ(sound_id_and_path(Json{{"id", 4}, {"filepath", "/a"}}),
+              std::make_pair(int64_t{4}, std::string("/a")));
     EXPECT_FALSE(sound_id_and_path(Json{{"id", 4.5}, {"filepath", "/a"}}));
     EXPECT_FALSE(sound_id_and_path(Json{{"id", "4"}, {"filepath", "/a"}}));
     EXPECT_FALSE(sound_id_and_path(Json{{"id", 18446744073709551615ull}, {"filepath", "/a"}}));
@@ -404,22 +460,49 @@ protected:
     void SetUp() override {
         CoreFixture::SetUp();
         // ids 1..7
-        insert_sound({.name = "Dog Bark", .category = "Realistic", .tags = R"(["dog","animal"])", .duration = 0.5,
-                      .times_played = 3, .is_favorite = 1, .created_at = "2024-01-01 00:00:01",
+        insert_sound({.name = "Dog Bark",
+                      .category = "Realistic",
+                      .tags = R"(["dog","animal"])",
+                      .duration = 0.5,
+                      .times_played = 3,
+                      .is_favorite = 1,
+                      .created_at = "2024-01-01 00:00:01",
                       .last_played_at = "2024-03-01 00:00:00"});
-        insert_sound({.name = "Door Slam", .tags = R"(["door","impact"])", .duration = 1.0,
+        insert_sound({.name = "Door Slam",
+                      .tags = R"(["door","impact"])",
+                      .duration = 1.0,
                       .created_at = "2024-01-02 00:00:00"});
-        insert_sound({.name = "Wind Howl", .category = "Ambience", .tags = R"(["wind","nature"])", .duration = 5.0,
-                      .times_played = 1, .created_at = "2024-01-03 00:00:00",
+        insert_sound({.name = "Wind Howl",
+                      .category = "Ambience",
+                      .tags = R"(["wind","nature"])",
+                      .duration = 5.0,
+                      .times_played = 1,
+                      .created_at = "2024-01-03 00:00:00",
                       .last_played_at = "2024-02-01 00:00:00"});
-        insert_sound({.name = "Whoosh Fast", .category = "Transitions", .tags = R"(["whoosh"])",
-                      .description = "quick dog-like swoosh", .duration = 15.0, .times_played = 10,
-                      .is_favorite = 1, .created_at = "2024-01-04 00:00:00"});
-        insert_sound({.name = "Thunder Roll", .category = "Ambience", .tags = R"(["weather","storm"])",
-                      .duration = 60.0, .created_at = "2024-01-04 00:00:00"});
-        insert_sound({.name = "\xC3\x9Cmlaut Klang", .category = "Musical", .tags = "[\"\xC3\xBC" "ber\"]",
-                      .duration = 59.99, .youtube_title = "Caf\xC3\xA9_sound", .created_at = "2024-01-05 00:00:00"});
-        insert_sound({.name = "Glitch Beep", .category = "UI / Digital", .tags = "", .duration = 0,
+        insert_sound({.name = "Whoosh Fast",
+                      .category = "Transitions",
+                      .tags = R"(["whoosh"])",
+                      .description = "quick dog-like swoosh",
+                      .duration = 15.0,
+                      .times_played = 10,
+                      .is_favorite = 1,
+                      .created_at = "2024-01-04 00:00:00"});
+        insert_sound({.name = "Thunder Roll",
+                      .category = "Ambience",
+                      .tags = R"(["weather","storm"])",
+                      .duration = 60.0,
+                      .created_at = "2024-01-04 00:00:00"});
+        insert_sound({.name = "\xC3\x9Cmlaut Klang",
+                      .category = "Musical",
+                      .tags = "[\"\xC3\xBC"
+                              "ber\"]",
+                      .duration = 59.99,
+                      .youtube_title = "Caf\xC3\xA9_sound",
+                      .created_at = "2024-01-05 00:00:00"});
+        insert_sound({.name = "Glitch Beep",
+                      .category = "UI / Digital",
+                      .tags = "",
+                      .duration = 0,
                       .created_at = "2023-12-31 00:00:00"});
         sql("UPDATE sounds SET tags = NULL WHERE id = 7");
         // updated_at is now for every row; make it old so only row 4 (never
@@ -444,7 +527,11 @@ TEST_F(SoundListTest, Cases) {
         {{{"search", "do"}}, {4, 2, 1}, 3},
         {{{"search", "DOOR"}}, {2}, 1},
         {{{"search", "ambience"}}, {5, 3}, 2},
-        {{{"search", "\xC3\xBC" "ber"}}, {6}, 1},
+        {{{"search",
+           "\xC3\xBC"
+           "ber"}},
+         {6},
+         1},
         {{{"search", "caf\xC3\xA9_sound"}}, {6}, 1},
         {{{"search", "\"door\""}}, {2}, 1},
         {{{"search", "dog cat"}}, {}, 0},
@@ -465,7 +552,7 @@ TEST_F(SoundListTest, Cases) {
         {{{"tags", " dog , animal "}}, {1}, 1},
         {{{"tags", "dog,,animal"}}, {1}, 1},
         {{{"tags", ","}}, {6, 5, 4, 3, 2, 1}, 6},  // "%%" matches every non-NULL tags text
-        {{{"tags", "d_g"}}, {1}, 1},                 // _ is LIKE's wildcard
+        {{{"tags", "d_g"}}, {1}, 1},               // _ is LIKE's wildcard
         {{{"duration", "under_1s"}}, {1, 7}, 2},
         {{{"duration", "1_5s"}}, {2}, 1},
         {{{"duration", "5_15s"}}, {3}, 1},
@@ -521,7 +608,8 @@ TEST_F(SoundListTest, UnreadableNumbersAreBoundAsNull) {
 
 TEST_F(SoundListTest, Collection) {
     ASSERT_EQ(call("POST", "/api/collections", {}, {{"name", "Mix"}}).status, 200);
-    for (int id : {2, 3}) ASSERT_EQ(call("POST", "/api/collections/1/sounds", {}, {{"soundId", id}}).status, 200);
+    for (int id : {2, 3})
+        ASSERT_EQ(call("POST", "/api/collections/1/sounds", {}, {{"soundId", id}}).status, 200);
     auto ids = [&](const QueryMap& q) {
         std::vector<int64_t> out;
         ApiResponse r = call("GET", "/api/sounds", q);
@@ -531,7 +619,8 @@ TEST_F(SoundListTest, Collection) {
     };
     EXPECT_EQ(ids({{"collection", "1"}}), (std::vector<int64_t>{3, 2, 2}));
     EXPECT_EQ(ids({{"collection", "1"}, {"search", "wind"}}), (std::vector<int64_t>{3, 1}));
-    EXPECT_EQ(ids({{"collection", "1"}, {"sort", "name_asc"}, {"duration", "1_5s"}}), (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(ids({{"collection", "1"}, {"sort", "name_asc"}, {"duration", "1_5s"}}),
+              (std::vector<int64_t>{2, 1}));
     EXPECT_EQ(ids({{"collection", "99"}}), (std::vector<int64_t>{0}));
 }
 
@@ -554,13 +643,15 @@ TEST_F(LibraryDbTest, CategoriesOfAnEmptyLibrary) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body["totalCount"], 0);
     ASSERT_EQ(r.body["categories"].size(), 8u);
-    EXPECT_EQ(r.body["categories"][0].dump(),
-              R"({"name":"Ambience","count":0,"subcategories":["Nature","Urban","Weather","Interior","Crowd","Industrial"]})");
+    EXPECT_EQ(
+        r.body["categories"][0].dump(),
+        R"({"name":"Ambience","count":0,"subcategories":["Nature","Urban","Weather","Interior","Crowd","Industrial"]})");
     std::vector<std::string> names;
     for (const auto& c : r.body["categories"]) names.push_back(c["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"Ambience", "Foley", "Transitions", "Cinematic", "UI / Digital",
-                                                "Musical", "Realistic", "Vocals"}));
-    EXPECT_EQ(r.body["categories"][5]["subcategories"].dump(), R"(["Sting","Jingle","Accent","Drum Fill","Cymbal"])");
+    EXPECT_EQ(names, (std::vector<std::string>{"Ambience", "Foley", "Transitions", "Cinematic",
+                                               "UI / Digital", "Musical", "Realistic", "Vocals"}));
+    EXPECT_EQ(r.body["categories"][5]["subcategories"].dump(),
+              R"(["Sting","Jingle","Accent","Drum Fill","Cymbal"])");
 }
 
 TEST_F(LibraryDbTest, CategoryCounts) {
@@ -585,7 +676,11 @@ TEST_F(LibraryDbTest, CreateCollection) {
         const char* color;
     };
     const std::vector<Case> cases = {
-        {{{"name", "Hits"}, {"description", "Big ones"}, {"color", "#FF0000"}}, 200, "Hits", "\"Big ones\"", "#FF0000"},
+        {{{"name", "Hits"}, {"description", "Big ones"}, {"color", "#FF0000"}},
+         200,
+         "Hits",
+         "\"Big ones\"",
+         "#FF0000"},
         {{{"name", "  "}}, 200, "  ", "null", "#22D3EE"},
         {{{"name", 5}, {"description", ""}, {"color", ""}}, 200, "5", "null", "#22D3EE"},
         {{{"name", Json::array()}, {"description", 7}, {"color", 7}}, 200, "[]", "null", "#22D3EE"},
@@ -605,7 +700,8 @@ TEST_F(LibraryDbTest, CreateCollection) {
             EXPECT_EQ(r.body.dump(), R"({"error":"Name is required"})");
             continue;
         }
-        EXPECT_EQ(keys_of(r.body), (std::vector<std::string>{"id", "name", "description", "color", "created_at"}));
+        EXPECT_EQ(keys_of(r.body),
+                  (std::vector<std::string>{"id", "name", "description", "color", "created_at"}));
         EXPECT_EQ(r.body["name"], c.name);
         EXPECT_EQ(r.body["description"].dump(), c.description);
         EXPECT_EQ(r.body["color"], c.color);
@@ -620,8 +716,10 @@ TEST_F(LibraryDbTest, CollectionMemberships) {
 
     // Adding the same sound twice leaves one membership.
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(call("POST", "/api/collections/2/sounds", {}, {{"soundId", a}}).body.dump(), R"({"success":true})");
-    EXPECT_EQ(call("POST", "/api/collections/2/sounds", {}, {{"soundId", std::to_string(b) + "x"}}).status, 200);
+        EXPECT_EQ(call("POST", "/api/collections/2/sounds", {}, {{"soundId", a}}).body.dump(),
+                  R"({"success":true})");
+    EXPECT_EQ(call("POST", "/api/collections/2/sounds", {}, {{"soundId", std::to_string(b) + "x"}}).status,
+              200);
     EXPECT_EQ(call("POST", "/api/collections/1/sounds", {}, {{"soundId", b + 0.7}}).status, 200);
 
     // soundId values that give no id are refused instead of adding a NULL member.
@@ -643,13 +741,14 @@ TEST_F(LibraryDbTest, CollectionMemberships) {
     ASSERT_EQ(list.status, 200);
     ASSERT_EQ(list.body["collections"].size(), 2u);
     const Json& newest = list.body["collections"][0];
-    EXPECT_EQ(keys_of(newest), (std::vector<std::string>{"id", "name", "description", "color", "created_at",
-                                                          "sound_count"}));
+    EXPECT_EQ(keys_of(newest),
+              (std::vector<std::string>{"id", "name", "description", "color", "created_at", "sound_count"}));
     EXPECT_EQ(newest["name"], "Newer");
     EXPECT_EQ(newest["sound_count"], 2);
     EXPECT_EQ(list.body["collections"][1]["sound_count"], 1);
 
-    EXPECT_EQ(call("DELETE", "/api/collections/2/sounds/" + std::to_string(a)).body.dump(), R"({"success":true})");
+    EXPECT_EQ(call("DELETE", "/api/collections/2/sounds/" + std::to_string(a)).body.dump(),
+              R"({"success":true})");
     EXPECT_EQ(call("DELETE", "/api/collections/2/sounds/abc").body.dump(), R"({"success":true})");
     EXPECT_EQ(call("GET", "/api/collections").body["collections"][0]["sound_count"], 1);
 
@@ -663,7 +762,8 @@ TEST_F(LibraryDbTest, CollectionMemberships) {
 TEST_F(LibraryDbTest, SmartCollections) {
     insert_sound({.name = "Tick", .duration = 0.4});
     insert_sound({.name = "Zero", .duration = 0});
-    insert_sound({.name = "Pad", .category = "Cinematic", .duration = 45, .created_at = "2020-01-01 00:00:00"});
+    insert_sound(
+        {.name = "Pad", .category = "Cinematic", .duration = 45, .created_at = "2020-01-01 00:00:00"});
     for (int i = 0; i < 55; ++i) insert_sound({.name = "Played", .duration = 3, .times_played = i + 1});
 
     ApiResponse list = call("GET", "/api/smart-collections");
@@ -672,10 +772,11 @@ TEST_F(LibraryDbTest, SmartCollections) {
     for (const auto& c : list.body["collections"])
         summary.push_back(c["id"].get<std::string>() + "=" + std::to_string(c["count"].get<int64_t>()));
     EXPECT_EQ(summary, (std::vector<std::string>{"short=1", "long=1", "popular=55", "recent=57", "unplayed=3",
-                                                  "cinematic=1"}));
-    EXPECT_EQ(list.body["collections"][0].dump(),
-              R"({"id":"short","name":"Quick Hits","description":"Under 2 seconds","icon":"zap",)"
-              R"("query":"SELECT * FROM sounds WHERE duration < 2 AND duration > 0 ORDER BY duration ASC","count":1})");
+                                                 "cinematic=1"}));
+    EXPECT_EQ(
+        list.body["collections"][0].dump(),
+        R"({"id":"short","name":"Quick Hits","description":"Under 2 seconds","icon":"zap",)"
+        R"("query":"SELECT * FROM sounds WHERE duration < 2 AND duration > 0 ORDER BY duration ASC","count":1})");
 
     ApiResponse popular = call("GET", "/api/smart-collections", {{"id", "popular"}});
     ASSERT_EQ(popular.status, 200);
@@ -689,7 +790,8 @@ TEST_F(LibraryDbTest, SmartCollections) {
     ApiResponse quick = call("GET", "/api/smart-collections", {{"id", "short"}});
     EXPECT_EQ(quick.body["sounds"][0]["name"], "Tick");
 
-    EXPECT_EQ(call("GET", "/api/smart-collections", {{"id", "Short"}}).body.dump(), R"({"error":"Not found"})");
+    EXPECT_EQ(call("GET", "/api/smart-collections", {{"id", "Short"}}).body.dump(),
+              R"({"error":"Not found"})");
     EXPECT_EQ(call("GET", "/api/smart-collections", {{"id", "Short"}}).status, 404);
 }
 
@@ -703,19 +805,22 @@ protected:
 TEST_F(SettingsTest, SavedBytesKeepKeyOrder) {
     EXPECT_EQ(call("GET", "/api/settings").body.dump(), "{}");
 
-    ApiResponse first = call("PATCH", "/api/settings", {}, Json::parse(R"({"theme":"midnight","zoom":{"level":[1,2.5]},"a":true})"));
+    ApiResponse first = call("PATCH", "/api/settings", {},
+                             Json::parse(R"({"theme":"midnight","zoom":{"level":[1,2.5]},"a":true})"));
     ASSERT_EQ(first.status, 200);
-    EXPECT_EQ(settings_file(),
-              "{\n  \"theme\": \"midnight\",\n  \"zoom\": {\n    \"level\": [\n      1,\n      2.5\n    ]\n  },\n"
-              "  \"a\": true\n}");
+    EXPECT_EQ(
+        settings_file(),
+        "{\n  \"theme\": \"midnight\",\n  \"zoom\": {\n    \"level\": [\n      1,\n      2.5\n    ]\n  },\n"
+        "  \"a\": true\n}");
 
     // An existing key keeps its place and is replaced whole; new keys go last;
     // null is stored, not removed; text stays UTF-8.
-    ApiResponse second =
-        call("PATCH", "/api/settings", {}, Json::parse("{\"new\":\"caf\xC3\xA9\",\"zoom\":{\"x\":1},\"theme\":null}"));
+    ApiResponse second = call("PATCH", "/api/settings", {},
+                              Json::parse("{\"new\":\"caf\xC3\xA9\",\"zoom\":{\"x\":1},\"theme\":null}"));
     EXPECT_EQ(second.body.dump(), "{\"theme\":null,\"zoom\":{\"x\":1},\"a\":true,\"new\":\"caf\xC3\xA9\"}");
     EXPECT_EQ(settings_file(),
-              "{\n  \"theme\": null,\n  \"zoom\": {\n    \"x\": 1\n  },\n  \"a\": true,\n  \"new\": \"caf\xC3\xA9\"\n}");
+              "{\n  \"theme\": null,\n  \"zoom\": {\n    \"x\": 1\n  },\n  \"a\": true,\n  \"new\": "
+              "\"caf\xC3\xA9\"\n}");
     EXPECT_EQ(call("GET", "/api/settings").body.dump(), second.body.dump());
     EXPECT_FALSE(std::filesystem::exists(state->paths.settings_path + ".tmp"));
 }
@@ -740,9 +845,11 @@ TEST_F(SettingsTest, UnreadableFilesReadAsEmpty) {
 
 TEST_F(SettingsTest, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    for (const std::string& content : {std::string("[1,2]"), std::string("{broken"), "{\"a\":" + deep + "}"}) {
+    for (const std::string& content :
+         {std::string("[1,2]"), std::string("{broken"), "{\"a\":" + deep + "}"}) {
         for (auto& e : std::filesystem::directory_iterator(root))
-            if (e.path().filename().native().rfind("settings.json.unreadable-", 0) == 0) std::filesystem::remove(e);
+            if (e.path().filename().native().rfind("settings.json.unreadable-", 0) == 0)
+                std::filesystem::remove(e);
         write_file(state->paths.settings_path, content);
         EXPECT_EQ(call("GET", "/api/settings").body.dump(), "{}");
         EXPECT_EQ(call("PATCH", "/api/settings", {}, {{"c", 2}}).body.dump(), R"({"c":2})");
@@ -765,7 +872,8 @@ TEST_F(SettingsTest, OverDeepValueReadsAsItsDefault) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     write_file(state->paths.settings_path, "{\"theme\":\"dark\",\"a\":" + deep + ",\"n\":{\"x\":[1]}}");
     EXPECT_EQ(call("GET", "/api/settings").body.dump(), R"({"theme":"dark","n":{"x":[1]}})");
-    EXPECT_EQ(call("PATCH", "/api/settings", {}, {{"c", 2}}).body.dump(), R"({"theme":"dark","n":{"x":[1]},"c":2})");
+    EXPECT_EQ(call("PATCH", "/api/settings", {}, {{"c", 2}}).body.dump(),
+              R"({"theme":"dark","n":{"x":[1]},"c":2})");
 }
 
 TEST_F(SettingsTest, ReplyCarriesWhatWasStored) {
@@ -803,7 +911,8 @@ TEST_F(SettingsTest, EntriesThatAreNotRegularFilesNeverBlockTheLoadOrTheSave) {
     for (const auto& entry : testing::hostile_entries(off_t(65) << 20)) {
         SCOPED_TRACE(entry.name);
         for (auto& e : std::filesystem::directory_iterator(root))
-            if (e.path().filename().native().rfind("settings.json", 0) == 0) std::filesystem::remove(e.path());
+            if (e.path().filename().native().rfind("settings.json", 0) == 0)
+                std::filesystem::remove(e.path());
         entry.make(state->paths.settings_path);
         auto core = state;
         auto load = std::make_shared<Json>();
@@ -814,9 +923,11 @@ TEST_F(SettingsTest, EntriesThatAreNotRegularFilesNeverBlockTheLoadOrTheSave) {
         }));
         EXPECT_EQ(load->dump(), "{}");
         EXPECT_EQ(save->dump(), R"({"a":1})");
-        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state->paths.settings_path)));
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(state->paths.settings_path)));
         EXPECT_EQ(settings_file(), "{\n  \"a\": 1\n}");
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(state->paths.settings_path + ".tmp")));
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::symlink_status(state->paths.settings_path + ".tmp")));
     }
 }
 
@@ -837,9 +948,11 @@ TEST_F(SettingsTest, APlantedLinkAtTheTemporaryNameIsNeverFollowed) {
         EXPECT_EQ(r.status, 200) << r.body.dump();
         EXPECT_EQ(read_file(victim), "keep");
         EXPECT_FALSE(std::filesystem::exists(absent));
-        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state->paths.settings_path)));
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(state->paths.settings_path)));
         EXPECT_EQ(read_settings_file(state->paths.settings_path).dump(), R"({"a":1})");
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(state->paths.settings_path + ".tmp")));
+        EXPECT_FALSE(
+            std::filesystem::exists(std::filesystem::symlink_status(state->paths.settings_path + ".tmp")));
     }
 }
 

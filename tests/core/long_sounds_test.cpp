@@ -33,8 +33,8 @@ namespace {
 void make_low_rate_tone(const fs::path& path, double seconds, int freq = 300) {
     fs::create_directories(path.parent_path());
     run_tool_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                           "sine=frequency=" + std::to_string(freq) + ":sample_rate=8000:duration=" +
-                               std::to_string(seconds),
+                           "sine=frequency=" + std::to_string(freq) +
+                               ":sample_rate=8000:duration=" + std::to_string(seconds),
                            "-ac", "1", "-c:a", "libmp3lame", "-b:a", "8k", "-y", path.native()});
 }
 
@@ -42,8 +42,8 @@ void make_low_rate_tone(const fs::path& path, double seconds, int freq = 300) {
 void make_hours(const fs::path& path, int minutes) {
     const fs::path minute = path.native() + ".minute.mp3";
     make_low_rate_tone(minute, 60);
-    run_tool_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-stream_loop", std::to_string(minutes - 1), "-i",
-                           minute.native(), "-c", "copy", "-y", path.native()});
+    run_tool_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-stream_loop", std::to_string(minutes - 1),
+                           "-i", minute.native(), "-c", "copy", "-y", path.native()});
     fs::remove(minute);
 }
 
@@ -84,7 +84,8 @@ std::vector<double> exact_peaks(const std::vector<int16_t>& samples) {
     const size_t len = std::max<size_t>(1, n / 200);
     for (size_t i = 0; i < 200 && i * len < n; ++i) {
         int32_t peak = 0;
-        for (size_t s = i * len; s < std::min(i * len + len, n); ++s) peak = std::max(peak, std::abs(int32_t{samples[s]}));
+        for (size_t s = i * len; s < std::min(i * len + len, n); ++s)
+            peak = std::max(peak, std::abs(int32_t{samples[s]}));
         peaks[i] = std::round(peak / 32768.0 * 100.0) / 100.0;
     }
     return peaks;
@@ -126,7 +127,11 @@ TEST(LongSoundLimits, GrowWithTheSoundsLengthAndTheFilesSize) {
         uint64_t bytes;
         std::chrono::milliseconds probe;
     } sizes[] = {
-        {0, 60s}, {1, 61s}, {uint64_t{1} << 20, 61s}, {(uint64_t{1} << 20) + 1, 62s}, {uint64_t{432} << 20, 60s + 432s},
+        {0, 60s},
+        {1, 61s},
+        {uint64_t{1} << 20, 61s},
+        {(uint64_t{1} << 20) + 1, 62s},
+        {uint64_t{432} << 20, 60s + 432s},
     };
     for (const auto& c : sizes) EXPECT_EQ(probe_run_limit(c.bytes, l), c.probe) << c.bytes;
 }
@@ -207,7 +212,8 @@ TEST(LongSoundLimits, AHungFfmpegIsStillStopped) {
         LimitsForTest limits(l);
         test_hooks::stand_in_tool("ffmpeg", stand_in);
 
-        auto [trim_status, trim] = answer_of(lib, "POST", "/api/sounds/trim", {{"id", id}, {"startTime", 0}, {"endTime", 0.5}});
+        auto [trim_status, trim] =
+            answer_of(lib, "POST", "/api/sounds/trim", {{"id", id}, {"startTime", 0}, {"endTime", 0.5}});
         EXPECT_EQ(trim_status, 500) << c.what;
         EXPECT_NE(trim.value("error", "").find(c.error), std::string::npos) << c.what << ": " << trim.dump();
         Json norm = lib.call("POST", "/api/sounds/normalize", Json::object());
@@ -239,10 +245,10 @@ TEST(StreamedPeaks, ExactWhileEverySampleIsKeptAndNeverMissAPeakPastThat) {
         size_t max_blocks;
         bool exact;
     } cases[] = {
-        {0, 64, true},     {1, 64, true},         {150, 1024, true},  {401, 1024, true},
-        {4000, 4000, true},  // every sample kept to the last
-        {4001, 4000, false}, {100000, 4000, false},
-        {12800, 256, true},  // a block length that divides the bucket length
+        {0, 64, true},       {1, 64, true},         {150, 1024, true},
+        {401, 1024, true},   {4000, 4000, true},                         // every sample kept to the last
+        {4001, 4000, false}, {100000, 4000, false}, {12800, 256, true},  // a block length that divides the
+                                                                         // bucket length
     };
     for (const auto& c : cases) {
         const auto samples = sound(c.samples);
@@ -337,21 +343,23 @@ std::map<std::string, std::string> bring_in(TempLibrary& lib, const std::string&
         Json paths = Json::array();
         for (const auto& f : files) paths.push_back((in / f.name).native());
         Json r = lib.call("POST", "/api/import/paths", {{"paths", paths}});
-        for (const auto& result : r["results"])
-            errors[result["originalName"]] = result.value("error", "");
+        for (const auto& result : r["results"]) errors[result["originalName"]] = result.value("error", "");
     } else if (way == "add from path") {
         for (const auto& f : files) {
-            auto [status, body] = answer_of(lib, "POST", "/api/sounds/import-local", {{"filePath", (in / f.name).native()}});
+            auto [status, body] =
+                answer_of(lib, "POST", "/api/sounds/import-local", {{"filePath", (in / f.name).native()}});
             errors[f.name] = status == 200 ? "" : body.value("error", "");
         }
     } else {
         const int64_t added = sync_library_folder(lib.core, in.native());
         for (const auto& f : files) {
             // A merged sound keeps its file name.
-            auto found = lib.column("SELECT COUNT(*) FROM sounds WHERE filename = '" + std::string(f.name) + "'");
+            auto found =
+                lib.column("SELECT COUNT(*) FROM sounds WHERE filename = '" + std::string(f.name) + "'");
             errors[f.name] = found == std::vector<std::string>{"1"} ? "" : "refused";
         }
-        EXPECT_EQ(added, std::count_if(errors.begin(), errors.end(), [](auto& e) { return e.second.empty(); }));
+        EXPECT_EQ(added,
+                  std::count_if(errors.begin(), errors.end(), [](auto& e) { return e.second.empty(); }));
     }
     return errors;
 }
@@ -363,7 +371,8 @@ TEST(NotAudio, EveryWayInRefusesAFileThatHoldsNoAudioAndTakesTheRest) {
     for (const char* way_name : {"file import", "add from path", "merge"}) {
         const std::string way = way_name;
         TempLibrary lib;
-        const fs::path in = way == "add from path" ? fs::path(lib.core->paths.downloads_dir) : lib.root / "in";
+        const fs::path in =
+            way == "add from path" ? fs::path(lib.core->paths.downloads_dir) : lib.root / "in";
         fs::create_directories(in);
         for (const auto& f : files) f.make(in / f.name);
         const auto errors = bring_in(lib, way, in, files);
@@ -376,7 +385,8 @@ TEST(NotAudio, EveryWayInRefusesAFileThatHoldsNoAudioAndTakesTheRest) {
             if (expected.empty()) ++expected_rows;
         }
         // Nothing of a refused file is left: no row, no file beside the sounds.
-        auto rows = lib.column("SELECT filename || '|' || (duration > 0.5) || '|' || (waveform_data != '[]') FROM sounds");
+        auto rows = lib.column(
+            "SELECT filename || '|' || (duration > 0.5) || '|' || (waveform_data != '[]') FROM sounds");
         EXPECT_EQ(rows.size(), expected_rows) << way;
         for (const auto& row : rows) EXPECT_EQ(row.substr(row.find('|')), "|1|1") << way << ": " << row;
         EXPECT_EQ(files_under(lib.core->paths.library_dir).size(), expected_rows) << way;
@@ -392,7 +402,8 @@ TEST(NotAudio, ASoundFfprobeCannotReadStillComesIn) {
         const std::string stand_in = (lib.root / "bin" / "ffprobe").native();
         write_file(stand_in, "#!/bin/sh\necho 'Invalid data found when processing input' >&2\nexit 1\n");
         ::chmod(stand_in.c_str(), 0755);
-        const fs::path in = way == "add from path" ? fs::path(lib.core->paths.downloads_dir) : lib.root / "in";
+        const fs::path in =
+            way == "add from path" ? fs::path(lib.core->paths.downloads_dir) : lib.root / "in";
         std::vector<Incoming> files = {incoming_files()[1], incoming_files()[4]};
         fs::create_directories(in);
         for (const auto& f : files) f.make(in / f.name);
@@ -434,12 +445,15 @@ TEST(NormalizeAll, SeveralWorkersGiveWhatOneGives) {
         Outcome out;
         out.answer = lib.call("POST", "/api/sounds/normalize", {{"ids", ids}});
         set_import_workers(0);
-        out.rows = lib.column("SELECT id || '|' || filename || '|' || file_size || '|' || duration FROM sounds ORDER BY id");
+        out.rows = lib.column(
+            "SELECT id || '|' || filename || '|' || file_size || '|' || duration FROM sounds ORDER BY id");
         out.files = files_under(lib.core->paths.library_dir);
         return out;
     };
     const Outcome one = run(1), four = run(4);
-    EXPECT_EQ(one.answer, (Json{{"success", true}, {"normalized", 7}, {"failed", 1},
+    EXPECT_EQ(one.answer, (Json{{"success", true},
+                                {"normalized", 7},
+                                {"failed", 1},
                                 {"error", "broken.mp3: its file could not be read as audio"}}));
     EXPECT_EQ(four.answer, one.answer);
     EXPECT_EQ(four.rows, one.rows);

@@ -97,8 +97,8 @@ TEST_F(ResolveBridge, PassesArgumentsAndEnvironmentToTheScript) {
                fs::perms(0755));
     // A variable the program already has is replaced, not doubled.
     setenv("PYTHONIOENCODING", "latin-1", 1);
-    const std::string env = install.scripting_dir + "|" + install.library + "|" + install.scripting_dir +
-                            "/Modules|utf-8";
+    const std::string env =
+        install.scripting_dir + "|" + install.library + "|" + install.scripting_dir + "/Modules|utf-8";
     struct Case {
         Json body;
         std::string args;
@@ -125,7 +125,8 @@ TEST_F(ResolveBridge, ScriptErrorsAndSilenceAnswer409) {
     EXPECT_EQ(refused.body["error"], "Open a timeline in DaVinci Resolve first");
 
     write_file(install.interpreter, "#!/bin/sh\nexit 0\n", fs::perms(0755));
-    EXPECT_EQ(handle_resolve_add(Json{{"path", media}}, install).body["error"], "Resolve didn't answer (no output)");
+    EXPECT_EQ(handle_resolve_add(Json{{"path", media}}, install).body["error"],
+              "Resolve didn't answer (no output)");
 }
 
 TEST(ResolveRoute, AnswersNotInstalledOnThisMachine) {
@@ -272,15 +273,17 @@ TEST_F(ResolveScript, ReportsWhyItCannotPlaceTheClip) {
     Json base = {{"fps", "24"}, {"tc", "01:00:10:00"}, {"start_tc", "01:00:00:00"}, {"start_frame", 86400}};
     Json closed = base;
     closed["closed"] = true;
-    EXPECT_EQ(run(closed, {}).first,
-              "ERR Can't reach DaVinci Resolve. Open it, and set Preferences \u2192 System \u2192 General \u2192 "
-              "External scripting using: Local");
+    EXPECT_EQ(
+        run(closed, {}).first,
+        "ERR Can't reach DaVinci Resolve. Open it, and set Preferences \u2192 System \u2192 General \u2192 "
+        "External scripting using: Local");
 
     // The playhead (record frame 86640) lies inside the clip on A3.
     Json busy = base;
     busy["audio"] = {Json::array(), Json::array(), {{"sfx", 86600, 86700, "audio", 3}}};
     auto [text, log] = run(busy, {});
-    EXPECT_EQ(text, "ERR Audio 3 already has a clip at the playhead. Move the playhead to a gap and try again.");
+    EXPECT_EQ(text,
+              "ERR Audio 3 already has a clip at the playhead. Move the playhead to a gap and try again.");
     EXPECT_EQ(log, "");  // nothing imported or added
 
     ResolveAddRequest align;
@@ -289,12 +292,14 @@ TEST_F(ResolveScript, ReportsWhyItCannotPlaceTheClip) {
               "ERR This version of DaVinci Resolve can't auto-align from scripts (needs Resolve 21)");
     Json can_align = base;
     can_align["can_align"] = true;
-    EXPECT_EQ(run(can_align, align).first,
-              "ERR No video clip under the playhead to align to. Put the playhead over your video and try again.");
+    EXPECT_EQ(
+        run(can_align, align).first,
+        "ERR No video clip under the playhead to align to. Put the playhead over your video and try again.");
 
     fs::remove_all(install.scripting_dir + "/Modules");
-    EXPECT_EQ(run(base, {}).first,
-              "ERR DaVinci Resolve's scripting library isn't installed (No module named 'DaVinciResolveScript')");
+    EXPECT_EQ(
+        run(base, {}).first,
+        "ERR DaVinci Resolve's scripting library isn't installed (No module named 'DaVinciResolveScript')");
 }
 
 TEST_F(ResolveScript, DryRunAddAndDropFrameTimecode) {
@@ -310,11 +315,14 @@ TEST_F(ResolveScript, DryRunAddAndDropFrameTimecode) {
     a4.track = 4;
     auto [added, log] = run(base, a4);
     EXPECT_EQ(added, "OK Added to Edit 1 \u00b7 A4 at 01:00:10:00");
-    EXPECT_EQ(log, "ImportMedia " + media + "\nAddTrack audio stereo\nAddTrack audio stereo\nAppend 0 47 2 4 86640\n");
+    EXPECT_EQ(log, "ImportMedia " + media +
+                       "\nAddTrack audio stereo\nAddTrack audio stereo\nAppend 0 47 2 4 86640\n");
 
     // Already in a pool subfolder with "1,234" frames; 29.97 drop-frame:
     // 00:10:00;00 is 18000 - 2 * (10 - 1) = 17982 frames.
-    Json drop = {{"fps", "29.97"}, {"tc", "00:10:00;00"}, {"start_tc", "00:00:00;00"},
+    Json drop = {{"fps", "29.97"},
+                 {"tc", "00:10:00;00"},
+                 {"start_tc", "00:00:00;00"},
                  {"pool", {{"subs", {{{"clips", {{{"File Path", media}, {"Frames", " 1,234 "}}}}}}}}}};
     auto [pooled, pooled_log] = run(drop, {});
     EXPECT_EQ(pooled, "OK Added to Edit 1 \u00b7 A3 at 00:10:00;00");
@@ -322,8 +330,8 @@ TEST_F(ResolveScript, DryRunAddAndDropFrameTimecode) {
 }
 
 TEST_F(ResolveScript, AlignKeepsTheVideoInPlaceAndMutesA1) {
-    Json state = {{"fps", "25"}, {"tc", "00:00:04:00"}, {"can_align", true}, {"ref_move", 5}, {"new_move", 17},
-                  {"video", {{{"Interview", 50, 500, "video", 1}}}}};
+    Json state = {{"fps", "25"},   {"tc", "00:00:04:00"}, {"can_align", true},
+                  {"ref_move", 5}, {"new_move", 17},      {"video", {{{"Interview", 50, 500, "video", 1}}}}};
     ResolveAddRequest request;
     request.align = true;
     request.mute_a1 = true;

@@ -159,8 +159,8 @@ TEST(RequestReaders, ResolveAddBody) {
         bool dry_run, align, mute_a1;
     };
     const Case cases[] = {
-        {R"({"path": "/a.mp3", "track": 2, "dryRun": true, "align": true, "muteA1": true})", "/a.mp3", 2, true, true,
-         true},
+        {R"({"path": "/a.mp3", "track": 2, "dryRun": true, "align": true, "muteA1": true})", "/a.mp3", 2,
+         true, true, true},
         {R"({"path": 5, "track": -2})", "", 3, false, false, false},
         {R"({"track": 2.5, "dryRun": 1, "align": "true"})", "", 3, false, false, false},
         {R"({"track": 4294967298})", "", 3, false, false, false},  // beyond 32 bits: the default
@@ -197,7 +197,8 @@ TEST_F(RouterTest, DeepBodiesAnswer400) {
         const char* method;
         const char* path;
         const char* key;
-    } cases[] = {{"PATCH", "/api/settings", "theme"}, {"PATCH", "/api/sounds/1", "tags"},
+    } cases[] = {{"PATCH", "/api/settings", "theme"},
+                 {"PATCH", "/api/sounds/1", "tags"},
                  {"POST", "/api/collections", "name"}};
     for (const auto& c : cases) {
         for (bool objects : {false, true}) {

@@ -16,10 +16,10 @@ TEST(SafeFileName, Table) {
     } cases[] = {
         {"/some/where/Boom.MP3", "sound", "Boom.mp3"},
         {"a:b*c?d.mp3", "sound", "abcd.mp3"},
-        {"\xF0\x9F\x92\xA5 \xE2\x9C\xA8 \xF0\x9F\x8E\xB5.mp3", "sound", "sound.mp3"},  // emoji and blanks
+        {"\xF0\x9F\x92\xA5 \xE2\x9C\xA8 \xF0\x9F\x8E\xB5.mp3", "sound", "sound.mp3"},   // emoji and blanks
         {"\xEF\xBC\xA2\xEF\xBD\x8F\xEF\xBD\x8F\xEF\xBD\x8D.wav", "sound", "Boom.wav"},  // full-width letters
-        {"caf\xC3\xA9.mp3", "sound", "cafe\xCC\x81.mp3"},                          // NFKD keeps the mark
-        {"....mp3", "sound", "sound.mp3"},                                          // three dots then .mp3
+        {"caf\xC3\xA9.mp3", "sound", "cafe\xCC\x81.mp3"},                               // NFKD keeps the mark
+        {"....mp3", "sound", "sound.mp3"},  // three dots then .mp3
         {".hidden.mp3", "sound", "hidden.mp3"},
         {"   .mp3", "download", "download.mp3"},
         {"noext", "sound", "noext"},
@@ -61,14 +61,10 @@ TEST(ConfinedPaths, Table) {
         bool ok;
         std::string expected;
     } cases[] = {
-        {"/lib", "a/../b.mp3", true, "/lib/b.mp3"},
-        {"/lib", "../x", false, ""},
-        {"/lib", "/lib/x", true, "/lib/x"},
-        {"/lib", "", true, "/lib"},
-        {"/lib", "/library-old/x", false, ""},
-        {"/lib", "../lib-other/x", false, ""},
-        {"/lib/", "./a//b/", true, "/lib/a/b"},
-        {"/lib", "/etc/passwd", false, ""},
+        {"/lib", "a/../b.mp3", true, "/lib/b.mp3"}, {"/lib", "../x", false, ""},
+        {"/lib", "/lib/x", true, "/lib/x"},         {"/lib", "", true, "/lib"},
+        {"/lib", "/library-old/x", false, ""},      {"/lib", "../lib-other/x", false, ""},
+        {"/lib/", "./a//b/", true, "/lib/a/b"},     {"/lib", "/etc/passwd", false, ""},
         {"/lib", "a/../../lib/c", true, "/lib/c"},
     };
     for (const auto& c : cases) {

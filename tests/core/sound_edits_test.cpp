@@ -12,10 +12,11 @@ class SoundEditsTest : public LibraryTest {
 protected:
     // A row with the given file; its id.
     int64_t add_sound(const std::string& filename, const std::string& filepath, double duration = 1,
-                      int64_t size = 1000, const std::string& extra_columns = "", const std::string& extra_values = "") {
+                      int64_t size = 1000, const std::string& extra_columns = "",
+                      const std::string& extra_values = "") {
         exec("INSERT INTO sounds (name, filename, filepath, category, duration, file_size" + extra_columns +
-             ") VALUES ('n', '" + filename + "', '" + filepath + "', 'Foley', " + std::to_string(duration) + ", " +
-             std::to_string(size) + extra_values + ")");
+             ") VALUES ('n', '" + filename + "', '" + filepath + "', 'Foley', " + std::to_string(duration) +
+             ", " + std::to_string(size) + extra_values + ")");
         return sqlite3_last_insert_rowid(core_->db);
     }
 };
@@ -140,10 +141,10 @@ TEST_F(SoundEditsTest, DuplicateGroupsAtTheirBounds) {
         std::vector<size_t> groups;  // sizes of the groups, in order
     } cases[] = {
         {{{10.0, 1000}, {10.5, 1100}, {10.9, 1190}, {11.2, 1150}}, {3}},
-        {{{10.0, 1000}, {11.0, 1000}}, {}},      // a difference of exactly 1.0 does not join
-        {{{10.0, 1000}, {10.1, 1200}}, {}},      // nor a ratio of exactly 0.2
+        {{{10.0, 1000}, {11.0, 1000}}, {}},  // a difference of exactly 1.0 does not join
+        {{{10.0, 1000}, {10.1, 1200}}, {}},  // nor a ratio of exactly 0.2
         {{{10.0, 1000}, {10.1, 1199}}, {2}},
-        {{{5.0, 0}, {5.0, 0}}, {}},              // size 0 never groups
+        {{{5.0, 0}, {5.0, 0}}, {}},  // size 0 never groups
         {{{1.0, 500}}, {}},
         {{{1.0, 500}, {1.1, 510}, {30.0, 9000}, {30.2, 9100}, {30.4, 9050}}, {2, 3}},
     };

@@ -28,18 +28,27 @@ protected:
             // Forty sounds a second, as imports give them, and seconds out of order.
             char stamp[32];
             int second = (i / 40 * 7919) % 400;
-            std::snprintf(stamp, sizeof stamp, "2024-01-01 %02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+            std::snprintf(stamp, sizeof stamp, "2024-01-01 %02d:%02d:%02d", second / 3600, second / 60 % 60,
+                          second % 60);
             int played = pick(3) == 0 ? pick(5) : 0;
-            SqlValues v{name, "f" + std::to_string(i) + ".mp3", "/l/f" + std::to_string(i) + ".mp3",
-                        std::string(categories[pick(5)]), "[\"" + std::string(words[pick(8)]) + "\"]",
-                        pick(6000) / 100.0, int64_t(pick(2) == 0), int64_t(played),
-                        played ? SqlValue(std::string(stamp)) : SqlValue(nullptr), std::string(stamp)};
-            ASSERT_TRUE(execute(state->db,
-                                "INSERT INTO sounds (name, filename, filepath, category, tags, duration, is_favorite, "
-                                "times_played, last_played_at, created_at, updated_at, waveform_data) VALUES "
-                                "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?10, '[0.5]')",
-                                v)
-                            .ok());
+            SqlValues v{name,
+                        "f" + std::to_string(i) + ".mp3",
+                        "/l/f" + std::to_string(i) + ".mp3",
+                        std::string(categories[pick(5)]),
+                        "[\"" + std::string(words[pick(8)]) + "\"]",
+                        pick(6000) / 100.0,
+                        int64_t(pick(2) == 0),
+                        int64_t(played),
+                        played ? SqlValue(std::string(stamp)) : SqlValue(nullptr),
+                        std::string(stamp)};
+            ASSERT_TRUE(
+                execute(
+                    state->db,
+                    "INSERT INTO sounds (name, filename, filepath, category, tags, duration, is_favorite, "
+                    "times_played, last_played_at, created_at, updated_at, waveform_data) VALUES "
+                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?10, '[0.5]')",
+                    v)
+                    .ok());
         }
         ASSERT_TRUE(exec_sql(state->db, "COMMIT").ok());
     }
@@ -102,9 +111,8 @@ TEST_F(SoundListPlans, EveryPlanGivesTheStatementsAnswer) {
 
 TEST_F(SoundListPlans, RemovedSoundsLeaveEveryPlan) {
     ASSERT_TRUE(exec_sql(state->db, "DELETE FROM sounds WHERE id % 3 = 0").ok());
-    for (const QueryMap& query : std::vector<QueryMap>{{{"search", "door"}, {"limit", "5000"}},
-                                                       {{"search", "zither"}},
-                                                       {{"limit", "5000"}}}) {
+    for (const QueryMap& query : std::vector<QueryMap>{
+             {{"search", "door"}, {"limit", "5000"}}, {{"search", "zither"}}, {{"limit", "5000"}}}) {
         ApiResponse answer = list_sounds(*state, query);
         EXPECT_EQ(dump_compact(answer.body), dump_compact(reference(query))) << Json(query).dump();
     }
@@ -113,12 +121,14 @@ TEST_F(SoundListPlans, RemovedSoundsLeaveEveryPlan) {
 TEST_F(SoundListPlans, FarApartIdsLeaveEveryPlan) {
     // A sound far below the others: the matches the walk keeps are then
     // looked up by search instead of a bit per id.
-    ASSERT_TRUE(execute(state->db,
-                        "INSERT INTO sounds (id, name, filename, filepath, category, created_at, updated_at) "
-                        "VALUES (-1000000000000, 'door far', 'far.mp3', '/l/far.mp3', 'Foley', '2024-01-01 00:03:00', "
-                        "'2024-01-01 00:03:00')",
-                        {})
-                    .ok());
+    ASSERT_TRUE(
+        execute(
+            state->db,
+            "INSERT INTO sounds (id, name, filename, filepath, category, created_at, updated_at) "
+            "VALUES (-1000000000000, 'door far', 'far.mp3', '/l/far.mp3', 'Foley', '2024-01-01 00:03:00', "
+            "'2024-01-01 00:03:00')",
+            {})
+            .ok());
     for (const QueryMap& query : std::vector<QueryMap>{{{"search", "door"}, {"limit", "5000"}},
                                                        {{"search", "d"}, {"limit", "30"}, {"offset", "5"}},
                                                        {{"search", "door"}, {"category", "Foley"}}}) {

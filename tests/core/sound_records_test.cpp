@@ -23,8 +23,16 @@ TEST(SoundRecords, EveryStoredFormOfPeaksReadsAsItsJson) {
     }
     hundredths += "]";
     const char* const kPeaks[] = {
-        "[0.50,0.00,0.05,0.0]", "[1.0,0.123,1e-2]", "[ 0.5, 1 ]", "[-0,-0.5]", "[10,01]", "[0.,1]",
-        "[]", "[0.5,]", "[0.5]x", "[0.5",
+        "[0.50,0.00,0.05,0.0]",
+        "[1.0,0.123,1e-2]",
+        "[ 0.5, 1 ]",
+        "[-0,-0.5]",
+        "[10,01]",
+        "[0.,1]",
+        "[]",
+        "[0.5,]",
+        "[0.5]x",
+        "[0.5",
     };
     std::vector<std::string> texts{hundredths};
     texts.insert(texts.end(), std::begin(kPeaks), std::end(kPeaks));
@@ -56,7 +64,9 @@ TEST(SoundRecords, EveryStoredFormOfPeaksReadsAsItsJson) {
         if (!a.waveform_data) continue;
         ASSERT_EQ(a.waveform_data->size(), b.waveform_data->size());
         if (!a.waveform_data->empty()) {
-            EXPECT_EQ(std::memcmp(a.waveform_data->data(), b.waveform_data->data(), a.waveform_data->size() * 4), 0);
+            EXPECT_EQ(
+                std::memcmp(a.waveform_data->data(), b.waveform_data->data(), a.waveform_data->size() * 4),
+                0);
         }
     }
     EXPECT_EQ(records->sounds.front().waveform_data->size(), 101u);

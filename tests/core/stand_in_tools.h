@@ -26,16 +26,20 @@ enum class Misbehaviour { Silent, Text, Hang, Flood };
 
 inline const char* misbehaviour_name(Misbehaviour m) {
     switch (m) {
-        case Misbehaviour::Silent: return "exits 0 without output";
-        case Misbehaviour::Text: return "writes text";
-        case Misbehaviour::Hang: return "never exits";
-        case Misbehaviour::Flood: return "writes without end";
+        case Misbehaviour::Silent:
+            return "exits 0 without output";
+        case Misbehaviour::Text:
+            return "writes text";
+        case Misbehaviour::Hang:
+            return "never exits";
+        case Misbehaviour::Flood:
+            return "writes without end";
     }
     return "";
 }
 
-inline constexpr Misbehaviour kMisbehaviours[] = {Misbehaviour::Silent, Misbehaviour::Text, Misbehaviour::Hang,
-                                                  Misbehaviour::Flood};
+inline constexpr Misbehaviour kMisbehaviours[] = {Misbehaviour::Silent, Misbehaviour::Text,
+                                                  Misbehaviour::Hang, Misbehaviour::Flood};
 
 // Writes the stand-in at `path`. With `metadata` set, a yt-dlp call asking
 // for --dump-json answers that JSON and only the download misbehaves.
@@ -52,7 +56,9 @@ inline void write_stand_in(const std::string& path, Misbehaviour mode, const std
     if (!metadata.empty())
         s << "case \" $* \" in *\" --dump-json \"*) cat '" << meta_file << "'; exit 0;; esac\n";
     switch (mode) {
-        case Misbehaviour::Silent: s << "exit 0\n"; break;
+        case Misbehaviour::Silent:
+            s << "exit 0\n";
+            break;
         case Misbehaviour::Text:
             s << "out=''; prev=''; last=''\n"
                  "for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; last=\"$a\"; done\n"
@@ -62,8 +68,12 @@ inline void write_stand_in(const std::string& path, Misbehaviour mode, const std
                  "case \"$out\" in /*) echo 'this is not audio' > \"$out\";; esac\n"
                  "exit 0\n";
             break;
-        case Misbehaviour::Hang: s << "exec sleep 1000\n"; break;
-        case Misbehaviour::Flood: s << "exec yes 'flood flood flood flood flood flood flood'\n"; break;
+        case Misbehaviour::Hang:
+            s << "exec sleep 1000\n";
+            break;
+        case Misbehaviour::Flood:
+            s << "exec yes 'flood flood flood flood flood flood flood'\n";
+            break;
     }
     write_file(path, s.str());
     ::chmod(path.c_str(), 0755);
@@ -90,7 +100,8 @@ inline void expect_no_child_left(const std::string& pid_file, const std::string&
     pid_t pid = 0;
     while (in >> pid) EXPECT_TRUE(pid_gone(pid)) << what << ": pid " << pid << " still runs";
     // A job's last measuring run (a real ffprobe) may still be ending.
-    for (int i = 0; i < 500 && running_tool_count() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 500 && running_tool_count() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(running_tool_count(), 0u) << what;
 }
 

@@ -49,8 +49,9 @@ struct FaultLibrary : TempLibrary {
     }
 
     std::vector<std::string> rows() {
-        return column("SELECT id || '|' || filepath || '|' || duration || '|' || file_size || '|' || "
-                      "IFNULL(waveform_data, '') FROM sounds ORDER BY id");
+        return column(
+            "SELECT id || '|' || filepath || '|' || duration || '|' || file_size || '|' || "
+            "IFNULL(waveform_data, '') FROM sounds ORDER BY id");
     }
 
     Json wait_for_job(const std::string& route, const std::string& id) {
@@ -95,8 +96,8 @@ TEST(ToolFaults, TrimAndNormalizeLeaveTheSoundAsItWas) {
     };
     for (bool trim : {true, false}) {
         for (const auto& c : cases) {
-            const std::string what = std::string(trim ? "trim, ffmpeg " : "normalize, ffmpeg ") +
-                                     misbehaviour_name(c.mode);
+            const std::string what =
+                std::string(trim ? "trim, ffmpeg " : "normalize, ffmpeg ") + misbehaviour_name(c.mode);
             FaultLibrary lib;
             fs::path file = lib.in_library("Tones", "tone.mp3");
             int64_t id = lib.add_tone_sound(file, 2);
@@ -187,7 +188,8 @@ TEST(ToolFaults, LinkDownloadSavesNothing) {
         write_stand_in(ytdlp_bundle_path(lib.core->paths.tools_dir), c.mode, lib.pids);
         LimitsForTest limits(limits_for(c.mode));
         lib.expect_converter_job_fails(
-            lib.call("POST", "/api/convert", {{"url", "https://www.youtube.com/watch?v=abc"}}), c.error, what);
+            lib.call("POST", "/api/convert", {{"url", "https://www.youtube.com/watch?v=abc"}}), c.error,
+            what);
     }
     set_download_retry_pause(nullptr);
 }
@@ -213,7 +215,8 @@ TEST(ToolFaults, LinkImportAddsNothing) {
         const std::string what = std::string("link import, yt-dlp ") + misbehaviour_name(c.mode) +
                                  (c.at_download ? " at the download" : " at the metadata");
         FaultLibrary lib;
-        write_stand_in(lib.core->paths.tools_dir + "/yt-dlp", c.mode, lib.pids, c.at_download ? metadata : "");
+        write_stand_in(lib.core->paths.tools_dir + "/yt-dlp", c.mode, lib.pids,
+                       c.at_download ? metadata : "");
         LimitsForTest limits(limits_for(c.mode));
         Json started = lib.call("POST", "/api/import", {{"url", "https://www.youtube.com/watch?v=abc"}});
         ASSERT_TRUE(started.contains("jobIds")) << started.dump();

@@ -118,7 +118,9 @@ TEST(RunWithTimeout, NonZeroExitIsStillASuccessAndStderrIsDecoded) {
     auto r = run_with_timeout("/bin/sh", {"-c", "printf 'a\\377b' >&2; printf '\\377'; exit 3"});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, 3);
-    EXPECT_EQ(r->stderr, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(r->stderr,
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(r->stdout, "\xFF");  // raw bytes stay raw
 }
 
@@ -152,17 +154,23 @@ TEST(RunWithTimeout, TimeoutKillsChildAndGrandchildAndReapsThem) {
     TempDir dir;
     std::string script = write_script(dir.path + "/slow",
                                       "sleep 30 &\n"
-                                      "echo $! > '" + dir.path + "/grandchild'\n"
-                                      "echo $$ > '" + dir.path + "/child'\n"
-                                      "wait\n");
+                                      "echo $! > '" +
+                                          dir.path +
+                                          "/grandchild'\n"
+                                          "echo $$ > '" +
+                                          dir.path +
+                                          "/child'\n"
+                                          "wait\n");
     auto start = std::chrono::steady_clock::now();
     auto r = run_with_timeout(script, {}, std::nullopt, 1000ms);
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), script + " timed out");
     EXPECT_LT(elapsed, 10s);
-    std::string child_text = read_file(dir.path + "/child"), grandchild_text = read_file(dir.path + "/grandchild");
-    ASSERT_FALSE(child_text.empty() || grandchild_text.empty()) << "the script did not get going within the limit";
+    std::string child_text = read_file(dir.path + "/child"),
+                grandchild_text = read_file(dir.path + "/grandchild");
+    ASSERT_FALSE(child_text.empty() || grandchild_text.empty())
+        << "the script did not get going within the limit";
     pid_t child = std::stoi(child_text);
     pid_t grandchild = std::stoi(grandchild_text);
     EXPECT_TRUE(pid_gone(child));
@@ -205,7 +213,9 @@ TEST(RunWithTimeout, ReaderStartFailureKillsAndReapsTheChild) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         // The script may not have written its pid before it was killed.
         std::string pid_text = read_file(dir.path + "/pid");
-        if (!pid_text.empty()) { EXPECT_TRUE(pid_gone(std::stoi(pid_text))); }
+        if (!pid_text.empty()) {
+            EXPECT_TRUE(pid_gone(std::stoi(pid_text)));
+        }
     }
     // The process goes on working afterwards.
     auto ok = run_with_timeout("/bin/echo", {"fine"});
@@ -257,8 +267,8 @@ std::shared_ptr<const OutputCallback> collector(std::shared_ptr<Collected> c) {
 
 TEST(RunStreaming, TailKeepsTheLastBytesAndCallbackSeesEverything) {
     auto c = std::make_shared<Collected>();
-    auto r = run_streaming("/bin/sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' 'x' >&2; printf 'out'; exit 4"},
-                           collector(c));
+    auto r = run_streaming(
+        "/bin/sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' 'x' >&2; printf 'out'; exit 4"}, collector(c));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, 4);
     EXPECT_EQ(r->stderr_tail, std::string(65536, 'x'));
@@ -273,9 +283,8 @@ TEST(RunStreaming, TailKeepsTheLastBytesAndCallbackSeesEverything) {
 
 TEST(RunStreaming, TailStartsOnACharacterBoundary) {
     // 40,000 two-byte characters: 80,000 bytes; the cut must not split one.
-    auto r = run_streaming("/bin/sh",
-                           {"-c", "i=0; while [ $i -lt 4000 ]; do printf 'éééééééééé'; i=$((i+1)); done"},
-                           nullptr);
+    auto r = run_streaming(
+        "/bin/sh", {"-c", "i=0; while [ $i -lt 4000 ]; do printf 'éééééééééé'; i=$((i+1)); done"}, nullptr);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_LE(r->stdout_tail.size(), kStreamTailLimit);
     EXPECT_GE(r->stdout_tail.size(), kStreamTailLimit - 1);
@@ -316,11 +325,14 @@ TEST(RunStreaming, ReaderStartFailureKillsAndReapsTheChild) {
     EXPECT_EQ(r.error().rfind("Could not read the output of waits: ", 0), 0u) << r.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     std::string pid_text = read_file(dir.path + "/pid");
-    if (!pid_text.empty()) { EXPECT_TRUE(pid_gone(std::stoi(pid_text))); }
+    if (!pid_text.empty()) {
+        EXPECT_TRUE(pid_gone(std::stoi(pid_text)));
+    }
 }
 
 TEST(RunStreaming, ThrowingCallbackStillDrainsAndGivesAnEmptyTail) {
-    auto cb = std::make_shared<const OutputCallback>([](const std::string&) { throw std::runtime_error("x"); });
+    auto cb =
+        std::make_shared<const OutputCallback>([](const std::string&) { throw std::runtime_error("x"); });
     auto r = run_streaming("/bin/sh", {"-c", "head -c 300000 /dev/zero; echo err >&2"}, cb);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, 0);
@@ -346,12 +358,8 @@ TEST(RunLimits, EveryRunEndsAndSaysWhy) {
         std::function<Result<std::string>(const std::string&)> run;
         std::string error;  // "" : the run succeeds
     } cases[] = {
-        {"collected output past its bound", "exec yes",
-         collected,
-         " wrote more output than expected"},
-        {"error output past its bound", "exec yes >&2",
-         collected,
-         " wrote more output than expected"},
+        {"collected output past its bound", "exec yes", collected, " wrote more output than expected"},
+        {"error output past its bound", "exec yes >&2", collected, " wrote more output than expected"},
         {"streamed output past its bound", "exec yes",
          [](const std::string& p) -> Result<std::string> {
              auto r = run_streaming(p, {}, nullptr);
@@ -405,7 +413,8 @@ TEST(RunLimits, EveryRunEndsAndSaysWhy) {
 // Standard error keeps its tail, so the last lines (where tools say what
 // went wrong) survive a long warning output.
 TEST(RunLimits, ErrorOutputKeepsItsTail) {
-    auto r = run_with_timeout("/bin/sh", {"-c", "head -c 200000 /dev/zero | tr '\\0' 'w' >&2; echo ' the end' >&2"});
+    auto r = run_with_timeout("/bin/sh",
+                              {"-c", "head -c 200000 /dev/zero | tr '\\0' 'w' >&2; echo ' the end' >&2"});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->stderr.size(), kErrorTailLimit);
     EXPECT_EQ(r->stderr.substr(r->stderr.size() - 9), " the end\n");

@@ -21,8 +21,8 @@ namespace hm::core {
 namespace {
 
 using testing::make_temp_dir;
-using testing::read_file;
 using testing::paths_under;
+using testing::read_file;
 
 void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(path.parent_path());
@@ -30,7 +30,9 @@ void write_text(const fs::path& path, const std::string& text, fs::perms mode = 
     fs::permissions(path, mode);
 }
 
-std::string version_script(const std::string& version) { return "#!/bin/sh\necho " + version + "\n"; }
+std::string version_script(const std::string& version) {
+    return "#!/bin/sh\necho " + version + "\n";
+}
 
 // Every file under `root` with its contents, to show that a step left a
 // folder exactly as it was.
@@ -76,7 +78,8 @@ TEST(UpdaterParsing, FindsTheChecksumOfTheAsset) {
         {"yt-dlp_linux.zip\n\n" + digest + "  yt-dlp_linux_aarch64.zip\n", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(checksum_for_asset(c.sums, "yt-dlp_linux.zip"), c.expected) << c.sums;
+    for (const auto& c : cases)
+        EXPECT_EQ(checksum_for_asset(c.sums, "yt-dlp_linux.zip"), c.expected) << c.sums;
 }
 
 TEST(UpdaterParsing, FindsAssetUrlsAndNamesWhatIsMissing) {
@@ -125,7 +128,8 @@ TEST(UpdaterHttp, AcceptsOnlyHttpsAddresses) {
     auto refused = updater_http_get(transport, "http://example.org/a.zip");
     ASSERT_FALSE(refused.ok());
     EXPECT_FALSE(called);
-    EXPECT_EQ(refused.error(), "Could not contact GitHub: refused a non-https address http://example.org/a.zip");
+    EXPECT_EQ(refused.error(),
+              "Could not contact GitHub: refused a non-https address http://example.org/a.zip");
 }
 
 TEST(UpdaterHttp, TakesTheProxyFromTheVariablesInOrder) {
@@ -159,13 +163,10 @@ TEST(UpdaterState, DailyHoldAndItsBoundaries) {
         std::optional<int64_t> last;
         bool due;
     } cases[] = {
-        {true, now - 3'600'000, false},
-        {true, now - 86'399'999, false},
-        {true, now - 86'400'000, true},
-        {true, now, false},
-        {true, now + 1, true},  // a check "in the future" is not trusted
-        {true, std::nullopt, true},
-        {false, now - 1, true},  // no program: always check
+        {true, now - 3'600'000, false}, {true, now - 86'399'999, false},
+        {true, now - 86'400'000, true}, {true, now, false},
+        {true, now + 1, true},                                   // a check "in the future" is not trusted
+        {true, std::nullopt, true},     {false, now - 1, true},  // no program: always check
         {true, INT64_MIN, true},
     };
     for (const auto& c : cases) EXPECT_EQ(update_is_due(c.program, c.last, now), c.due);
@@ -205,11 +206,14 @@ TEST(UpdaterAlert, NamesTheMissingToolsAndTheAptLine) {
         const char* message;
     } cases[] = {
         {{"ffmpeg"},
-         "Hollowmere requires:\n\n  \u2022 ffmpeg\n\nInstall with:\n  sudo apt install ffmpeg\n\nThen relaunch."},
+         "Hollowmere requires:\n\n  \u2022 ffmpeg\n\nInstall with:\n  sudo apt install ffmpeg\n\nThen "
+         "relaunch."},
         {{"yt-dlp"},
-         "Hollowmere requires:\n\n  \u2022 yt-dlp\n\nInstall with:\n  sudo apt install yt-dlp\n\nThen relaunch."},
+         "Hollowmere requires:\n\n  \u2022 yt-dlp\n\nInstall with:\n  sudo apt install yt-dlp\n\nThen "
+         "relaunch."},
         {{"yt-dlp", "ffmpeg"},
-         "Hollowmere requires:\n\n  \u2022 yt-dlp\n  \u2022 ffmpeg\n\nInstall with:\n  sudo apt install yt-dlp "
+         "Hollowmere requires:\n\n  \u2022 yt-dlp\n  \u2022 ffmpeg\n\nInstall with:\n  sudo apt install "
+         "yt-dlp "
          "ffmpeg\n\nThen relaunch."},
     };
     for (const auto& c : cases) EXPECT_EQ(missing_tools_message(c.missing), c.message);
@@ -262,9 +266,8 @@ protected:
     }
 
     std::string good_archive(const std::string& version) {
-        return make_archive({{program_name, version_script(version)},
-                             {"_internal/", ""},
-                             {"_internal/lib.so", "library"}});
+        return make_archive(
+            {{program_name, version_script(version)}, {"_internal/", ""}, {"_internal/lib.so", "library"}});
     }
 
     void serve_release(const std::string& tag, const std::string& archive, std::string sums = "") {
@@ -284,7 +287,8 @@ protected:
     }
 
     void write_state(int64_t last) {
-        write_text(paths.tools_dir + "/yt-dlp-update.json", "{\"lastCheckedAt\": " + std::to_string(last) + "}");
+        write_text(paths.tools_dir + "/yt-dlp-update.json",
+                   "{\"lastCheckedAt\": " + std::to_string(last) + "}");
     }
 
     std::vector<std::string> working_items() {
@@ -395,7 +399,9 @@ TEST_F(UpdaterFlow, ChecksumMismatchLeavesTheToolsFolderUntouched) {
     check_tools_at_startup(paths, nullptr, settings);
     std::string err = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(err, "yt-dlp update skipped: Downloaded yt-dlp checksum did not match the official release checksum\n");
+    EXPECT_EQ(
+        err,
+        "yt-dlp update skipped: Downloaded yt-dlp checksum did not match the official release checksum\n");
     EXPECT_EQ(snapshot(paths.tools_dir), before);
 }
 
@@ -432,9 +438,9 @@ TEST(UpdaterInstall, HungUnzipIsEndedByItsTimeLimit) {
     const fs::path hung = dir / "hung-unzip";
     write_text(hung, "#!/bin/sh\nexec sleep 600\n", fs::perms(0755));
     const fs::path install = dir / "tools" / "yt-dlp_linux";
-    auto r = install_ytdlp_archive((dir / "bundle.zip").native(), "PK", (dir / "unpack").native(), install.native(),
-                                   (dir / "aside").native(), (dir / "tools").native(), std::chrono::milliseconds(300),
-                                   hung.native());
+    auto r = install_ytdlp_archive((dir / "bundle.zip").native(), "PK", (dir / "unpack").native(),
+                                   install.native(), (dir / "aside").native(), (dir / "tools").native(),
+                                   std::chrono::milliseconds(300), hung.native());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Could not unpack yt-dlp: " + hung.native() + " timed out");
     EXPECT_FALSE(fs::exists(install));
@@ -478,7 +484,9 @@ TEST_F(UpdaterFlow, StartupCheckPrintsItsLineThenAlertsForMissingTools) {
     serve_release("2025.01.15", good_archive("2025.01.15"));
     present = {"yt-dlp"};
     std::vector<std::pair<std::string, std::string>> alerts;
-    auto alert = [&](const std::string& title, const std::string& message) { alerts.emplace_back(title, message); };
+    auto alert = [&](const std::string& title, const std::string& message) {
+        alerts.emplace_back(title, message);
+    };
 
     ::testing::internal::CaptureStdout();
     check_tools_at_startup(paths, alert, settings);
@@ -497,7 +505,6 @@ TEST_F(UpdaterFlow, StartupCheckPrintsItsLineThenAlertsForMissingTools) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(alerts.empty());
 }
-
 
 // ---- the libcurl client against a TLS server on the loopback address ----
 
@@ -579,12 +586,13 @@ server.serve_forever()
 class CurlTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists("/usr/bin/openssl") || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs openssl, python3";
+        if (!fs::exists("/usr/bin/openssl") || !fs::exists("/usr/bin/python3"))
+            GTEST_SKIP() << "needs openssl, python3";
         dir = make_temp_dir("hm-tls");
-        auto cert = run_with_timeout("/usr/bin/openssl",
-                                     {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
-                                      "-out", dir + "/cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                      "subjectAltName=IP:127.0.0.1"});
+        auto cert = run_with_timeout(
+            "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem",
+                                 "-out", dir + "/cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                 "subjectAltName=IP:127.0.0.1"});
         ASSERT_TRUE(cert.ok() && cert->exit_code == 0) << (cert.ok() ? cert->stderr : cert.error());
         write_text(dir + "/server.py", kTlsServer);
         pid = fork();

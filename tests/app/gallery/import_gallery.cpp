@@ -9,18 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "app/widgets/widgets.h"
 #include "app/library/imports.h"
 #include "app/shell/app.h"
 #include "app/shell/automation.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/window.h"
+#include "app/widgets/widgets.h"
 
 using namespace hm::app;
 
 namespace {
 
-ImportJob job(std::string id, std::string url, std::string status, std::optional<std::string> error = std::nullopt,
+ImportJob job(std::string id, std::string url, std::string status,
+              std::optional<std::string> error = std::nullopt,
               std::optional<std::string> sound_name = std::nullopt) {
     ImportJob j;
     j.id = std::move(id);
@@ -41,13 +42,15 @@ FileImportResult imported(std::string name, std::string category) {
 }
 
 const std::vector<std::string> kStates = {
-    "overlay-library", "overlay-converter", "blocking", "pill",          "pill-long",       "popover",
-    "popover-link",    "popover-link-long", "jobs",     "archive-confirm", "summary-drawing", "summary",
+    "overlay-library", "overlay-converter", "blocking",          "pill", "pill-long",
+    "popover",         "popover-link",      "popover-link-long", "jobs", "archive-confirm",
+    "summary-drawing", "summary",
 };
 
 class Gallery : public toolkit::ShellApp {
 public:
-    Gallery(std::unique_ptr<App> app, std::string folder) : app_(std::move(app)), folder_(std::move(folder)) {}
+    Gallery(std::unique_ptr<App> app, std::string folder)
+        : app_(std::move(app)), folder_(std::move(folder)) {}
 
     void raw_input_hook(toolkit::UiContext& ui, toolkit::RawInput& input) override {
         app_->raw_input_hook(ui, input);
@@ -61,11 +64,14 @@ public:
         app.view = s == "overlay-converter" ? View{View::Kind::Converter, 0} : View::all();
         app.library.file_import_busy = s == "blocking";
         app.status_line.reset();
-        if (s == "pill") app.status_line = StatusLine{"1 file skipped — only .mp3 files are supported", app.frame_time - 1};
+        if (s == "pill")
+            app.status_line =
+                StatusLine{"1 file skipped — only .mp3 files are supported", app.frame_time - 1};
         if (s == "pill-long")
-            app.status_line = StatusLine{"Import failed: Не удалось прочитать файл «Гроза над озером — длинная запись "
-                                         "для проверки обрезки текста.mp3»: 権限がありません（アクセスが拒否されました）",
-                                         app.frame_time - 1};
+            app.status_line = StatusLine{
+                "Import failed: Не удалось прочитать файл «Гроза над озером — длинная запись "
+                "для проверки обрезки текста.mp3»: 権限がありません（アクセスが拒否されました）",
+                app.frame_time - 1};
         app.library.import_popover_open = s.rfind("popover", 0) == 0;
         app.library.import_link_mode = s.rfind("popover-link", 0) == 0;
         if (s == "popover-link") app.library.import_link_text = "https://youtu.be/dQw4w9WgXcQ";
@@ -73,18 +79,20 @@ public:
             app.library.import_link_text =
                 "https://www.youtube.com/watch?v=aaaaaaaaaaa&list=PLbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb&t=42";
         if (s == "archive-confirm" && !app.confirm_dialog)
-            app.confirm_dialog = new_confirm_dialog(
-                "Replace your library?",
-                "Every sound currently in Hollowmere will be removed and replaced with the contents of this archive. "
-                "This cannot be undone.",
-                "Replace library", ReplaceLibrary{"/home/me/Backups/hollowmere-2026.zip"});
+            app.confirm_dialog =
+                new_confirm_dialog("Replace your library?",
+                                   "Every sound currently in Hollowmere will be removed and replaced with "
+                                   "the contents of this archive. "
+                                   "This cannot be undone.",
+                                   "Replace library", ReplaceLibrary{"/home/me/Backups/hollowmere-2026.zip"});
         if (s != "archive-confirm") app.confirm_dialog.reset();
         // The import summary, its done check caught 0.12 s into its
         // animation and long after it.
         app.library.import_summary.reset();
         if (s.rfind("summary", 0) == 0)
-            app.library.import_summary = ImportSummary{{imported("Door slam", "Foley"), imported("Дождь на крыше", "Ambience")},
-                                               ui.frame_time() - (s == "summary-drawing" ? 0.12 : 2.0)};
+            app.library.import_summary =
+                ImportSummary{{imported("Door slam", "Foley"), imported("Дождь на крыше", "Ambience")},
+                              ui.frame_time() - (s == "summary-drawing" ? 0.12 : 2.0)};
         app.library.import_jobs.clear();
         if (s == "jobs") {
             app.library.import_jobs = {
@@ -97,7 +105,8 @@ public:
                 job("j6", "https://youtu.be/done", "done", std::nullopt,
                     "雨の音 — 東京の夜、遠くの雷と車の音が混ざった長い録音のテスト"),
                 job("j7", "", "error",
-                    "ERROR: [youtube] Видео недоступно в вашей стране.\nПопробуйте другой браузер для cookies"),
+                    "ERROR: [youtube] Видео недоступно в вашей стране.\nПопробуйте другой браузер для "
+                    "cookies"),
                 job("j8", "https://youtu.be/odd", "throttled"),
             };
             app.library.import_done_at["j6"] = app.frame_time - 0.3;
@@ -179,9 +188,10 @@ int main(int argc, char** argv) {
     options.min_width = 900;
     options.min_height = 600;
     options.decorated = false;
-    auto result = toolkit::run_window(options, [&](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
-        return std::make_unique<Gallery>(create_app(cc), folder);
-    });
+    auto result =
+        toolkit::run_window(options, [&](toolkit::CreationContext& cc) -> std::unique_ptr<toolkit::ShellApp> {
+            return std::make_unique<Gallery>(create_app(cc), folder);
+        });
     if (!result.ok()) std::fprintf(stderr, "%s\n", result.error().c_str());
     return result.ok() ? 0 : 1;
 }

@@ -19,12 +19,14 @@ public:
     explicit Harness(std::string path) : path_(std::move(path)) {}
     void raw_input_hook(toolkit::UiContext&, toolkit::RawInput& input) override {
         if (state_.drag_ended->exchange(false))
-            input.events.push_back(toolkit::RawEvent::pointer_button(toolkit::PointerButton::Primary, false, last_));
+            input.events.push_back(
+                toolkit::RawEvent::pointer_button(toolkit::PointerButton::Primary, false, last_));
     }
     void update(toolkit::UiContext& ui, toolkit::Frame& frame) override {
         ImGuiIO& io = ImGui::GetIO();
         if (ImGui::IsMousePosValid(&io.MousePos)) last_ = io.MousePos;
-        toolkit::begin_layer(toolkit::Layer::Page, "harness", ImVec2(0, 0), ImVec2(frame.width, frame.height));
+        toolkit::begin_layer(toolkit::Layer::Page, "harness", ImVec2(0, 0),
+                             ImVec2(frame.width, frame.height));
         ImGui::TextUnformatted("drag me");
         toolkit::end_layer();
         if (ImGui::IsMouseDragging(0, 4) && !armed_) {
@@ -64,8 +66,9 @@ int main(int argc, char** argv) {
     options.min_width = 200;
     options.min_height = 150;
     std::string path = argv[1];
-    auto result = toolkit::run_window(options, [&](toolkit::CreationContext&) -> std::unique_ptr<toolkit::ShellApp> {
-        return std::make_unique<Harness>(path);
-    });
+    auto result =
+        toolkit::run_window(options, [&](toolkit::CreationContext&) -> std::unique_ptr<toolkit::ShellApp> {
+            return std::make_unique<Harness>(path);
+        });
     return result ? 0 : 1;
 }

@@ -7,12 +7,12 @@
 // its window on the first Position and stays running.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     if (argc < 6) return 2;
@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
     XSetWindowAttributes sa{};
     sa.override_redirect = True;
     sa.background_pixel = 0x334455;
-    Window w = XCreateWindow(d, root, atoi(argv[2]), atoi(argv[3]), unsigned(atoi(argv[4])), unsigned(atoi(argv[5])),
-                             0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &sa);
+    Window w =
+        XCreateWindow(d, root, atoi(argv[2]), atoi(argv[3]), unsigned(atoi(argv[4])), unsigned(atoi(argv[5])),
+                      0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &sa);
     auto atom = [&](const char* n) { return XInternAtom(d, n, False); };
     Atom aware = atom("XdndAware"), enter = atom("XdndEnter"), position = atom("XdndPosition"),
          status = atom("XdndStatus"), leave = atom("XdndLeave"), drop = atom("XdndDrop"),
@@ -59,8 +60,10 @@ int main(int argc, char** argv) {
         if (e.type == ClientMessage) {
             source = Window(e.xclient.data.l[0]);
             Atom t = e.xclient.message_type;
-            if (t == enter) std::printf("enter\n");
-            else if (t == leave) std::printf("leave\n");
+            if (t == enter)
+                std::printf("enter\n");
+            else if (t == leave)
+                std::printf("leave\n");
             else if (t == position) {
                 if (mode == "vanish") {
                     XDestroyWindow(d, w);
@@ -83,8 +86,8 @@ int main(int argc, char** argv) {
                         int format;
                         unsigned long n, after;
                         unsigned char* bytes = nullptr;
-                        XGetWindowProperty(d, w, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
-                                           &bytes);
+                        XGetWindowProperty(d, w, prop, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                                           &after, &bytes);
                         if (bytes) data.assign(reinterpret_cast<char*>(bytes), n), XFree(bytes);
                     }
                     std::printf("data %s\n", data.c_str());
