@@ -1,4 +1,5 @@
 // Text fields, switch, slider, segmented control, dropdown, menus and chips.
+#include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
