@@ -405,8 +405,13 @@ void start_session(WindowSession& s, const WindowOptions& options, const AppCrea
     s.visible = options.visible;
     if (s.visible) SDL_ShowWindow(s.window);
     s.sdl_input.attach(s.window);
-    s.window_copy.load();
-    s.presenter.set_window_copy(&s.window_copy);
+    // Showing only the changed rectangles is opt-in for now: under a window
+    // manager a window that was maximised and restored, or scrolled, can keep
+    // showing an older picture.
+    if (const char* partial = std::getenv("HM_PARTIAL_PRESENT"); partial && std::string(partial) == "1") {
+        s.window_copy.load();
+        s.presenter.set_window_copy(&s.window_copy);
+    }
     s.last_time = s.ui->now();
     s.frame_interval = s.visible ? display_frame_interval(s.window) : kHiddenFrameInterval;
     s.report_first_frame = std::getenv("HM_REPORT_FIRST_FRAME") != nullptr;
