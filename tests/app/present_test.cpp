@@ -11,25 +11,21 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/toolkit/gl_api.h"
 #include "app/toolkit/screenshot.h"
+#include "tests/app/child_run.h"
 
 // Last: Xlib's macros (None, Bool, Status) would meet the names above.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char** environ;
 
 using namespace hm::app::toolkit;
 
@@ -333,28 +329,6 @@ int run_sequence_child(const std::string& mode) {
     std::_Exit(code);
 }
 
-// Runs this test program's `test` in a child under xvfb-run, with
-// HM_PRESENT_CHILD set to `mode`; its exit status.
-int run_in_child(const char* test, const std::string& mode) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {"xvfb-run",
-                                     "-a",
-                                     "env",
-                                     "LIBGL_ALWAYS_SOFTWARE=1",
-                                     "ASAN_OPTIONS=detect_leaks=0",
-                                     "HM_PRESENT_CHILD=" + mode,
-                                     self,
-                                     std::string("--gtest_filter=Present.") + test};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 const char* child_failure(int code) {
     switch (code) {
         case 12:
@@ -380,14 +354,16 @@ TEST(Present, KeptPictureIsTheWholeFrameAfterEveryFrame) {
     if (const char* child = std::getenv("HM_PRESENT_CHILD")) exit_child(run_sequence_child(child));
     for (const char* scale : {"1", "1.25"}) {
         SCOPED_TRACE(scale);
-        const int code = run_in_child("KeptPictureIsTheWholeFrameAfterEveryFrame", scale);
+        const int code = hm::testing::run_test_in_child({std::string("HM_PRESENT_CHILD=") + scale},
+                                                        "Present.KeptPictureIsTheWholeFrameAfterEveryFrame");
         EXPECT_EQ(code, 0) << child_failure(code);
     }
 }
 
 TEST(Present, AWindowGivenOnlyTheChangesShowsTheWholeFrame) {
     if (const char* child = std::getenv("HM_PRESENT_CHILD")) exit_child(run_sequence_child(child));
-    const int code = run_in_child("AWindowGivenOnlyTheChangesShowsTheWholeFrame", "window");
+    const int code = hm::testing::run_test_in_child({"HM_PRESENT_CHILD=window"},
+                                                    "Present.AWindowGivenOnlyTheChangesShowsTheWholeFrame");
     if (code == 17) GTEST_SKIP() << "the X server's OpenGL cannot copy part of a window";
     EXPECT_EQ(code, 0) << child_failure(code);
 }

@@ -3,8 +3,6 @@
 // under xvfb-run so the sheet goes through the real window, renderer and
 // screenshot path; the pictures are there to be looked at.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,8 +21,7 @@
 #include "app/widgets/preferences.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
-
-extern char** environ;
+#include "tests/app/child_run.h"
 
 using namespace hm::app;
 
@@ -333,19 +330,7 @@ TEST(WidgetSheet, EveryWidgetInEveryStateInThreeLooks) {
     for (const Look& l : looks())
         for (const char* suffix : {".png", "-focus.png"})
             std::filesystem::remove(dir + "/sheet-" + l.name + suffix);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {"xvfb-run", "-a", "env", "LIBGL_ALWAYS_SOFTWARE=1",
-                                     // SDL, D-Bus and the GL driver keep allocations of their own.
-                                     "ASAN_OPTIONS=detect_leaks=0", "HM_SHEET_CHILD=" + dir, self,
-                                     "--gtest_filter=WidgetSheet.*"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(hm::testing::run_test_in_child({"HM_SHEET_CHILD=" + dir}, "WidgetSheet.*"), 0);
     for (const Look& l : looks())
         for (const char* suffix : {".png", "-focus.png"}) {
             const std::string png = dir + "/sheet-" + l.name + suffix;

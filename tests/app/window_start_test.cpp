@@ -4,21 +4,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/window.h"
-
-extern char** environ;
+#include "tests/app/child_run.h"
 
 using namespace hm::app;
 
@@ -65,28 +60,6 @@ private:
     int frames_ = 0;
 };
 
-// Runs this test binary's `filter` under its own X server, with `child` set.
-int run_under_xvfb(const char* child, const char* filter) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args = {"xvfb-run",
-                                     "-a",
-                                     "env",
-                                     "LIBGL_ALWAYS_SOFTWARE=1",
-                                     "SDL_AUDIODRIVER=dummy",
-                                     "ASAN_OPTIONS=detect_leaks=0",
-                                     std::string(child) + "=1",
-                                     self,
-                                     std::string("--gtest_filter=") + filter};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 }  // namespace
 
 TEST(WindowStart, TextReachesTheScreenAsGreyCoverage) {
@@ -101,7 +74,8 @@ TEST(WindowStart, TextReachesTheScreenAsGreyCoverage) {
         ADD_FAILURE() << (r.ok() ? "the window closed before a screenshot" : r.error());
         return;
     }
-    const int code = run_under_xvfb("HM_WINDOW_TEXT_CHILD", "WindowStart.TextReachesTheScreenAsGreyCoverage");
+    const int code = hm::testing::run_test_in_child({"HM_WINDOW_TEXT_CHILD=1"},
+                                                    "WindowStart.TextReachesTheScreenAsGreyCoverage");
     EXPECT_EQ(code, kTextGrey) << (code == kTextTinted    ? "text came out tinted"
                                    : code == kTextMissing ? "no text on the screen"
                                                           : "the run failed");
@@ -120,7 +94,8 @@ TEST(WindowStart, HiddenUntilTheAppIsBuilt) {
         ADD_FAILURE() << (r.ok() ? "the window closed before a frame" : r.error());
         return;
     }
-    const int code = run_under_xvfb("HM_WINDOW_START_CHILD", "WindowStart.HiddenUntilTheAppIsBuilt");
+    const int code =
+        hm::testing::run_test_in_child({"HM_WINDOW_START_CHILD=1"}, "WindowStart.HiddenUntilTheAppIsBuilt");
     EXPECT_EQ(code, kShownOnceBuilt) << (code == kShownDuringCreation ? "shown while the App was built"
                                                                       : "never shown");
 }
