@@ -11,6 +11,7 @@
 #include "app/library/detail.h"
 #include "app/library/hover_preview.h"
 #include "app/library/library_page.h"
+#include "app/library/sound_paint.h"
 #include "app/shell/api.h"
 #include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
@@ -126,18 +127,9 @@ void handle_card_input(App& app, const Response& r, const Sound& sound, size_t i
 namespace {
 
 // What the painters of one card share in a frame.
-struct Card {
-    Card(App& a, toolkit::UiContext& u, ImDrawList* d, const Sound& s, ImGuiID i, float f)
-        : app(a), ui(u), th(a.theme), st(a.settings), dl(d), sound(s), id(i), fade(f) {}
-    App& app;
-    toolkit::UiContext& ui;
-    const Theme& th;
-    const AppSettings& st;
-    ImDrawList* dl;
-    const Sound& sound;
-    ImGuiID id;
-    float fade;
-    bool current = false, playing = false, selected = false, marked = false, hovered = false;
+struct Card : SoundPaint {
+    using SoundPaint::SoundPaint;
+    bool hovered = false;
     float h = 0, v = 0, reveal = 0;  // hover (and its clamp) and the buttons' reveal
     ImRect c;                        // the card, lifted by the hover
     ImRect art;                      // the artwork area
@@ -145,9 +137,6 @@ struct Card {
     std::optional<std::pair<Color, Color>> tints;
     std::string animation;  // the playing animation, "still" with motion off
     float level = 0, progress = 0;
-
-    Color F(Color k) const { return times(k, fade); }
-    Color tint(float t) const { return tint_or_white(th.accent_rgb, th.brightness, t); }
 };
 
 FontRef pill_font() {
@@ -413,13 +402,9 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
     const int mark = layer_shape_count(dl);
 
     const ImGuiID id = item_id("card", sound.id);
-    Card k(app, ui, dl, sound, id, fade);
+    Card k(app, ui, dl, sound, index, id, fade);
     const bool inside = pointer_inside(rest);
     const bool was_held = GImGui->ActiveId == id;
-    k.current = app.playback.current && app.playback.current->id == sound.id;
-    k.playing = k.current && app.playback.playing;
-    k.selected = app.library.selection.index && *app.library.selection.index == index;
-    k.marked = app.library.selection.ids.count(sound.id) > 0;
     k.hovered = inside || was_held;
     k.h = toolkit::animate_bool(child_id(id, "h"), k.hovered, std::max(th.speed * 0.18, 0.0001));
     k.v = std::clamp(k.h, 0.0f, 1.0f);

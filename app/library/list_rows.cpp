@@ -6,6 +6,7 @@
 
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
+#include "app/library/sound_paint.h"
 #include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/cursor.h"
@@ -22,24 +23,14 @@ ImGuiID row_id(int64_t id) {
 }
 
 // What the painters of one row share in a frame.
-struct Row {
-    Row(App& a, toolkit::UiContext& u, ImDrawList* d, const ImRect& r, const Sound& s, ImGuiID i, float f)
-        : app(a), ui(u), th(a.theme), st(a.settings), dl(d), rect(r), sound(s), id(i), fade(f) {}
-    App& app;
-    toolkit::UiContext& ui;
-    const Theme& th;
-    const AppSettings& st;
-    ImDrawList* dl;
+struct Row : SoundPaint {
+    Row(App& a, toolkit::UiContext& u, ImDrawList* d, const ImRect& r, const Sound& s, size_t index,
+        ImGuiID i, float f)
+        : SoundPaint(a, u, d, s, index, i, f), rect(r) {}
     const ImRect& rect;
-    const Sound& sound;
-    ImGuiID id;
-    float fade;
-    bool inside = false, current = false, playing = false, selected = false, marked = false;
+    bool inside = false;
     float h = 0, reveal = 0;  // hover and the buttons' reveal
     float cy = 0;
-
-    Color F(Color k) const { return times(k, fade); }
-    Color tint(float t) const { return tint_or_white(th.accent_rgb, th.brightness, t); }
 };
 
 // The row's background (by state, with the hover's spotlight), its
@@ -210,12 +201,8 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiID id = row_id(sound.id);
-    Row k(app, ui, dl, row, sound, id, fade);
+    Row k(app, ui, dl, row, sound, index, id, fade);
     k.inside = pointer_inside(row);
-    k.current = app.playback.current && app.playback.current->id == sound.id;
-    k.playing = k.current && app.playback.playing;
-    k.selected = app.library.selection.index && *app.library.selection.index == index;
-    k.marked = app.library.selection.ids.count(sound.id) > 0;
     const bool hovered = k.inside || GImGui->ActiveId == id;
     k.h = ::hm::app::fade(th, child_id(id, "h"), hovered);
     k.reveal = ::hm::app::fade(th, child_id(id, "reveal"), k.h > 0 || k.selected, 0.16);
