@@ -263,6 +263,10 @@ TEST_F(TracedConverterFrames, TheLinkBoxKeepsTheKeyboardAndTakesUpLinksGivenBack
     bool submitted = false;
     for (const auto& r : take_sent()) submitted |= r.path == "/api/convert";
     EXPECT_TRUE(submitted);
+    // Its reply answers the oldest submission still waiting: taken up before
+    // the refusal below, so that the refusal meets the one it is for.
+    if (!app.converter.pending_submissions.empty()) apply_until(ReplyKind::ConvertStart);
+    ASSERT_TRUE(app.converter.pending_submissions.empty());
     frame({toolkit::RawEvent::text_event("typed")});
     frames(2);
     EXPECT_EQ(app.converter.link_text, "typed");

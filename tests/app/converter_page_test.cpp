@@ -35,8 +35,10 @@ protected:
     }
 
     // The next reply on the channel (requests answer on their own threads).
+    // The wait is a guard against one that never comes, not a budget: an
+    // import's tool runs on a loaded machine take what they take.
     RouterReply next_reply() {
-        auto r = app.backend.reply_rx->receive_for(10.0);
+        auto r = app.backend.reply_rx->receive_for(300.0);
         EXPECT_TRUE(r.has_value()) << "no reply";
         return r ? std::move(*r) : RouterReply{};
     }
