@@ -92,7 +92,7 @@ int main() {
     fs::create_directories(bare_dir);
     start = Clock::now();
     for (int i = 0; i < 50; ++i) {
-        std::string out = (bare_dir / ("n" + std::to_string(i) + ".mp3")).native();
+        std::string out = (bare_dir / std::string("n").append(std::to_string(i)).append(".mp3")).native();
         must(run_checked("ffmpeg", {"-i", loud_tone.native(), "-af", "loudnorm=I=-16:TP=-1.5:LRA=11", "-ar",
                                     "44100", "-y", out})
                  .ok(),

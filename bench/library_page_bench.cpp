@@ -84,12 +84,12 @@ void fill_library(sqlite3* db, int n) {
                        "waveform_data) VALUES (?, ?, ?, ?, '[\"door\"]', 1.5, 20000, ?)",
                        -1, &st, nullptr);
     std::string peaks = "[";
-    for (int k = 0; k < 200; ++k) peaks += (k ? "," : "") + std::to_string((k * 37 % 100) / 100.0);
+    for (int k = 0; k < 200; ++k) peaks.append(k ? "," : "").append(std::to_string((k * 37 % 100) / 100.0));
     peaks += "]";
     const char* words[] = {"rain", "door", "wind", "glass", "steps", "thunder", "click", "whoosh"};
     for (int i = 0; i < n; ++i) {
         std::string name = std::string(words[i % 8]) + " take " + std::to_string(i);
-        std::string file = "s" + std::to_string(i) + ".mp3";
+        std::string file = std::string("s").append(std::to_string(i)).append(".mp3");
         sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, file.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, ("/lib/" + file).c_str(), -1, SQLITE_TRANSIENT);

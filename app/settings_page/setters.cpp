@@ -46,7 +46,9 @@ std::string rounded(float v) {
 }  // namespace
 
 std::string format_track_label(float v) {
-    return "A" + rounded(v);
+    std::string label = "A";
+    label += rounded(v);
+    return label;
 }
 std::string format_pixels(float v) {
     return rounded(v) + "px";

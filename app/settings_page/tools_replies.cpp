@@ -80,8 +80,11 @@ bool handle_settings_page_reply(App& app, RouterReply& reply) {
                 // Sounds the tool could not normalise are said, with the first
                 // one's reason, so a broken ffmpeg never reads as success.
                 if (r.failed > 0) {
-                    text += " " + std::to_string(r.failed) + " could not be normalized";
-                    text += r.error ? ": " + *r.error : std::string(".");
+                    text.append(" ").append(std::to_string(r.failed)).append(" could not be normalized");
+                    if (r.error)
+                        text.append(": ").append(*r.error);
+                    else
+                        text += ".";
                 }
                 set_notice(app, r.failed > 0 ? ToastKind::Error : ToastKind::Success, text);
             }

@@ -48,7 +48,7 @@ std::vector<size_t> soft_breaks(std::string_view text, const ImFont* font, float
     if (!font || width <= 0) return breaks;
     const float scale = size / font->FontSize;
     float x = 0, x_after_space = 0;
-    std::optional<size_t> space;
+    size_t space = std::string_view::npos;  // the line's last space, if it has one
     for (size_t i = 0; i < text.size();) {
         unsigned int c = static_cast<unsigned char>(text[i]);
         int n = 1;
@@ -56,7 +56,7 @@ std::vector<size_t> soft_breaks(std::string_view text, const ImFont* font, float
         i += size_t(n);
         if (c == '\n') {
             x = 0;
-            space.reset();
+            space = std::string_view::npos;
             continue;
         }
         const float advance = font->GetCharAdvance(ImWchar(c <= 0xFFFF ? c : 0xFFFD)) * scale;
@@ -67,10 +67,10 @@ std::vector<size_t> soft_breaks(std::string_view text, const ImFont* font, float
             x_after_space = x;
             continue;
         }
-        if (x + advance > width && space) {
-            breaks.push_back(*space);
+        if (x + advance > width && space != std::string_view::npos) {
+            breaks.push_back(space);
             x -= x_after_space;
-            space.reset();
+            space = std::string_view::npos;
         }
         x += advance;
     }

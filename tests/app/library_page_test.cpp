@@ -30,8 +30,10 @@ protected:
     RouterReply list_reply(uint64_t generation, const std::vector<int64_t>& ids) {
         Json sounds = Json::array();
         for (int64_t id : ids)
-            sounds.push_back(
-                {{"id", id}, {"name", "s" + std::to_string(id)}, {"filepath", "p"}, {"category", "c"}});
+            sounds.push_back({{"id", id},
+                              {"name", std::string("s").append(std::to_string(id))},
+                              {"filepath", "p"},
+                              {"category", "c"}});
         RouterReply r;
         r.kind = ResponseKind(ReplyKind::SoundList, int64_t(generation));
         r.status = 200;

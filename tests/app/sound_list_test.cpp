@@ -206,7 +206,8 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
         EXPECT_EQ(fast.body, (Json{{"total", json.body["total"]}}));
         ASSERT_EQ(fast.decoded_sounds->size(), decoded->size());
         for (size_t i = 0; i < decoded->size(); ++i)
-            expect_same_sound((*fast.decoded_sounds)[i], (*decoded)[i], "#" + std::to_string(i));
+            expect_same_sound((*fast.decoded_sounds)[i], (*decoded)[i],
+                              std::string("#").append(std::to_string(i)));
     }
 }
 

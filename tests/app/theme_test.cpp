@@ -72,7 +72,8 @@ TEST(Theme, WordsAndNumbersAtTheEndsOfTheirRanges) {
     EXPECT_EQ(with([](AppSettings& s) { s.accent_color = "#12345"; }).accent, hex(0x0A84FF));
     EXPECT_EQ(with([](AppSettings& s) { s.accent_color = "blue"; }).accent, hex(0x0A84FF));
     EXPECT_EQ(with([](AppSettings& s) { s.accent_color = "  ##ff0000  "; }).accent, hex(0xFF0000));
-    EXPECT_EQ(with([](AppSettings& s) { s.accent_secondary = "x"; }).accent_partner, hex(0xBF5AF2));
+    EXPECT_EQ(with([](AppSettings& s) { s.accent_secondary = std::string("x"); }).accent_partner,
+              hex(0xBF5AF2));
     EXPECT_EQ(with([](AppSettings& s) { s.background_color = "Midnight"; }).surface_base, hex(0x08090b));
     EXPECT_EQ(with([](AppSettings& s) { s.background_color = "midnight"; }).surface_4, hex(0x232c3b));
     EXPECT_EQ(with([](AppSettings& s) { s.background_color = "dark-gray"; }).surface_1, hex(0x171a1e));

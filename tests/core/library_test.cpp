@@ -359,7 +359,7 @@ TEST_F(LibraryDbTest, SoundObjectValues) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
-        std::string file = "f" + std::to_string(++n);
+        std::string file = std::string("f").append(std::to_string(++n));
         sql("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', '" + file +
             "', '/p', 'Foley')");
         int64_t id = sqlite3_last_insert_rowid(state->db);
@@ -990,7 +990,8 @@ TEST_F(SettingsTest, ConcurrentSavesLoseNothing) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kSaves; ++i) {
-                std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+                std::string key =
+                    std::string("k").append(std::to_string(t)).append("_").append(std::to_string(i));
                 if (call("PATCH", "/api/settings", {}, {{key, i}}).status != 200) ++failures;
             }
         });

@@ -151,7 +151,8 @@ TEST_F(SoundEditsTest, DuplicateGroupsAtTheirBounds) {
     for (const auto& c : cases) {
         exec("DELETE FROM sounds");
         int n = 0;
-        for (const auto& r : c.rows) add_sound("f" + std::to_string(n++) + ".mp3", "/f", r.duration, r.size);
+        for (const auto& r : c.rows)
+            add_sound(std::string("f").append(std::to_string(n++)).append(".mp3"), "/f", r.duration, r.size);
         Json answer = call("GET", "/api/sounds/duplicates").body;
         ASSERT_EQ(answer["totalGroups"], c.groups.size()) << answer.dump();
         ASSERT_EQ(answer["duplicates"].size(), c.groups.size());

@@ -32,7 +32,7 @@ protected:
                           second % 60);
             int played = pick(3) == 0 ? pick(5) : 0;
             SqlValues v{name,
-                        "f" + std::to_string(i) + ".mp3",
+                        std::string("f").append(std::to_string(i)).append(".mp3"),
                         "/l/f" + std::to_string(i) + ".mp3",
                         std::string(categories[pick(5)]),
                         "[\"" + std::string(words[pick(8)]) + "\"]",
