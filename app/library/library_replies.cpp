@@ -52,7 +52,11 @@ void replace_sound(App& app, const Sound& sound) {
 // ---- library data
 
 void apply_sound_list(App& app, RouterReply& reply) {
-    if (uint64_t(reply.kind.number) != app.list_generation) return;  // a newer list is on its way
+    if (uint64_t(reply.kind.number) != app.list_generation) {
+        // A newer list is on its way; this one's records serve it.
+        if (reply.decoded_sounds) recycle_sound_list(std::move(*reply.decoded_sounds));
+        return;
+    }
     app.list_loading = false;
     if (app.entrance_restart_since) {
         app.entrance_restart_since.reset();
@@ -65,7 +69,7 @@ void apply_sound_list(App& app, RouterReply& reply) {
     }
     api::SoundPage page = api::sound_page(reply);
     std::swap(app.sounds, page.sounds);
-    if (!page.sounds.empty()) release_in_background(std::move(page.sounds));
+    recycle_sound_list(std::move(page.sounds));
     for (const Sound& s : app.sounds) note_sound_text(s);
     app.total_count = page.total;
 
