@@ -57,7 +57,9 @@ double median_ms(const std::function<void()>& body, int runs = kRuns) {
 }
 
 // Median time until an answer is ready; the answer is freed outside the
-// timed part (the App frees replaced lists on a helper thread).
+// timed part (the App never frees a replaced list on the way to the next:
+// it lends its records to the next list). Each answer here is read into
+// fresh records, the dearer case.
 template <typename F>
 double median_answer_ms(F body, int runs = kRuns) {
     (void)body();

@@ -169,7 +169,10 @@ SoundListQuery sound_list_query(const QueryMap& query) {
 
     std::string order = order_clause(sort, recent, p);
     q.list_sql = select + from + order + " LIMIT ? OFFSET ?";
-    q.count_sql = "SELECT COUNT(*) as count" + from;
+    // Unfiltered, SQLite counts the table from its pages' cell counts
+    // instead of stepping through an index entry by entry.
+    q.count_sql =
+        "SELECT COUNT(*) as count" + (from == " FROM sounds WHERE 1=1" ? std::string(" FROM sounds") : from);
     q.list_values = values;
     q.list_values.push_back(optional_int(limit));
     q.list_values.push_back(optional_int(offset));

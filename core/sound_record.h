@@ -52,10 +52,15 @@ Result<std::optional<std::vector<float>>> read_sound_peaks(const Json& value);
 struct SoundListRecords {
     std::vector<Sound> sounds;
     int64_t total = 0;
+    // The records of the storage that this list did not need.
+    std::vector<Sound> unused;
 };
 // The list of `query` (the route's parameters); an error when the list
 // statement failed (its text is already on standard error), for which the
-// route answers `sound_list_failure()`.
-Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& query);
+// route answers `sound_list_failure()`. `storage` is a list no one reads any
+// more (the one a new list replaced): its records are overwritten and their
+// buffers reused, which gives the same records as fresh ones.
+Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& query,
+                                            std::vector<Sound> storage = {});
 
 }  // namespace hm::core

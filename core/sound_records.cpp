@@ -131,9 +131,13 @@ bool read_text(sqlite3_stmt* stmt, int i, std::string& out) {
 
 bool read_optional_text(sqlite3_stmt* stmt, int i, std::optional<std::string>& out) {
     int type = sqlite3_column_type(stmt, i);
-    if (type == SQLITE_NULL) return true;
+    if (type == SQLITE_NULL) {
+        out.reset();
+        return true;
+    }
     if (type != SQLITE_TEXT) return false;
-    assign_valid_utf8(out.emplace(), column_text(stmt, i));
+    // A record read before keeps its text's buffer for this one.
+    assign_valid_utf8(out ? *out : out.emplace(), column_text(stmt, i));
     return true;
 }
 
@@ -176,6 +180,7 @@ bool simple_string_array(std::string_view text, std::vector<std::string>& out) {
 }
 
 bool read_tags(sqlite3_stmt* stmt, int i, std::vector<std::string>& out) {
+    out.clear();
     if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return true;  // the route writes []
     std::string_view text = column_text(stmt, i);
     if (text.empty()) return true;
@@ -283,13 +288,19 @@ bool scan_peaks(std::string_view text, std::vector<float>& out) {
 }
 
 // The record's peaks from their stored text, as the route's JSON gives
-// them; an error is the reader's, and the row is then skipped.
-Result<std::optional<std::vector<float>>> decode_peaks(std::string_view text) {
-    std::vector<float> peaks;
-    if (scan_peaks(text, peaks)) return std::optional<std::vector<float>>(std::move(peaks));
+// them, into `out` (whose buffer, from a record read before, is reused); an
+// error is the reader's, and the row is then skipped.
+Result<void> decode_peaks(std::string_view text, std::optional<std::vector<float>>& out) {
+    if (scan_peaks(text, out ? *out : out.emplace())) return {};
     Json parsed = parse_json(valid_utf8(text));
-    if (parsed.is_discarded()) return std::optional<std::vector<float>>();  // the route writes null
-    return read_sound_peaks(parsed);
+    if (parsed.is_discarded()) {
+        out.reset();  // the route writes null
+        return {};
+    }
+    auto read = read_sound_peaks(parsed);
+    if (!read.ok()) return make_error(read.error());
+    out = std::move(read).value();
+    return {};
 }
 
 // A row's stored peaks: where they sit in their batch's text and whose
@@ -303,20 +314,17 @@ struct PendingPeaks {
 struct PeakBatch {
     std::string text;
     std::vector<PendingPeaks> rows;
-    // By row of the batch, once decoded: the peaks, or the error of a row
-    // that is to be skipped.
+    // By row of the batch: the peaks' storage as the reading thread hands it
+    // over (a record's earlier peaks, or none), the decoded peaks once
+    // decoded, and the error of a row that is to be skipped.
     std::vector<std::optional<std::vector<float>>> peaks;
     std::vector<std::string> errors;
 
     void decode() {
-        peaks.resize(rows.size());
         errors.resize(rows.size());
         for (size_t k = 0; k < rows.size(); ++k) {
-            auto read = decode_peaks(std::string_view(text).substr(rows[k].offset, rows[k].size));
-            if (read.ok())
-                peaks[k] = std::move(read).value();
-            else
-                errors[k] = read.error().empty() ? std::string("invalid peaks") : read.error();
+            auto read = decode_peaks(std::string_view(text).substr(rows[k].offset, rows[k].size), peaks[k]);
+            if (!read.ok()) errors[k] = read.error().empty() ? std::string("invalid peaks") : read.error();
         }
     }
 };
@@ -335,13 +343,17 @@ public:
         for (auto& h : helpers_) h.join();
     }
 
-    void add(size_t sound, size_t row, std::string_view text) {
+    // `storage` is the record's former peaks, whose buffer the decoded ones
+    // take over.
+    void add(size_t sound, size_t row, std::string_view text, std::optional<std::vector<float>> storage) {
         if (!filling_) {
             filling_ = std::make_unique<PeakBatch>();
             filling_->text.reserve(kBatchRows * (std::min<size_t>(text.size(), 4096) + 16));
             filling_->rows.reserve(kBatchRows);
+            filling_->peaks.reserve(kBatchRows);
         }
         filling_->rows.push_back({sound, row, filling_->text.size(), text.size()});
+        filling_->peaks.push_back(std::move(storage));
         filling_->text.append(text);
         if (filling_->rows.size() >= kBatchRows) publish();
     }
@@ -447,29 +459,41 @@ bool read_row_directly(sqlite3_stmt* stmt, const ColumnMap& m, Sound& s, std::st
 
 }  // namespace
 
-Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& query) {
+Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& query,
+                                            std::vector<Sound> storage) {
     SoundListRecords out;
     std::vector<Sound>& sounds = out.sounds;
     SoundListQuery q = sound_list_query(query);
-    if (q.empty_answer) return out;
+    if (q.empty_answer) {
+        out.unused = std::move(storage);
+        return out;
+    }
+    // The rows are read over the records of `storage`, whose strings and
+    // peaks keep their buffers: a list of thousands then costs no
+    // allocation per field, nor the freeing of the list before it.
+    sounds = std::move(storage);
     if (q.page_limit > 0) sounds.reserve(size_t(std::min<int64_t>(q.page_limit, 10000)));
+    size_t used = 0;
     std::optional<ColumnMap> columns;
     size_t index = 0;
     PeakDecoder decoder;
     auto on_row = [&](sqlite3_stmt* stmt) -> Result<void> {
         if (!columns) columns.emplace(stmt);
-        // Read in place; a row that is not read directly is taken back.
-        Sound& s = sounds.emplace_back();
+        Sound& s = used < sounds.size() ? sounds[used] : sounds.emplace_back();
         std::string_view peaks;
         if (columns->usable && read_row_directly(stmt, *columns, s, peaks)) {
-            if (!peaks.empty()) decoder.add(sounds.size() - 1, index, peaks);
+            if (peaks.empty())
+                s.waveform_data.reset();
+            else
+                decoder.add(used, index, peaks, std::move(s.waveform_data));
+            ++used;
         } else {
-            sounds.pop_back();
             auto row = sound_row_to_json(stmt);
             if (!row.ok()) return make_error(row.error());
             auto read = read_sound(row.value());
             if (read.ok()) {
-                sounds.push_back(std::move(read).value());
+                s = std::move(read).value();
+                ++used;
             } else {
                 // One bad row must not empty the whole library view.
                 std::fprintf(stderr, "skipped sound %zu of the list: %s\n", index, read.error().c_str());
@@ -480,7 +504,7 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
     };
     auto counted = run_sound_list(state, q, on_row);
     if (!counted.ok()) return make_error(counted.error());
-    std::vector<bool> skipped(sounds.size(), false);
+    std::vector<bool> skipped(used, false);
     bool any_skipped = false;
     for (const auto& batch : decoder.finish()) {
         for (size_t k = 0; k < batch->rows.size(); ++k) {
@@ -495,12 +519,19 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
     }
     if (any_skipped) {
         size_t kept = 0;
-        for (size_t i = 0; i < sounds.size(); ++i) {
+        for (size_t i = 0; i < used; ++i) {
             if (skipped[i]) continue;
-            if (kept != i) sounds[kept] = std::move(sounds[i]);
+            if (kept != i) std::swap(sounds[kept], sounds[i]);
             ++kept;
         }
-        sounds.resize(kept);
+        used = kept;
+    }
+    if (used < sounds.size()) {
+        // What the list did not need goes back with its buffers, freed by
+        // nobody on the way to the reply.
+        out.unused.assign(std::make_move_iterator(sounds.begin() + std::ptrdiff_t(used)),
+                          std::make_move_iterator(sounds.end()));
+        sounds.erase(sounds.begin() + std::ptrdiff_t(used), sounds.end());
     }
     out.total = counted.value() > 0 ? counted.value() : int64_t(index);
     return out;

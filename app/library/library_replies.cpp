@@ -52,7 +52,11 @@ void replace_sound(App& app, const Sound& sound) {
 // ---- library data
 
 void apply_sound_list(App& app, RouterReply& reply) {
-    if (uint64_t(reply.kind.number) != app.list_generation) return;  // a newer list is on its way
+    if (uint64_t(reply.kind.number) != app.list_generation) {
+        // A newer list is on its way; this one's records serve it.
+        if (reply.decoded_sounds) recycle_sound_list(std::move(*reply.decoded_sounds));
+        return;
+    }
     app.list_loading = false;
     if (app.entrance_restart_since) {
         app.entrance_restart_since.reset();
@@ -65,17 +69,24 @@ void apply_sound_list(App& app, RouterReply& reply) {
     }
     api::SoundPage page = api::sound_page(reply);
     std::swap(app.sounds, page.sounds);
-    if (!page.sounds.empty()) release_in_background(std::move(page.sounds));
-    for (const Sound& s : app.sounds) note_sound_text(s);
+    recycle_sound_list(std::move(page.sounds));
     app.total_count = page.total;
+    // The records themselves are walked once (thousands of them, each
+    // hundreds of bytes); what follows reads their ids.
+    std::vector<int64_t> queue;
+    queue.reserve(app.sounds.size());
+    for (const Sound& s : app.sounds) {
+        note_sound_text(s);
+        queue.push_back(s.id);
+    }
 
     // With no list known yet there is nothing to tell new sounds from, and
     // the mark waits for the next list.
     if (app.highlight_new_sounds && !app.known_sound_ids.empty()) {
         bool marked = false;
-        for (const auto& s : app.sounds) {
-            if (!app.known_sound_ids.count(s.id)) {
-                app.fresh_sounds[s.id] = app.frame_time;
+        for (int64_t id : queue) {
+            if (!app.known_sound_ids.count(id)) {
+                app.fresh_sounds[id] = app.frame_time;
                 marked = true;
             }
         }
@@ -85,13 +96,12 @@ void apply_sound_list(App& app, RouterReply& reply) {
         }
         app.highlight_new_sounds = false;
     }
-    std::set<int64_t> ids;
-    for (const auto& s : app.sounds) ids.insert(ids.end(), s.id);
+    // Given in ascending order, the set puts each id at its end.
+    std::vector<int64_t> ascending(queue);
+    std::sort(ascending.begin(), ascending.end());
+    std::set<int64_t> ids(ascending.begin(), ascending.end());
     std::swap(app.known_sound_ids, ids);
     if (!ids.empty()) release_in_background(std::move(ids));
-    std::vector<int64_t> queue;
-    queue.reserve(app.sounds.size());
-    for (const auto& s : app.sounds) queue.push_back(s.id);
     set_playback_queue(app, std::move(queue));
     if (app.library.selection.index && *app.library.selection.index >= app.sounds.size())
         app.library.selection.index.reset();

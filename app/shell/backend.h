@@ -266,6 +266,14 @@ void release_in_background(T value) {
                         [held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
 }
 
+// A list the App no longer shows, kept so that the next list is read into
+// its records (their buffers reused) instead of allocating thousands and
+// freeing the old ones meanwhile. Both only move a vector under a short
+// lock; of two lists handed in before one is taken, the larger is kept and
+// the other freed on the request pool.
+void recycle_sound_list(std::vector<Sound> sounds);
+std::vector<Sound> take_recycled_sound_list();
+
 // Routes one request on the calling thread and returns its reply (a
 // worker's part of a request).
 RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const ResponseKind& kind,
@@ -273,8 +281,9 @@ RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const Re
                           const std::map<std::string, std::string>& query, const core::Json& body);
 
 // GET /api/sounds for the bridge: the records read straight from the rows
-// (the ones decoding the route's JSON would give) in `decoded_sounds`, and
-// the body without its "sounds" array; a failure has the route's answer.
+// (the ones decoding the route's JSON would give, into a recycled list when
+// there is one) in `decoded_sounds`, and the body without its "sounds"
+// array; a failure has the route's answer.
 RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const ResponseKind& kind,
                              const std::map<std::string, std::string>& query);
 

@@ -7,6 +7,7 @@
 
 #include "../core/core_fixture.h"
 #include "app/shell/backend.h"
+#include "core/sound_record.h"
 #include "golden_sound_lists.inc"
 
 using namespace hm::core;
@@ -182,6 +183,33 @@ TEST_F(SoundListAnswers, RowReaderGivesTheRecordsOfTheJson) {
     }
 }
 
+TEST_F(SoundListAnswers, ListsReadOverAnEarlierListGiveTheSameRecords) {
+    // A replaced list lends its records to the next: every case is read over
+    // every case's list, so each field meets leftovers of other rows (peaks
+    // where none are now, texts where nulls are, more tags, longer lists).
+    std::vector<std::vector<Sound>> lists;
+    for (const auto& c : list_cases()) {
+        auto fresh = list_sound_records(*state, c.query);
+        ASSERT_TRUE(fresh.ok()) << c.name;
+        lists.push_back(std::move(fresh->sounds));
+    }
+    for (size_t i = 0; i < list_cases().size(); ++i) {
+        for (size_t j = 0; j < lists.size(); ++j) {
+            const auto& c = list_cases()[i];
+            std::vector<Sound> storage = lists[j];
+            const size_t lent = storage.size();
+            auto read = list_sound_records(*state, c.query, std::move(storage));
+            std::string where = std::string(c.name) + " over " + list_cases()[j].name;
+            ASSERT_TRUE(read.ok()) << where;
+            ASSERT_EQ(read->sounds.size(), lists[i].size()) << where;
+            for (size_t k = 0; k < lists[i].size(); ++k)
+                expect_same_sound(read->sounds[k], lists[i][k], where + " #" + std::to_string(k));
+            // What the list did not need comes back, none of it lost.
+            EXPECT_GE(read->sounds.size() + read->unused.size(), lent) << where;
+        }
+    }
+}
+
 TEST_F(SoundListAnswers, ALongListOfOddRowsComesOutAsItsJson) {
     // Enough rows that the peaks are decoded on several threads, with rows
     // to skip and rows the fast reader refuses in every share of them.
@@ -208,6 +236,17 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
         for (size_t i = 0; i < decoded->size(); ++i)
             expect_same_sound((*fast.decoded_sounds)[i], (*decoded)[i],
                               std::string("#").append(std::to_string(i)));
+        // Read again over the other list's records, whose peaks the helper
+        // threads then decode into.
+        auto other = list_sound_records(
+            *state, query.count("search") ? QueryMap{{"limit", "5000"}} : QueryMap{{"search", "door"}});
+        ASSERT_TRUE(other.ok());
+        auto again = list_sound_records(*state, query, std::move(other->sounds));
+        ASSERT_TRUE(again.ok());
+        ASSERT_EQ(again->sounds.size(), decoded->size());
+        for (size_t i = 0; i < decoded->size(); ++i)
+            expect_same_sound(again->sounds[i], (*decoded)[i],
+                              std::string("again #").append(std::to_string(i)));
     }
 }
 
