@@ -181,10 +181,10 @@ public:
 
 // The process entry: PATH, the window, the frame loop. Returns the exit status.
 int run_app_main();
-// Keeps the memory of a replaced list for the next one: every list of
-// thousands of sounds is allocated on a request thread and freed on
-// another, and memory handed back to the system costs a page fault per page
-// when it is touched again.
+// Keeps freed memory in the process: what a request thread allocates is
+// often freed on another (a list that arrived too late, a set of ids), and
+// memory handed back to the system costs a page fault per page when it is
+// touched again.
 void keep_freed_memory();
 std::string extended_path(const char* current);
 std::unique_ptr<App> create_app(toolkit::CreationContext& context);
