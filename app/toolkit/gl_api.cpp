@@ -77,4 +77,15 @@ void WindowCopy::copy(int x, int y, int width, int height) const {
     if (copy_ && width > 0 && height > 0) copy_(display_, drawable_, x, y, width, height);
 }
 
+bool WindowCopy::window_size(int& width, int& height) const {
+    if (!copy_) return false;
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(static_cast<Display*>(display_), drawable_, &root, &x, &y, &w, &h, &border, &depth))
+        return false;
+    width = int(w), height = int(h);
+    return true;
+}
+
 }  // namespace hm::app::toolkit

@@ -37,6 +37,10 @@ public:
     bool available() const { return copy_ != nullptr; }
     // `x`, `y` from the window's bottom-left corner, as OpenGL counts.
     void copy(int x, int y, int width, int height) const;
+    // The window's size as the X server has it now (a round trip): it can
+    // differ from the one the program has been told of, and the driver
+    // sizes its buffers, and places a copied rectangle, by this one.
+    bool window_size(int& width, int& height) const;
 
 private:
     using CopyFn = void (*)(void* display, unsigned long drawable, int x, int y, int width, int height);

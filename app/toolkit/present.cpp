@@ -500,6 +500,20 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
     // fall badly): the frame is drawn whole.
     if (rects != all && !draw_rects(data, rects, clear)) rects = all;
     if (rects == all) draw_whole(data, clear);
+    // The window may have been resized before the program is told (a
+    // window manager restoring it from maximised): the driver has then
+    // given the back buffer the new size, with none of the kept picture in
+    // it, and would place a copied rectangle by the new height, which for
+    // one near the top lies outside the buffer (an X error that ends the
+    // program). Such a frame is drawn whole and swapped, as is the next.
+    if (copying && rects != all) {
+        int real_w = 0, real_h = 0;
+        if (!window_copy_->window_size(real_w, real_h) || real_w != width_ || real_h != height_) {
+            rects = all;
+            draw_whole(data, clear);
+            whole_ = true;
+        }
+    }
     // A whole frame is swapped, not copied: the window may have lost its
     // pixels (exposed, resized), and a swap is what every driver shows.
     const bool swap = !copying || rects == all;

@@ -405,10 +405,10 @@ void start_session(WindowSession& s, const WindowOptions& options, const AppCrea
     s.visible = options.visible;
     if (s.visible) SDL_ShowWindow(s.window);
     s.sdl_input.attach(s.window);
-    // Showing only the changed rectangles is opt-in for now: under a window
-    // manager a window that was maximised and restored, or scrolled, can keep
-    // showing an older picture.
-    if (const char* partial = std::getenv("HM_PARTIAL_PRESENT"); partial && std::string(partial) == "1") {
+    // Where the window system can copy part of the back buffer, a frame
+    // sends it only what changed; HM_PARTIAL_PRESENT=0 keeps to whole swaps
+    // (to compare, or for a driver whose copy misbehaves).
+    if (const char* partial = std::getenv("HM_PARTIAL_PRESENT"); !partial || std::string(partial) != "0") {
         s.window_copy.load();
         s.presenter.set_window_copy(&s.window_copy);
     }

@@ -188,13 +188,14 @@ void draw_sequence_frame(int i) {
 
 // What the window shows (RGB, top row first): its pixels as the X server
 // holds them. Empty when they cannot be read.
-std::vector<uint8_t> window_rgb(SDL_Window* window) {
+std::vector<uint8_t> window_rgb(SDL_Window* window, int width = kW, int height = kH) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
     Display* display = info.info.x11.display;
     XSync(display, False);
-    XImage* image = XGetImage(display, info.info.x11.window, 0, 0, kW, kH, AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, info.info.x11.window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!image) return {};
     auto channel = [](unsigned long pixel, unsigned long mask) {
         int shift = 0;
@@ -202,8 +203,8 @@ std::vector<uint8_t> window_rgb(SDL_Window* window) {
         return uint8_t((pixel >> shift) & mask);
     };
     std::vector<uint8_t> rgb;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             const unsigned long p = XGetPixel(image, x, y);
             rgb.push_back(channel(p, image->red_mask));
             rgb.push_back(channel(p, image->green_mask));
@@ -217,20 +218,21 @@ std::vector<uint8_t> window_rgb(SDL_Window* window) {
 // a window's buffer may be laid out upside down from an offscreen one, which
 // can move a pixel on a triangle's edge, so the window is compared with its
 // own kind. The copying presenter needs nothing of the back buffer kept.
-std::vector<uint8_t> whole_in_back_buffer(ImDrawData* data, const std::array<float, 4>& clear) {
-    glViewport(0, 0, kW, kH);
+std::vector<uint8_t> whole_in_back_buffer(ImDrawData* data, const std::array<float, 4>& clear, int width = kW,
+                                          int height = kH) {
+    glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(data);
-    std::vector<uint8_t> rgb(size_t(kW) * kH * 3);
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, kW, kH, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
     std::vector<uint8_t> top_down;
-    for (int y = kH - 1; y >= 0; --y)
-        top_down.insert(top_down.end(), rgb.begin() + ptrdiff_t(y) * kW * 3,
-                        rgb.begin() + ptrdiff_t(y + 1) * kW * 3);
+    for (int y = height - 1; y >= 0; --y)
+        top_down.insert(top_down.end(), rgb.begin() + ptrdiff_t(y) * width * 3,
+                        rgb.begin() + ptrdiff_t(y + 1) * width * 3);
     return top_down;
 }
 
@@ -324,6 +326,81 @@ int run_sequence_child(const std::string& mode) {
     return 0;
 }
 
+// A mark near the top of the window that moves with `i`, over a plain fill.
+void draw_top_mark_frame(int i) {
+    ImGui::NewFrame();
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    bg->AddRectFilled(ImVec2(0, 0), ImGui::GetIO().DisplaySize, 0xff302010);
+    bg->AddRectFilled(ImVec2(40.0f + 10.0f * float(i), 8), ImVec2(60.0f + 10.0f * float(i), 24), 0xffffffff);
+    ImGui::Render();
+}
+
+// In a child under xvfb-run: a shown window with the partial copy is made
+// lower behind the program's back, as a window manager restoring it from
+// maximised does, and a frame that changed near its top is presented at the
+// size the program still knows. It must be swapped, not copied (a copy
+// there lies outside the driver's resized buffer: an X error that ends the
+// process), and once the program knows the new size the window shows the
+// whole frame.
+int run_resized_child() {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 10;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_Window* window = SDL_CreateWindow("present", 0, 0, kW, kH,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+    SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!gl) return 11;
+    WindowCopy copy;
+    copy.load();
+    if (!copy.available()) return 17;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 11;
+    for (int i = 0; i < 200; ++i) {
+        SDL_Event ev;
+        bool exposed = false;
+        while (SDL_PollEvent(&ev))
+            exposed = exposed || (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_EXPOSED);
+        if (exposed) break;
+        SDL_Delay(10);
+    }
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    ImGui_ImplOpenGL3_Init("#version 150");
+    const std::array<float, 4> clear = {0.1f, 0.1f, 0.12f, 1.0f};
+    Presenter presenter;
+    presenter.set_window_copy(&copy);
+    auto present = [&](int i, int width, int height) {
+        io.DisplaySize = ImVec2(float(width), float(height));
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui_ImplOpenGL3_NewFrame();
+        draw_top_mark_frame(i);
+        const Presenter::Shown shown = presenter.draw(ImGui::GetDrawData(), width, height, clear);
+        if (shown == Presenter::Shown::Swap) SDL_GL_SwapWindow(window);
+        return shown;
+    };
+    int failure = 0;
+    present(0, kW, kH);
+    if (present(1, kW, kH) != Presenter::Shown::Copied) failure = 15;
+    constexpr int kLower = kH / 2;
+    XResizeWindow(info.info.x11.display, info.info.x11.window, kW, kLower);
+    XSync(info.info.x11.display, False);
+    if (!failure && present(2, kW, kH) != Presenter::Shown::Swap) failure = 18;
+    if (!failure) {
+        present(3, kW, kLower);
+        if (window_rgb(window, kW, kLower) != whole_in_back_buffer(ImGui::GetDrawData(), clear, kW, kLower))
+            failure = 14;
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+    presenter.release();
+    return failure;
+}
+
 [[noreturn]] void exit_child(int code) {
     std::fflush(stdout);
     std::_Exit(code);
@@ -331,6 +408,8 @@ int run_sequence_child(const std::string& mode) {
 
 const char* child_failure(int code) {
     switch (code) {
+        case 1:
+            return "the X server refused a request (Xlib's handler ended the child)";
         case 12:
             return "a changed frame was not drawn";
         case 14:
@@ -364,6 +443,14 @@ TEST(Present, AWindowGivenOnlyTheChangesShowsTheWholeFrame) {
     if (const char* child = std::getenv("HM_PRESENT_CHILD")) exit_child(run_sequence_child(child));
     const int code = hm::testing::run_test_in_child({"HM_PRESENT_CHILD=window"},
                                                     "Present.AWindowGivenOnlyTheChangesShowsTheWholeFrame");
+    if (code == 17) GTEST_SKIP() << "the X server's OpenGL cannot copy part of a window";
+    EXPECT_EQ(code, 0) << child_failure(code);
+}
+
+TEST(Present, AWindowResizedBeforeTheProgramKnowsIsSwappedWholeAndThenShowsTheWholeFrame) {
+    if (std::getenv("HM_PRESENT_CHILD")) exit_child(run_resized_child());
+    const int code =
+        run_in_child("AWindowResizedBeforeTheProgramKnowsIsSwappedWholeAndThenShowsTheWholeFrame", "resized");
     if (code == 17) GTEST_SKIP() << "the X server's OpenGL cannot copy part of a window";
     EXPECT_EQ(code, 0) << child_failure(code);
 }
