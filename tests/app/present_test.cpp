@@ -449,8 +449,9 @@ TEST(Present, AWindowGivenOnlyTheChangesShowsTheWholeFrame) {
 
 TEST(Present, AWindowResizedBeforeTheProgramKnowsIsSwappedWholeAndThenShowsTheWholeFrame) {
     if (std::getenv("HM_PRESENT_CHILD")) exit_child(run_resized_child());
-    const int code =
-        run_in_child("AWindowResizedBeforeTheProgramKnowsIsSwappedWholeAndThenShowsTheWholeFrame", "resized");
+    const int code = hm::testing::run_test_in_child(
+        {"HM_PRESENT_CHILD=resized"},
+        "Present.AWindowResizedBeforeTheProgramKnowsIsSwappedWholeAndThenShowsTheWholeFrame");
     if (code == 17) GTEST_SKIP() << "the X server's OpenGL cannot copy part of a window";
     EXPECT_EQ(code, 0) << child_failure(code);
 }
