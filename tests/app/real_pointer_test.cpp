@@ -6,6 +6,7 @@
 // window manager's state and what the program draws.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "tests/app/program_run.h"
@@ -455,7 +456,23 @@ TEST_F(RealPointer, TrimPreviewReadsPreviewAgainOnceItHasPlayedOutWithThePointer
             }
             trace_until(in_view, 5);
         }
-        return in_view(last);
+        if (!in_view(last)) return false;
+        // The wheel scrolls smoothly, and a loaded machine shows the
+        // scroll in few frames: what it brought into view is pressed once
+        // it has stayed put for a while, as a person waits for it.
+        std::optional<PaintTrace::Item> at;
+        auto since = std::chrono::steady_clock::now();
+        return wait_until([&] {
+            last = PaintTrace::read(trace_path);
+            const auto item = last.first(text);
+            const auto now = std::chrono::steady_clock::now();
+            if (!item || !at || item->x0 != at->x0 || item->y0 != at->y0) {
+                at = item;
+                since = now;
+                return false;
+            }
+            return now - since >= std::chrono::milliseconds(400) && in_view(last);
+        });
     };
     ASSERT_TRUE(bring_into_view("Trim audio")) << seen();
     desktop.click(on_screen(*last.first("Trim audio")));
