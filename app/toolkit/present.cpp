@@ -179,8 +179,11 @@ private:
     std::vector<uint8_t> marked_;
 };
 
+// `changed`, when given, gets a flag for each triangle of `b`: set for those
+// that are not the same as in `a`.
 void mark_changes(TileGrid& grid, const FrameCopy& before, const FrameCopy::List& a, const FrameCopy& after,
-                  const FrameCopy::List& b) {
+                  const FrameCopy::List& b, std::vector<uint8_t>* changed) {
+    if (changed) changed->assign(b.triangles.size(), 0);
     if (same_list(a, b)) return;
     const size_t na = a.triangles.size(), nb = b.triangles.size();
     if (na == nb) {
@@ -188,6 +191,7 @@ void mark_changes(TileGrid& grid, const FrameCopy& before, const FrameCopy::List
             if (!same_triangle(a, i, b, i)) {
                 grid.mark_triangle(before, a, a.triangles[i]);
                 grid.mark_triangle(after, b, b.triangles[i]);
+                if (changed) (*changed)[i] = 1;
             }
         return;
     }
@@ -199,7 +203,10 @@ void mark_changes(TileGrid& grid, const FrameCopy& before, const FrameCopy::List
     size_t tail = 0;
     while (tail < shorter - head && same_triangle(a, na - 1 - tail, b, nb - 1 - tail)) ++tail;
     for (size_t i = head; i < na - tail; ++i) grid.mark_triangle(before, a, a.triangles[i]);
-    for (size_t i = head; i < nb - tail; ++i) grid.mark_triangle(after, b, b.triangles[i]);
+    for (size_t i = head; i < nb - tail; ++i) {
+        grid.mark_triangle(after, b, b.triangles[i]);
+        if (changed) (*changed)[i] = 1;
+    }
 }
 
 }  // namespace
@@ -282,7 +289,8 @@ bool clip_for_scissor(const PixelRect& rect, ImVec2 display_pos, ImVec2 scale, i
     return false;
 }
 
-std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& after, int width, int height) {
+std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& after, int width, int height,
+                                     std::vector<std::vector<uint8_t>>* changed) {
     const std::vector<PixelRect> whole = {{0, 0, width, height}};
     if (before.has_callbacks || after.has_callbacks || before.list_count != after.list_count ||
         before.display_pos.x != after.display_pos.x || before.display_pos.y != after.display_pos.y ||
@@ -292,8 +300,10 @@ std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& a
     for (size_t l = 0; l < after.list_count; ++l)
         if (before.lists[l].owner != after.lists[l].owner) return whole;
     TileGrid grid(width, height);
+    if (changed && changed->size() < after.list_count) changed->resize(after.list_count);
     for (size_t l = 0; l < after.list_count; ++l)
-        mark_changes(grid, before, before.lists[l], after, after.lists[l]);
+        mark_changes(grid, before, before.lists[l], after, after.lists[l],
+                     changed ? &(*changed)[l] : nullptr);
     return grid.rects();
 }
 
@@ -304,8 +314,10 @@ Presenter::~Presenter() = default;
 void Presenter::release() {
     const GlApi* api = gl_api();
     if (api && fbo_) api->delete_framebuffers(1, &fbo_);
+    if (api && kept_fbo_) api->delete_framebuffers(1, &kept_fbo_);
     if (texture_) glDeleteTextures(1, &texture_);
-    fbo_ = texture_ = 0;
+    drop_kept();
+    fbo_ = texture_ = kept_fbo_ = 0;
     width_ = height_ = 0;
     whole_ = true;
 }
@@ -344,27 +356,27 @@ void Presenter::draw_whole(ImDrawData* data, const std::array<float, 4>& clear) 
     ImGui_ImplOpenGL3_RenderDrawData(data);
 }
 
-bool Presenter::build_part(const ImDrawData& data, const std::vector<PixelRect>& rects) {
-    // 16-bit indices reach this many vertices from a command's vertex offset.
-    constexpr size_t kMostVertices = size_t(1) << (8 * sizeof(ImDrawIdx));
-    part_.CmdBuffer.resize(0);
-    part_.IdxBuffer.resize(0);
-    part_.VtxBuffer.resize(0);
+bool Presenter::gather(const ImDrawData& data, const std::vector<PixelRect>& rects) {
+    cuts_.clear();
+    if (passes_.size() < rects.size()) passes_.resize(rects.size());
+    for (size_t r = 0; r < rects.size(); ++r) passes_[r].clear();
     const ImVec2 pos = data.DisplayPos, scale = data.FramebufferScale;
-    // The rectangles a command reaches, each with the command's scissor cut
-    // to it and the triangles (their first indices) that may touch that.
-    struct Reach {
+    struct Met {
+        size_t rect;
+        uint32_t cut;
         PixelRect scissor;
-        ImVec4 clip;
-        std::vector<unsigned> firsts;
     };
-    std::vector<Reach> reach(rects.size());
-    std::vector<Reach*> met;
+    std::vector<Met> met;
     for (int l = 0; l < data.CmdListsCount; ++l) {
         const ImDrawList& list = *data.CmdLists[l];
+        const std::vector<uint8_t>* changed = size_t(l) < changed_.size() ? &changed_[size_t(l)] : nullptr;
+        // The list's triangles counted as the frame's copy counts them.
+        size_t triangle = 0;
         for (const ImDrawCmd& cmd : list.CmdBuffer) {
             if (cmd.UserCallback) return false;
             if (cmd.ElemCount < 3) continue;
+            const size_t first_triangle = triangle;
+            triangle += cmd.ElemCount / 3;
             const PixelRect scissor = renderer_scissor(cmd.ClipRect, pos, scale, height_);
             met.clear();
             for (size_t r = 0; r < rects.size(); ++r) {
@@ -372,19 +384,19 @@ bool Presenter::build_part(const ImDrawData& data, const std::vector<PixelRect>&
                 const PixelRect s = {std::max(scissor.x0, rect.x0), std::max(scissor.y0, rect.y0),
                                      std::min(scissor.x1, rect.x1), std::min(scissor.y1, rect.y1)};
                 if (s.empty()) continue;
-                if (!clip_for_scissor(s, pos, scale, height_, reach[r].clip)) return false;
-                reach[r].scissor = s;
-                reach[r].firsts.clear();
-                met.push_back(&reach[r]);
+                ImVec4 clip;
+                if (!clip_for_scissor(s, pos, scale, height_, clip)) return false;
+                met.push_back({r, uint32_t(cuts_.size()), s});
+                cuts_.push_back({&list, cmd.TextureId, cmd.VtxOffset, s, clip});
             }
             if (met.empty()) continue;
             if (size_t(cmd.IdxOffset) + cmd.ElemCount > size_t(list.IdxBuffer.Size)) return false;
             for (unsigned i = 0; i + 3 <= cmd.ElemCount; i += 3) {
                 float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
                 for (int k = 0; k < 3; ++k) {
-                    const size_t at = size_t(cmd.VtxOffset) + list.IdxBuffer[int(cmd.IdxOffset + i) + k];
+                    const size_t at = size_t(cmd.VtxOffset) + list.IdxBuffer.Data[cmd.IdxOffset + i + k];
                     if (at >= size_t(list.VtxBuffer.Size)) return false;
-                    const ImVec2 p = list.VtxBuffer[int(at)].pos;
+                    const ImVec2 p = list.VtxBuffer.Data[at].pos;
                     const float x = (p.x - pos.x) * scale.x, y = (p.y - pos.y) * scale.y;
                     x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
                 }
@@ -393,58 +405,64 @@ bool Presenter::build_part(const ImDrawData& data, const std::vector<PixelRect>&
                 const bool known = x0 <= x1 && y0 <= y1;
                 const float bx0 = std::floor(x0) - 1.0f, by0 = std::floor(y0) - 1.0f;
                 const float bx1 = std::ceil(x1) + 1.0f, by1 = std::ceil(y1) + 1.0f;
-                for (Reach* m : met)
-                    if (!known || (bx1 > float(m->scissor.x0) && bx0 < float(m->scissor.x1) &&
-                                   by1 > float(m->scissor.y0) && by0 < float(m->scissor.y1)))
-                        m->firsts.push_back(cmd.IdxOffset + i);
-            }
-            // The rectangles do not overlap, so the order between them does
-            // not matter; within each the triangles keep theirs.
-            for (Reach* m : met) {
-                if (m->firsts.empty()) continue;
-                ImDrawCmd out;
-                out.ClipRect = m->clip;
-                out.TextureId = cmd.TextureId;
-                out.VtxOffset = unsigned(part_.VtxBuffer.Size);
-                out.IdxOffset = unsigned(part_.IdxBuffer.Size);
-                out.ElemCount = 0;
-                for (unsigned first : m->firsts) {
-                    if (size_t(part_.VtxBuffer.Size) + 3 - out.VtxOffset > kMostVertices) {
-                        part_.CmdBuffer.push_back(out);
-                        out.VtxOffset = unsigned(part_.VtxBuffer.Size);
-                        out.IdxOffset = unsigned(part_.IdxBuffer.Size);
-                        out.ElemCount = 0;
-                    }
-                    for (int k = 0; k < 3; ++k) {
-                        part_.IdxBuffer.push_back(ImDrawIdx(unsigned(part_.VtxBuffer.Size) - out.VtxOffset));
-                        part_.VtxBuffer.push_back(
-                            list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(first) + k])]);
-                    }
-                    out.ElemCount += 3;
-                }
-                part_.CmdBuffer.push_back(out);
+                const size_t t = first_triangle + i / 3;
+                const bool was_changed = !changed || t >= changed->size() || (*changed)[t];
+                for (const Met& m : met)
+                    if (!known || (bx1 > float(m.scissor.x0) && bx0 < float(m.scissor.x1) &&
+                                   by1 > float(m.scissor.y0) && by0 < float(m.scissor.y1)))
+                        passes_[m.rect].push_back({m.cut, cmd.IdxOffset + i, was_changed});
             }
         }
     }
     return true;
 }
 
-bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects,
-                           const std::array<float, 4>& clear) {
-    // Each rectangle is drawn by the triangles that may reach it, in their
-    // order, every command cut to the rectangle: its own scissor, as the
-    // renderer would set it, met with the rectangle, given back as a clip
-    // the renderer turns into exactly that. The rectangles do not overlap,
-    // so one pass draws them all.
-    if (!build_part(*data, rects)) return false;
-    glEnable(GL_SCISSOR_TEST);
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    for (const PixelRect& r : rects) {
-        glScissor(r.x0, height_ - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-        glClear(GL_COLOR_BUFFER_BIT);
+Presenter::Piece Presenter::piece(const Step& s) const {
+    const Cut& c = cuts_[s.cut];
+    Piece p{c.texture, c.scissor, {}};
+    for (int k = 0; k < 3; ++k)
+        p.corners[k] = c.list->VtxBuffer.Data[c.vtx_offset + c.list->IdxBuffer.Data[s.first + k]];
+    return p;
+}
+
+void Presenter::build_part(const std::vector<size_t>& from, const std::vector<size_t>& to) {
+    // 16-bit indices reach this many vertices from a command's vertex offset.
+    constexpr size_t kMostVertices = size_t(1) << (8 * sizeof(ImDrawIdx));
+    part_.CmdBuffer.resize(0);
+    part_.IdxBuffer.resize(0);
+    part_.VtxBuffer.resize(0);
+    // The rectangles do not overlap, so the order between them does not
+    // matter; within each the triangles keep theirs.
+    for (size_t r = 0; r < from.size(); ++r) {
+        const std::vector<Step>& pass = passes_[r];
+        ImDrawCmd out;
+        uint32_t cut = UINT32_MAX;
+        for (size_t i = from[r]; i < to[r]; ++i) {
+            const Step& s = pass[i];
+            const Cut& c = cuts_[s.cut];
+            if (s.cut != cut || size_t(part_.VtxBuffer.Size) + 3 - out.VtxOffset > kMostVertices) {
+                if (out.ElemCount) part_.CmdBuffer.push_back(out);
+                cut = s.cut;
+                out = ImDrawCmd();
+                out.ClipRect = c.clip;
+                out.TextureId = c.texture;
+                out.VtxOffset = unsigned(part_.VtxBuffer.Size);
+                out.IdxOffset = unsigned(part_.IdxBuffer.Size);
+                out.ElemCount = 0;
+            }
+            for (int k = 0; k < 3; ++k) {
+                part_.IdxBuffer.push_back(ImDrawIdx(unsigned(part_.VtxBuffer.Size) - out.VtxOffset));
+                part_.VtxBuffer.push_back(
+                    c.list->VtxBuffer.Data[c.vtx_offset + c.list->IdxBuffer.Data[s.first + k]]);
+            }
+            out.ElemCount += 3;
+        }
+        if (out.ElemCount) part_.CmdBuffer.push_back(out);
     }
-    glDisable(GL_SCISSOR_TEST);
-    if (part_.CmdBuffer.empty()) return true;
+}
+
+void Presenter::render_part(ImDrawData* data) {
+    if (part_.CmdBuffer.empty()) return;
     ImDrawData part = *data;
     ImDrawList* lists[] = {&part_};
     part.CmdLists = lists;
@@ -452,6 +470,143 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
     part.TotalVtxCount = part_.VtxBuffer.Size;
     part.TotalIdxCount = part_.IdxBuffer.Size;
     ImGui_ImplOpenGL3_RenderDrawData(&part);
+}
+
+void Presenter::copy_kept(Kept& k, const PixelRect& r, unsigned target, bool to_kept) {
+    const GlApi* api = gl_api();
+    const int w = r.x1 - r.x0, h = r.y1 - r.y0;
+    const int gl_y = height_ - r.y1;
+    api->bind_framebuffer(GL_FRAMEBUFFER, kept_fbo_);
+    api->framebuffer_texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, k.texture, 0);
+    if (to_kept) {
+        api->bind_framebuffer(GL_READ_FRAMEBUFFER, target);
+        api->bind_framebuffer(GL_DRAW_FRAMEBUFFER, kept_fbo_);
+        api->blit(r.x0, gl_y, r.x1, gl_y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+        api->bind_framebuffer(GL_READ_FRAMEBUFFER, kept_fbo_);
+        api->bind_framebuffer(GL_DRAW_FRAMEBUFFER, target);
+        api->blit(0, 0, w, h, r.x0, gl_y, r.x1, gl_y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+}
+
+void Presenter::drop_kept() {
+    if (!kept_.empty())
+        for (Kept& k : kept_)
+            if (k.texture) glDeleteTextures(1, &k.texture);
+    kept_.clear();
+    rects_before_.clear();
+}
+
+void Presenter::invalidate() {
+    whole_ = true;
+    drop_kept();
+}
+
+bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects,
+                           const std::array<float, 4>& clear, unsigned target) {
+    // Each rectangle is drawn by the triangles that may reach it, in their
+    // order, every command cut to the rectangle: its own scissor, as the
+    // renderer would set it, met with the rectangle, given back as a clip
+    // the renderer turns into exactly that. The rectangles do not overlap,
+    // so one pass draws them all.
+    if (!gather(*data, rects)) return false;
+    const GlApi* api = gl_api();
+    if (api && !kept_fbo_) api->gen_framebuffers(1, &kept_fbo_);
+    const bool keeping = api && kept_fbo_;
+    ++draws_;
+    last_kept_ = 0;
+    const size_t n = rects.size();
+    // Where each rectangle's pass begins (after the kept copy it puts back)
+    // and where a new copy is taken (n: none).
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> begin(n, 0), end(n), keep_at(n, 0);
+    // Indices into kept_ of the copy each rectangle begins from or makes.
+    std::vector<size_t> from_kept(n, kNone), to_kept(n, kNone);
+    for (size_t r = 0; r < n; ++r) {
+        const std::vector<Step>& pass = passes_[r];
+        end[r] = pass.size();
+        if (!keeping) continue;
+        auto k = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& x) { return x.rect == rects[r]; });
+        if (k != kept_.end() && k->texture && k->clear == clear && k->under.size() <= pass.size()) {
+            bool same = true;
+            for (size_t i = 0; i < k->under.size() && same; ++i) {
+                const Piece p = piece(pass[i]), &q = k->under[i];
+                same = p.texture == q.texture && p.scissor == q.scissor;
+                for (int c = 0; c < 3 && same; ++c) same = same_vertex(p.corners[c], q.corners[c]);
+            }
+            if (same) {
+                from_kept[r] = size_t(k - kept_.begin());
+                begin[r] = k->under.size();
+                k->used = draws_;
+                ++last_kept_;
+                continue;
+            }
+        }
+        // A rectangle that changed in the frame before as well is likely to
+        // change again from the same triangle: what lies under that is kept.
+        if (std::find(rects_before_.begin(), rects_before_.end(), rects[r]) == rects_before_.end()) continue;
+        size_t first_changed = 0;
+        while (first_changed < pass.size() && !pass[first_changed].changed) ++first_changed;
+        if (first_changed == 0) continue;
+        if (k == kept_.end()) {
+            kept_.push_back(Kept{rects[r], clear, {}, 0, 0, 0, 0});
+            k = kept_.end() - 1;
+        }
+        keep_at[r] = first_changed;
+        to_kept[r] = size_t(k - kept_.begin());
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    for (size_t r = 0; r < n; ++r) {
+        if (from_kept[r] != kNone) continue;
+        const PixelRect& rc = rects[r];
+        glScissor(rc.x0, height_ - rc.y1, rc.x1 - rc.x0, rc.y1 - rc.y0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    GLint last_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+    // The rectangles that keep a new copy: drawn up to their first change,
+    // copied aside, then drawn on from there with the others.
+    if (std::any_of(to_kept.begin(), to_kept.end(), [](size_t k) { return k != kNone; })) {
+        std::vector<size_t> zero(n, 0), upto(n, 0);
+        for (size_t r = 0; r < n; ++r)
+            if (to_kept[r] != kNone) upto[r] = keep_at[r];
+        build_part(zero, upto);
+        render_part(data);
+        for (size_t r = 0; r < n; ++r) {
+            if (to_kept[r] == kNone) continue;
+            Kept* k = &kept_[to_kept[r]];
+            const int w = rects[r].x1 - rects[r].x0, h = rects[r].y1 - rects[r].y0;
+            if (!k->texture || k->width != w || k->height != h) {
+                if (!k->texture) glGenTextures(1, &k->texture);
+                glBindTexture(GL_TEXTURE_2D, k->texture);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+                k->width = w, k->height = h;
+            }
+            copy_kept(*k, rects[r], target, true);
+            k->clear = clear;
+            k->under.clear();
+            for (size_t i = 0; i < keep_at[r]; ++i) k->under.push_back(piece(passes_[r][i]));
+            k->used = draws_;
+            begin[r] = keep_at[r];
+        }
+    }
+    for (size_t r = 0; r < n; ++r)
+        if (from_kept[r] != kNone) copy_kept(kept_[from_kept[r]], rects[r], target, false);
+    glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+    if (api) api->bind_framebuffer(GL_FRAMEBUFFER, target);
+    build_part(begin, end);
+    render_part(data);
+    // Copies not begun from for a while are let go.
+    std::erase_if(kept_, [&](Kept& k) {
+        const bool old = draws_ - k.used > 120;
+        if (old && k.texture) glDeleteTextures(1, &k.texture);
+        return old;
+    });
+    rects_before_ = rects;
     return true;
 }
 
@@ -459,6 +614,7 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
                                  const std::array<float, 4>& clear) {
     const GlApi* api = gl_api();
     last_rects_.clear();
+    last_kept_ = 0;
     // With the window's copy, the back buffer is drawn into directly: the
     // window keeps the picture, and a frame redraws and copies just what
     // changed. Without it the picture is kept in a texture, copied whole.
@@ -483,7 +639,7 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
     }
     next_.assign(*data);
     const std::vector<PixelRect> all = {{0, 0, width_, height_}};
-    std::vector<PixelRect> rects = whole_ ? all : changed_rects(shown_, next_, width_, height_);
+    std::vector<PixelRect> rects = whole_ ? all : changed_rects(shown_, next_, width_, height_, &changed_);
     std::swap(shown_, next_);
     whole_ = false;
     if (rects.empty()) return Shown::Nothing;
@@ -498,7 +654,11 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
     glViewport(0, 0, width_, height_);
     // A clip the renderer cannot be given exactly (a scale whose quotients
     // fall badly): the frame is drawn whole.
-    if (rects != all && !draw_rects(data, rects, clear)) rects = all;
+    const unsigned target = copying ? GLuint(last_fbo) : fbo_;
+    if (rects != all && !draw_rects(data, rects, clear, target)) rects = all;
+    // What was kept aside was drawn by the geometry of frames like this
+    // one; a whole frame (a new size, scale or texture) starts afresh.
+    if (rects == all) drop_kept();
     if (rects == all) draw_whole(data, clear);
     // The window may have been resized before the program is told (a
     // window manager restoring it from maximised): the driver has then
@@ -510,6 +670,7 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
         int real_w = 0, real_h = 0;
         if (!window_copy_->window_size(real_w, real_h) || real_w != width_ || real_h != height_) {
             rects = all;
+            drop_kept();
             draw_whole(data, clear);
             whole_ = true;
         }

@@ -12,6 +12,14 @@
 // drawing the whole frame: a pixel that no changed triangle touches is
 // covered by the same triangles, in the same order, with the same clip, as
 // before.
+//
+// Where the same rectangle changes frame after frame (a playing card's
+// waveform, a pulse), what lies under the moving triangles (the scene, the
+// panels, the card) is kept too: the rectangle's pixels as they stand
+// before its first changed triangle are copied aside, and a later frame
+// whose triangles up to there are the same puts the copy back and draws
+// only the rest. The copy is exactly what those triangles drew, so the
+// pixels stay those of the whole frame.
 #pragma once
 
 #include <imgui.h>
@@ -66,7 +74,11 @@ bool clip_for_scissor(const PixelRect& rect, ImVec2 display_pos, ImVec2 scale, i
 // The rectangles of a `width` × `height` framebuffer whose pixels may differ
 // between `before` and `after` (none when they draw the same); the whole
 // framebuffer when the lists, their order or the geometry's scale differ.
-std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& after, int width, int height);
+// `changed`, when given and the answer is not the whole framebuffer, gets
+// a flag for each triangle of each list of `after`: set where it is not
+// the same as in `before`.
+std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& after, int width, int height,
+                                     std::vector<std::vector<uint8_t>>* changed = nullptr);
 
 class WindowCopy;
 
@@ -91,10 +103,13 @@ public:
     // bound window's framebuffer.
     Shown draw(ImDrawData* data, int fb_width, int fb_height, const std::array<float, 4>& clear);
     // The next frame is drawn whole and swapped (a texture's pixels changed,
-    // the window was exposed).
-    void invalidate() { whole_ = true; }
+    // the window was exposed); what was kept aside is dropped.
+    void invalidate();
     // What the last draw redrew (for tests and traces).
     const std::vector<PixelRect>& last_rects() const { return last_rects_; }
+    // How many of those rectangles the last draw began from a kept copy of
+    // what lies under their changes.
+    int last_kept() const { return last_kept_; }
     // Reads the kept image (RGBA, top row first) for tests; empty without one
     // (as when the window keeps the picture).
     std::vector<uint8_t> read_pixels() const;
@@ -102,21 +117,73 @@ public:
     void release();
 
 private:
+    // A triangle as one rectangle's pass draws it: its texture, its
+    // command's scissor met with the rectangle, its corners.
+    struct Piece {
+        ImTextureID texture;
+        PixelRect scissor;
+        ImDrawVert corners[3];
+    };
+    // One command's triangles met with one rectangle.
+    struct Cut {
+        const ImDrawList* list;
+        ImTextureID texture;
+        unsigned vtx_offset;
+        PixelRect scissor;
+        ImVec4 clip;
+    };
+    // A triangle of a rectangle's pass: its cut and its first index.
+    struct Step {
+        uint32_t cut;
+        uint32_t first;
+        bool changed;  // not the same as in the frame before
+    };
+    // A rectangle's pixels as they stood before its first changed triangle,
+    // with the triangles that drew them.
+    struct Kept {
+        PixelRect rect;
+        std::array<float, 4> clear;
+        std::vector<Piece> under;
+        unsigned texture = 0;
+        int width = 0, height = 0;
+        long used = 0;  // the draw that last made or began from it
+    };
+
     bool ensure_target(int width, int height);
     void draw_whole(ImDrawData* data, const std::array<float, 4>& clear);
-    // Gathers into part_ what draws `rects`; false when a clip cannot be cut
-    // to one exactly (or the data holds what cannot be cut at all).
-    bool build_part(const ImDrawData& data, const std::vector<PixelRect>& rects);
-    // False, and nothing drawn, when build_part fails.
-    bool draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const std::array<float, 4>& clear);
+    // Gathers, for each of `rects`, the triangles that may touch it in the
+    // order they are drawn; false when a clip cannot be cut to one exactly
+    // (or the data holds what cannot be cut at all).
+    bool gather(const ImDrawData& data, const std::vector<PixelRect>& rects);
+    Piece piece(const Step& s) const;
+    // Puts into part_ the steps [from, to) of each rectangle's pass.
+    void build_part(const std::vector<size_t>& from, const std::vector<size_t>& to);
+    void render_part(ImDrawData* data);
+    // The rectangles whose kept copy fits this frame put it back, the others
+    // are cleared; their passes are drawn, and rectangles that changed in
+    // the frame before too keep what lies under their first change. False,
+    // and nothing drawn, when gather fails.
+    bool draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const std::array<float, 4>& clear,
+                    unsigned target);
+    // Copies `r` between the bound framebuffer `target` and the texture of
+    // `k`; `to_kept` says which way.
+    void copy_kept(Kept& k, const PixelRect& r, unsigned target, bool to_kept);
+    void drop_kept();
 
     FrameCopy shown_, next_;
+    // Per list of the frame being drawn, which of its triangles changed.
+    std::vector<std::vector<uint8_t>> changed_;
+    std::vector<Cut> cuts_;
+    std::vector<std::vector<Step>> passes_;  // one per rectangle
     // The triangles near the rectangles being redrawn, copied out of the
     // frame's lists so the renderer is sent those alone.
     ImDrawList part_{nullptr};
-    std::vector<PixelRect> last_rects_;
+    std::vector<PixelRect> last_rects_, rects_before_;
+    std::vector<Kept> kept_;
+    long draws_ = 0;
+    int last_kept_ = 0;
     const WindowCopy* window_copy_ = nullptr;
-    unsigned fbo_ = 0, texture_ = 0;
+    unsigned fbo_ = 0, texture_ = 0, kept_fbo_ = 0;
     int width_ = 0, height_ = 0;
     bool whole_ = true;
 };

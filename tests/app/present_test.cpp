@@ -3,7 +3,9 @@
 // the window's kept picture, and what the window shows when only the
 // changed rectangles are copied to it, are the whole frame's pixels exactly
 // after every frame of a sequence in which a playhead moves, a time and a
-// circle's size change, a clip narrows and some frames change nothing.
+// circle's size change, a clip narrows and some frames change nothing; the
+// rectangles that change again begin from a kept copy of what lies under
+// their changes, and the pixels stay the same.
 #include "app/toolkit/present.h"
 
 #include <SDL.h>
@@ -175,6 +177,10 @@ void draw_sequence_frame(int i) {
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     fg->AddRectFilled(ImVec2(20, 300), ImVec2(size.x - 20, 360), 0x80ffffff, 12.0f);
     const int step = i / 2;  // every second frame repeats the one before
+    // Under the time and the ring, marks that change colour once: what was
+    // kept of the pixels under them no longer fits that frame.
+    fg->AddRectFilled(ImVec2(32, 322), ImVec2(50, 330), step == 4 ? 0xff2040ff : 0xff204020);
+    fg->AddRectFilled(ImVec2(296, 326), ImVec2(304, 334), step == 4 ? 0xff2040ff : 0xff204020);
     fg->AddRectFilled(ImVec2(60.0f + step, 305), ImVec2(61.0f + step, 355), 0xd9ffffff);
     char time[16];
     std::snprintf(time, sizeof time, "0:%02d", step * 7);
@@ -280,9 +286,11 @@ int run_sequence_child(const std::string& mode) {
     const std::array<float, 4> clear = {0.1f, 0.1f, 0.12f, 1.0f};
     Presenter presenter;
     if (in_window) presenter.set_window_copy(&copy);
-    constexpr int kInvalidated = 8;
+    constexpr int kInvalidated = 10;
     int failure = 0;
-    bool partial_seen = false, skipped_seen = false;
+    // A rectangle that changes in frame after frame begins from what was
+    // kept of the pixels under its change.
+    bool partial_seen = false, skipped_seen = false, kept_seen = false;
     for (int i = 0; i < 12 && !failure; ++i) {
         ImGui_ImplOpenGL3_NewFrame();
         io.DeltaTime = 1.0f / 60.0f;
@@ -305,6 +313,7 @@ int run_sequence_child(const std::string& mode) {
             if (i % 2 == 0) failure = 12;  // a frame that changed was not drawn
             continue;
         }
+        if (presenter.last_kept() > 0) kept_seen = true;
         const bool partial = area(presenter.last_rects()) < long(kW) * kH / 3;
         if (i > 0 && partial) partial_seen = true;
         // Without the copy every frame is swapped; with it, only those drawn
@@ -323,6 +332,7 @@ int run_sequence_child(const std::string& mode) {
     if (failure) return failure;
     if (!partial_seen) return 15;
     if (!skipped_seen) return 16;
+    if (!kept_seen) return 20;
     return 0;
 }
 
@@ -422,6 +432,8 @@ const char* child_failure(int code) {
             return "a frame was swapped when it should have been copied, or the other way round";
         case 19:
             return "a frame was drawn whole that changed in part, or the other way round";
+        case 20:
+            return "no rectangle began from a kept copy of what lies under its change";
         default:
             return "the child failed";
     }
