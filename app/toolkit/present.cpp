@@ -361,6 +361,11 @@ bool Presenter::gather(const ImDrawData& data, const std::vector<PixelRect>& rec
     if (passes_.size() < rects.size()) passes_.resize(rects.size());
     for (size_t r = 0; r < rects.size(); ++r) passes_[r].clear();
     const ImVec2 pos = data.DisplayPos, scale = data.FramebufferScale;
+    pos_ = pos, scale_ = scale;
+    rect_of_pass_ = rects;
+    rect_clips_.resize(rects.size());
+    for (size_t r = 0; r < rects.size(); ++r)
+        if (!clip_for_scissor(rects[r], pos, scale, height_, rect_clips_[r])) return false;
     struct Met {
         size_t rect;
         uint32_t cut;
@@ -425,7 +430,8 @@ Presenter::Piece Presenter::piece(const Step& s) const {
     return p;
 }
 
-void Presenter::build_part(const std::vector<size_t>& from, const std::vector<size_t>& to) {
+void Presenter::build_part(const std::vector<size_t>& from, const std::vector<size_t>& to,
+                           const std::vector<size_t>* under) {
     // 16-bit indices reach this many vertices from a command's vertex offset.
     constexpr size_t kMostVertices = size_t(1) << (8 * sizeof(ImDrawIdx));
     part_.CmdBuffer.resize(0);
@@ -435,6 +441,31 @@ void Presenter::build_part(const std::vector<size_t>& from, const std::vector<si
     // matter; within each the triangles keep theirs.
     for (size_t r = 0; r < from.size(); ++r) {
         const std::vector<Step>& pass = passes_[r];
+        if (under && (*under)[r] < kept_.size()) {
+            // The kept pixels, as a quad over the whole rectangle that
+            // samples each one at its centre and covers what is there: the
+            // renderer's own pass puts them back without waiting for what
+            // it has drawn so far, as a copy between framebuffers would.
+            const Kept& k = kept_[(*under)[r]];
+            const PixelRect& rc = rect_of_pass_[r];
+            ImDrawCmd quad;
+            quad.ClipRect = rect_clips_[r];
+            quad.TextureId = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(k.texture));
+            quad.VtxOffset = unsigned(part_.VtxBuffer.Size);
+            quad.IdxOffset = unsigned(part_.IdxBuffer.Size);
+            quad.ElemCount = 6;
+            const float x0 = float(rc.x0) / scale_.x + pos_.x, x1 = float(rc.x1) / scale_.x + pos_.x;
+            const float y0 = float(rc.y0) / scale_.y + pos_.y, y1 = float(rc.y1) / scale_.y + pos_.y;
+            // The copy's first row is the rectangle's bottom one, as OpenGL
+            // counts rows.
+            const ImDrawVert corners[4] = {{ImVec2(x0, y0), ImVec2(0, 1), IM_COL32_WHITE},
+                                           {ImVec2(x1, y0), ImVec2(1, 1), IM_COL32_WHITE},
+                                           {ImVec2(x1, y1), ImVec2(1, 0), IM_COL32_WHITE},
+                                           {ImVec2(x0, y1), ImVec2(0, 0), IM_COL32_WHITE}};
+            for (const ImDrawVert& v : corners) part_.VtxBuffer.push_back(v);
+            for (int i : {0, 1, 2, 0, 2, 3}) part_.IdxBuffer.push_back(ImDrawIdx(i));
+            part_.CmdBuffer.push_back(quad);
+        }
         ImDrawCmd out;
         uint32_t cut = UINT32_MAX;
         for (size_t i = from[r]; i < to[r]; ++i) {
@@ -472,21 +503,14 @@ void Presenter::render_part(ImDrawData* data) {
     ImGui_ImplOpenGL3_RenderDrawData(&part);
 }
 
-void Presenter::copy_kept(Kept& k, const PixelRect& r, unsigned target, bool to_kept) {
+void Presenter::copy_kept(Kept& k, const PixelRect& r, unsigned target) {
     const GlApi* api = gl_api();
     const int w = r.x1 - r.x0, h = r.y1 - r.y0;
     const int gl_y = height_ - r.y1;
     api->bind_framebuffer(GL_FRAMEBUFFER, kept_fbo_);
     api->framebuffer_texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, k.texture, 0);
-    if (to_kept) {
-        api->bind_framebuffer(GL_READ_FRAMEBUFFER, target);
-        api->bind_framebuffer(GL_DRAW_FRAMEBUFFER, kept_fbo_);
-        api->blit(r.x0, gl_y, r.x1, gl_y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    } else {
-        api->bind_framebuffer(GL_READ_FRAMEBUFFER, kept_fbo_);
-        api->bind_framebuffer(GL_DRAW_FRAMEBUFFER, target);
-        api->blit(0, 0, w, h, r.x0, gl_y, r.x1, gl_y + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
+    api->bind_framebuffer(GL_READ_FRAMEBUFFER, target);
+    api->blit(r.x0, gl_y, r.x1, gl_y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 void Presenter::drop_kept() {
@@ -512,12 +536,14 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
     if (!gather(*data, rects)) return false;
     const GlApi* api = gl_api();
     if (api && !kept_fbo_) api->gen_framebuffers(1, &kept_fbo_);
-    const bool keeping = api && kept_fbo_;
+    // The kept pixels go back as an opaque quad: exact where every pixel
+    // is opaque, which a clear colour that is opaque keeps them.
+    const bool keeping = api && kept_fbo_ && clear[3] >= 1.0f;
     ++draws_;
     last_kept_ = 0;
     const size_t n = rects.size();
     // Where each rectangle's pass begins (after the kept copy it puts back)
-    // and where a new copy is taken (n: none).
+    // and ends, and where a new copy is taken.
     constexpr size_t kNone = SIZE_MAX;
     std::vector<size_t> begin(n, 0), end(n), keep_at(n, 0);
     // Indices into kept_ of the copy each rectangle begins from or makes.
@@ -583,10 +609,12 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
                 glBindTexture(GL_TEXTURE_2D, k->texture);
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
                 glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
                 k->width = w, k->height = h;
             }
-            copy_kept(*k, rects[r], target, true);
+            copy_kept(*k, rects[r], target);
             k->clear = clear;
             k->under.clear();
             for (size_t i = 0; i < keep_at[r]; ++i) k->under.push_back(piece(passes_[r][i]));
@@ -594,11 +622,9 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
             begin[r] = keep_at[r];
         }
     }
-    for (size_t r = 0; r < n; ++r)
-        if (from_kept[r] != kNone) copy_kept(kept_[from_kept[r]], rects[r], target, false);
     glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
     if (api) api->bind_framebuffer(GL_FRAMEBUFFER, target);
-    build_part(begin, end);
+    build_part(begin, end, &from_kept);
     render_part(data);
     // Copies not begun from for a while are let go.
     std::erase_if(kept_, [&](Kept& k) {

@@ -156,8 +156,10 @@ private:
     // (or the data holds what cannot be cut at all).
     bool gather(const ImDrawData& data, const std::vector<PixelRect>& rects);
     Piece piece(const Step& s) const;
-    // Puts into part_ the steps [from, to) of each rectangle's pass.
-    void build_part(const std::vector<size_t>& from, const std::vector<size_t>& to);
+    // Puts into part_ the steps [from, to) of each rectangle's pass, each
+    // after the copy in kept_ that `under` names for it (if any).
+    void build_part(const std::vector<size_t>& from, const std::vector<size_t>& to,
+                    const std::vector<size_t>* under = nullptr);
     void render_part(ImDrawData* data);
     // The rectangles whose kept copy fits this frame put it back, the others
     // are cleared; their passes are drawn, and rectangles that changed in
@@ -165,15 +167,19 @@ private:
     // and nothing drawn, when gather fails.
     bool draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const std::array<float, 4>& clear,
                     unsigned target);
-    // Copies `r` between the bound framebuffer `target` and the texture of
-    // `k`; `to_kept` says which way.
-    void copy_kept(Kept& k, const PixelRect& r, unsigned target, bool to_kept);
+    // Copies `r` of the framebuffer `target` into the texture of `k`.
+    void copy_kept(Kept& k, const PixelRect& r, unsigned target);
     void drop_kept();
 
     FrameCopy shown_, next_;
     // Per list of the frame being drawn, which of its triangles changed.
     std::vector<std::vector<uint8_t>> changed_;
     std::vector<Cut> cuts_;
+    // The frame's rectangles being drawn, each with the clip that gives the
+    // renderer exactly it as its scissor, and the frame's placing.
+    std::vector<PixelRect> rect_of_pass_;
+    std::vector<ImVec4> rect_clips_;
+    ImVec2 pos_{0, 0}, scale_{1, 1};
     std::vector<std::vector<Step>> passes_;  // one per rectangle
     // The triangles near the rectangles being redrawn, copied out of the
     // frame's lists so the renderer is sent those alone.
