@@ -44,7 +44,8 @@ bool same_triangle(const FrameCopy::List& a, size_t i, const FrameCopy::List& b,
     return true;
 }
 
-bool same_list(const FrameCopy::List& a, const FrameCopy::List& b) {
+// The same commands over the same indices: only vertices can differ.
+bool same_layout(const FrameCopy::List& a, const FrameCopy::List& b) {
     if (a.vertices.size() != b.vertices.size() || a.indices.size() != b.indices.size() ||
         a.commands.size() != b.commands.size())
         return false;
@@ -55,8 +56,7 @@ bool same_list(const FrameCopy::List& a, const FrameCopy::List& b) {
             ca.elem_count != cb.elem_count)
             return false;
     }
-    return std::memcmp(a.indices.data(), b.indices.data(), a.indices.size() * sizeof(ImDrawIdx)) == 0 &&
-           std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(ImDrawVert)) == 0;
+    return std::memcmp(a.indices.data(), b.indices.data(), a.indices.size() * sizeof(ImDrawIdx)) == 0;
 }
 
 PixelRect bounds(const PixelRect& a, const PixelRect& b) {
@@ -184,8 +184,35 @@ private:
 void mark_changes(TileGrid& grid, const FrameCopy& before, const FrameCopy::List& a, const FrameCopy& after,
                   const FrameCopy::List& b, std::vector<uint8_t>* changed) {
     if (changed) changed->assign(b.triangles.size(), 0);
-    if (same_list(a, b)) return;
+    const bool layout = same_layout(a, b);
+    if (layout &&
+        std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(ImDrawVert)) == 0)
+        return;
     const size_t na = a.triangles.size(), nb = b.triangles.size();
+    if (na == nb && layout) {
+        // Only vertices moved or changed colour, as when a waveform dances:
+        // they are found a block at a time, and a triangle changed if one
+        // of its corners did.
+        thread_local std::vector<uint8_t> moved;
+        const size_t nv = b.vertices.size();
+        moved.assign(nv, 0);
+        constexpr size_t kBlock = 64;
+        for (size_t v0 = 0; v0 < nv; v0 += kBlock) {
+            const size_t n = std::min(kBlock, nv - v0);
+            if (std::memcmp(&a.vertices[v0], &b.vertices[v0], n * sizeof(ImDrawVert)) == 0) continue;
+            for (size_t v = v0; v < v0 + n; ++v) moved[v] = !same_vertex(a.vertices[v], b.vertices[v]);
+        }
+        for (size_t i = 0; i < nb; ++i) {
+            const FrameCopy::Triangle& t = b.triangles[i];
+            const size_t base = b.commands[t.command].vtx_offset;
+            const ImDrawIdx* idx = &b.indices[t.first_index];
+            if (!(moved[base + idx[0]] | moved[base + idx[1]] | moved[base + idx[2]])) continue;
+            grid.mark_triangle(before, a, a.triangles[i]);
+            grid.mark_triangle(after, b, t);
+            if (changed) (*changed)[i] = 1;
+        }
+        return;
+    }
     if (na == nb) {
         for (size_t i = 0; i < na; ++i)
             if (!same_triangle(a, i, b, i)) {
@@ -369,7 +396,9 @@ bool Presenter::gather(const ImDrawData& data, const std::vector<PixelRect>& rec
     struct Met {
         size_t rect;
         uint32_t cut;
-        PixelRect scissor;
+        struct {
+            float x0, y0, x1, y1;
+        } reach;  // the scissor grown by a pixel each way
     };
     std::vector<Met> met;
     for (int l = 0; l < data.CmdListsCount; ++l) {
@@ -391,7 +420,9 @@ bool Presenter::gather(const ImDrawData& data, const std::vector<PixelRect>& rec
                 if (s.empty()) continue;
                 ImVec4 clip;
                 if (!clip_for_scissor(s, pos, scale, height_, clip)) return false;
-                met.push_back({r, uint32_t(cuts_.size()), s});
+                met.push_back({r,
+                               uint32_t(cuts_.size()),
+                               {float(s.x0 - 1), float(s.y0 - 1), float(s.x1 + 1), float(s.y1 + 1)}});
                 cuts_.push_back({&list, cmd.TextureId, cmd.VtxOffset, s, clip});
             }
             if (met.empty()) continue;
@@ -407,14 +438,13 @@ bool Presenter::gather(const ImDrawData& data, const std::vector<PixelRect>& rec
                 }
                 // A triangle whose box (grown as the comparison grows it)
                 // misses a scissor leaves no pixel in it. Not a number: kept.
+                // (For a whole k, ceil(x) + 1 > k is x > k - 1, and
+                // floor(x) - 1 < k is x < k + 1.)
                 const bool known = x0 <= x1 && y0 <= y1;
-                const float bx0 = std::floor(x0) - 1.0f, by0 = std::floor(y0) - 1.0f;
-                const float bx1 = std::ceil(x1) + 1.0f, by1 = std::ceil(y1) + 1.0f;
                 const size_t t = first_triangle + i / 3;
                 const bool was_changed = !changed || t >= changed->size() || (*changed)[t];
                 for (const Met& m : met)
-                    if (!known || (bx1 > float(m.scissor.x0) && bx0 < float(m.scissor.x1) &&
-                                   by1 > float(m.scissor.y0) && by0 < float(m.scissor.y1)))
+                    if (!known || (x1 > m.reach.x0 && x0 < m.reach.x1 && y1 > m.reach.y0 && y0 < m.reach.y1))
                         passes_[m.rect].push_back({m.cut, cmd.IdxOffset + i, was_changed});
             }
         }
