@@ -620,15 +620,32 @@ void end_session(WindowSession& s) {
     SDL_Quit();
 }
 
+// Mesa's software rasteriser (llvmpipe) starts a thread per core and wakes
+// them all for every frame it draws. Our frames mostly redraw a few small
+// rectangles, and even a whole one is drawn by a single thread well within
+// a display frame, so the waking costs more than it saves: with the
+// rasteriser's default, a playing sound's frames took about a fifth more of
+// the machine. One thread, unless the user has chosen; the variable is read
+// when the driver first opens the display, and is not passed on to the
+// programs we run.
+bool ask_for_one_raster_thread() {
+    return !std::getenv("LP_NUM_THREADS") && setenv("LP_NUM_THREADS", "1", 0) == 0;
+}
+
 }  // namespace
 
 core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
+    const bool raster_threads_set = ask_for_one_raster_thread();
     auto window = create_sdl_window(options);
-    if (!window.ok()) return core::make_error(window.error());
+    if (!window.ok()) {
+        if (raster_threads_set) unsetenv("LP_NUM_THREADS");
+        return core::make_error(window.error());
+    }
     set_window_icon(window.value(), options);
     SDL_SetWindowMinimumSize(window.value(), options.min_width, options.min_height);
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     auto gl = create_gl_context(window.value(), options.visible);
+    if (raster_threads_set) unsetenv("LP_NUM_THREADS");
     if (!gl.ok()) return core::make_error(gl.error());
     SDL_StartTextInput();
     start_imgui();
