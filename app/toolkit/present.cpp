@@ -388,8 +388,6 @@ bool Presenter::gather(const ImDrawData& data, const std::vector<PixelRect>& rec
     if (passes_.size() < rects.size()) passes_.resize(rects.size());
     for (size_t r = 0; r < rects.size(); ++r) passes_[r].clear();
     const ImVec2 pos = data.DisplayPos, scale = data.FramebufferScale;
-    pos_ = pos, scale_ = scale;
-    rect_of_pass_ = rects;
     rect_clips_.resize(rects.size());
     for (size_t r = 0; r < rects.size(); ++r)
         if (!clip_for_scissor(rects[r], pos, scale, height_, rect_clips_[r])) return false;
@@ -460,7 +458,8 @@ Presenter::Piece Presenter::piece(const Step& s) const {
     return p;
 }
 
-void Presenter::build_part(const std::vector<size_t>& from, const std::vector<size_t>& to,
+void Presenter::build_part(const ImDrawData& data, const std::vector<PixelRect>& rects,
+                           const std::vector<size_t>& from, const std::vector<size_t>& to,
                            const std::vector<size_t>* under) {
     // 16-bit indices reach this many vertices from a command's vertex offset.
     constexpr size_t kMostVertices = size_t(1) << (8 * sizeof(ImDrawIdx));
@@ -477,15 +476,16 @@ void Presenter::build_part(const std::vector<size_t>& from, const std::vector<si
             // renderer's own pass puts them back without waiting for what
             // it has drawn so far, as a copy between framebuffers would.
             const Kept& k = kept_[(*under)[r]];
-            const PixelRect& rc = rect_of_pass_[r];
+            const PixelRect& rc = rects[r];
+            const ImVec2 pos = data.DisplayPos, scale = data.FramebufferScale;
             ImDrawCmd quad;
             quad.ClipRect = rect_clips_[r];
             quad.TextureId = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(k.texture));
             quad.VtxOffset = unsigned(part_.VtxBuffer.Size);
             quad.IdxOffset = unsigned(part_.IdxBuffer.Size);
             quad.ElemCount = 6;
-            const float x0 = float(rc.x0) / scale_.x + pos_.x, x1 = float(rc.x1) / scale_.x + pos_.x;
-            const float y0 = float(rc.y0) / scale_.y + pos_.y, y1 = float(rc.y1) / scale_.y + pos_.y;
+            const float x0 = float(rc.x0) / scale.x + pos.x, x1 = float(rc.x1) / scale.x + pos.x;
+            const float y0 = float(rc.y0) / scale.y + pos.y, y1 = float(rc.y1) / scale.y + pos.y;
             // The copy's first row is the rectangle's bottom one, as OpenGL
             // counts rows.
             const ImDrawVert corners[4] = {{ImVec2(x0, y0), ImVec2(0, 1), IM_COL32_WHITE},
@@ -544,9 +544,8 @@ void Presenter::copy_kept(Kept& k, const PixelRect& r, unsigned target) {
 }
 
 void Presenter::drop_kept() {
-    if (!kept_.empty())
-        for (Kept& k : kept_)
-            if (k.texture) glDeleteTextures(1, &k.texture);
+    for (Kept& k : kept_)
+        if (k.texture) glDeleteTextures(1, &k.texture);
     kept_.clear();
     rects_before_.clear();
 }
@@ -628,7 +627,7 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
         std::vector<size_t> zero(n, 0), upto(n, 0);
         for (size_t r = 0; r < n; ++r)
             if (to_kept[r] != kNone) upto[r] = keep_at[r];
-        build_part(zero, upto);
+        build_part(*data, rects, zero, upto);
         render_part(data);
         for (size_t r = 0; r < n; ++r) {
             if (to_kept[r] == kNone) continue;
@@ -654,7 +653,7 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
     }
     glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
     if (api) api->bind_framebuffer(GL_FRAMEBUFFER, target);
-    build_part(begin, end, &from_kept);
+    build_part(*data, rects, begin, end, &from_kept);
     render_part(data);
     // Copies not begun from for a while are let go.
     std::erase_if(kept_, [&](Kept& k) {

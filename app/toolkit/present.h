@@ -158,7 +158,8 @@ private:
     Piece piece(const Step& s) const;
     // Puts into part_ the steps [from, to) of each rectangle's pass, each
     // after the copy in kept_ that `under` names for it (if any).
-    void build_part(const std::vector<size_t>& from, const std::vector<size_t>& to,
+    void build_part(const ImDrawData& data, const std::vector<PixelRect>& rects,
+                    const std::vector<size_t>& from, const std::vector<size_t>& to,
                     const std::vector<size_t>* under = nullptr);
     void render_part(ImDrawData* data);
     // The rectangles whose kept copy fits this frame put it back, the others
@@ -175,11 +176,9 @@ private:
     // Per list of the frame being drawn, which of its triangles changed.
     std::vector<std::vector<uint8_t>> changed_;
     std::vector<Cut> cuts_;
-    // The frame's rectangles being drawn, each with the clip that gives the
-    // renderer exactly it as its scissor, and the frame's placing.
-    std::vector<PixelRect> rect_of_pass_;
+    // For each rectangle being drawn, the clip that gives the renderer
+    // exactly it as its scissor.
     std::vector<ImVec4> rect_clips_;
-    ImVec2 pos_{0, 0}, scale_{1, 1};
     std::vector<std::vector<Step>> passes_;  // one per rectangle
     // The triangles near the rectangles being redrawn, copied out of the
     // frame's lists so the renderer is sent those alone.
