@@ -468,34 +468,48 @@ void Presenter::build_part(const ImDrawData& data, const std::vector<PixelRect>&
     part_.VtxBuffer.resize(0);
     // The rectangles do not overlap, so the order between them does not
     // matter; within each the triangles keep theirs.
+    // The kept pixels go first, each as a quad over its whole rectangle
+    // that samples every pixel at its centre: the renderer's own pass puts
+    // them back without waiting for what it has drawn so far, as a copy
+    // between framebuffers would. Blending is off for them, so they are put
+    // back as they were, alpha and all, whatever the clear colour.
+    bool any_kept = false;
+    for (size_t r = 0; under && r < from.size(); ++r) {
+        if ((*under)[r] >= kept_.size()) continue;
+        if (!any_kept) {
+            ImDrawCmd off;
+            off.UserCallback = [](const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); };
+            part_.CmdBuffer.push_back(off);
+            any_kept = true;
+        }
+        const Kept& k = kept_[(*under)[r]];
+        const PixelRect& rc = rects[r];
+        const ImVec2 pos = data.DisplayPos, scale = data.FramebufferScale;
+        ImDrawCmd quad;
+        quad.ClipRect = rect_clips_[r];
+        quad.TextureId = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(k.texture));
+        quad.VtxOffset = unsigned(part_.VtxBuffer.Size);
+        quad.IdxOffset = unsigned(part_.IdxBuffer.Size);
+        quad.ElemCount = 6;
+        const float x0 = float(rc.x0) / scale.x + pos.x, x1 = float(rc.x1) / scale.x + pos.x;
+        const float y0 = float(rc.y0) / scale.y + pos.y, y1 = float(rc.y1) / scale.y + pos.y;
+        // The copy's first row is the rectangle's bottom one, as OpenGL
+        // counts rows.
+        const ImDrawVert corners[4] = {{ImVec2(x0, y0), ImVec2(0, 1), IM_COL32_WHITE},
+                                       {ImVec2(x1, y0), ImVec2(1, 1), IM_COL32_WHITE},
+                                       {ImVec2(x1, y1), ImVec2(1, 0), IM_COL32_WHITE},
+                                       {ImVec2(x0, y1), ImVec2(0, 0), IM_COL32_WHITE}};
+        for (const ImDrawVert& v : corners) part_.VtxBuffer.push_back(v);
+        for (int i : {0, 1, 2, 0, 2, 3}) part_.IdxBuffer.push_back(ImDrawIdx(i));
+        part_.CmdBuffer.push_back(quad);
+    }
+    if (any_kept) {
+        ImDrawCmd on;
+        on.UserCallback = ImDrawCallback_ResetRenderState;
+        part_.CmdBuffer.push_back(on);
+    }
     for (size_t r = 0; r < from.size(); ++r) {
         const std::vector<Step>& pass = passes_[r];
-        if (under && (*under)[r] < kept_.size()) {
-            // The kept pixels, as a quad over the whole rectangle that
-            // samples each one at its centre and covers what is there: the
-            // renderer's own pass puts them back without waiting for what
-            // it has drawn so far, as a copy between framebuffers would.
-            const Kept& k = kept_[(*under)[r]];
-            const PixelRect& rc = rects[r];
-            const ImVec2 pos = data.DisplayPos, scale = data.FramebufferScale;
-            ImDrawCmd quad;
-            quad.ClipRect = rect_clips_[r];
-            quad.TextureId = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(k.texture));
-            quad.VtxOffset = unsigned(part_.VtxBuffer.Size);
-            quad.IdxOffset = unsigned(part_.IdxBuffer.Size);
-            quad.ElemCount = 6;
-            const float x0 = float(rc.x0) / scale.x + pos.x, x1 = float(rc.x1) / scale.x + pos.x;
-            const float y0 = float(rc.y0) / scale.y + pos.y, y1 = float(rc.y1) / scale.y + pos.y;
-            // The copy's first row is the rectangle's bottom one, as OpenGL
-            // counts rows.
-            const ImDrawVert corners[4] = {{ImVec2(x0, y0), ImVec2(0, 1), IM_COL32_WHITE},
-                                           {ImVec2(x1, y0), ImVec2(1, 1), IM_COL32_WHITE},
-                                           {ImVec2(x1, y1), ImVec2(1, 0), IM_COL32_WHITE},
-                                           {ImVec2(x0, y1), ImVec2(0, 0), IM_COL32_WHITE}};
-            for (const ImDrawVert& v : corners) part_.VtxBuffer.push_back(v);
-            for (int i : {0, 1, 2, 0, 2, 3}) part_.IdxBuffer.push_back(ImDrawIdx(i));
-            part_.CmdBuffer.push_back(quad);
-        }
         ImDrawCmd out;
         uint32_t cut = UINT32_MAX;
         for (size_t i = from[r]; i < to[r]; ++i) {
@@ -565,9 +579,7 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
     if (!gather(*data, rects)) return false;
     const GlApi* api = gl_api();
     if (api && !kept_fbo_) api->gen_framebuffers(1, &kept_fbo_);
-    // The kept pixels go back as an opaque quad: exact where every pixel
-    // is opaque, which a clear colour that is opaque keeps them.
-    const bool keeping = api && kept_fbo_ && clear[3] >= 1.0f;
+    const bool keeping = api && kept_fbo_;
     ++draws_;
     last_kept_ = 0;
     const size_t n = rects.size();

@@ -167,13 +167,14 @@ namespace {
 
 constexpr int kW = 640, kH = 400;
 
-// One frame of the sequence: a gradient behind a translucent panel, a
-// playhead, a time, a pulse ring and a clipped row of text.
+// One frame of the sequence: a translucent gradient (the picture's alpha
+// stays below one) behind a translucent panel, a playhead, a time, a pulse
+// ring and a clipped row of text.
 void draw_sequence_frame(int i) {
     ImGui::NewFrame();
     ImDrawList* bg = ImGui::GetBackgroundDrawList();
     const ImVec2 size = ImGui::GetIO().DisplaySize;
-    bg->AddRectFilledMultiColor(ImVec2(0, 0), size, 0xff402010, 0xff104020, 0xff201040, 0xff000000);
+    bg->AddRectFilledMultiColor(ImVec2(0, 0), size, 0xb0402010, 0xb0104020, 0xb0201040, 0xb0000000);
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     fg->AddRectFilled(ImVec2(20, 300), ImVec2(size.x - 20, 360), 0x80ffffff, 12.0f);
     const int step = i / 2;  // every second frame repeats the one before
@@ -283,7 +284,9 @@ int run_sequence_child(const std::string& mode) {
     io.DisplayFramebufferScale = ImVec2(scale, scale);
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     ImGui_ImplOpenGL3_Init("#version 150");
-    const std::array<float, 4> clear = {0.1f, 0.1f, 0.12f, 1.0f};
+    // Translucent, as the application's own clear colour is: what is kept
+    // must come back with its alpha as well.
+    const std::array<float, 4> clear = {0.1f, 0.1f, 0.12f, 180.0f / 255};
     Presenter presenter;
     if (in_window) presenter.set_window_copy(&copy);
     constexpr int kInvalidated = 10;
