@@ -342,11 +342,34 @@ void stroke_circle(ImDrawList* painter, ImVec2 centre, float radius, Color color
 void add_mesh(ImDrawList* painter, const std::vector<MeshVertex>& vertices,
               const std::vector<uint32_t>& indices) {
     if (vertices.empty() || indices.empty()) return;
+    // A triangle clear at all three corners leaves every pixel as it was,
+    // yet a software rasteriser still shades each one: gradients fading out
+    // over the window (the scene's glows) are mostly such triangles. They
+    // are left out, with the corners no other triangle uses.
+    constexpr uint32_t kUnused = UINT32_MAX;
+    std::vector<uint32_t> renumbered(vertices.size(), kUnused);
+    std::vector<uint32_t> kept;
+    kept.reserve(indices.size());
+    uint32_t used = 0;
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+        const uint32_t corner[3] = {indices[t], indices[t + 1], indices[t + 2]};
+        if (vertices[corner[0]].color.a == 0 && vertices[corner[1]].color.a == 0 &&
+            vertices[corner[2]].color.a == 0)
+            continue;
+        for (uint32_t i : corner) {
+            if (renumbered[i] == kUnused) renumbered[i] = used++;
+            kept.push_back(renumbered[i]);
+        }
+    }
+    if (kept.empty()) return;
     const ImVec2 uv = painter->_Data->TexUvWhitePixel;
-    painter->PrimReserve(int(indices.size()), int(vertices.size()));
+    painter->PrimReserve(int(kept.size()), int(used));
     const ImDrawIdx base = ImDrawIdx(painter->_VtxCurrentIdx);
-    for (const MeshVertex& v : vertices) painter->PrimWriteVtx(v.pos, uv, to_imgui(v.color));
-    for (uint32_t i : indices) painter->PrimWriteIdx(ImDrawIdx(base + i));
+    std::vector<const MeshVertex*> in_order(used);
+    for (size_t i = 0; i < vertices.size(); ++i)
+        if (renumbered[i] != kUnused) in_order[renumbered[i]] = &vertices[i];
+    for (const MeshVertex* v : in_order) painter->PrimWriteVtx(v->pos, uv, to_imgui(v->color));
+    for (uint32_t i : kept) painter->PrimWriteIdx(ImDrawIdx(base + i));
 }
 
 void paint_shadow(ImDrawList* painter, const ImRect& rect, Color color, float corner, float offset,
