@@ -2,7 +2,10 @@
 // threads, from /proc/<pid>/stat) while a 12-minute sound plays on the
 // library page of a visible 1400x900 window on a virtual display with a
 // window manager and Mesa's software OpenGL, with the ambient scene off (the
-// default look) and on; beside it the same reading of a bare SDL + OpenGL
+// default look) and on: on and moving, as in front of a user (the bench's
+// window does not get the focus, so the scene is asked to move without it),
+// and on but still, as in a window without the focus; beside it the same
+// reading of a bare SDL + OpenGL
 // window that clears and presents 60 frames a second on the same display,
 // and the ratio of the two. Both are read in the same run, one after the
 // other, so they see the same load.
@@ -158,10 +161,11 @@ bool make_library(const std::string& root) {
     return true;
 }
 
-void write_settings(const std::string& root, bool scene) {
+void write_settings(const std::string& root, bool scene, bool moving = false) {
     auto paths = hm::core::data_paths();
     std::ofstream out(paths.settings_path, std::ios::trunc);
-    out << "{\"animatedBackground\": " << (scene ? "true" : "false") << "}";
+    out << "{\"animatedBackground\": " << (scene ? "true" : "false")
+        << ", \"bgAnimateInBackground\": " << (moving ? "true" : "false") << "}";
 }
 
 pid_t start_display(std::string& display) {
@@ -207,18 +211,20 @@ int main() {
 
     const double bare = cores_of({beside_this_program("hm_bare_gl_window"), "--fps", "60"}, 1.0);
     setenv("HM_SCENE", "playing", 1);
-    bool playing_off = false, playing_on = false;
+    bool playing_off = false, playing_on = false, playing_still = false;
     write_settings(root, false);
     const double off = cores_of({beside_this_program("hollowmere")}, 3.0, &playing_off);
-    write_settings(root, true);
+    write_settings(root, true, true);
     const double on = cores_of({beside_this_program("hollowmere")}, 3.0, &playing_on);
+    write_settings(root, true);
+    const double still = cores_of({beside_this_program("hollowmere")}, 3.0, &playing_still);
 
     stop(wm);
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
     std::filesystem::remove_all(root);
 
-    if (bare < 0 || off < 0 || on < 0) {
+    if (bare < 0 || off < 0 || on < 0 || still < 0) {
         std::printf("playing_cpu: failed (a window did not come up)\n");
         return 1;
     }
@@ -233,6 +239,7 @@ int main() {
     };
     line("playing_library_page_cpu_scene_off", off, playing_off);
     line("playing_library_page_cpu_scene_on", on, playing_on);
+    line("playing_library_page_cpu_scene_on_still", still, playing_still);
     std::fflush(stdout);
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
+#include "app/shell/background.h"
 #include "app/shell/pages.h"
 #include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
@@ -387,8 +388,14 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         ui.request_repaint_after(std::max(0.0, 0.4 - (app.animation_clock - *app.entrance_restart_since)) +
                                  0.02);
     // 3. ambient scene clock
+    if (app.scene_moved) app.scene_repaint_cpu = ui.last_draw_cpu();
+    app.scene_moved = false;
     if (app.settings.animated_background && (app.settings.bg_animate_in_background || ui.focused())) {
         app.scene_clock += scene_step;
+        const double shown =
+            next_scene_shown(app.scene_shown, app.scene_clock, scene_repaint_interval(app.scene_repaint_cpu));
+        app.scene_moved = shown != app.scene_shown;
+        app.scene_shown = shown;
         ui.request_repaint_after(0.05);
     }
     // 4. replies, in arrival order

@@ -158,6 +158,11 @@ public:
     std::optional<ConfirmAction> dialog_action;
     // Double precision: after days of focus a float clock stops advancing.
     double scene_clock = 0;
+    // The scene time last drawn, the processor time its repaint took, and
+    // whether this frame moved it (its cost is read in the next frame).
+    double scene_shown = 0;
+    double scene_repaint_cpu = 0;
+    bool scene_moved = false;
     std::string scene_request;
     DragOutState drag_out;
     std::optional<ScreenshotRequest> screenshot;

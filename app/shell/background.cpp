@@ -128,6 +128,22 @@ double scene_time(const Theme& theme, double scene_clock) {
     return theme.speed <= 0 ? 0.0 : scene_clock;
 }
 
+namespace {
+constexpr double kSceneStep = 0.05;
+}  // namespace
+
+double scene_repaint_interval(double repaint_cpu) {
+    // A slower step would show as a jump in the slow sway: a second at most.
+    return std::clamp(repaint_cpu / 0.25, kSceneStep, 1.0);
+}
+
+double next_scene_shown(double shown, double clock, double interval) {
+    const double step = std::floor(clock / kSceneStep) * kSceneStep;
+    // Half a step of slack: the steps are sums of floating-point fiftieths.
+    if (step < shown || step - shown > interval - kSceneStep / 2) return step;
+    return shown;
+}
+
 // ---------------------------------------------------------------- meshes
 
 namespace {
@@ -667,13 +683,12 @@ void paint_window_background(App& app, toolkit::UiContext&, toolkit::Frame& fram
 }
 
 void paint_ambient_scene(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
-    // The scene moves in steps of its own repaint: frames that come faster
-    // (every display frame while a sound plays) leave the window's back as
-    // it was, so only what moves in front of it is drawn again.
-    constexpr double kSceneStep = 0.05;
-    const double stepped = std::floor(app.scene_clock / kSceneStep) * kSceneStep;
+    // The scene moves in steps of its own repaint (scene_shown, kept by the
+    // frame update): frames that come faster (every display frame while a
+    // sound plays) leave the window's back as it was, so only what moves in
+    // front of it is drawn again.
     paint_scene(toolkit::layer_draw_list(toolkit::Layer::Background), window_rect(frame), app.settings,
-                app.theme, stepped);
+                app.theme, app.scene_shown);
 }
 
 void paint_top_accent_glow(App& app, toolkit::UiContext&, toolkit::Frame& frame) {

@@ -51,6 +51,15 @@ Color scene_color(const SceneParams& params, const SceneRgb& c, float a);
 float scene_sway(double t, float cycle, float m);
 // The time the scene is drawn at: frozen at 0 while animation is off.
 double scene_time(const Theme& theme, double scene_clock);
+// How far apart, in scene time, the scene is drawn anew: every 50 ms step,
+// or less often where one repaint of the whole window costs more than a
+// quarter of that in processor time (a software rasteriser), so that the
+// scene takes at most about a quarter of a core and what moves in front of
+// it keeps every frame. `repaint_cpu` is the last such repaint's cost.
+double scene_repaint_interval(double repaint_cpu);
+// The scene time to draw: `shown`, the one drawn last, or the latest 50 ms
+// step of `clock` once that lies `interval` beyond it.
+double next_scene_shown(double shown, double clock, double interval);
 
 // ---------------------------------------------------------------- the phases
 

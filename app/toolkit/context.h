@@ -58,6 +58,11 @@ public:
     double frame_time() const { return frame_time_; }
     uint64_t frame_number() const { return frame_number_; }
     bool focused() const { return focused_; }
+    // Processor time, every thread of the process counted, that drawing and
+    // showing the last shown frame took (0 before the first one): with a
+    // software rasteriser that is what a whole-window repaint costs.
+    double last_draw_cpu() const { return last_draw_cpu_; }
+    void set_last_draw_cpu(double seconds) { last_draw_cpu_ = seconds; }
     // The window's state at the start of the frame (false for a headless
     // frame): full screen hides the window buttons, maximised drops the
     // resize border.
@@ -133,6 +138,7 @@ private:
     uint32_t wake_event_type_ = 0;
 
     double frame_time_ = 0;
+    double last_draw_cpu_ = 0;
     uint64_t frame_number_ = 0;
     bool focused_ = false;
     bool maximized_ = false;

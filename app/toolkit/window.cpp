@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <ctime>
 #include <exception>
 #include <iterator>
 #include <string>
@@ -560,9 +561,16 @@ void report_first_frame_shown(WindowSession& s) {
 // Draws what changed and shows it; a frame that changed no pixel is not
 // swapped.
 void show_frame(WindowSession& s, ImDrawData* draw_data, const std::array<float, 4>& clear) {
+    const auto cpu_seconds = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
+    const double cpu_before = cpu_seconds();
     const Presenter::Shown shown = s.presenter.draw(draw_data, s.fb_w, s.fb_h, clear);
     if (s.report_first_frame) note_start_phase("draw");
     if (shown == Presenter::Shown::Swap) SDL_GL_SwapWindow(s.window);
+    s.ui->set_last_draw_cpu(std::max(0.0, cpu_seconds() - cpu_before));
     if (s.report_first_frame) report_first_frame_shown(s);
 }
 
@@ -622,20 +630,23 @@ void end_session(WindowSession& s) {
 
 // Mesa's software rasteriser (llvmpipe) starts a thread per core and wakes
 // them all for every frame it draws. Our frames mostly redraw a few small
-// rectangles, and even a whole one is drawn by a single thread well within
-// a display frame, so the waking costs more than it saves: with the
+// rectangles, for which the waking costs more than it saves (with the
 // rasteriser's default, a playing sound's frames took about a fifth more of
-// the machine. One thread, unless the user has chosen; the variable is read
-// when the driver first opens the display, and is not passed on to the
-// programs we run.
-bool ask_for_one_raster_thread() {
-    return !std::getenv("LP_NUM_THREADS") && setenv("LP_NUM_THREADS", "1", 0) == 0;
+// the machine); a whole window with the ambient scene, though, takes one
+// thread about 90 ms, long enough to drop frames of a playhead. Four
+// threads at most keep both; the user's own choice stands. The variable is
+// read when the driver first opens the display, and is not passed on to
+// the programs we run.
+bool ask_for_few_raster_threads() {
+    if (std::getenv("LP_NUM_THREADS")) return false;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return setenv("LP_NUM_THREADS", std::to_string(std::min(4u, cores)).c_str(), 0) == 0;
 }
 
 }  // namespace
 
 core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
-    const bool raster_threads_set = ask_for_one_raster_thread();
+    const bool raster_threads_set = ask_for_few_raster_threads();
     auto window = create_sdl_window(options);
     if (!window.ok()) {
         if (raster_threads_set) unsetenv("LP_NUM_THREADS");

@@ -110,6 +110,43 @@ TEST(SceneColours, PalettesParametersAndFilters) {
     EXPECT_LT(greyer.b, 255);
 }
 
+// The scene steps every 50 ms where a repaint is cheap, and no more often
+// than a quarter of a core allows (a second apart at most) where it is not.
+TEST(SceneMotion, StepsEvery50msOrAsOftenAsARepaintAllows) {
+    EXPECT_DOUBLE_EQ(scene_repaint_interval(0), 0.05);
+    EXPECT_DOUBLE_EQ(scene_repaint_interval(0.004), 0.05);
+    EXPECT_NEAR(scene_repaint_interval(0.09), 0.36, 1e-9);
+    EXPECT_DOUBLE_EQ(scene_repaint_interval(3), 1.0);
+    struct Case {
+        double shown, clock, interval, expected;
+    };
+    const Case cases[] = {
+        {0.10, 0.149, 0.05, 0.10},  // within the step
+        {0.10, 0.151, 0.05, 0.15},  // the next step
+        {0.10, 0.420, 0.05, 0.40},  // frames far apart: the latest step
+        {0.10, 0.420, 0.36, 0.10},  // a slow repaint: not yet
+        {0.10, 0.470, 0.36, 0.45},  // ...then the latest step
+        {0.50, 0.120, 0.36, 0.10},  // a clock behind what was shown is followed
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(next_scene_shown(c.shown, c.clock, c.interval), c.expected, 1e-9)
+            << c.shown << " " << c.clock << " " << c.interval;
+    // Stepping a clock by 60 frames a second for a minute: every 50 ms with
+    // a cheap repaint, every 0.35 s with a slow one, never moving backwards.
+    for (const auto& [interval, steps] : {std::pair{0.05, 1200}, std::pair{0.35, 171}}) {
+        double shown = 0, clock = 0;
+        int moved = 0;
+        for (int f = 0; f < 3600; ++f) {
+            clock += 1.0 / 60;
+            const double next = next_scene_shown(shown, clock, interval);
+            ASSERT_GE(next, shown);
+            moved += next != shown;
+            shown = next;
+        }
+        EXPECT_NEAR(moved, steps, 2) << interval;
+    }
+}
+
 TEST(SceneMotion, SwayAndGeometry) {
     EXPECT_FLOAT_EQ(scene_sway(0, 28, 1), 0);
     EXPECT_NEAR(scene_sway(28, 28, 1), 1, 1e-5);
