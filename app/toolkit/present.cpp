@@ -316,16 +316,20 @@ bool clip_for_scissor(const PixelRect& rect, ImVec2 display_pos, ImVec2 scale, i
     return false;
 }
 
-std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& after, int width, int height,
-                                     std::vector<std::vector<uint8_t>>* changed) {
-    const std::vector<PixelRect> whole = {{0, 0, width, height}};
+bool comparable(const FrameCopy& before, const FrameCopy& after) {
     if (before.has_callbacks || after.has_callbacks || before.list_count != after.list_count ||
         before.display_pos.x != after.display_pos.x || before.display_pos.y != after.display_pos.y ||
         before.display_size.x != after.display_size.x || before.display_size.y != after.display_size.y ||
         before.scale.x != after.scale.x || before.scale.y != after.scale.y)
-        return whole;
+        return false;
     for (size_t l = 0; l < after.list_count; ++l)
-        if (before.lists[l].owner != after.lists[l].owner) return whole;
+        if (before.lists[l].owner != after.lists[l].owner) return false;
+    return true;
+}
+
+std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& after, int width, int height,
+                                     std::vector<std::vector<uint8_t>>* changed) {
+    if (!comparable(before, after)) return {{0, 0, width, height}};
     TileGrid grid(width, height);
     if (changed && changed->size() < after.list_count) changed->resize(after.list_count);
     for (size_t l = 0; l < after.list_count; ++l)
@@ -611,7 +615,12 @@ bool Presenter::draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects
         }
         // A rectangle that changed in the frame before as well is likely to
         // change again from the same triangle: what lies under that is kept.
-        if (std::find(rects_before_.begin(), rects_before_.end(), rects[r]) == rects_before_.end()) continue;
+        // So is the whole window, when it changed (the ambient scene moving
+        // under everything): it does again a few frames later.
+        const bool whole_window = rects[r] == PixelRect{0, 0, width_, height_};
+        if (!whole_window &&
+            std::find(rects_before_.begin(), rects_before_.end(), rects[r]) == rects_before_.end())
+            continue;
         size_t first_changed = 0;
         while (first_changed < pass.size() && !pass[first_changed].changed) ++first_changed;
         if (first_changed == 0) continue;
@@ -706,6 +715,9 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
     }
     next_.assign(*data);
     const std::vector<PixelRect> all = {{0, 0, width_, height_}};
+    // A frame compared triangle by triangle that changed everywhere is
+    // drawn as one rectangle, so it can keep what lies under its change.
+    bool compared = !whole_ && comparable(shown_, next_);
     std::vector<PixelRect> rects = whole_ ? all : changed_rects(shown_, next_, width_, height_, &changed_);
     std::swap(shown_, next_);
     whole_ = false;
@@ -713,8 +725,10 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
     // The renderer sizes its viewport from the draw data: when that is not
     // the kept picture's size, no scissor of ours means what it says.
     if (int(data->DisplaySize.x * data->FramebufferScale.x) != width_ ||
-        int(data->DisplaySize.y * data->FramebufferScale.y) != height_)
+        int(data->DisplaySize.y * data->FramebufferScale.y) != height_) {
         rects = all;
+        compared = false;
+    }
     GLint last_fbo = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &last_fbo);
     if (!copying) api->bind_framebuffer(GL_FRAMEBUFFER, fbo_);
@@ -722,11 +736,16 @@ Presenter::Shown Presenter::draw(ImDrawData* data, int fb_width, int fb_height,
     // A clip the renderer cannot be given exactly (a scale whose quotients
     // fall badly): the frame is drawn whole.
     const unsigned target = copying ? GLuint(last_fbo) : fbo_;
-    if (rects != all && !draw_rects(data, rects, clear, target)) rects = all;
+    if ((rects != all || compared) && !draw_rects(data, rects, clear, target)) {
+        rects = all;
+        compared = false;
+    }
     // What was kept aside was drawn by the geometry of frames like this
     // one; a whole frame (a new size, scale or texture) starts afresh.
-    if (rects == all) drop_kept();
-    if (rects == all) draw_whole(data, clear);
+    if (rects == all && !compared) {
+        drop_kept();
+        draw_whole(data, clear);
+    }
     // The window may have been resized before the program is told (a
     // window manager restoring it from maximised): the driver has then
     // given the back buffer the new size, with none of the kept picture in

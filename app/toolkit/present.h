@@ -71,6 +71,10 @@ PixelRect renderer_scissor(const ImVec4& clip, ImVec2 display_pos, ImVec2 scale,
 // scissor; false when floating point offers none near it.
 bool clip_for_scissor(const PixelRect& rect, ImVec2 display_pos, ImVec2 scale, int fb_height, ImVec4& clip);
 
+// Whether two frames can be compared triangle by triangle: the same lists
+// in the same order, the same display and scale, no callbacks.
+bool comparable(const FrameCopy& before, const FrameCopy& after);
+
 // The rectangles of a `width` × `height` framebuffer whose pixels may differ
 // between `before` and `after` (none when they draw the same); the whole
 // framebuffer when the lists, their order or the geometry's scale differ.

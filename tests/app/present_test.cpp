@@ -175,9 +175,13 @@ void draw_sequence_frame(int i) {
     ImDrawList* bg = ImGui::GetBackgroundDrawList();
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     bg->AddRectFilledMultiColor(ImVec2(0, 0), size, 0xb0402010, 0xb0104020, 0xb0201040, 0xb0000000);
+    // Over it, under the rest, a band over the whole window that changes at
+    // steps 6 and 7, as the ambient scene does: the whole window changes
+    // twice over the same gradient.
+    const int step = i / 2;  // every second frame repeats the one before
+    bg->AddRectFilled(ImVec2(0, 0), size, step < 6 ? 0x30204060 : step == 6 ? 0x30406080 : 0x306080a0);
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     fg->AddRectFilled(ImVec2(20, 300), ImVec2(size.x - 20, 360), 0x80ffffff, 12.0f);
-    const int step = i / 2;  // every second frame repeats the one before
     // Under the time and the ring, marks that change colour once: what was
     // kept of the pixels under them no longer fits that frame.
     fg->AddRectFilled(ImVec2(32, 322), ImVec2(50, 330), step == 4 ? 0xff2040ff : 0xff204020);
@@ -294,7 +298,7 @@ int run_sequence_child(const std::string& mode) {
     // A rectangle that changes in frame after frame begins from what was
     // kept of the pixels under its change.
     bool partial_seen = false, skipped_seen = false, kept_seen = false;
-    for (int i = 0; i < 12 && !failure; ++i) {
+    for (int i = 0; i < 16 && !failure; ++i) {
         ImGui_ImplOpenGL3_NewFrame();
         io.DeltaTime = 1.0f / 60.0f;
         draw_sequence_frame(i);
@@ -317,12 +321,16 @@ int run_sequence_child(const std::string& mode) {
             continue;
         }
         if (presenter.last_kept() > 0) kept_seen = true;
+        // The second change of the whole window begins from what was kept
+        // under the first.
+        if (i == 14 && presenter.last_kept() == 0) failure = 21;
         const bool partial = area(presenter.last_rects()) < long(kW) * kH / 3;
         if (i > 0 && partial) partial_seen = true;
         // Without the copy every frame is swapped; with it, only those drawn
-        // whole (the first and the one after the invalidation).
+        // whole (the first, the one after the invalidation and the two in
+        // which the whole window changed).
         const bool drawn_whole = presenter.last_rects() == std::vector<PixelRect>{{0, 0, kW, kH}};
-        if (in_window && drawn_whole != (i == 0 || i == kInvalidated)) failure = 19;
+        if (in_window && drawn_whole != (i == 0 || i == kInvalidated || i == 12 || i == 14)) failure = 19;
         const bool swap_expected = !in_window || drawn_whole;
         if ((shown == Presenter::Shown::Swap) != swap_expected) {
             std::printf("frame %d %s\n", i, swap_expected ? "was not swapped" : "was swapped");
@@ -437,6 +445,8 @@ const char* child_failure(int code) {
             return "a frame was drawn whole that changed in part, or the other way round";
         case 20:
             return "no rectangle began from a kept copy of what lies under its change";
+        case 21:
+            return "a whole window that changed again did not begin from what was kept under its change";
         default:
             return "the child failed";
     }
