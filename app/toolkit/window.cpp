@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <ctime>
 #include <exception>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/toolkit/anim.h"
@@ -323,6 +323,17 @@ core::Result<SDL_Window*> create_sdl_window(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!options.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return core::make_error(SDL_GetError());
+    // Without a display SDL falls back to drivers that draw nowhere: the
+    // program would run on with no window to show. Only when asked for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string_view name = driver ? driver : "";
+    if ((name == "offscreen" || name == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
+        SDL_Quit();
+        const char* display = std::getenv("DISPLAY");
+        // The tests' launcher knows these words: such a start is tried again.
+        return core::make_error(std::string("no display could be opened (DISPLAY=") +
+                                (display ? display : "") + ")");
+    }
     note_start_phase("sdl_init");
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

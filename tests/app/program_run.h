@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/core.h"
@@ -247,14 +248,19 @@ protected:
     }
 
     // Parallel xvfb-run -a calls can race for one display number; such a
-    // launch never reached the program and is tried again.
+    // launch never reached the program, or the program found no display
+    // to open, and is tried again.
+    static bool lost_display_race(const std::string& err) {
+        return err.find("xvfb-run: error") != std::string::npos ||
+               err.find("no display could be opened") != std::string::npos;
+    }
     ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 600,
                        const std::string& binary = HM_BINARY,
                        const std::vector<std::string>& arguments = {}) {
         ProgramOutcome o;
         for (int attempt = 0; attempt < 4; ++attempt) {
             o = finish(start(vars, binary, arguments), timeout_seconds);
-            if (o.err.find("xvfb-run: error") == std::string::npos) break;
+            if (!lost_display_race(o.err)) break;
         }
         return o;
     }
@@ -289,7 +295,7 @@ protected:
             for (int i = 0; i < 300 && pid < 0; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 pid = find_program(data_root);
-                if (pid < 0 && slurp(l.stderr_path).find("xvfb-run: error") != std::string::npos) {
+                if (pid < 0 && lost_display_race(slurp(l.stderr_path))) {
                     finish(l, 10);
                     break;
                 }
@@ -309,8 +315,17 @@ protected:
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
         bool met = false;
-        while (!(met = done()) && std::chrono::steady_clock::now() < deadline && kill(pid, 0) == 0)
+        int restarts = 0;
+        while (!(met = done()) && std::chrono::steady_clock::now() < deadline) {
+            if (kill(pid, 0) != 0) {
+                // A program that found no display ended at once: started again.
+                if (restarts++ == 3 || !lost_display_race(slurp(l.stderr_path))) break;
+                finish(l, 10);
+                std::tie(l, pid) = start_running(vars, data_root);
+                if (pid <= 0) break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         EXPECT_TRUE(met || done()) << "the condition never held: " << slurp(l.stderr_path);
         kill(pid, SIGTERM);
         return finish(l, 60);

@@ -99,3 +99,21 @@ TEST(WindowStart, HiddenUntilTheAppIsBuilt) {
     EXPECT_EQ(code, kShownOnceBuilt) << (code == kShownDuringCreation ? "shown while the App was built"
                                                                       : "never shown");
 }
+
+// Without a display SDL would fall back to a driver that draws nowhere; the
+// start fails with words a person (and the tests' launcher) can read
+// instead of running on with no window.
+TEST(WindowStart, NoDisplayIsAnErrorNotAnInvisibleWindow) {
+    setenv("DISPLAY", ":65000", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    bool created = false;
+    auto r = toolkit::run_window(toolkit::WindowOptions{},
+                                 [&](toolkit::CreationContext&) -> std::unique_ptr<toolkit::ShellApp> {
+                                     created = true;
+                                     return nullptr;
+                                 });
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("no display could be opened"), std::string::npos) << r.error();
+    EXPECT_FALSE(created);
+}
