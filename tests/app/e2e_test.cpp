@@ -904,9 +904,7 @@ TEST_F(E2e, TheContextMenuCopiesThePathAndDeletesAfterTheConfirmation) {
     ASSERT_TRUE(make_tone(dir + "/a.mp3", 440));
     ASSERT_TRUE(make_tone(dir + "/b.mp3", 660));
     ASSERT_TRUE(fill_library(home, {dir + "/a.mp3", dir + "/b.mp3"}));
-    // Two and a half seconds before the right click: the cards have come in
-    // (the list read, their entrance played) even on a loaded machine.
-    const std::string open_menu = "HM_SCRIPT=wait 150; rclick " + std::to_string(kCardX) + "," +
+    const std::string open_menu = "HM_SCRIPT=wait 60; rclick " + std::to_string(kCardX) + "," +
                                   std::to_string(kCardY) + "; wait 30; click ";
     // The clipboard is the running program's own X selection: read it while it runs.
     std::string copied;
