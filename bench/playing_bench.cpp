@@ -5,9 +5,8 @@
 // default look) and on: on and moving, as in front of a user (the bench's
 // window does not get the focus, so the scene is asked to move without it),
 // and on but still, as in a window without the focus; beside it the same
-// reading of a bare SDL + OpenGL
-// window that clears and presents 60 frames a second on the same display,
-// and the ratio of the two. Both are read in the same run, one after the
+// reading of a bare SDL + OpenGL window that clears and presents 60 frames
+// a second on the same display, and the ratio of the two. Both are read in the same run, one after the
 // other, so they see the same load.
 #include <fcntl.h>
 #include <poll.h>

@@ -78,9 +78,9 @@ bool comparable(const FrameCopy& before, const FrameCopy& after);
 // The rectangles of a `width` × `height` framebuffer whose pixels may differ
 // between `before` and `after` (none when they draw the same); the whole
 // framebuffer when the lists, their order or the geometry's scale differ.
-// `changed`, when given and the answer is not the whole framebuffer, gets
-// a flag for each triangle of each list of `after`: set where it is not
-// the same as in `before`.
+// `changed`, when given and the frames are comparable, gets a flag for
+// each triangle of each list of `after`: set where it is not the same as
+// in `before`.
 std::vector<PixelRect> changed_rects(const FrameCopy& before, const FrameCopy& after, int width, int height,
                                      std::vector<std::vector<uint8_t>>* changed = nullptr);
 
@@ -168,8 +168,9 @@ private:
     void render_part(ImDrawData* data);
     // The rectangles whose kept copy fits this frame put it back, the others
     // are cleared; their passes are drawn, and rectangles that changed in
-    // the frame before too keep what lies under their first change. False,
-    // and nothing drawn, when gather fails.
+    // the frame before too (and the whole window, whenever it is one of
+    // them) keep what lies under their first change. False, and nothing
+    // drawn, when gather fails.
     bool draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const std::array<float, 4>& clear,
                     unsigned target);
     // Copies `r` of the framebuffer `target` into the texture of `k`.
