@@ -340,7 +340,7 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
             return r;
         });
         double bridge = median_answer_ms([&] {
-            auto r = hm::app::sound_list_reply(state, hm::app::ReplyKind::SoundList, query);
+            auto r = hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, query);
             if (r.status != 200 || !r.decoded_sounds) fail("bridge failed: " + r.body.dump());
             return r;
         });

@@ -350,12 +350,6 @@ FileImportResult make_file_import_result(std::string name, std::string display_n
                             std::move(error)};
 }
 
-FileImportResult skipped_file_result(std::string_view name, std::string reason) {
-    std::string safe = safe_file_name(name, "sound");
-    return make_file_import_result(std::string(name), nfc(display_name_from_file_name(safe)),
-                                   category_from_file_name(safe), "skipped", std::move(reason));
-}
-
 Json file_import_result_to_json(const FileImportResult& result) {
     Json out = Json::object();
     out["originalName"] = valid_utf8(result.original_name);

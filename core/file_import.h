@@ -28,8 +28,6 @@ struct FileImportResult {
 
 FileImportResult make_file_import_result(std::string name, std::string display_name, std::string category,
                                          std::string status, std::optional<std::string> error);
-// A result named and categorised from `name`, with status "skipped".
-FileImportResult skipped_file_result(std::string_view name, std::string reason);
 Json file_import_result_to_json(const FileImportResult& result);
 
 // The lower-cased extension of `name` when it is one of `allowed`, else

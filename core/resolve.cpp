@@ -228,10 +228,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-std::string_view resolve_bridge_script() {
-    return kBridgeScript;
-}
-
 std::vector<std::string> resolve_bridge_arguments(const ResolveAddRequest& request) {
     auto bit = [](bool value) { return std::string(value ? "1" : "0"); };
     return {"-c",

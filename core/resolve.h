@@ -22,9 +22,6 @@ struct ResolveInstall {
     std::string interpreter = "/usr/bin/python3";
 };
 
-// The script handed to the interpreter with "-c".
-std::string_view resolve_bridge_script();
-
 // "-c", the script, the path, the track (at least 1) and the three flags
 // as "1"/"0": dry run, align, mute A1.
 std::vector<std::string> resolve_bridge_arguments(const ResolveAddRequest& request);

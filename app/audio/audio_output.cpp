@@ -40,10 +40,6 @@ size_t SampleRing::used_frames() const {
                                read_.load(std::memory_order_acquire));
 }
 
-size_t SampleRing::free_frames() const {
-    return capacity_ - used_frames();
-}
-
 size_t SampleRing::write(const float* frames, size_t count) {
     uint64_t w = write_.load(std::memory_order_relaxed);
     uint64_t r = read_.load(std::memory_order_acquire);

@@ -39,7 +39,6 @@ public:
     SampleRing(size_t min_frames, int channels);
     // Producer side.
     size_t write(const float* frames, size_t count);
-    size_t free_frames() const;
     uint64_t write_index() const { return write_.load(std::memory_order_acquire); }
     // Consumer side: adds up to count frames, times gain, into out; returns the
     // frames used and the largest absolute sample written in peak.

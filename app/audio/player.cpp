@@ -34,15 +34,6 @@ AudioPlayer open_audio_player() {
     return player;
 }
 
-core::Result<OpenedDecoder> open_decoder(AudioPlayer&, const std::string& path) {
-    auto decoder = AudioDecoder::open(path);
-    if (!decoder.ok()) return core::make_error(decoder.error());
-    OpenedDecoder opened;
-    opened.duration = decoder.value()->total_duration();
-    opened.decoder = std::move(decoder.value());
-    return opened;
-}
-
 namespace {
 
 // What can be told without opening the file: it is missing, a folder, or

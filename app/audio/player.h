@@ -34,13 +34,6 @@ struct AudioPlayer {
 // Opens the default output; on failure keeps the error and goes on silent.
 AudioPlayer open_audio_player();
 
-struct OpenedDecoder {
-    std::unique_ptr<AudioDecoder> decoder;
-    std::optional<double> duration;  // seconds, when the file states it
-};
-
-// "Could not open {}: {}" / "Could not decode {}: {}".
-core::Result<OpenedDecoder> open_decoder(AudioPlayer& player, const std::string& path);
 // Starts the file from its beginning on a new main channel; its duration in
 // seconds (0 when unknown) or the error.
 // The file is opened and probed on the channel's thread: errors that need

@@ -15,8 +15,6 @@
 
 namespace hm::app {
 
-using core::Json;
-
 // ---------------------------------------------------------------- inputs
 
 const std::array<std::string_view, 22> kMediaExtensions = {
@@ -309,16 +307,16 @@ void apply_resolve_reply(App& app, const RouterReply& reply) {
 
 bool handle_converter_response(App& app, RouterReply& reply) {
     switch (reply.kind.tag) {
-        case ReplyKind::ConvertStart:
+        case ResponseTag::ConvertStart:
             apply_submission_reply(app, reply);
             return true;
-        case ReplyKind::ConvertStatus:
+        case ResponseTag::ConvertStatus:
             apply_status_reply(app, reply);
             return true;
-        case ReplyKind::DownloadList:
+        case ResponseTag::DownloadList:
             apply_download_list(app, reply);
             return true;
-        case ReplyKind::DownloadDelete:
+        case ResponseTag::DownloadDelete:
             close_confirm_dialog(app);
             // The refreshed list shows what remains; a refusal (a name that
             // escapes the folder, a file that could not be removed) says why.
@@ -327,10 +325,10 @@ bool handle_converter_response(App& app, RouterReply& reply) {
                     Toast{ToastKind::Error, reply_error_text(reply, "Could not delete the downloads")};
             request_downloads(app);
             return true;
-        case ReplyKind::DownloadImport:
+        case ResponseTag::DownloadImport:
             apply_download_import(app, reply);
             return true;
-        case ReplyKind::ResolveAdd:
+        case ResponseTag::ResolveAdd:
             apply_resolve_reply(app, reply);
             return true;
         default:

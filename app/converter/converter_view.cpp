@@ -12,6 +12,7 @@
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
 #include "app/shell/file_chooser.h"
+#include "app/shell/page_frame.h"
 #include "app/toolkit/context.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
@@ -35,10 +36,6 @@ constexpr Option kQualities[] = {{"720", "720p"}, {"1080", "1080p"}, {"best", "B
 
 std::string plural(size_t n) {
     return n == 1 ? "" : "s";
-}
-
-float page_padding(const Theme& t) {
-    return std::max(std::round(20 * t.density), 14.0f);
 }
 
 void chip(ImDrawList* dl, const ImRect& r, float corner) {
@@ -329,7 +326,7 @@ float links_form(App& app, float x, float y, float w) {
 
 ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, float header_height,
                                    std::optional<float> notice_height, bool floating, float density) {
-    const float P = std::max(std::round(20 * density), 14.0f);
+    const float P = page_side_margin(density);
     const float width = page.right - page.left;
     float top = page.top + header_height + (floating ? 0 : 12);
     if (notice_height) top += *notice_height + (floating ? 0 : 12);
@@ -395,8 +392,8 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const bool compact = app.settings.header_style == "compact";
     const float H = compact ? 58 : 92;
-    const float P = page_padding(t);
-    const float inset = app.settings.sidebar_position == "right" ? (t.floating_layout ? 100.0f : 84.0f) : P;
+    const float P = page_side_margin(t.density);
+    const float inset = page_title_inset(app);
     ImRect header(ImVec2(area.left, area.top), ImVec2(area.right, area.top + H));
     window_drag_strip(header, "cv-header");
     if (!t.floating_layout) {

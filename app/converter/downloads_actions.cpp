@@ -9,8 +9,6 @@
 
 namespace hm::app {
 
-using core::Json;
-
 namespace {
 std::string plural(size_t n) {
     return n == 1 ? "" : "s";

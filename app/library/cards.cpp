@@ -13,6 +13,7 @@
 #include "app/library/library_page.h"
 #include "app/library/sound_paint.h"
 #include "app/shell/api.h"
+#include "app/shell/page_frame.h"
 #include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/widgets/entrance.h"
@@ -67,7 +68,7 @@ bool cards_have_second_line(const AppSettings& s) {
 GridGeometry grid_geometry(const Theme& theme, bool second_line, float width, size_t count) {
     GridGeometry g;
     g.gap = std::round(14 * theme.density);
-    g.pad = std::max(std::round(20 * theme.density), 14.0f);
+    g.pad = page_side_margin(theme.density);
     const float inner = width - 2 * g.pad;
     g.columns = size_t(std::max(1.0f, std::floor((inner + g.gap) / (theme.card_width + g.gap))));
     g.card_width = (inner - g.gap * float(g.columns - 1)) / float(g.columns);

@@ -10,6 +10,7 @@
 
 #include "app/library/imports.h"
 #include "app/library/library_page.h"
+#include "app/shell/page_frame.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
 #include "core/js.h"
@@ -399,7 +400,7 @@ void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
 void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
     const ImRect page(region.left, region.top, region.right, region.bottom);
     if (page.GetWidth() <= 0 || page.GetHeight() <= 0) return;
-    const float pad = std::max(std::round(20 * app.theme.density), 14.0f);
+    const float pad = page_side_margin(app.theme.density);
     float y = page.Min.y + library_toolbar(app, ui, page);
     if (!app.library.import_jobs.empty()) y += import_progress_card(app, ui, page, y, pad);
     if (app.library.import_summary) y += import_summary_card(app, ui, page, y, pad);

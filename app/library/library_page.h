@@ -25,7 +25,7 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail);
 // Applies a reply of the library's kinds (the sound list, categories,
 // collections, single-sound edits, file and link imports); false, and
 // nothing changed, for another page's.
-bool handle_library_reply(App& app, RouterReply& reply);
+bool handle_library_response(App& app, RouterReply& reply);
 
 // One navigation row of the sidebar, the full available width: its leading
 // mark is an icon (another while active) or a colour dot.

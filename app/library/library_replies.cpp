@@ -229,49 +229,49 @@ void apply_import_status(App& app, const RouterReply& reply) {
 
 }  // namespace
 
-bool handle_library_reply(App& app, RouterReply& reply) {
+bool handle_library_response(App& app, RouterReply& reply) {
     switch (reply.kind.tag) {
-        case ReplyKind::SoundList:
+        case ResponseTag::SoundList:
             apply_sound_list(app, reply);
             return true;
-        case ReplyKind::CategoryList:
+        case ResponseTag::CategoryList:
             apply_category_list(app, reply);
             return true;
-        case ReplyKind::CollectionList:
+        case ResponseTag::CollectionList:
             apply_collection_list(app, reply);
             return true;
-        case ReplyKind::SoundSave:
+        case ResponseTag::SoundSave:
             apply_sound_save(app, reply, true);
             return true;
-        case ReplyKind::FavoriteToggle:
+        case ResponseTag::FavoriteToggle:
             apply_sound_save(app, reply, false);
             return true;
-        case ReplyKind::SoundDelete:
+        case ResponseTag::SoundDelete:
             apply_sound_delete(app, reply);
             return true;
-        case ReplyKind::SoundRecategorize:
+        case ResponseTag::SoundRecategorize:
             if (reply.success()) {
                 reload_sounds(app);
                 api::list_categories(app.backend);
             }
             return true;
-        case ReplyKind::SoundTrim:
+        case ResponseTag::SoundTrim:
             apply_sound_trim(app, reply);
             return true;
-        case ReplyKind::FileImport:
+        case ResponseTag::FileImport:
             apply_file_import(app, reply);
             return true;
-        case ReplyKind::LinkImport:
+        case ResponseTag::LinkImport:
             apply_link_import(app, reply);
             return true;
-        case ReplyKind::ImportStatus:
+        case ResponseTag::ImportStatus:
             apply_import_status(app, reply);
             return true;
-        case ReplyKind::CollectionCreate:
-        case ReplyKind::CollectionAddSound:
+        case ResponseTag::CollectionCreate:
+        case ResponseTag::CollectionAddSound:
             api::list_collections(app.backend);
             return true;
-        case ReplyKind::SoundPlayed:
+        case ResponseTag::SoundPlayed:
             return true;
         default:
             return false;

@@ -7,6 +7,7 @@
 
 #include "app/library/imports.h"
 #include "app/library/library_page.h"
+#include "app/shell/page_frame.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "app/widgets/icons.h"
@@ -33,10 +34,7 @@ bool second_row_shown(const App& app) {
 }
 
 float title_start(const App& app, const ImRect& page) {
-    const float pad = std::max(std::round(20 * app.theme.density), 14.0f);
-    if (app.settings.sidebar_position == "right")
-        return page.Min.x + (app.theme.floating_layout ? 100.0f : 84.0f);
-    return page.Min.x + pad;
+    return page.Min.x + page_title_inset(app);
 }
 
 void clear_search(App& app) {
@@ -391,7 +389,7 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
     const bool compact = app.settings.header_style == "compact";
     const float height = toolbar_height(app);
     const float L = page.Min.x, T = page.Min.y, R = page.Max.x;
-    const float pad = std::max(std::round(20 * th.density), 14.0f);
+    const float pad = page_side_margin(th.density);
     ToolbarRow row;
     row.top = T + (compact ? 12.0f : 22.0f);
     row.centre = row.top + 16;

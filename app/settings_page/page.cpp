@@ -12,6 +12,7 @@
 #include "app/settings_page/setting_rows.h"
 #include "app/settings_page/settings_state.h"
 #include "app/shell/app.h"
+#include "app/shell/page_frame.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/widgets/icons.h"
@@ -27,15 +28,9 @@ bool is_settings_section(std::string_view id) {
 }
 
 std::string_view section_subtitle(std::string_view id) {
-    if (id == "looks") return "One click restyles everything. Mix and match afterwards — nothing is locked.";
-    if (id == "appearance") return "Accent colours, typeface, surfaces, contrast and text size.";
-    if (id == "style") return "Panels, corners, glass, glow and spacing.";
-    if (id == "library") return "How sounds are presented in the grid and list.";
-    if (id == "layout") return "Where the workspace furniture sits.";
-    if (id == "motion") return "Set “Speed” to Off to disable all non-essential movement.";
-    if (id == "scene") return "A decorative animated backdrop. Entirely optional and off by default.";
-    if (id == "tools") return "Batch operations across your library.";
-    return "Move audio in and out of Hollowmere.";
+    for (const SettingsSection& s : kSettingsSections)
+        if (s.id == id) return s.subtitle;
+    return kSettingsSections.back().subtitle;
 }
 
 SettingsColumn settings_column(float page_left, float page_width) {
@@ -212,14 +207,11 @@ void framed_card(App& app, std::optional<std::string_view> caption, std::optiona
     space(16);
 }
 
-void section_header(App& app, std::string_view id, std::string_view title, float reveal) {
+void section_header(App& app, const SettingsSection& section, float reveal) {
     const Theme& theme = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect block = take_block(44, ImGui::GetContentRegionAvail().x);
     const float x0 = block.Min.x, y0 = block.Min.y;
-    std::string_view icon = "sliders";
-    for (const auto& s : kSettingsSections)
-        if (s.id == id) icon = s.icon;
     const float t = std::clamp((reveal - 0.1f) / 0.9f, 0.0f, 1.0f);
     const float u = t - 1;
     const float s = 1 + 2.70158f * u * u * u + 1.70158f * u * u;
@@ -234,82 +226,104 @@ void section_header(App& app, std::string_view id, std::string_view title, float
         fill_rounded_gradient(dl, tile, theme.scaled(with_alpha(theme.accent_rgb, 0.30f)),
                               theme.scaled(with_alpha(theme.partner_rgb, 0.18f)), std::round(k), 135);
     stroke_rect(dl, tile, white(0.12f), std::round(k));
-    paint_icon(dl, tile, icon, theme.text_1, 17);
-    paint_text(dl, title, ui_font(FontFamily::Bold, 18), theme.text_1, ImVec2(tile.Max.x + 14, y0 + 2));
-    paint_text(dl, section_subtitle(id), ui_font(FontFamily::Proportional, 12), theme.text_3,
+    paint_icon(dl, tile, section.icon, theme.text_1, 17);
+    paint_text(dl, section.title, ui_font(FontFamily::Bold, 18), theme.text_1,
+               ImVec2(tile.Max.x + 14, y0 + 2));
+    paint_text(dl, section.subtitle, ui_font(FontFamily::Proportional, 12), theme.text_3,
                ImVec2(tile.Max.x + 14, y0 + 26));
     space(18);
 }
 
-void section_cards(App& app, std::string_view id) {
-    using std::nullopt;
-    if (id == "looks") {
-        looks_gallery(app);
-    } else if (id == "appearance") {
-        framed_card(app, "Accent colour", "Used for primary actions, playback progress, focus and selection.",
-                    [&] { accent_swatches(app); });
-        framed_card(
-            app, "Accent gradient",
-            "Primary buttons, the play button, progress and the selection pill blend from the accent into "
-            "this partner colour.",
-            [&] { accent_gradient_rows(app); });
-        framed_card(app, "Typeface", std::string_view(typeface_note()), [&] { typeface_row(app); });
-        framed_card(app, "Surface tone", nullopt, [&] { surface_tone_chooser(app); });
-        framed_card(app, "Palette", "Tints the window background. “None” keeps the neutral surface tone.",
-                    [&] { palette_chooser(app); });
-        framed_card(app, nullopt, nullopt, [&] { text_contrast_rows(app); });
-    } else if (id == "style") {
-        framed_card(app, "Workspace", nullopt, [&] { layout_style_chooser(app); });
-        framed_card(app, nullopt, nullopt, [&] { shape_glass_rows(app); });
-    } else if (id == "library") {
-        framed_card(app, "Card artwork", "The tinted panel behind each card's waveform.",
-                    [&] { card_art_chooser(app); });
-        framed_card(app, "Waveform", nullopt, [&] { waveform_rows(app); });
-        framed_card(app, nullopt, nullopt, [&] { card_size_rows(app); });
-        framed_card(app, "Card details", nullopt, [&] { card_details_rows(app); });
-    } else if (id == "layout") {
-        framed_card(app, nullopt, nullopt, [&] { workspace_rows(app); });
-    } else if (id == "motion") {
-        framed_card(app, nullopt, nullopt, [&] { motion_rows(app); });
-        framed_card(app, "Effects", nullopt, [&] { effects_rows(app); });
-        framed_card(app, "Playground",
-                    "Replays the card entrance. Click inside to try the click effect; click a heart for a "
-                    "celebration.",
-                    [&] { effects_playground(app); });
-        framed_card(app, "Preview", nullopt, [&] { motion_preview_tiles(app); });
-    } else if (id == "scene") {
-        framed_card(app, nullopt, nullopt, [&] { ambient_scene_card(app); });
-        const bool on = app.settings.animated_background;
-        const float off = toolkit::animate_bool(ImGui::GetID("scene-off"), !on, 0.2);
-        scene_preview_card(app, off, on);
-    } else if (id == "tools") {
-        framed_card(
-            app, "DaVinci Resolve",
-            "Link Converter downloads can be sent straight to the open Resolve timeline at the playhead. "
-            "Needs Resolve open with Preferences → System → General → External scripting using: Local.",
-            [&] { resolve_rows(app); });
-        framed_card(
-            app, "Downloads",
-            "Some TikTok, Instagram and YouTube posts are only shown to signed-in viewers. Hollowmere can "
-            "borrow your sign-in from a browser for those links. Nothing is saved or sent anywhere else.",
-            [&] { download_browser_rows(app); });
-        framed_card(app, nullopt, nullopt, [&] { audio_tools_card(app); });
-        notice_slot(app, NoticeSpot::AudioTools);
-    } else {
-        framed_card(app, nullopt, nullopt, [&] { import_backup_card(app); });
-        notice_slot(app, NoticeSpot::ImportBackup);
-        framed_card(app, "Import a library archive", nullopt, [&] { archive_import_card(app); });
-        notice_slot(app, NoticeSpot::ArchiveImport);
-    }
+using std::nullopt;
+
+void looks_cards(App& app) {
+    looks_gallery(app);
 }
 
+void colour_type_cards(App& app) {
+    framed_card(app, "Accent colour", "Used for primary actions, playback progress, focus and selection.",
+                [&] { accent_swatches(app); });
+    framed_card(
+        app, "Accent gradient",
+        "Primary buttons, the play button, progress and the selection pill blend from the accent into "
+        "this partner colour.",
+        [&] { accent_gradient_rows(app); });
+    framed_card(app, "Typeface", std::string_view(typeface_note()), [&] { typeface_row(app); });
+    framed_card(app, "Surface tone", nullopt, [&] { surface_tone_chooser(app); });
+    framed_card(app, "Palette", "Tints the window background. “None” keeps the neutral surface tone.",
+                [&] { palette_chooser(app); });
+    framed_card(app, nullopt, nullopt, [&] { text_contrast_rows(app); });
+}
+
+void shape_glass_cards(App& app) {
+    framed_card(app, "Workspace", nullopt, [&] { layout_style_chooser(app); });
+    framed_card(app, nullopt, nullopt, [&] { shape_glass_rows(app); });
+}
+
+void library_cards(App& app) {
+    framed_card(app, "Card artwork", "The tinted panel behind each card's waveform.",
+                [&] { card_art_chooser(app); });
+    framed_card(app, "Waveform", nullopt, [&] { waveform_rows(app); });
+    framed_card(app, nullopt, nullopt, [&] { card_size_rows(app); });
+    framed_card(app, "Card details", nullopt, [&] { card_details_rows(app); });
+}
+
+void layout_cards(App& app) {
+    framed_card(app, nullopt, nullopt, [&] { workspace_rows(app); });
+}
+
+void motion_cards(App& app) {
+    framed_card(app, nullopt, nullopt, [&] { motion_rows(app); });
+    framed_card(app, "Effects", nullopt, [&] { effects_rows(app); });
+    framed_card(app, "Playground",
+                "Replays the card entrance. Click inside to try the click effect; click a heart for a "
+                "celebration.",
+                [&] { effects_playground(app); });
+    framed_card(app, "Preview", nullopt, [&] { motion_preview_tiles(app); });
+}
+
+void scene_cards(App& app) {
+    framed_card(app, nullopt, nullopt, [&] { ambient_scene_card(app); });
+    const bool on = app.settings.animated_background;
+    const float off = toolkit::animate_bool(ImGui::GetID("scene-off"), !on, 0.2);
+    scene_preview_card(app, off, on);
+}
+
+void tools_cards(App& app) {
+    framed_card(app, "DaVinci Resolve",
+                "Link Converter downloads can be sent straight to the open Resolve timeline at the playhead. "
+                "Needs Resolve open with Preferences → System → General → External scripting using: Local.",
+                [&] { resolve_rows(app); });
+    framed_card(
+        app, "Downloads",
+        "Some TikTok, Instagram and YouTube posts are only shown to signed-in viewers. Hollowmere can "
+        "borrow your sign-in from a browser for those links. Nothing is saved or sent anywhere else.",
+        [&] { download_browser_rows(app); });
+    framed_card(app, nullopt, nullopt, [&] { audio_tools_card(app); });
+    notice_slot(app, NoticeSpot::AudioTools);
+}
+
+void import_backup_cards(App& app) {
+    framed_card(app, nullopt, nullopt, [&] { import_backup_card(app); });
+    notice_slot(app, NoticeSpot::ImportBackup);
+    framed_card(app, "Import a library archive", nullopt, [&] { archive_import_card(app); });
+    notice_slot(app, NoticeSpot::ArchiveImport);
+}
+
+// Each section's cards, in kSettingsSections' order.
+constexpr std::array<void (*)(App&), kSettingsSections.size()> kSectionCards{
+    looks_cards,  colour_type_cards, shape_glass_cards, library_cards,       layout_cards,
+    motion_cards, scene_cards,       tools_cards,       import_backup_cards,
+};
+
 // One section: its reveal fade over everything it paints, header and cards.
-void settings_page_transition(App& app, float reveal, std::string_view id, std::string_view title) {
+void settings_page_transition(App& app, float reveal, size_t index) {
+    const SettingsSection& section = kSettingsSections[index];
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int mark = dl->VtxBuffer.Size;
-    ImGui::PushID(id.data(), id.data() + id.size());
-    section_header(app, id, title, reveal);
-    section_cards(app, id);
+    ImGui::PushID(section.id.data(), section.id.data() + section.id.size());
+    section_header(app, section, reveal);
+    kSectionCards[index](app);
     ImGui::PopID();
     const float e = cubic_bezier_ease(0.16f, 1, 0.3f, reveal);
     if (std::isfinite(e)) fade_vertices_since(dl, mark, std::clamp(e, 0.0f, 1.0f));
@@ -332,7 +346,8 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
     notice_slot(app, NoticeSpot::PageTop);
     const float speed = app.theme.speed;
     const SectionTops& previous = app.settings_page.section_tops;
-    for (const SettingsSection& s : kSettingsSections) {
+    for (size_t index = 0; index < kSettingsSections.size(); ++index) {
+        const SettingsSection& s = kSettingsSections[index];
         const float top = window->DC.CursorPos.y - content_top;
         tops.emplace_back(std::string(s.id), top);
         float test_top = top;
@@ -349,7 +364,7 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
         if (auto it = reveal.find(key); it != reveal.end()) at = it->second;
         const float R = reveal_progress(at, app.frame_time, speed);
         if (R < 1) toolkit::request_repaint();
-        settings_page_transition(app, R, s.id, s.title);
+        settings_page_transition(app, R, index);
         space(32);
     }
     // Footer.
@@ -385,15 +400,13 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     const float W = page.GetWidth();
     const bool floating = theme.floating_layout;
     if (!floating) paint_rect(dl, page, theme.surface_1, 0);
-    const float clearance = floating ? 100 : 84, inset = floating ? 20 : 0;
+    const float inset = floating ? 20 : 0;
 
     // Header.
     const ImRect header(page.Min, ImVec2(page.Max.x, page.Min.y + 76));
     paint_line(dl, ImVec2(page.Min.x + inset, header.Max.y - 0.5f),
                ImVec2(page.Max.x - inset, header.Max.y - 0.5f), white(0.038f));
-    const float title_x = app.settings.sidebar_position == "right"
-                              ? page.Min.x + clearance
-                              : page.Min.x + std::max(std::round(theme.density * 20), 14.0f);
+    const float title_x = page.Min.x + page_title_inset(app);
     const float mid = page.Min.y + 38;
     paint_text_truncated(dl, "Settings", ui_font(FontFamily::Bold, 24), theme.text_1, title_x, mid - 9, 300);
     paint_text_truncated(dl, "Make Hollowmere yours — looks, layout, motion and library tools",

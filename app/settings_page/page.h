@@ -23,23 +23,28 @@ void settings_page(App& app, toolkit::UiContext& ui, const Rect& area);
 // Applies a reply of the library tools' kinds (normalisation, duplicate
 // scan, export, archive and file imports); false, and nothing changed, for
 // another's.
-bool handle_settings_page_reply(App& app, RouterReply& reply);
+bool handle_settings_page_response(App& app, RouterReply& reply);
 
+// The sections in page order: the one place their ids are spelled. Their
+// cards are drawn by page.cpp's kSectionCards, in the same order.
 struct SettingsSection {
-    std::string_view id, title, icon;
+    std::string_view id, title, icon, subtitle;
 };
 inline constexpr std::array<SettingsSection, 9> kSettingsSections{{
-    {"looks", "Looks", "wand"},
-    {"appearance", "Colour & type", "sliders"},
-    {"style", "Shape & glass", "collection"},
-    {"library", "Library", "grid"},
-    {"layout", "Layout", "list"},
-    {"motion", "Motion", "loop"},
-    {"scene", "Ambient scene", "shuffle"},
-    {"tools", "Audio tools", "waveform"},
-    {"data", "Import & backup", "download"},
+    {"looks", "Looks", "wand",
+     "One click restyles everything. Mix and match afterwards — nothing is locked."},
+    {"appearance", "Colour & type", "sliders", "Accent colours, typeface, surfaces, contrast and text size."},
+    {"style", "Shape & glass", "collection", "Panels, corners, glass, glow and spacing."},
+    {"library", "Library", "grid", "How sounds are presented in the grid and list."},
+    {"layout", "Layout", "list", "Where the workspace furniture sits."},
+    {"motion", "Motion", "loop", "Set “Speed” to Off to disable all non-essential movement."},
+    {"scene", "Ambient scene", "shuffle",
+     "A decorative animated backdrop. Entirely optional and off by default."},
+    {"tools", "Audio tools", "waveform", "Batch operations across your library."},
+    {"data", "Import & backup", "download", "Move audio in and out of Hollowmere."},
 }};
 bool is_settings_section(std::string_view id);
+// The subtitle of a section; an unknown id reads as the last section's.
 std::string_view section_subtitle(std::string_view id);
 
 using SectionTops = std::vector<std::pair<std::string, float>>;

@@ -18,26 +18,19 @@ std::string shortest_decimal(float v) {
     return std::string(buffer, result.ptr);
 }
 
-#define HM_DEFINE_TEXT(name, field)                   \
-    void name(AppSettings& s, const std::string& v) { \
-        s.field = v;                                  \
+#define HM_DEFINE_SETTER_NONE(type, field)
+#define HM_DEFINE_SETTER_PLAIN(type, field)                         \
+    void set_##field(AppSettings& s, HM_SETTER_ARGUMENT_##type v) { \
+        s.field = v;                                                \
     }
-#define HM_DEFINE_ROUNDED(name, field)   \
-    void name(AppSettings& s, float v) { \
-        s.field = round_half_away(v);    \
+#define HM_DEFINE_SETTER_UNROUNDED HM_DEFINE_SETTER_PLAIN
+#define HM_DEFINE_SETTER_ROUNDED(type, field)   \
+    void set_##field(AppSettings& s, float v) { \
+        s.field = round_half_away(v);           \
     }
-#define HM_DEFINE_UNROUNDED(name, field) \
-    void name(AppSettings& s, float v) { \
-        s.field = v;                     \
-    }
-#define HM_DEFINE_SWITCH(name, field)   \
-    void name(AppSettings& s, bool v) { \
-        s.field = v;                    \
-    }
-HM_TEXT_SETTERS(HM_DEFINE_TEXT)
-HM_ROUNDED_SETTERS(HM_DEFINE_ROUNDED)
-HM_UNROUNDED_SETTERS(HM_DEFINE_UNROUNDED)
-HM_SWITCH_SETTERS(HM_DEFINE_SWITCH)
+#define HM_X(type, field, key, def, setter) HM_DEFINE_SETTER_##setter(type, field)
+HM_APP_SETTINGS_FIELDS(HM_X)
+#undef HM_X
 
 namespace {
 std::string rounded(float v) {

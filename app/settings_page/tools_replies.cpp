@@ -66,9 +66,9 @@ void apply_settings_file_import(App& app, const RouterReply& reply) {
 
 }  // namespace
 
-bool handle_settings_page_reply(App& app, RouterReply& reply) {
+bool handle_settings_page_response(App& app, RouterReply& reply) {
     switch (reply.kind.tag) {
-        case ReplyKind::NormalizeLibrary:
+        case ResponseTag::NormalizeLibrary:
             app.normalizing = false;
             close_confirm_dialog(app);
             if (!reply.success()) {
@@ -89,10 +89,10 @@ bool handle_settings_page_reply(App& app, RouterReply& reply) {
                 set_notice(app, r.failed > 0 ? ToastKind::Error : ToastKind::Success, text);
             }
             return true;
-        case ReplyKind::DuplicateScan:
+        case ResponseTag::DuplicateScan:
             apply_duplicate_scan(app, reply);
             return true;
-        case ReplyKind::LibraryExport:
+        case ResponseTag::LibraryExport:
             app.exporting = false;
             if (!reply.success()) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Export failed"));
@@ -102,7 +102,7 @@ bool handle_settings_page_reply(App& app, RouterReply& reply) {
                 set_notice(app, ToastKind::Success, "Library exported to " + path + ".");
             }
             return true;
-        case ReplyKind::ArchiveImport:
+        case ResponseTag::ArchiveImport:
             app.importing_archive = false;
             if (!reply.success()) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
@@ -114,7 +114,7 @@ bool handle_settings_page_reply(App& app, RouterReply& reply) {
                 api::list_collections(app.backend);
             }
             return true;
-        case ReplyKind::SettingsFileImport:
+        case ResponseTag::SettingsFileImport:
             apply_settings_file_import(app, reply);
             return true;
         default:

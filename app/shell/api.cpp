@@ -62,7 +62,7 @@ RouterReply failure_reply(const ResponseKind& kind, const std::string& text) {
 // ---------------------------------------------------------------- library data
 
 void load_settings(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr,
+    send_request(backend, ResponseTag::SettingsLoad, "GET", "/api/settings", {}, nullptr,
                  RequestLane::Settings);
 }
 
@@ -71,8 +71,8 @@ AppSettings stored_settings(const RouterReply& reply) {
 }
 
 void save_settings(const BackendHandle& backend, const AppSettings& settings) {
-    send_request(backend, ReplyKind::SettingsSave, "PATCH", "/api/settings", {}, serialize_settings(settings),
-                 RequestLane::Settings);
+    send_request(backend, ResponseTag::SettingsSave, "PATCH", "/api/settings", {},
+                 serialize_settings(settings), RequestLane::Settings);
 }
 
 std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppSettings& settings,
@@ -83,19 +83,19 @@ std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppS
         AppSettings record = settings;
         if (!loaded) {
             RouterReply stored =
-                route_request(core, ReplyKind::SettingsLoad, "GET", "/api/settings", {}, nullptr);
+                route_request(core, ResponseTag::SettingsLoad, "GET", "/api/settings", {}, nullptr);
             AppSettings from_file = stored_settings(stored);
             copy_setting_keys(settings, from_file, changed_setting_keys(default_settings(), settings));
             record = from_file;
         }
-        route_request(core, ReplyKind::SettingsSave, "PATCH", "/api/settings", {},
+        route_request(core, ResponseTag::SettingsSave, "PATCH", "/api/settings", {},
                       serialize_settings(record));
         finished->set_value();
     });
     return done;
 }
 
-QueryPairs sound_list_query(const SoundFilter& filter) {
+QueryPairs sound_filter_query(const SoundFilter& filter) {
     QueryPairs q;
     if (!filter.search.empty()) q.emplace_back("search", filter.search);
     if (!filter.category.empty()) q.emplace_back("category", filter.category);
@@ -110,8 +110,8 @@ QueryPairs sound_list_query(const SoundFilter& filter) {
 
 void list_sounds(const BackendHandle& backend, uint64_t generation, const SoundFilter& filter) {
     // The worker reads the rows straight into records (sound_list_reply).
-    send_request(backend, ResponseKind(ReplyKind::SoundList, int64_t(generation)), "GET", "/api/sounds",
-                 sound_list_query(filter), nullptr, RequestLane::SoundList);
+    send_request(backend, ResponseKind(ResponseTag::SoundList, int64_t(generation)), "GET", "/api/sounds",
+                 sound_filter_query(filter), nullptr, RequestLane::SoundList);
 }
 
 SoundPage sound_page(RouterReply& reply) {
@@ -125,7 +125,7 @@ SoundPage sound_page(RouterReply& reply) {
 }
 
 void list_categories(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::CategoryList, "GET", "/api/categories");
+    send_request(backend, ResponseTag::CategoryList, "GET", "/api/categories");
 }
 
 CategoryPage category_page(const RouterReply& reply) {
@@ -139,7 +139,7 @@ CategoryPage category_page(const RouterReply& reply) {
 }
 
 void list_collections(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::CollectionList, "GET", "/api/collections");
+    send_request(backend, ResponseTag::CollectionList, "GET", "/api/collections");
 }
 
 std::vector<Collection> collection_list(const RouterReply& reply) {
@@ -154,7 +154,7 @@ std::vector<Collection> collection_list(const RouterReply& reply) {
 void set_favorite(const BackendHandle& backend, int64_t sound_id, bool favorite) {
     Json body = Json::object();
     body["is_favorite"] = favorite;
-    send_request(backend, ResponseKind(ReplyKind::FavoriteToggle, sound_id), "PATCH", sound_path(sound_id),
+    send_request(backend, ResponseKind(ResponseTag::FavoriteToggle, sound_id), "PATCH", sound_path(sound_id),
                  {}, std::move(body));
 }
 
@@ -166,16 +166,16 @@ void save_sound_details(const BackendHandle& backend, int64_t sound_id, const So
     body["category"] = details.category;
     body["description"] = details.description;
     body["tags"] = std::move(tags);
-    send_request(backend, ResponseKind(ReplyKind::SoundSave, sound_id), "PATCH", sound_path(sound_id), {},
+    send_request(backend, ResponseKind(ResponseTag::SoundSave, sound_id), "PATCH", sound_path(sound_id), {},
                  std::move(body));
 }
 
 void delete_sound(const BackendHandle& backend, int64_t sound_id) {
-    send_request(backend, ResponseKind(ReplyKind::SoundDelete, sound_id), "DELETE", sound_path(sound_id));
+    send_request(backend, ResponseKind(ResponseTag::SoundDelete, sound_id), "DELETE", sound_path(sound_id));
 }
 
 void recategorize_sound(const BackendHandle& backend, int64_t sound_id) {
-    send_request(backend, ResponseKind(ReplyKind::SoundRecategorize, sound_id), "POST",
+    send_request(backend, ResponseKind(ResponseTag::SoundRecategorize, sound_id), "POST",
                  sound_path(sound_id) + "/recategorize");
 }
 
@@ -184,12 +184,12 @@ void trim_sound(const BackendHandle& backend, int64_t sound_id, double start, do
     body["id"] = sound_id;
     body["startTime"] = finite_or_null(start);
     body["endTime"] = finite_or_null(end);
-    send_request(backend, ResponseKind(ReplyKind::SoundTrim, sound_id), "POST", "/api/sounds/trim", {},
+    send_request(backend, ResponseKind(ResponseTag::SoundTrim, sound_id), "POST", "/api/sounds/trim", {},
                  std::move(body), RequestLane::Tools);
 }
 
 void sound_played(const BackendHandle& backend, int64_t sound_id) {
-    send_request(backend, ReplyKind::SoundPlayed, "POST", sound_path(sound_id) + "/play", {}, nullptr);
+    send_request(backend, ResponseTag::SoundPlayed, "POST", sound_path(sound_id) + "/play", {}, nullptr);
 }
 
 // ---------------------------------------------------------------- collections
@@ -197,11 +197,11 @@ void sound_played(const BackendHandle& backend, int64_t sound_id) {
 void create_collection(const BackendHandle& backend, const std::string& name) {
     Json body = Json::object();
     body["name"] = name;
-    send_request(backend, ReplyKind::CollectionCreate, "POST", "/api/collections", {}, std::move(body));
+    send_request(backend, ResponseTag::CollectionCreate, "POST", "/api/collections", {}, std::move(body));
 }
 
 void add_to_collection(const BackendHandle& backend, int64_t collection_id, int64_t sound_id) {
-    send_request(backend, ReplyKind::CollectionAddSound, "POST",
+    send_request(backend, ResponseTag::CollectionAddSound, "POST",
                  "/api/collections/" + std::to_string(collection_id) + "/sounds", {},
                  Json{{"soundId", sound_id}});
 }
@@ -211,8 +211,8 @@ void add_to_collection(const BackendHandle& backend, int64_t collection_id, int6
 void import_files(const BackendHandle& backend, const std::vector<std::string>& paths, ImportedFrom from) {
     Json list = Json::array();
     for (const auto& p : paths) list.push_back(core::valid_utf8(p));
-    const ReplyKind kind =
-        from == ImportedFrom::LibraryPage ? ReplyKind::FileImport : ReplyKind::SettingsFileImport;
+    const ResponseTag kind =
+        from == ImportedFrom::LibraryPage ? ResponseTag::FileImport : ResponseTag::SettingsFileImport;
     send_request(backend, kind, "POST", "/api/import/paths", {}, Json{{"paths", std::move(list)}},
                  RequestLane::Tools);
 }
@@ -226,12 +226,12 @@ void import_links(const BackendHandle& backend, const std::vector<std::string>& 
                   const std::string& browser) {
     Json urls = Json::array();
     for (const auto& l : links) urls.push_back(core::valid_utf8(l));
-    send_request(backend, ReplyKind::LinkImport, "POST", "/api/import", {},
+    send_request(backend, ResponseTag::LinkImport, "POST", "/api/import", {},
                  Json{{"urls", std::move(urls)}, {"browser", browser}});
 }
 
 void import_status(const BackendHandle& backend, const std::string& job_id) {
-    send_request(backend, ResponseKind(ReplyKind::ImportStatus, job_id), "GET",
+    send_request(backend, ResponseKind(ResponseTag::ImportStatus, job_id), "GET",
                  "/api/import/status/" + job_id);
 }
 
@@ -248,7 +248,7 @@ std::optional<std::string> job_sound_name(const ImportJob& job) {
 
 void import_archive(const BackendHandle& backend, const std::string& path, const std::string& mode) {
     request_pool().post(RequestLane::Tools, [backend, path, mode] {
-        const ResponseKind kind = ReplyKind::ArchiveImport;
+        const ResponseKind kind = ResponseTag::ArchiveImport;
         RouterReply reply;
         try {
             auto result = core::import_archive_file(backend.core, path, mode);
@@ -276,7 +276,7 @@ int64_t imported_count(const RouterReply& reply) {
 // ---------------------------------------------------------------- library tools
 
 void normalize_library(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::NormalizeLibrary, "POST", "/api/sounds/normalize", {}, Json::object(),
+    send_request(backend, ResponseTag::NormalizeLibrary, "POST", "/api/sounds/normalize", {}, Json::object(),
                  RequestLane::Tools);
 }
 
@@ -289,7 +289,7 @@ NormalizeResult normalize_result(const RouterReply& reply) {
 }
 
 void scan_duplicates(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::DuplicateScan, "GET", "/api/sounds/duplicates", {}, nullptr,
+    send_request(backend, ResponseTag::DuplicateScan, "GET", "/api/sounds/duplicates", {}, nullptr,
                  RequestLane::Tools);
 }
 
@@ -311,7 +311,7 @@ DuplicateReport duplicate_report(const RouterReply& reply) {
 }
 
 void export_library(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::LibraryExport, "POST", "/api/library/export", {}, nullptr,
+    send_request(backend, ResponseTag::LibraryExport, "POST", "/api/library/export", {}, nullptr,
                  RequestLane::Tools);
 }
 
@@ -328,7 +328,7 @@ void convert_links(const BackendHandle& backend, const LinkConversion& request) 
     body["bitrate"] = request.bitrate;
     body["videoQuality"] = request.video_quality;
     body["browser"] = request.browser;
-    send_request(backend, ReplyKind::ConvertStart, "POST", "/api/convert", {}, std::move(body));
+    send_request(backend, ResponseTag::ConvertStart, "POST", "/api/convert", {}, std::move(body));
 }
 
 void convert_files(const BackendHandle& backend, const std::vector<std::string>& paths,
@@ -339,11 +339,11 @@ void convert_files(const BackendHandle& backend, const std::vector<std::string>&
     body["paths"] = std::move(list);
     body["format"] = format;
     body["bitrate"] = bitrate;
-    send_request(backend, ReplyKind::ConvertStart, "POST", "/api/convert/files", {}, std::move(body));
+    send_request(backend, ResponseTag::ConvertStart, "POST", "/api/convert/files", {}, std::move(body));
 }
 
 void convert_status(const BackendHandle& backend, const std::string& job_id) {
-    send_request(backend, ResponseKind(ReplyKind::ConvertStatus, job_id), "GET",
+    send_request(backend, ResponseKind(ResponseTag::ConvertStatus, job_id), "GET",
                  "/api/convert/status/" + job_id);
 }
 
@@ -354,7 +354,7 @@ std::optional<ConvertJob> convert_job(const RouterReply& reply) {
 }
 
 void list_downloads(const BackendHandle& backend) {
-    send_request(backend, ReplyKind::DownloadList, "GET", "/api/downloads");
+    send_request(backend, ResponseTag::DownloadList, "GET", "/api/downloads");
 }
 
 std::vector<DownloadFile> download_list(const RouterReply& reply) {
@@ -366,7 +366,7 @@ void delete_downloads(const BackendHandle& backend, const std::vector<std::strin
     for (const auto& n : names) list.push_back(file_bytes_json(n));
     Json body = Json::object();
     body["names"] = std::move(list);
-    send_request(backend, ReplyKind::DownloadDelete, "DELETE", "/api/downloads", {}, std::move(body));
+    send_request(backend, ResponseTag::DownloadDelete, "DELETE", "/api/downloads", {}, std::move(body));
 }
 
 void import_download(const BackendHandle& backend, const std::string& path, const std::string& name,
@@ -374,7 +374,7 @@ void import_download(const BackendHandle& backend, const std::string& path, cons
     Json body = Json::object();
     body["filePath"] = file_bytes_json(path);
     body["fileName"] = name;
-    send_request(backend, ResponseKind(ReplyKind::DownloadImport, announce), "POST",
+    send_request(backend, ResponseKind(ResponseTag::DownloadImport, announce), "POST",
                  "/api/sounds/import-local", {}, std::move(body), RequestLane::Tools);
 }
 
@@ -384,7 +384,7 @@ void add_to_resolve(const BackendHandle& backend, const ResolvePlacement& placem
     body["track"] = placement.track;
     body["align"] = placement.align;
     body["muteA1"] = placement.mute_a1;
-    send_request(backend, ResponseKind(ReplyKind::ResolveAdd, tag), "POST", "/api/resolve/add", {},
+    send_request(backend, ResponseKind(ResponseTag::ResolveAdd, tag), "POST", "/api/resolve/add", {},
                  std::move(body), RequestLane::Tools);
 }
 

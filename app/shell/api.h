@@ -55,7 +55,7 @@ struct SoundFilter {
 // GET /api/sounds, answered as SoundList with `generation` as its payload.
 void list_sounds(const BackendHandle& backend, uint64_t generation, const SoundFilter& filter);
 // The query pairs of a filter, in the order the route is asked with.
-QueryPairs sound_list_query(const SoundFilter& filter);
+QueryPairs sound_filter_query(const SoundFilter& filter);
 struct SoundPage {
     std::vector<Sound> sounds;
     int64_t total = 0;  // "total", or the number of sounds when it is not an integer

@@ -34,8 +34,6 @@
 
 namespace hm::app {
 
-using core::Json;
-
 // ---------------------------------------------------------------- process entry
 
 std::string extended_path(const char* current) {
@@ -322,14 +320,12 @@ std::future<void> flush_settings_on_exit(App& app) {
     return done;
 }
 
-void poll_jobs(App& app, toolkit::UiContext* ui) {
-    if (app.status_line) {
-        if (app.frame_time - app.status_line->set_at > 3.5)
-            app.status_line.reset();
-        else if (ui)
-            ui->request_repaint_after(0.2);
-    }
-    poll_page_jobs(app, ui);
+void expire_status_line(App& app, toolkit::UiContext* ui) {
+    if (!app.status_line) return;
+    if (app.frame_time - app.status_line->set_at > 3.5)
+        app.status_line.reset();
+    else if (ui)
+        ui->request_repaint_after(0.2);
 }
 
 namespace {
@@ -373,21 +369,19 @@ void apply_toolkit_style(const Theme& theme) {
     c[ImGuiCol_Text] = style_color(theme.text_1);
 }
 
-namespace {}  // namespace
-
 // ---------------------------------------------------------------- the frame update
 
 void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
-    // 1. clocks
+    // clocks
     double scene_step = 0;
     advance_clocks(app, ui.frame_time(), &scene_step);
-    // 2. page key and the card entrance restart (the fallback timer needs
+    // page key and the card entrance restart (the fallback timer needs
     // its frame even when nothing else moves)
     update_page_key(app);
     if (app.entrance_restart_since)
         ui.request_repaint_after(std::max(0.0, 0.4 - (app.animation_clock - *app.entrance_restart_since)) +
                                  0.02);
-    // 3. ambient scene clock
+    // the ambient scene's clock
     if (app.scene_moved) app.scene_repaint_cpu = ui.last_draw_cpu();
     app.scene_moved = false;
     if (app.settings.animated_background && (app.settings.bg_animate_in_background || ui.focused())) {
@@ -398,65 +392,66 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         app.scene_shown = shown;
         ui.request_repaint_after(0.05);
     }
-    // 4. replies, in arrival order
+    // replies, in arrival order
     drain_replies(app);
     // A file dialog that closed since the last frame hands over its choice.
     platform::deliver_file_dialog_result();
-    // 5. debounced settings save
+    // debounced settings save
     save_settings_if_due(app, &ui);
-    // 6. typeface change: the fonts module installs the new family
+    // typeface change: the fonts module installs the new family
     if (app.settings.font_family != app.installed_typeface) {
         app.installed_typeface = app.settings.font_family;
         toolkit::install_fonts(ui, app.installed_typeface);
     }
-    // 7. interface zoom
+    // interface zoom
     float zoom = app.theme.font_size / 14.0f;
     if (std::fabs(ui.zoom() - zoom) > 0.001f) ui.set_zoom(zoom);
-    // 8. fresh-sound marks
+    // fresh-sound marks
     for (auto it = app.fresh_sounds.begin(); it != app.fresh_sounds.end();) {
         if (app.frame_time - it->second >= 1.9)
             it = app.fresh_sounds.erase(it);
         else
             ++it;
     }
-    // 9, 10. player tick and hover preview
+    // player tick and hover preview
     player_tick(app, &ui);
     update_page_previews(app, &ui);
-    // 11. jobs, status line, import summary
-    poll_jobs(app, &ui);
-    // 12. pointer position
+    // the status line's expiry, then the pages' jobs and the import summary
+    expire_status_line(app, &ui);
+    poll_page_jobs(app, &ui);
+    // pointer position
     ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsMousePosValid(&io.MousePos)) app.pointer_pos = io.MousePos;
-    // 13. toolkit style
+    // toolkit style
     apply_toolkit_style(app.theme);
-    // 14. demonstration scene (once, after the first data load)
-    apply_scene_request(app, ui);
-    // 15. keyboard shortcuts
+    // the demonstration scene (once, after the first data load)
+    apply_demo_scene(app, ui);
+    // keyboard shortcuts
     handle_page_keys(app, ui);
-    // 16. hovered and dropped files
+    // hovered and dropped files
     route_hovered_and_dropped_files(app, ui);
-    // 17-19. window background, ambient scene, top accent glow
+    // window background, ambient scene, top accent glow
     paint_window_background(app, ui, frame);
     if (app.settings.animated_background) paint_ambient_scene(app, ui, frame);
     paint_top_accent_glow(app, ui, frame);
-    // 20. panel placement (content_rect, sidebar and player-bar rectangles)
+    // panel placement (content_rect, sidebar and player-bar rectangles)
     place_panels(app, frame);
-    // 21, 22. window buttons, content panel behind the page
+    // content panel behind the page, window buttons
     paint_window_chrome(app, ui, frame);
-    // 23-25. page transition, the page of the current View, transition offset
+    // page transition, the page of the current View, transition offset
     paint_page(app, ui, frame);
-    // 26-31. sidebar, player bar, detail panel, context menu, drop overlay,
+    // sidebar, player bar, detail panel, context menu, drop overlay,
     // status pill and confirmation dialog
     paint_sidebar(app, ui, frame);
     paint_page_panels(app, ui, frame);
     paint_status_pill_and_dialog(app, ui, frame);
-    // 32. confirmed actions
+    // confirmed actions
     run_confirmed_actions(app, ui);
-    // 33. drag-out start
+    // drag-out start
     start_page_drags(app, frame);
-    // 34. click effects and particles
+    // click effects and particles
     paint_click_effects_and_particles(app, ui, frame);
-    // 35. screenshot and automation
+    // screenshot and automation
     automation_tail(app, ui);
 }
 

@@ -156,6 +156,7 @@ public:
     // was about, carried out right after by run_confirmed_actions.
     DialogChoice dialog_choice = DialogChoice::Undecided;
     std::optional<ConfirmAction> dialog_action;
+    // The ambient scene behind the pages ("scene" alone always means it).
     // Double precision: after days of focus a float clock stops advancing.
     double scene_clock = 0;
     // The scene time last drawn, the processor time its repaint took, and
@@ -163,6 +164,8 @@ public:
     double scene_shown = 0;
     double scene_repaint_cpu = 0;
     bool scene_moved = false;
+    // The demonstration scene HM_SCENE names (apply_demo_scene), not the
+    // ambient one: emptied once it has been applied.
     std::string scene_request;
     DragOutState drag_out;
     std::optional<ScreenshotRequest> screenshot;
@@ -240,7 +243,7 @@ float sidebar_intro(const App& app);
 
 // The shell's own frame phases, in their order among the pages' phases
 // (update_frame calls both).
-void apply_scene_request(App& app, toolkit::UiContext& ui);
+void apply_demo_scene(App& app, toolkit::UiContext& ui);
 void paint_window_background(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_ambient_scene(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_top_accent_glow(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
@@ -268,7 +271,8 @@ void send_settings_save(App& app);
 // file is written. The close does not wait for it: the request pool's stop
 // at the end of the process does.
 std::future<void> flush_settings_on_exit(App& app);
-void poll_jobs(App& app, toolkit::UiContext* ui);
+// The status line goes 3.5 s after it was set. ui may be null (tests).
+void expire_status_line(App& app, toolkit::UiContext* ui);
 void apply_toolkit_style(const Theme& theme);
 
 }  // namespace hm::app

@@ -24,10 +24,10 @@ void apply_settings_load(App& app, const RouterReply& reply) {
 
 void handle_response(App& app, RouterReply reply) {
     switch (reply.kind.tag) {
-        case ReplyKind::SettingsLoad:
+        case ResponseTag::SettingsLoad:
             apply_settings_load(app, reply);
             break;
-        case ReplyKind::SettingsSave:
+        case ResponseTag::SettingsSave:
             app.settings_save_in_flight = false;
             if (reply.success()) {
                 app.settings_save_failure_shown = false;
@@ -43,7 +43,7 @@ void handle_response(App& app, RouterReply reply) {
             }
             break;
         default:
-            handle_page_reply(app, reply);
+            handle_page_response(app, reply);
             break;
     }
 }

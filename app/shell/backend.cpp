@@ -73,8 +73,8 @@ RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const Re
     RouterReply reply;
     reply.kind = kind;
     auto segments = split_request_path(path);
-    if (kind.tag == ReplyKind::SoundList && method == "GET" && segments.size() == 2 && segments[0] == "api" &&
-        segments[1] == "sounds" && core)
+    if (kind.tag == ResponseTag::SoundList && method == "GET" && segments.size() == 2 &&
+        segments[0] == "api" && segments[1] == "sounds" && core)
         return sound_list_reply(core, kind, query);
     if (segments.front() == "api") {
         segments.erase(segments.begin());
@@ -109,7 +109,7 @@ void decode_reply_off_main_thread(RouterReply& reply) {
     // reply is decoded here so that applying even a large list on
     // the main thread is only a swap; the decoded array leaves the body, so
     // the main thread does not free a million JSON values either.
-    if (reply.kind.tag != ReplyKind::SoundList || !reply.success() || reply.decoded_sounds) return;
+    if (reply.kind.tag != ResponseTag::SoundList || !reply.success() || reply.decoded_sounds) return;
     if (auto sounds = read_sound_list(reply.body)) {
         reply.decoded_sounds = std::make_shared<std::vector<Sound>>(std::move(*sounds));
         reply.body.erase("sounds");

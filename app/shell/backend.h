@@ -113,7 +113,7 @@ std::optional<std::vector<Sound>> read_sound_list(const core::Json& body);
 
 // ---------------------------------------------------------------- kinds
 
-enum class ReplyKind : uint8_t {
+enum class ResponseTag : uint8_t {
     SoundList = 0,
     CategoryList = 1,
     CollectionList = 2,
@@ -143,18 +143,17 @@ enum class ReplyKind : uint8_t {
     FavoriteToggle = 26,
 };
 
-// The tag a sender gives a request, with its payload: a number for kinds 0
-// and 5 to 8, a text for kinds 16, 18, 21 and 22.
+// The tag a sender gives a request, with its payload: a number for kinds 0,
+// 5 to 8 and 26 (FavoriteToggle), a text for kinds 16, 18, 21 and 22.
 struct ResponseKind {
-    ReplyKind tag = ReplyKind::SoundList;
+    ResponseTag tag = ResponseTag::SoundList;
     int64_t number = 0;
     std::string text;
 
     ResponseKind() = default;
-    ResponseKind(ReplyKind t) : tag(t) {}  // NOLINT: a kind without payload reads naturally
-    ResponseKind(ReplyKind t, int64_t n) : tag(t), number(n) {}
-    ResponseKind(ReplyKind t, std::string s) : tag(t), text(std::move(s)) {}
-    int index() const { return int(tag); }
+    ResponseKind(ResponseTag t) : tag(t) {}  // NOLINT: a kind without payload reads naturally
+    ResponseKind(ResponseTag t, int64_t n) : tag(t), number(n) {}
+    ResponseKind(ResponseTag t, std::string s) : tag(t), text(std::move(s)) {}
     bool operator==(const ResponseKind&) const = default;
 };
 

@@ -78,7 +78,7 @@ float content_panel_corner(bool floating_layout, float corner_scale) {
 }
 
 void paint_window_chrome(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
-    // 22. the surface panel behind the page
+    // the surface panel behind the page
     if (!app.content_rect.empty()) {
         const Rect& r = app.content_rect;
         paint_surface_panel(toolkit::layer_draw_list(toolkit::Layer::Background), app.theme,
@@ -86,7 +86,7 @@ void paint_window_chrome(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
                             content_panel_corner(app.theme.floating_layout, app.theme.corner_scale));
     }
 
-    // 21. the window buttons, topmost, so they answer a press even where a
+    // then the window buttons, topmost, so they answer a press even where a
     // drag strip or a dialog's backdrop lies beneath them
     if (!window_buttons_shown(app, ui.fullscreen())) return;
     const WindowButtons b = window_button_layout(app.theme.floating_layout);

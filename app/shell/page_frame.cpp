@@ -48,17 +48,17 @@ PageTransition page_transition(std::string_view style, float speed, bool restart
     return v;
 }
 
-float page_side_margin(const Theme& theme) {
-    return std::max(std::round(20 * theme.density), 14.0f);
+float page_side_margin(float density) {
+    return std::max(std::round(20 * density), 14.0f);
 }
 
 float page_title_inset(const App& app) {
     if (app.settings.sidebar_position == "right") return app.theme.floating_layout ? 100.0f : 84.0f;
-    return page_side_margin(app.theme);
+    return page_side_margin(app.theme.density);
 }
 
 void paint_page(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
-    // 23. transition values
+    // transition values
     const PageTransition tr =
         page_transition(app.settings.page_transition, app.theme.speed, app.entrance_restart_since.has_value(),
                         app.animation_clock - app.page_transition_start);
@@ -66,7 +66,7 @@ void paint_page(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     if (opacity < 1) ui.request_repaint();
     const Rect area = app.content_rect;
     if (area.empty()) return;
-    // 24. the page, in a child area of its own under a fixed id
+    // the page, in a child area of its own under a fixed id
     const toolkit::ShapeMark mark = toolkit::mark_shapes(toolkit::Layer::Page);
     const ImVec2 pos(area.left, area.top), size(area.right - area.left, area.bottom - area.top);
     toolkit::begin_layer(toolkit::Layer::Page, "page", pos, size);
@@ -76,7 +76,7 @@ void paint_page(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     paint_page_body(app, ui, area);
     ImGui::EndChild();
     toolkit::end_layer();
-    // 25. the offset moves only what was painted; interaction stays in place
+    // the offset moves only what was painted; interaction stays in place
     toolkit::translate_shapes_since(mark, tr.offset);
     toolkit::fade_shapes_since(mark, opacity);
 }

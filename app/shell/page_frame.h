@@ -19,8 +19,9 @@ struct PageTransition {
 // is whether a library page waits for its list (entrance_restart_since).
 PageTransition page_transition(std::string_view style, float speed, bool restart_pending, double elapsed);
 
-// Side margin P of the converter and settings page headers.
-float page_side_margin(const Theme& theme);
+// The pages' side margin P (headers, toolbar, grid, content), from the
+// density: 20 points scaled, never below 14.
+float page_side_margin(float density);
 // Where a page title starts, from the page's left edge: clear of the window
 // buttons when the sidebar is on the right.
 float page_title_inset(const App& app);

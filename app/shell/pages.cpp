@@ -108,8 +108,8 @@ void start_page_drags(App& app, toolkit::Frame& frame) {
 
 // ---------------------------------------------------------------- replies, dialogs, scenes
 
-bool handle_page_reply(App& app, RouterReply& reply) {
-    return handle_library_reply(app, reply) || handle_settings_page_reply(app, reply) ||
+bool handle_page_response(App& app, RouterReply& reply) {
+    return handle_library_response(app, reply) || handle_settings_page_response(app, reply) ||
            handle_converter_response(app, reply);
 }
 
@@ -117,7 +117,7 @@ void delete_confirmed_downloads(App& app, const std::vector<std::string>& names)
     delete_downloads(app, names);
 }
 
-bool apply_page_scene(App& app, const std::string& scene, const Sound& first) {
+bool apply_page_demo_scene(App& app, const std::string& scene, const Sound& first) {
     if (scene == "menu") {
         open_context_menu(app, first, ImVec2(520, 180));
         // Fully open at once.

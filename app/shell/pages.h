@@ -54,11 +54,11 @@ void start_page_drags(App& app, toolkit::Frame& frame);
 // ---------------------------------------------------------------- replies, dialogs, scenes
 
 // A reply of a page's kind, applied by that page; false when none took it.
-bool handle_page_reply(App& app, RouterReply& reply);
+bool handle_page_response(App& app, RouterReply& reply);
 // The confirmation dialog's DeleteDownloads action.
 void delete_confirmed_downloads(App& app, const std::vector<std::string>& names);
 // The scenes that open a page's panel on the first sound ("menu", "detail");
 // false for any other scene.
-bool apply_page_scene(App& app, const std::string& scene, const Sound& first);
+bool apply_page_demo_scene(App& app, const std::string& scene, const Sound& first);
 
 }  // namespace hm::app

@@ -86,9 +86,6 @@ float animation_value(ImGuiID id, float fallback) {
     return it == c->animations.values.end() ? fallback : it->second.value;
 }
 
-void forget_animation(ImGuiID id) {
-    if (ContextState* c = context_state()) c->animations.values.erase(id);
-}
 void clear_animations() {
     if (ContextState* c = context_state()) c->animations.values.clear();
 }

@@ -26,8 +26,7 @@ float animate_value(ImGuiID id, float target, double seconds);
 // The current value without changing anything (target when unknown).
 float animation_value(ImGuiID id, float fallback = 0.0f);
 
-// Forgets one id, or all of them (for example when the window is rebuilt).
-void forget_animation(ImGuiID id);
+// Forgets every id (for example when the window is rebuilt).
 void clear_animations();
 
 // The time the animations use; the shell sets it each frame from the frame's

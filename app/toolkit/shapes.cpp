@@ -71,10 +71,6 @@ void transform_list_since(const ListMark& mark, float scale, ImVec2 t) {
         list->_CmdHeader.ClipRect = list->CmdBuffer.back().ClipRect;
 }
 
-void translate_list_since(const ListMark& mark, ImVec2 offset) {
-    transform_list_since(mark, 1.0f, offset);
-}
-
 void fade_list_since(const ListMark& mark, float opacity) {
     ImDrawList* list = mark.list;
     if (!list) return;

@@ -30,7 +30,6 @@ struct ListMark {
 ListMark mark_list(ImDrawList* list);
 // new position = scale × old + translation (the clip rectangles likewise).
 void transform_list_since(const ListMark& mark, float scale, ImVec2 translation);
-void translate_list_since(const ListMark& mark, ImVec2 offset);
 // Multiplies the alpha of every vertex added since the mark by `opacity`
 // (clamped to 0..1).
 void fade_list_since(const ListMark& mark, float opacity);

@@ -53,10 +53,6 @@ IconSource icon_source(std::string_view name) {
     return IconSource{icon_id(icon), icon->svg};
 }
 
-bool is_icon_name(std::string_view name) {
-    return find_icon(name) != nullptr;
-}
-
 std::vector<std::string_view> icon_names() {
     std::vector<std::string_view> names;
     for (std::size_t i = 0; i < kEmbeddedIconCount; ++i) names.push_back(kEmbeddedIcons[i].name);
@@ -166,14 +162,6 @@ void paint_icon(ImDrawList* painter, const ImRect& rect, std::string_view name, 
         r.ClipWithFull(ImRect(painter->GetClipRectMin(), painter->GetClipRectMax()));
         if (r.GetWidth() > 0 && r.GetHeight() > 0) toolkit::trace_icon(name, r.Min, r.Max);
     }
-}
-
-void release_icon_textures() {
-    auto& cache = texture_cache();
-    if (SDL_GL_GetCurrentContext())
-        for (auto& [key, tex] : cache)
-            if (tex) glDeleteTextures(1, &tex);
-    cache.clear();
 }
 
 }  // namespace hm::app

@@ -22,7 +22,6 @@ struct IconSource {
 // Throws std::logic_error("unknown icon <name>") for a name outside the set:
 // names are written in the program, so an unknown one is a programming error.
 IconSource icon_source(std::string_view name);
-bool is_icon_name(std::string_view name);
 // Every icon name in sorted order.
 std::vector<std::string_view> icon_names();
 
@@ -46,8 +45,5 @@ std::vector<uint8_t> rasterize_svg(std::string_view svg, int pixels, bool white_
 // size in pixels.
 void paint_svg(ImDrawList* painter, const ImRect& rect, std::string_view svg, float size, Color tint,
                bool white_mask);
-
-// Drops the cached textures (the GL context is going away).
-void release_icon_textures();
 
 }  // namespace hm::app

@@ -62,7 +62,7 @@ Json serialize_settings(const AppSettings& s) {
 #define HM_SER_TEXT(field) Json(s.field)
 #define HM_SER_BOOL(field) Json(s.field)
 #define HM_SER_NUMBER(field) number_json(s.field)
-#define HM_X(type, field, key, def) out[key] = HM_SER_##type(field);
+#define HM_X(type, field, key, def, setter) out[key] = HM_SER_##type(field);
     HM_APP_SETTINGS_FIELDS(HM_X)
 #undef HM_X
 #undef HM_SER_TEXT
@@ -75,7 +75,7 @@ core::Result<AppSettings> settings_from_json(const Json& object) {
     if (!object.is_object()) return type_error(object, "struct AppSettings");
     AppSettings s;
     std::string err;
-#define HM_X(type, field, key, def)                                       \
+#define HM_X(type, field, key, def, setter)                               \
     if (auto it = object.find(key); it != object.end()) {                 \
         if (!read_field(*it, s.field, err)) return core::make_error(err); \
     }
@@ -102,7 +102,7 @@ AppSettings load_settings_reply(const Json& body) {
 
 std::vector<std::string> changed_setting_keys(const AppSettings& from, const AppSettings& to) {
     std::vector<std::string> keys;
-#define HM_X(type, field, key, def) \
+#define HM_X(type, field, key, def, setter) \
     if (!(from.field == to.field)) keys.emplace_back(key);
     HM_APP_SETTINGS_FIELDS(HM_X)
 #undef HM_X
@@ -111,7 +111,7 @@ std::vector<std::string> changed_setting_keys(const AppSettings& from, const App
 
 void copy_setting_keys(const AppSettings& source, AppSettings& target, const std::vector<std::string>& keys) {
     for (const auto& k : keys) {
-#define HM_X(type, field, key, def) \
+#define HM_X(type, field, key, def, setter) \
     if (k == key) target.field = source.field;
         HM_APP_SETTINGS_FIELDS(HM_X)
 #undef HM_X

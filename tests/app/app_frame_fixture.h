@@ -86,7 +86,7 @@ protected:
     // Applies replies until one of `kind` was applied. The wait for each is a
     // guard against a reply that never comes, not a budget: a request thread
     // on a loaded machine takes what it takes.
-    void apply_until(ReplyKind kind) {
+    void apply_until(ResponseTag kind) {
         for (int i = 0; i < 50; ++i) {
             auto r = app.backend.reply_rx->receive_for(300.0);
             ASSERT_TRUE(r.has_value()) << "no reply";

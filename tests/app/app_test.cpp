@@ -26,7 +26,7 @@ namespace {
 class AppFixture : public hm::app::testing::AppOnLibrary {
 protected:
     // Applies the next reply of the given kind; other replies are applied too.
-    void apply_until(ReplyKind kind) {
+    void apply_until(ResponseTag kind) {
         for (int i = 0; i < 50; ++i) {
             auto r = app.backend.reply_rx->receive_for(5.0);
             ASSERT_TRUE(r.has_value()) << "no reply";
@@ -60,10 +60,10 @@ const char* kTwoSounds = R"({"sounds": [
 TEST_F(AppFixture, StaleListRepliesAreDroppedByGeneration) {
     app.list_generation = 3;
     app.list_loading = true;
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 2), 200, kTwoSounds));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 2), 200, kTwoSounds));
     EXPECT_TRUE(app.list_loading);
     EXPECT_TRUE(app.sounds.empty());
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 3), 200, kTwoSounds));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 3), 200, kTwoSounds));
     EXPECT_FALSE(app.list_loading);
     EXPECT_EQ(app.sounds.size(), 2u);
     EXPECT_EQ(app.total_count, 40);
@@ -74,29 +74,29 @@ TEST_F(AppFixture, ListRepliesTotalsErrorsAndSelection) {
     app.list_generation = 1;
     handle_response(
         app,
-        reply(ResponseKind(ReplyKind::SoundList, 1), 200,
+        reply(ResponseKind(ResponseTag::SoundList, 1), 200,
               R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}], "total": 12.5})"));
     EXPECT_EQ(app.total_count, 1);
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 500,
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 500,
                                R"({"error": "Could not search the sound library"})"));
     EXPECT_EQ(*app.library_error, "Could not search the sound library");
     EXPECT_EQ(app.sounds.size(), 1u);
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 502, "{}"));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 502, "{}"));
     EXPECT_EQ(*app.library_error, "Request failed with status 502");
     app.library.selection.index = 2;
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
     EXPECT_FALSE(app.library.selection.index.has_value());
 }
 
 TEST_F(AppFixture, NewSoundsAreMarkedOnlyAfterAFirstList) {
     app.list_generation = 1;
     app.highlight_new_sounds = true;
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200,
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200,
                                R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}]})"));
     EXPECT_TRUE(app.fresh_sounds.empty());
     EXPECT_TRUE(app.highlight_new_sounds);  // the first load marks nothing
     app.frame_time = 7;
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
     EXPECT_EQ(app.fresh_sounds.size(), 1u);
     EXPECT_EQ(app.fresh_sounds[2], 7);
     EXPECT_FALSE(app.highlight_new_sounds);
@@ -106,18 +106,18 @@ TEST_F(AppFixture, EachDeleteLowersTheTotalByOneButNeverBelowZero) {
     // The total counts the whole library, loaded or not: a deleted sound that
     // is not among the loaded rows still leaves one fewer.
     app.list_generation = 1;
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundList, 1), 200, kTwoSounds));
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 99), 200, R"({"success": true})"));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 99), 200, R"({"success": true})"));
     EXPECT_EQ(app.sounds.size(), 2u);
     EXPECT_EQ(app.total_count, 39);
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 2), 200, R"({"success": true})"));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 2), 200, R"({"success": true})"));
     EXPECT_EQ(app.sounds.size(), 1u);
     EXPECT_EQ(app.total_count, 38);
     handle_response(app,
-                    reply(ResponseKind(ReplyKind::SoundDelete, 2), 404, R"({"error": "Sound not found"})"));
+                    reply(ResponseKind(ResponseTag::SoundDelete, 2), 404, R"({"error": "Sound not found"})"));
     EXPECT_EQ(app.total_count, 38);
     app.total_count = 0;
-    handle_response(app, reply(ResponseKind(ReplyKind::SoundDelete, 1), 200, R"({"success": true})"));
+    handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 1), 200, R"({"success": true})"));
     EXPECT_EQ(app.total_count, 0);
     EXPECT_TRUE(app.sounds.empty());
 }
@@ -133,7 +133,7 @@ TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
     EXPECT_FALSE(app.settings_save_in_flight);  // nothing may be saved before the stored settings are in
 
     api::load_settings(app.backend);
-    apply_until(ReplyKind::SettingsLoad);
+    apply_until(ResponseTag::SettingsLoad);
     EXPECT_TRUE(app.settings_loaded);
     EXPECT_EQ(app.settings.card_size, "large");
     EXPECT_EQ(app.settings.accent_color, "#FF0000");
@@ -141,7 +141,7 @@ TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
     app.frame_time = 3.0;
     save_settings_if_due(app, nullptr);
     EXPECT_TRUE(app.settings_save_in_flight);
-    apply_until(ReplyKind::SettingsSave);
+    apply_until(ResponseTag::SettingsSave);
     Json stored = settings_file();
     EXPECT_EQ(stored["accentColor"], "#FF0000");
     EXPECT_EQ(stored["cardSize"], "large");
@@ -155,10 +155,10 @@ TEST_F(AppFixture, OneSaveInFlightTheLatestRecordAfterIt) {
     app.settings.sidebar_width = 260;
     send_settings_save(app);
     EXPECT_TRUE(app.settings_save_queued);
-    apply_until(ReplyKind::SettingsSave);  // the first lands, the latest goes out
+    apply_until(ResponseTag::SettingsSave);  // the first lands, the latest goes out
     EXPECT_TRUE(app.settings_save_in_flight);
     EXPECT_FALSE(app.settings_save_queued);
-    apply_until(ReplyKind::SettingsSave);
+    apply_until(ResponseTag::SettingsSave);
     EXPECT_EQ(settings_file()["sidebarWidth"], 260.0);
 }
 
@@ -190,22 +190,22 @@ TEST_F(AppFixture, AFailedSettingsSaveIsToldOnce) {
     std::filesystem::create_directories(root + "/settings.json/inside");
     app.settings_loaded = true;
     send_settings_save(app);
-    apply_until(ReplyKind::SettingsSave);
+    apply_until(ResponseTag::SettingsSave);
     ASSERT_TRUE(app.status_line);
     EXPECT_EQ(app.status_line->text, "Settings cannot be saved: Is a directory");
     EXPECT_FALSE(std::filesystem::exists(root + "/settings.json.tmp"));
     app.status_line.reset();
     send_settings_save(app);
-    apply_until(ReplyKind::SettingsSave);
+    apply_until(ResponseTag::SettingsSave);
     EXPECT_FALSE(app.status_line);  // once
 
     std::filesystem::remove_all(root + "/settings.json");
     send_settings_save(app);
-    apply_until(ReplyKind::SettingsSave);
+    apply_until(ResponseTag::SettingsSave);
     EXPECT_FALSE(app.status_line);
     std::filesystem::create_directories(root + "/settings.json.tmp/inside");
     send_settings_save(app);
-    apply_until(ReplyKind::SettingsSave);
+    apply_until(ResponseTag::SettingsSave);
     ASSERT_TRUE(app.status_line);  // a new failure after a success is told again
     EXPECT_EQ(app.status_line->text.rfind("Settings cannot be saved: ", 0), 0u);
 }
@@ -228,34 +228,35 @@ TEST_F(AppFixture, TheCloseNeverWaitsOnTheSettingsFile) {
 
 TEST_F(AppFixture, LibraryToolNotices) {
     struct Case {
-        ReplyKind kind;
+        ResponseTag kind;
         uint16_t status;
         const char* body;
         ToastKind toast;
         const char* text;
     } cases[] = {
-        {ReplyKind::NormalizeLibrary, 200, R"({"normalized": 1})", ToastKind::Success, "Normalized 1 sound."},
-        {ReplyKind::NormalizeLibrary, 200, R"({})", ToastKind::Success, "Normalized 0 sounds."},
-        {ReplyKind::NormalizeLibrary, 200,
+        {ResponseTag::NormalizeLibrary, 200, R"({"normalized": 1})", ToastKind::Success,
+         "Normalized 1 sound."},
+        {ResponseTag::NormalizeLibrary, 200, R"({})", ToastKind::Success, "Normalized 0 sounds."},
+        {ResponseTag::NormalizeLibrary, 200,
          R"({"normalized": 1, "failed": 2, "error": "a.mp3: ffmpeg timed out"})", ToastKind::Error,
          "Normalized 1 sound. 2 could not be normalized: a.mp3: ffmpeg timed out"},
-        {ReplyKind::NormalizeLibrary, 500, R"({})", ToastKind::Error, "Normalization failed"},
-        {ReplyKind::DuplicateScan, 200, R"({"totalGroups": 0})", ToastKind::Success,
+        {ResponseTag::NormalizeLibrary, 500, R"({})", ToastKind::Error, "Normalization failed"},
+        {ResponseTag::DuplicateScan, 200, R"({"totalGroups": 0})", ToastKind::Success,
          "No similar sounds were found."},
-        {ReplyKind::DuplicateScan, 200,
+        {ResponseTag::DuplicateScan, 200,
          R"({"totalGroups": 3, "duplicates": [{"count": 2, "sounds": [{"name": "Door"}, {"id": 1}, {"name": "Door copy"}]},
              {"count": 2, "sounds": [{"name": "A"}, {"name": "B"}]}, {"count": 5, "sounds": []}]})",
          ToastKind::Info, "Found 3 similar groups. 2 similar: Door, Door copy · 2 similar: A, B"},
-        {ReplyKind::SettingsFileImport, 200,
+        {ResponseTag::SettingsFileImport, 200,
          R"({"results": [{"originalName": "a", "displayName": "a", "category": "Uncategorized", "status": "imported"},
              {"originalName": "b", "displayName": "b", "category": "x", "status": "skipped"},
              {"originalName": "c", "displayName": "c", "category": "x", "status": "skipped"}]})",
          ToastKind::Success, "Imported 1 of 3 files — 2 duplicates skipped · 1 needs a category."},
-        {ReplyKind::SettingsFileImport, 200,
+        {ResponseTag::SettingsFileImport, 200,
          R"({"results": [{"originalName": "b", "displayName": "b", "category": "x", "status": "skipped"}]})",
          ToastKind::Info, "Imported 0 of 1 file — 1 duplicate skipped."},
-        {ReplyKind::ArchiveImport, 200, R"({"imported": 2})", ToastKind::Success, "Imported 2 sounds."},
-        {ReplyKind::LibraryExport, 400, R"({"error": "disk full"})", ToastKind::Error, "disk full"},
+        {ResponseTag::ArchiveImport, 200, R"({"imported": 2})", ToastKind::Success, "Imported 2 sounds."},
+        {ResponseTag::LibraryExport, 400, R"({"error": "disk full"})", ToastKind::Error, "disk full"},
     };
     for (const auto& c : cases) {
         handle_response(app, reply(c.kind, c.status, c.body));
@@ -269,7 +270,7 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     app.frame_time = 12.5;
     app.library.import_jobs.push_back(ImportJob{"starting-1", "", "pending", 0, {}, {}});
     app.library.pending_link_batches.push_back({"https://youtu.be/a", "https://youtu.be/b"});
-    handle_response(app, reply(ReplyKind::LinkImport, 400, R"({"error": "No URL provided"})"));
+    handle_response(app, reply(ResponseTag::LinkImport, 400, R"({"error": "No URL provided"})"));
     ASSERT_EQ(app.library.import_jobs.size(), 1u);
     EXPECT_EQ(app.library.import_jobs[0].id, "error-12.5");
     EXPECT_EQ(app.library.import_jobs[0].url, "https://youtu.be/a");
@@ -277,7 +278,7 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
 
     app.library.import_jobs.clear();
     app.library.pending_link_batches.push_back({"u1", "u2"});
-    handle_response(app, reply(ReplyKind::LinkImport, 200, R"({"jobIds": ["j1", "j2", "j3"]})"));
+    handle_response(app, reply(ResponseTag::LinkImport, 200, R"({"jobIds": ["j1", "j2", "j3"]})"));
     ASSERT_EQ(app.library.import_jobs.size(), 3u);
     EXPECT_EQ(app.library.import_jobs[2].url, "");
 
@@ -292,12 +293,12 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     EXPECT_EQ(import_jobs_to_poll(app), (std::vector<std::string>{"j1", "j3"}));
 
     const char* done = R"({"id": "j2", "url": "", "status": "done", "progress": 100})";
-    handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j2")), 200, done));
+    handle_response(app, reply(ResponseKind(ResponseTag::ImportStatus, std::string("j2")), 200, done));
     EXPECT_FALSE(app.library.import_polls_in_flight.count("j2"));
     EXPECT_EQ(app.library.import_jobs[1].status, "done");
     EXPECT_EQ(app.library.import_jobs[1].url, "u2");
     uint64_t generation = app.list_generation;
-    handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j2")), 200, done));
+    handle_response(app, reply(ResponseKind(ResponseTag::ImportStatus, std::string("j2")), 200, done));
     EXPECT_EQ(app.list_generation, generation);  // categories refreshed only once
 
     // A finished job and a failed one are never asked about again, however
@@ -305,7 +306,7 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     const char* failed =
         R"({"id": "j3", "url": "", "status": "error", "progress": 0, "error": "Video unavailable"})";
     app.library.import_polls_in_flight.insert("j3");
-    handle_response(app, reply(ResponseKind(ReplyKind::ImportStatus, std::string("j3")), 200, failed));
+    handle_response(app, reply(ResponseKind(ResponseTag::ImportStatus, std::string("j3")), 200, failed));
     EXPECT_EQ(app.library.import_jobs[2].status, "error");
     app.library.import_jobs.push_back(ImportJob{"j4", "u4", "error", 0, std::string("No URL provided"), {}});
     app.frame_time = 60.0;

@@ -43,7 +43,7 @@ TEST_F(ArchiveStart, EachStartRunsAnUploadOfItsOwnAndItsReplyLowersTheFlag) {
     for (int i = 0; i < 2; ++i) {
         auto reply = app.backend.reply_rx->receive_for(60);
         ASSERT_TRUE(reply) << "upload " << i << " never answered";
-        EXPECT_EQ(reply->kind.tag, app::ReplyKind::ArchiveImport);
+        EXPECT_EQ(reply->kind.tag, app::ResponseTag::ArchiveImport);
         EXPECT_EQ(reply->status, 500);
         // The unzip's own refusal, unless the other import was running then.
         const std::string error = reply->body["error"].get<std::string>();

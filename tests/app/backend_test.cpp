@@ -15,7 +15,7 @@ TEST(RequestPath, SegmentsAfterTrimmingSlashes) {
 
 TEST(RequestPath, OnlyApiPathsReachTheRouter) {
     for (const char* path : {"/other/x", "", "/"}) {
-        RouterReply r = route_request(nullptr, ReplyKind::SoundList, "GET", path, {}, nullptr);
+        RouterReply r = route_request(nullptr, ResponseTag::SoundList, "GET", path, {}, nullptr);
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body, Json::parse(R"({"error":"Not found"})")) << path;
     }

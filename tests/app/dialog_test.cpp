@@ -44,14 +44,14 @@ TEST_F(Dialog, EachConfirmedActionSendsItsRequestOnce) {
         Json body;
         ResponseKind kind;
     } cases[] = {
-        {DeleteSound{42}, "DELETE", "/api/sounds/42", nullptr, ResponseKind(ReplyKind::SoundDelete, 42)},
+        {DeleteSound{42}, "DELETE", "/api/sounds/42", nullptr, ResponseKind(ResponseTag::SoundDelete, 42)},
         {ApplyTrim{7, 1.5, 3.25}, "POST", "/api/sounds/trim",
-         Json::parse(R"({"id":7,"startTime":1.5,"endTime":3.25})"), ResponseKind(ReplyKind::SoundTrim, 7)},
+         Json::parse(R"({"id":7,"startTime":1.5,"endTime":3.25})"), ResponseKind(ResponseTag::SoundTrim, 7)},
         {ApplyTrim{7, std::numeric_limits<double>::infinity(), std::nan("")}, "POST", "/api/sounds/trim",
-         Json::parse(R"({"id":7,"startTime":null,"endTime":null})"), ResponseKind(ReplyKind::SoundTrim, 7)},
+         Json::parse(R"({"id":7,"startTime":null,"endTime":null})"), ResponseKind(ResponseTag::SoundTrim, 7)},
         {DeleteDownloads{{"b.mp3", "a.wav"}}, "DELETE", "/api/downloads",
-         Json::parse(R"({"names":["b.mp3","a.wav"]})"), ReplyKind::DownloadDelete},
-        {NormalizeAll{}, "POST", "/api/sounds/normalize", Json::object(), ReplyKind::NormalizeLibrary},
+         Json::parse(R"({"names":["b.mp3","a.wav"]})"), ResponseTag::DownloadDelete},
+        {NormalizeAll{}, "POST", "/api/sounds/normalize", Json::object(), ResponseTag::NormalizeLibrary},
     };
     for (auto& c : cases) {
         app.converter.selected_downloads = {"a.wav", "b.mp3"};

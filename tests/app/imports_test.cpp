@@ -116,7 +116,7 @@ TEST_F(Imports, LinkSubmissionsPlaceholdersAndFailuresOfOneFrameGetDistinctIds) 
     // Both refusals land in the same frame: two error rows, two ids.
     for (int i = 0; i < 2; ++i) {
         RouterReply r;
-        r.kind = ReplyKind::LinkImport;
+        r.kind = ResponseTag::LinkImport;
         r.status = 400;
         r.body = Json{{"error", "Invalid YouTube URL(s): x"}};
         handle_response(app, std::move(r));

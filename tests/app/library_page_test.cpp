@@ -35,7 +35,7 @@ protected:
                               {"filepath", "p"},
                               {"category", "c"}});
         RouterReply r;
-        r.kind = ResponseKind(ReplyKind::SoundList, int64_t(generation));
+        r.kind = ResponseKind(ResponseTag::SoundList, int64_t(generation));
         r.status = 200;
         r.body = {{"sounds", sounds}, {"total", ids.size()}};
         return r;
@@ -221,7 +221,7 @@ TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     app.total_count = 40;             // more matches than loaded
     app.library.selection.index = 1;  // sound 3
     RouterReply del;
-    del.kind = ResponseKind(ReplyKind::SoundDelete, 4);
+    del.kind = ResponseKind(ResponseTag::SoundDelete, 4);
     del.status = 200;
     del.body = {{"success", true}};
     handle_response(app, del);
@@ -229,7 +229,7 @@ TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     EXPECT_EQ(app.total_count, 39);
     ASSERT_TRUE(app.library.selection.index);
     EXPECT_EQ(app.sounds[*app.library.selection.index].id, 3);  // the selection stays on its sound
-    del.kind = ResponseKind(ReplyKind::SoundDelete, 77);        // a match that was not loaded
+    del.kind = ResponseKind(ResponseTag::SoundDelete, 77);      // a match that was not loaded
     handle_response(app, del);
     EXPECT_EQ(app.sounds.size(), 3u);
     EXPECT_EQ(app.total_count, 38);

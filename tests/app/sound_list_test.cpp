@@ -172,7 +172,8 @@ TEST_F(SoundListAnswers, RowReaderGivesTheRecordsOfTheJson) {
         auto decoded = hm::app::read_sound_list(json.body);
         ASSERT_TRUE(decoded.has_value()) << c.name;
 
-        hm::app::RouterReply fast = hm::app::sound_list_reply(state, hm::app::ReplyKind::SoundList, c.query);
+        hm::app::RouterReply fast =
+            hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, c.query);
         EXPECT_EQ(fast.status, json.status) << c.name;
         ASSERT_TRUE(fast.decoded_sounds) << c.name;
         EXPECT_EQ(fast.body, (Json{{"total", json.body["total"]}})) << c.name;
@@ -229,7 +230,7 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
         auto decoded = hm::app::read_sound_list(json.body);
         ASSERT_TRUE(decoded.has_value());
         ASSERT_GT(decoded->size(), 500u);
-        hm::app::RouterReply fast = hm::app::sound_list_reply(state, hm::app::ReplyKind::SoundList, query);
+        hm::app::RouterReply fast = hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, query);
         ASSERT_TRUE(fast.decoded_sounds);
         EXPECT_EQ(fast.body, (Json{{"total", json.body["total"]}}));
         ASSERT_EQ(fast.decoded_sounds->size(), decoded->size());
@@ -253,14 +254,14 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
 TEST_F(SoundListAnswers, BridgeTakesTheRowReaderAndKeepsFailures) {
     // The bridge's own path for the list: the records arrive without the
     // JSON array; a failing query keeps the route's error.
-    hm::app::RouterReply ok = hm::app::route_request(state, hm::app::ReplyKind::SoundList, "GET",
+    hm::app::RouterReply ok = hm::app::route_request(state, hm::app::ResponseTag::SoundList, "GET",
                                                      "/api/sounds/", {{"limit", "5000"}}, nullptr);
     hm::app::decode_reply_off_main_thread(ok);
     ASSERT_TRUE(ok.decoded_sounds);
     EXPECT_FALSE(ok.body.contains("sounds"));
 
     hm::app::RouterReply bad =
-        hm::app::sound_list_reply(state, hm::app::ReplyKind::SoundList, {{"limit", "abc"}});
+        hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, {{"limit", "abc"}});
     ApiResponse json = call("GET", "/api/sounds", {{"limit", "abc"}});
     EXPECT_EQ(bad.status, 500);
     EXPECT_EQ(bad.body, json.body);

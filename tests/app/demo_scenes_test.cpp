@@ -47,14 +47,14 @@ TEST(Scenes, EachValueOpensWhatItNamesOnceAfterTheFirstLoad) {
         // Waits for both the settings and the list.
         app.settings_loaded = false;
         app.list_loading = false;
-        apply_scene_request(app, ui);
+        apply_demo_scene(app, ui);
         EXPECT_EQ(app.scene_request, c.scene);
         app.settings_loaded = true;
         app.list_loading = true;
-        apply_scene_request(app, ui);
+        apply_demo_scene(app, ui);
         EXPECT_EQ(app.scene_request, c.scene);
         app.list_loading = false;
-        apply_scene_request(app, ui);
+        apply_demo_scene(app, ui);
         EXPECT_TRUE(app.scene_request.empty());
         EXPECT_EQ(app.view.kind, c.view);
         EXPECT_EQ(app.settings.view_mode, c.view_mode);

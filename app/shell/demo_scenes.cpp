@@ -8,7 +8,7 @@
 
 namespace hm::app {
 
-void apply_scene_request(App& app, toolkit::UiContext&) {
+void apply_demo_scene(App& app, toolkit::UiContext&) {
     if (app.scene_request.empty()) return;
     if (!app.settings_loaded || app.list_loading) return;
     const std::string scene = std::move(app.scene_request);
@@ -29,7 +29,7 @@ void apply_scene_request(App& app, toolkit::UiContext&) {
     } else if (scene == "confirm") {
         confirm_delete_sound(app, *first);
     } else {
-        apply_page_scene(app, scene, *first);
+        apply_page_demo_scene(app, scene, *first);
     }
 }
 
