@@ -418,7 +418,7 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
             app.library.search_text = text;
             auto start = Clock::now();
             hm::app::reload_sounds(app);
-            while (app.list_loading) {
+            while (app.library.list_loading) {
                 auto reply = channel->receive_for(30);
                 if (!reply) fail("no list reply");
                 hm::app::handle_response(app, std::move(*reply));

@@ -126,10 +126,10 @@ int main() {
         App app;
         auto ch = std::make_shared<ReplyChannel>();
         app.backend = BackendHandle{ch, ch, core, nullptr};
-        app.list_loading = false;
-        app.total_count = 100000;
+        app.library.list_loading = false;
+        app.library.total_count = 100000;
         for (size_t loaded : {size_t(5000), size_t(500)}) {
-            app.sounds = make_sounds(loaded);
+            app.library.sounds = make_sounds(loaded);
             for (const char* mode : {"grid", "list"}) {
                 app.settings.view_mode = mode;
                 const double ms = frame_ms(app, ui, 300);
@@ -139,12 +139,12 @@ int main() {
 
         // A search keystroke: the request, the router at 100,000 sounds, the
         // reply applied on the main thread.
-        app.sounds.clear();
+        app.library.sounds.clear();
         app.library.search_text = "rai";
         reload_sounds(app);
         while (auto r = app.backend.reply_rx->receive_for(30)) {
             handle_response(app, std::move(*r));
-            if (!app.list_loading) break;
+            if (!app.library.list_loading) break;
         }
         const auto t0 = Clock::now();
         app.library.search_text = "rain";
@@ -155,12 +155,12 @@ int main() {
             const double a = cpu_ms();
             handle_response(app, std::move(*r));
             if (list) apply_ms = cpu_ms() - a;
-            if (!app.list_loading) break;
+            if (!app.library.list_loading) break;
         }
         const double keystroke = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         std::printf("search_keystroke_to_list_100000: %.1f ms (%zu sounds shown)\n", keystroke,
-                    app.sounds.size());
-        std::printf("list_reply_%zu_applied_main_thread: %.3f ms\n", app.sounds.size(), apply_ms);
+                    app.library.sounds.size());
+        std::printf("list_reply_%zu_applied_main_thread: %.3f ms\n", app.library.sounds.size(), apply_ms);
     }
     sqlite3_close_v2(core->db);
     std::filesystem::remove_all(root);

@@ -91,7 +91,7 @@ void bench_reply_apply() {
     double decode_best = 1e9, apply_best = 1e9;
     for (int round = 0; round < 5; ++round) {
         RouterReply reply;
-        reply.kind = ResponseKind(ResponseTag::SoundList, int64_t(app.list_generation));
+        reply.kind = ResponseKind(ResponseTag::SoundList, int64_t(app.library.list_generation));
         reply.status = 200;
         reply.body = body;
         auto t = Clock::now();

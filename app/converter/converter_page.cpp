@@ -119,8 +119,8 @@ void submit_links(App& app) {
     }
     c.link_error.reset();
     if (size_t skipped = lines.size() - links.size(); skipped > 0)
-        app.active_toast = Toast{ToastKind::Info, "Skipped " + std::to_string(skipped) + " unsupported link" +
-                                                      plural(skipped) + "."};
+        app.converter.notice = Toast{ToastKind::Info, "Skipped " + std::to_string(skipped) +
+                                                          " unsupported link" + plural(skipped) + "."};
     c.converting = true;
     c.link_text.clear();
     c.pending_submissions.push_back(PendingSubmission{links, c.link_format, true});
@@ -148,9 +148,7 @@ void convert_files(App& app, const std::vector<std::string>& paths) {
 }
 
 void open_browser_settings(App& app) {
-    app.view = View{View::Kind::Settings};
-    app.settings_page.active_section = "tools";
-    app.settings_page.scroll_target = "tools";
+    open_settings_section(app, "tools");
 }
 
 // ---------------------------------------------------------------- queue
@@ -210,7 +208,7 @@ void apply_submission_reply(App& app, const RouterReply& reply) {
         item.error = text;
         note_job_texts(item);
         c.queue.push_back(std::move(item));
-        app.active_toast = Toast{ToastKind::Error, text};
+        app.converter.notice = Toast{ToastKind::Error, text};
         c.converting = false;
         if (pending.from_link_box && !pending.labels.empty()) {
             // The box was emptied when the links were sent; give them back,
@@ -262,7 +260,7 @@ void apply_download_list(App& app, const RouterReply& reply) {
     c.downloads_loading = false;
     c.downloads_loaded = true;
     if (!reply.success()) {
-        app.active_toast = Toast{ToastKind::Error, reply_error_text(reply, "Could not load downloads")};
+        app.converter.notice = Toast{ToastKind::Error, reply_error_text(reply, "Could not load downloads")};
         return;
     }
     std::vector<DownloadFile> files = api::download_list(reply);
@@ -279,10 +277,10 @@ void apply_download_import(App& app, const RouterReply& reply) {
     const std::string& name = reply.kind.text;
     if (!name.empty()) {
         if (reply.success())
-            app.active_toast = Toast{ToastKind::Success, name + " was added to your library."};
+            app.converter.notice = Toast{ToastKind::Success, name + " was added to your library."};
         else
-            app.active_toast = Toast{ToastKind::Error,
-                                     reply_error_text(reply, "Could not add the download to your library")};
+            app.converter.notice = Toast{
+                ToastKind::Error, reply_error_text(reply, "Could not add the download to your library")};
     }
     if (reply.success()) {
         api::list_categories(app.backend);
@@ -300,7 +298,7 @@ void apply_resolve_reply(App& app, const RouterReply& reply) {
         t = Toast{ToastKind::Success, api::resolve_message(reply).value_or("Added to DaVinci Resolve")};
     }
     app.status_line = StatusLine{t.text, app.frame_time};
-    app.active_toast = std::move(t);
+    app.converter.notice = std::move(t);
 }
 
 }  // namespace
@@ -321,7 +319,7 @@ bool handle_converter_response(App& app, RouterReply& reply) {
             // The refreshed list shows what remains; a refusal (a name that
             // escapes the folder, a file that could not be removed) says why.
             if (!reply.success())
-                app.active_toast =
+                app.converter.notice =
                     Toast{ToastKind::Error, reply_error_text(reply, "Could not delete the downloads")};
             request_downloads(app);
             return true;
@@ -330,6 +328,11 @@ bool handle_converter_response(App& app, RouterReply& reply) {
             return true;
         case ResponseTag::ResolveAdd:
             apply_resolve_reply(app, reply);
+            return true;
+        case ResponseTag::DownloadsFolderReady:
+            // Shown even when it could not be made: the file manager then
+            // tells what is there.
+            reveal_in_file_manager(reply.kind.text);
             return true;
         default:
             return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/shell/backend.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -22,6 +23,9 @@ struct PendingSubmission {
 };
 
 struct ConverterPageState {
+    // The converter's notice under the page header, set by its replies and
+    // cleared by its dismiss button.
+    std::optional<Toast> notice;
     std::string mode = "links";  // "links" or "files"
     std::string link_text;
     std::string link_format = "mp3";

@@ -3,13 +3,13 @@
 // column's frame.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <utility>
 
 #include "app/converter/converter_layout.h"
 #include "app/converter/converter_page.h"
 #include "app/platform/platform.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/file_chooser.h"
 #include "app/shell/page_frame.h"
@@ -436,14 +436,14 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     // Notice.
     const float notice_w = area.right - area.left - 2 * P;
     std::optional<float> notice_h;
-    if (app.active_toast) {
-        notice_h = toast_height(app.active_toast->text, notice_w);
+    if (app.converter.notice) {
+        notice_h = toast_height(app.converter.notice->text, notice_w);
         ImGui::SetCursorScreenPos(ImVec2(area.left + P, area.top + H + (t.floating_layout ? 0 : 12)));
         bool dismissed = false;
         if (ImGui::BeginChild("cv-notice", ImVec2(notice_w, *notice_h), false, ImGuiWindowFlags_NoBackground))
-            dismissed = toast(t, "cv-toast", app.active_toast->kind, app.active_toast->text);
+            dismissed = toast(t, "cv-toast", app.converter.notice->kind, app.converter.notice->text);
         ImGui::EndChild();
-        if (dismissed) app.active_toast.reset();
+        if (dismissed) app.converter.notice.reset();
     }
     // Columns.
     const Rect page_clip{dl->GetClipRectMin().x, dl->GetClipRectMin().y, dl->GetClipRectMax().x,
@@ -496,12 +496,8 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     ImGui::SetCursorScreenPos(ImVec2(rx, hy + 13));
     if (button(refresh, t).clicked) request_downloads(app);
     ImGui::SetCursorScreenPos(ImVec2(rx - 8 - button_size(open), hy + 13));
-    if (button(open, t).clicked) {
-        std::error_code ec;
-        const std::string& folder = app.backend.core ? app.backend.core->paths.downloads_dir : std::string();
-        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-        reveal_in_file_manager(folder);
-    }
+    // The folder is made on the request pool; the reply shows it.
+    if (button(open, t).clicked) api::make_downloads_folder(app.backend);
     ImRect body(ImVec2(panel.left, hy + 54), ImVec2(panel.right, panel.bottom - 4));
     if (c.downloads.empty()) {
         empty_state_hero(t, "download", "No downloads yet", "Converted files will appear here",

@@ -210,8 +210,8 @@ void card_marked_ring(const Card& k) {
 }
 
 void card_arrival_ring(const Card& k) {
-    auto it = k.app.fresh_sounds.find(k.sound.id);
-    if (it == k.app.fresh_sounds.end()) return;
+    auto it = k.app.library.fresh_sounds.find(k.sound.id);
+    if (it == k.app.library.fresh_sounds.end()) return;
     const float t = arrival_progress(k.app, it->second);
     const float e = cubic_bezier_ease(0.16f, 1, 0.3f, t);
     if (t < 1) {
@@ -476,7 +476,7 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
 
 void card_grid_body(App& app, toolkit::UiContext& ui, const GridGeometry& g, const ImRect& content,
                     const ImRect& viewport) {
-    if (g.rows == 0 || app.sounds.empty()) return;
+    if (g.rows == 0 || app.library.sounds.empty()) return;
     const float pitch = g.card_height + g.gap;
     const float top = viewport.Min.y - content.Min.y, bottom = viewport.Max.y - content.Min.y;
     const size_t first = size_t(std::max(std::floor((top - 6) / pitch), 0.0f));
@@ -485,14 +485,14 @@ void card_grid_body(App& app, toolkit::UiContext& ui, const GridGeometry& g, con
     for (size_t r = first; r < end; ++r) {
         for (size_t c = 0; c < g.columns; ++c) {
             const size_t index = r * g.columns + c;
-            if (index >= app.sounds.size()) return;
+            if (index >= app.library.sounds.size()) return;
             const float left = content.Min.x + g.pad + (g.card_width + g.gap) * float(c);
             const float y = content.Min.y + pitch * float(r) + 6;
             const ImRect rect(left, y, left + g.card_width, y + g.card_height);
             const EntrancePose pose =
-                card_entrance(app, app.sounds[index].id, (r - first) * g.columns + c, g.columns, 10);
+                card_entrance(app, app.library.sounds[index].id, (r - first) * g.columns + c, g.columns, 10);
             const int mark = layer_shape_count(dl);
-            sound_card(app, ui, rect, app.sounds[index], index, pose.opacity);
+            sound_card(app, ui, rect, app.library.sounds[index], index, pose.opacity);
             const ImVec2 centre = rect.GetCenter();
             const float s = pose.scale;
             transform_shapes_since(dl, mark, s,

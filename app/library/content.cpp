@@ -26,9 +26,9 @@ const char* plural(size_t n) {
 // ---------------------------------------------------------------- state rules
 
 BodyState body_state(const App& app) {
-    if (app.list_loading && app.sounds.empty()) return BodyState::Skeleton;
-    if (app.library_error) return BodyState::Error;
-    if (app.sounds.empty()) return BodyState::Empty;
+    if (app.library.list_loading && app.library.sounds.empty()) return BodyState::Skeleton;
+    if (app.library.library_error) return BodyState::Error;
+    if (app.library.sounds.empty()) return BodyState::Empty;
     return app.settings.view_mode == "list" ? BodyState::List : BodyState::Grid;
 }
 
@@ -315,9 +315,7 @@ void clear_filters(App& app) {
 }
 
 void browse_all(App& app) {
-    app.view = View::all();
-    app.category_filter.clear();
-    reload_sounds(app);
+    navigate(app, View::all());
 }
 
 void empty_body(App& app, const ImRect& rest) {
@@ -364,7 +362,7 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
     paint_text(dl, "TIME", f, th.text_4, ImVec2(cols.time.Max.x - text_width("TIME", f), ty));
 
     const float rh = list_row_height(th);
-    const float height = rh * float(app.sounds.size());
+    const float height = rh * float(app.library.sounds.size());
     const ImRect area(rest.Min.x, header.Max.y, rest.Max.x, rest.Max.y);
     auto target = [&](float offset, float view) -> std::optional<float> {
         if (!app.library.scroll_to_selection || !app.library.selection.index) return std::nullopt;
@@ -378,8 +376,8 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
 }
 
 void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
-    const GridGeometry g =
-        grid_geometry(app.theme, cards_have_second_line(app.settings), rest.GetWidth(), app.sounds.size());
+    const GridGeometry g = grid_geometry(app.theme, cards_have_second_line(app.settings), rest.GetWidth(),
+                                         app.library.sounds.size());
     app.library.grid_columns = g.columns;
     auto target = [&](float offset, float view) -> std::optional<float> {
         if (!app.library.scroll_to_selection || !app.library.selection.index) return std::nullopt;
@@ -414,7 +412,7 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
                 .icon = "alert",
                 .title = "Library unavailable",
                 .body = "Hollowmere could not reach your local library. Your files have not been changed.",
-                .note = *app.library_error,
+                .note = *app.library.library_error,
                 .error = true,
                 .button = ButtonSpec{.label = "Try again", .icon = "loop"}};
             if (empty_state_panel(app.theme, rest, spec)) reload_sounds(app);

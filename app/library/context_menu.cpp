@@ -45,14 +45,14 @@ void menu_body(App& app, const Sound& sound, MenuChoice& out) {
     else
         item("heart", "Add to favorites", "fav");
     item("sliders", "Details…", "details");
-    if (!app.collections.empty()) {
+    if (!app.library.collections.empty()) {
         menu_separator();
         Response caption =
             allocate(ImVec2(ImGui::GetContentRegionAvail().x, 24), ImGui::GetID("caption"), Sense::Hover);
         const FontRef f = ui_font(FontFamily::Semibold, 10.5f);
         paint_text(ImGui::GetWindowDrawList(), "Add to collection", f, theme.text_4,
                    ImVec2(caption.rect.Min.x + 9, caption.rect.Max.y - 6 - f.size));
-        for (const Collection& c : app.collections) {
+        for (const Collection& c : app.library.collections) {
             ImGui::PushID(int(c.id));
             const std::string icon = "dot:" + c.color.value_or("#22D3EE");
             if (menu_item(theme, std::string_view(icon), c.name, false, false).clicked) out.collection = c.id;
@@ -78,13 +78,13 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     const Theme& theme = app.theme;
     const ContextMenu menu = *app.library.context_menu;  // the frame's copy
     const ImRect screen(0, 0, frame.width, frame.height);
-    const ImVec2 origin = context_menu_origin(menu.position, screen, app.collections.size());
+    const ImVec2 origin = context_menu_origin(menu.position, screen, app.library.collections.size());
     const double raw = (app.frame_time - menu.opened_at) / std::max(theme.speed * 0.18, 0.0001);
     const float e = cubic_bezier_ease(0.16f, 1, 0.3f, float(std::clamp(raw, 0.0, 1.0)));
     if (raw < 1) ui.request_repaint();
 
     const FrameStyle style = popup_frame(theme.brightness, theme.corner_scale);
-    const float height = context_menu_height(app.collections.size());
+    const float height = context_menu_height(app.library.collections.size());
     const ImVec2 pos(origin.x, origin.y - 2 * (1 - e));
     // The layer grows to what the body takes; its shadow may spill outside.
     toolkit::begin_layer(toolkit::Layer::Menu, "context-menu", pos, ImVec2(210, height + 40));

@@ -28,9 +28,10 @@ void update_hover_preview(App& app, toolkit::UiContext* ui) {
                 const PlaybackState& pb = app.playback;
                 bool is_playing = pb.playing && pb.current && pb.current->id == hp.sound_id;
                 if (!is_playing) {
-                    auto found = std::find_if(app.sounds.begin(), app.sounds.end(),
+                    auto found = std::find_if(app.library.sounds.begin(), app.library.sounds.end(),
                                               [&](const Sound& s) { return s.id == hp.sound_id; });
-                    if (found != app.sounds.end()) (void)start_preview(app.audio, found->filepath, 0.4f, 0.0);
+                    if (found != app.library.sounds.end())
+                        (void)start_preview(app.audio, found->filepath, 0.4f, 0.0);
                 }
                 hp.phase = HoverPhase::Playing;
             } else if (ui) {

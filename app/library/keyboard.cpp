@@ -61,7 +61,7 @@ void select(App& app, size_t index) {
 }
 
 void move_selection(App& app, Key key) {
-    const size_t n = app.sounds.size();
+    const size_t n = app.library.sounds.size();
     if (!library_view(app) || n == 0) return;
     const bool home_end = key == Key::Home || key == Key::End;
     if (!app.library.selection.index) {
@@ -98,8 +98,8 @@ void move_selection(App& app, Key key) {
 }
 
 std::optional<Sound> selected_sound(const App& app) {
-    if (app.library.selection.index && *app.library.selection.index < app.sounds.size())
-        return app.sounds[*app.library.selection.index];
+    if (app.library.selection.index && *app.library.selection.index < app.library.sounds.size())
+        return app.library.sounds[*app.library.selection.index];
     return std::nullopt;
 }
 
@@ -153,9 +153,9 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
                     toggle_favorite(app, *s);
                 } else if (app.playback.current) {
                     int64_t id = app.playback.current->id;
-                    auto it = std::find_if(app.sounds.begin(), app.sounds.end(),
+                    auto it = std::find_if(app.library.sounds.begin(), app.library.sounds.end(),
                                            [&](const Sound& s) { return s.id == id; });
-                    if (it != app.sounds.end()) toggle_favorite(app, *it);
+                    if (it != app.library.sounds.end()) toggle_favorite(app, *it);
                 }
                 break;
             default:

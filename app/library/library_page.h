@@ -44,6 +44,8 @@ bool search_is_blank(const std::string& text);
 // A length filter or a search (not blank) narrows the list; the category
 // does not count.
 bool filters_active(const App& app);
+// Drops the fresh-sound marks older than 1.9 s.
+void expire_fresh_sounds(App& app);
 
 // ---------------------------------------------------------------- grid (cards.cpp)
 

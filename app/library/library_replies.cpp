@@ -26,16 +26,16 @@ void note_sound_text(const Sound& s) {
 // The selection follows its sound, not its position: after a re-sort, a
 // reload or a delete the same sound stays selected, or none is.
 std::optional<int64_t> selected_sound_id(const App& app) {
-    if (!app.library.selection.index || *app.library.selection.index >= app.sounds.size())
+    if (!app.library.selection.index || *app.library.selection.index >= app.library.sounds.size())
         return std::nullopt;
-    return app.sounds[*app.library.selection.index].id;
+    return app.library.sounds[*app.library.selection.index].id;
 }
 
 void reselect(App& app, std::optional<int64_t> id) {
     app.library.selection.index.reset();
     if (!id) return;
-    for (size_t i = 0; i < app.sounds.size(); ++i) {
-        if (app.sounds[i].id == *id) {
+    for (size_t i = 0; i < app.library.sounds.size(); ++i) {
+        if (app.library.sounds[i].id == *id) {
             app.library.selection.index = i;
             return;
         }
@@ -44,49 +44,49 @@ void reselect(App& app, std::optional<int64_t> id) {
 
 void replace_sound(App& app, const Sound& sound) {
     note_sound_text(sound);
-    auto it =
-        std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == sound.id; });
-    if (it != app.sounds.end()) *it = sound;
+    auto it = std::find_if(app.library.sounds.begin(), app.library.sounds.end(),
+                           [&](const Sound& s) { return s.id == sound.id; });
+    if (it != app.library.sounds.end()) *it = sound;
 }
 
 // ---- library data
 
 void apply_sound_list(App& app, RouterReply& reply) {
-    if (uint64_t(reply.kind.number) != app.list_generation) {
+    if (uint64_t(reply.kind.number) != app.library.list_generation) {
         // A newer list is on its way; this one's records serve it.
         if (reply.decoded_sounds) recycle_sound_list(std::move(*reply.decoded_sounds));
         return;
     }
-    app.list_loading = false;
+    app.library.list_loading = false;
     if (app.entrance_restart_since) {
         app.entrance_restart_since.reset();
         restart_card_entrance(app);
     }
     if (!reply.success()) {
-        app.library_error =
+        app.library.library_error =
             reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
         return;
     }
     api::SoundPage page = api::sound_page(reply);
-    std::swap(app.sounds, page.sounds);
+    std::swap(app.library.sounds, page.sounds);
     recycle_sound_list(std::move(page.sounds));
-    app.total_count = page.total;
+    app.library.total_count = page.total;
     // The records themselves are walked once (thousands of them, each
     // hundreds of bytes); what follows reads their ids.
     std::vector<int64_t> queue;
-    queue.reserve(app.sounds.size());
-    for (const Sound& s : app.sounds) {
+    queue.reserve(app.library.sounds.size());
+    for (const Sound& s : app.library.sounds) {
         note_sound_text(s);
         queue.push_back(s.id);
     }
 
     // With no list known yet there is nothing to tell new sounds from, and
     // the mark waits for the next list.
-    if (app.highlight_new_sounds && !app.known_sound_ids.empty()) {
+    if (app.library.highlight_new_sounds && !app.library.known_sound_ids.empty()) {
         bool marked = false;
         for (int64_t id : queue) {
-            if (!app.known_sound_ids.count(id)) {
-                app.fresh_sounds[id] = app.frame_time;
+            if (!app.library.known_sound_ids.count(id)) {
+                app.library.fresh_sounds[id] = app.frame_time;
                 marked = true;
             }
         }
@@ -94,29 +94,29 @@ void apply_sound_list(App& app, RouterReply& reply) {
             float x = (app.content_rect.left + app.content_rect.right) / 2;
             confetti_burst(app, ImVec2(x, app.content_rect.top + 90), 1.0f);
         }
-        app.highlight_new_sounds = false;
+        app.library.highlight_new_sounds = false;
     }
     // Given in ascending order, the set puts each id at its end.
     std::vector<int64_t> ascending(queue);
     std::sort(ascending.begin(), ascending.end());
     std::set<int64_t> ids(ascending.begin(), ascending.end());
-    std::swap(app.known_sound_ids, ids);
+    std::swap(app.library.known_sound_ids, ids);
     if (!ids.empty()) release_in_background(std::move(ids));
     set_playback_queue(app, std::move(queue));
-    if (app.library.selection.index && *app.library.selection.index >= app.sounds.size())
+    if (app.library.selection.index && *app.library.selection.index >= app.library.sounds.size())
         app.library.selection.index.reset();
 }
 
 void apply_category_list(App& app, const RouterReply& reply) {
     api::CategoryPage page = api::category_page(reply);
-    app.categories = std::move(page.categories);
-    for (const CategoryInfo& c : app.categories) toolkit::note_shown_text(c.name);
-    app.category_total_count = page.total_count;
+    app.library.categories = std::move(page.categories);
+    for (const CategoryInfo& c : app.library.categories) toolkit::note_shown_text(c.name);
+    app.library.category_total_count = page.total_count;
 }
 
 void apply_collection_list(App& app, const RouterReply& reply) {
-    app.collections = api::collection_list(reply);
-    for (const Collection& c : app.collections) toolkit::note_shown_text(c.name);
+    app.library.collections = api::collection_list(reply);
+    for (const Collection& c : app.library.collections) toolkit::note_shown_text(c.name);
 }
 
 // ---- single sounds
@@ -142,8 +142,8 @@ void apply_sound_delete(App& app, const RouterReply& reply) {
     if (reply.success()) {
         int64_t id = reply.kind.number;
         const std::optional<int64_t> selected = selected_sound_id(app);
-        std::erase_if(app.sounds, [&](const Sound& s) { return s.id == id; });
-        app.total_count = std::max<int64_t>(0, app.total_count - 1);
+        std::erase_if(app.library.sounds, [&](const Sound& s) { return s.id == id; });
+        app.library.total_count = std::max<int64_t>(0, app.library.total_count - 1);
         reselect(app, selected);
     }
     close_confirm_dialog(app);

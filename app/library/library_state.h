@@ -87,10 +87,26 @@ struct SoundSelection {
     std::set<int64_t> ids;
 };
 
-// The library page's own record: its list query, selection, panels, menu,
-// imports and hover preview.
+// The library page's own record: the library's loaded data and the list
+// query that fills it, selection, panels, menu, imports and hover preview.
 struct LibraryPageState {
-    // ---- the list query (category_filter is the App's: other pages set it)
+    // ---- the loaded library data, as the page's replies applied it
+    std::vector<Sound> sounds;  // of the last accepted list reply, in its order
+    int64_t total_count = 0;    // all matches, not only the loaded ones
+    // Raised by each list request; a reply of another generation is dropped.
+    uint64_t list_generation = 0;
+    bool list_loading = true;
+    std::optional<std::string> library_error;  // why the last list request failed
+    std::set<int64_t> known_sound_ids;         // of the last accepted list reply
+    std::map<int64_t, double> fresh_sounds;    // sound id → frame time it appeared after an import
+    // The next list reply marks the ids it did not know as fresh.
+    bool highlight_new_sounds = false;
+    std::vector<CategoryInfo> categories;
+    int64_t category_total_count = 0;
+    std::vector<Collection> collections;
+
+    // ---- the list query (with the App's category_filter, which navigate
+    // sets together with the view)
     std::string search_text;
     std::string sort_key = "date_desc";
     std::string duration_filter = "all";

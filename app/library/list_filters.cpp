@@ -1,6 +1,8 @@
-// The library list's filters. The list request is the shell's
-// (reload_sounds); its replies are applied in library_replies.cpp.
+// The library list's query: its filters and the request that fills the
+// page's loaded data (reload_sounds, which every page may ask for); its
+// replies are applied in library_replies.cpp.
 #include "app/library/library_page.h"
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "core/js.h"
 
@@ -12,6 +14,32 @@ bool search_is_blank(const std::string& text) {
 
 bool filters_active(const App& app) {
     return app.library.duration_filter != "all" || !search_is_blank(app.library.search_text);
+}
+
+void reload_sounds(App& app) {
+    ++app.library.list_generation;
+    app.library.list_loading = true;
+    app.library.library_error.reset();
+    api::SoundFilter filter;
+    filter.search = app.library.search_text;
+    filter.category = app.category_filter;
+    filter.sort = app.library.sort_key;
+    filter.duration = app.library.duration_filter;
+    filter.favorites = app.view.kind == View::Kind::Favorites;
+    filter.recent = app.view.kind == View::Kind::Recent;
+    if (app.view.kind == View::Kind::Collection) filter.collection = app.view.collection_id;
+    api::list_sounds(app.backend, app.library.list_generation, filter);
+}
+
+void reload_sounds_and_categories(App& app) {
+    app.library.highlight_new_sounds = true;
+    reload_sounds(app);
+    api::list_categories(app.backend);
+}
+
+void expire_fresh_sounds(App& app) {
+    std::erase_if(app.library.fresh_sounds,
+                  [&](const auto& entry) { return app.frame_time - entry.second >= 1.9; });
 }
 
 }  // namespace hm::app

@@ -77,8 +77,8 @@ void row_background(const Row& k) {
 }
 
 void row_arrival_ring(const Row& k) {
-    auto it = k.app.fresh_sounds.find(k.sound.id);
-    if (it == k.app.fresh_sounds.end()) return;
+    auto it = k.app.library.fresh_sounds.find(k.sound.id);
+    if (it == k.app.library.fresh_sounds.end()) return;
     const float t = arrival_progress(k.app, it->second);
     const float e = cubic_bezier_ease(0.16f, 1, 0.3f, t);
     if (t < 1) {
@@ -262,7 +262,7 @@ RowLayout list_row_layout(bool floating, const ImRect& row, bool show_waveform) 
 
 void sound_list_body(App& app, toolkit::UiContext& ui, float row_height, bool show_waveform,
                      const ImRect& content, const ImRect& viewport) {
-    const size_t rows = app.sounds.size();
+    const size_t rows = app.library.sounds.size();
     if (rows == 0) return;
     const float top = viewport.Min.y - content.Min.y, bottom = viewport.Max.y - content.Min.y;
     const size_t first = size_t(std::max(std::floor(top / row_height), 0.0f));
@@ -271,9 +271,9 @@ void sound_list_body(App& app, toolkit::UiContext& ui, float row_height, bool sh
     for (size_t i = first; i < end; ++i) {
         const float y = content.Min.y + float(i) * row_height;
         const ImRect row(content.Min.x, y, content.Max.x, y + row_height);
-        const EntrancePose pose = card_entrance(app, app.sounds[i].id, i - first, 1, 4);
+        const EntrancePose pose = card_entrance(app, app.library.sounds[i].id, i - first, 1, 4);
         const int mark = layer_shape_count(dl);
-        paint_row(app, ui, row, app.sounds[i], i, pose.opacity, show_waveform);
+        paint_row(app, ui, row, app.library.sounds[i], i, pose.opacity, show_waveform);
         const ImVec2 c = row.GetCenter();
         const float s = pose.scale;
         transform_shapes_since(dl, mark, s, ImVec2(c.x * (1 - s) + pose.x, c.y * (1 - s) + pose.y));

@@ -119,12 +119,6 @@ void new_collection_field(App& app) {
     space(3.5f);
 }
 
-void select_view(App& app, View view, std::string category = {}) {
-    app.view = view;
-    app.category_filter = std::move(category);
-    reload_sounds(app);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- rules
@@ -265,12 +259,12 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
                            {"Recents", "clock", "", View{View::Kind::Recent, 0}},
                            {"Converter", "link", "", View{View::Kind::Converter, 0}}};
     for (const Fixed& f : fixed) {
-        const int64_t count = f.view.kind == View::Kind::All ? app.category_total_count : 0;
+        const int64_t count = f.view.kind == View::Kind::All ? app.library.category_total_count : 0;
         if (row("view:" + view_text(f.view),
                 SidebarMark{f.icon, *f.active_icon ? std::optional<std::string>(f.active_icon) : std::nullopt,
                             std::nullopt},
                 f.label, count))
-            select_view(app, f.view);
+            navigate(app, f.view);
     }
 
     space(16);
@@ -279,18 +273,18 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
             .header)
         app.library.categories_expanded = !app.library.categories_expanded;
     if (app.library.categories_expanded) {
-        if (app.categories.empty() && !rail) {
+        if (app.library.categories.empty() && !rail) {
             const ImVec2 p = ImGui::GetCursorScreenPos();
             ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 24));
             const FontRef f = ui_font(FontFamily::Proportional, 11.5f);
             paint_text(dl, "No categories yet", f, th.text_4, ImVec2(p.x + 7, p.y + 12 - f.size / 2));
         }
-        for (const CategoryInfo& c : app.categories) {
+        for (const CategoryInfo& c : app.library.categories) {
             const auto hexcode = category_color(c.name);
             const auto rgb = hexcode ? parse_hex_color(*hexcode) : std::nullopt;
             const Color dot = rgb ? th.scaled(opaque(*rgb)) : th.text_3;
             if (row("category:" + c.name, SidebarMark{"", std::nullopt, dot}, c.name, c.count))
-                select_view(app, View::all(), c.name);
+                navigate(app, View::all(), c.name);
         }
     }
 
@@ -303,13 +297,13 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
         app.library.new_collection_name = std::string();
     }
     if (app.library.collections_expanded) {
-        for (const Collection& c : app.collections) {
+        for (const Collection& c : app.library.collections) {
             const auto rgb = c.color ? parse_hex_color(*c.color) : std::nullopt;
             const Color dot =
                 rgb && c.color->size() == 7 && (*c.color)[0] == '#' ? th.scaled(opaque(*rgb)) : th.text_3;
             if (row("collection:" + std::to_string(c.id), SidebarMark{"", std::nullopt, dot}, c.name,
                     c.sound_count))
-                select_view(app, View::collection(c.id));
+                navigate(app, View::collection(c.id));
         }
         if (!app.library.new_collection_name) {
             if (row("new-collection", SidebarMark{"plus", std::nullopt, std::nullopt}, "New Collection", 0))

@@ -137,7 +137,7 @@ std::string page_title(const App& app) {
         case View::Kind::Recent:
             return "Recents";
         case View::Kind::Collection:
-            for (const Collection& c : app.collections)
+            for (const Collection& c : app.library.collections)
                 if (c.id == app.view.collection_id) return c.name;
             return "Collection";
         default:
@@ -146,11 +146,11 @@ std::string page_title(const App& app) {
 }
 
 std::string count_text(const App& app) {
-    const int64_t loaded = int64_t(app.sounds.size());
-    if (loaded < app.total_count)
-        return std::to_string(loaded) + " of " + std::to_string(app.total_count) + " sounds";
-    if (app.total_count == 1) return "1 sound";
-    return std::to_string(app.total_count) + " sounds";
+    const int64_t loaded = int64_t(app.library.sounds.size());
+    if (loaded < app.library.total_count)
+        return std::to_string(loaded) + " of " + std::to_string(app.library.total_count) + " sounds";
+    if (app.library.total_count == 1) return "1 sound";
+    return std::to_string(app.library.total_count) + " sounds";
 }
 
 // ---------------------------------------------------------------- the band
@@ -178,9 +178,7 @@ void view_mode_switch(App& app, const ToolbarRow& row) {
                                                 {"list", "List view", std::string("list")}};
     if (auto mode =
             segmented_control(app.theme, "view-mode", modes, app.settings.view_mode, 70, true, true)) {
-        app.settings.view_mode = *mode;
-        settings_replaced(app);
-        app.settings_changed();
+        change_settings(app, [&](AppSettings& s) { s.view_mode = *mode; });
     }
 }
 

@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "app/platform/platform.h"
+#include "app/settings_page/library_tools.h"
 #include "app/settings_page/sections.h"
 #include "app/settings_page/setting_rows.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
-#include "app/shell/archive_import.h"
 #include "app/shell/file_chooser.h"
 #include "app/toolkit/anim.h"
 #include "app/widgets/icons.h"
@@ -32,7 +32,7 @@ std::vector<std::string> mp3_paths_only(const std::vector<std::string>& paths) {
 namespace {
 
 void set_notice(App& app, ToastKind kind, std::string text) {
-    app.library_tools_notice = Toast{kind, std::move(text)};
+    app.settings_page.library_tools_notice = Toast{kind, std::move(text)};
 }
 
 void choose_mp3_files(App& app) {
@@ -41,7 +41,7 @@ void choose_mp3_files(App& app) {
                           std::vector<std::string> kept = mp3_paths_only(paths);
                           if (kept.empty())
                               return set_notice(app, ToastKind::Error, "Only .mp3 files can be imported.");
-                          app.importing_archive = true;
+                          app.settings_page.importing_archive = true;
                           api::import_files(app.backend, kept, api::ImportedFrom::SettingsPage);
                       });
 }
@@ -70,12 +70,12 @@ void import_backup_card(App& app) {
     const Theme& theme = app.theme;
     const ButtonSpec browse{.label = "Browse…",
                             .kind = ButtonKind::Secondary,
-                            .enabled = !app.importing_archive,
+                            .enabled = !app.settings_page.importing_archive,
                             .icon = "upload"};
     const ButtonSpec exporting{.label = "Export",
                                .kind = ButtonKind::Secondary,
                                .small = true,
-                               .busy = app.exporting,
+                               .busy = app.settings_page.exporting,
                                .icon = "download"};
     const bool clicked[2] = {
         titled_button_row(theme, true, "Add MP3 files",
@@ -90,7 +90,7 @@ void import_backup_card(App& app) {
     }
     if (clicked[1]) {
         note_tool_pressed(app, SettingsTool::Export);
-        app.exporting = true;
+        app.settings_page.exporting = true;
         api::export_library(app.backend);
     }
 }
@@ -118,7 +118,7 @@ void archive_import_card(App& app) {
     const ImRect row(window->DC.CursorPos, window->DC.CursorPos + ImVec2(w, 72));
     ImGui::ItemSize(row.GetSize());
     const ImRect Z(row.Min + ImVec2(12, 12), row.Max - ImVec2(12, 12));
-    const bool busy = app.importing_archive;
+    const bool busy = app.settings_page.importing_archive;
     const ImGuiID zid = window->GetID("archive-zone");
     Response r = interact(Z, zid, Sense::Click);
     const float h = toolkit::animate_bool(child_id(zid, "h"), r.hovered && !busy, fade_seconds(theme, 0.15));

@@ -93,14 +93,14 @@ NoticeSpot spot_of(SettingsTool tool) {
 bool tool_busy(const App& app, SettingsTool tool) {
     switch (tool) {
         case SettingsTool::Normalize:
-            return app.normalizing;
+            return app.settings_page.normalizing;
         case SettingsTool::Scan:
-            return app.scanning_duplicates;
+            return app.settings_page.scanning_duplicates;
         case SettingsTool::AddFiles:
         case SettingsTool::ArchiveImport:
-            return app.importing_archive;
+            return app.settings_page.importing_archive;
         case SettingsTool::Export:
-            return app.exporting;
+            return app.settings_page.exporting;
         case SettingsTool::None:
             break;
     }
@@ -112,7 +112,7 @@ bool tool_busy(const App& app, SettingsTool tool) {
 // stays where it is when the notice it replaces stood above it.
 float settle_notice(App& app) {
     NoticePlacement& n = app.settings_page.notice;
-    const std::optional<Toast>& notice = app.library_tools_notice;
+    const std::optional<Toast>& notice = app.settings_page.library_tools_notice;
     // A result that reads like the one shown is known by its tool's busy
     // state falling.
     if (n.awaiting) {
@@ -142,11 +142,12 @@ void space(float h) {
 // The notice, when it belongs under the card just drawn.
 void notice_slot(App& app, NoticeSpot spot) {
     NoticePlacement& n = app.settings_page.notice;
-    if (!app.library_tools_notice || n.spot != spot) return;
+    if (!app.settings_page.library_tools_notice || n.spot != spot) return;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const float before = window->DC.CursorPos.y;
-    const Toast notice = *app.library_tools_notice;
-    if (toast(app.theme, "settings-notice", notice.kind, notice.text)) app.library_tools_notice.reset();
+    const Toast notice = *app.settings_page.library_tools_notice;
+    if (toast(app.theme, "settings-notice", notice.kind, notice.text))
+        app.settings_page.library_tools_notice.reset();
     // Under a card the gap matches the one between cards.
     space(spot == NoticeSpot::PageTop ? 32 : 16);
     n.drawn = true;
@@ -388,6 +389,11 @@ void settings_scroll_body(App& app, float content_left, float content_width, Sec
 
 // ---------------------------------------------------------------- the page
 
+void show_settings_section(App& app, std::string_view id) {
+    app.settings_page.active_section = std::string(id);
+    app.settings_page.scroll_target = std::string(id);
+}
+
 void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     if (area.empty()) return;
     if (app.settings_page.active_section.empty()) {
@@ -417,9 +423,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     // After the button, which then keeps the pointer the strip would take.
     window_drag_strip(header, "settings-drag");
     if (closed) {
-        app.view = View::all();
-        app.category_filter.clear();
-        reload_sounds(app);
+        navigate(app, View::all());
         return;
     }
 
@@ -508,8 +512,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
             paint_icon(nl, ImRect(row.Min.x + 10, cy - 7, row.Min.x + 24, cy + 7), s.icon, icon_colour, 14);
             paint_text_truncated(nl, s.title, font, label_colour, row.Min.x + 34, cy, 120);
             if (r.clicked) {
-                app.settings_page.active_section = std::string(s.id);
-                app.settings_page.scroll_target = std::string(s.id);
+                show_settings_section(app, s.id);
             }
         }
     }

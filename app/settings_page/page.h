@@ -24,6 +24,8 @@ void settings_page(App& app, toolkit::UiContext& ui, const Rect& area);
 // scan, export, archive and file imports); false, and nothing changed, for
 // another's.
 bool handle_settings_page_response(App& app, RouterReply& reply);
+// Marks the section `id` current and scrolls to it (the page is shown).
+void show_settings_section(App& app, std::string_view id);
 
 // The sections in page order: the one place their ids are spelled. Their
 // cards are drawn by page.cpp's kSectionCards, in the same order.

@@ -23,11 +23,6 @@ ImRect take_block(float height, std::optional<float> width) {
     return r;
 }
 
-void apply_settings_change(App& app) {
-    settings_replaced(app);
-    app.settings_changed();
-}
-
 float control_row_height(std::optional<float> help_height) {
     const float h = help_height ? *help_height + 2 + 18 : 18;
     return std::max(h, 32.0f) + 22;

@@ -24,10 +24,6 @@ struct SettingOption {
     std::string_view label;
 };
 
-// After a key was written: the Theme is rebuilt at once and the record is
-// stamped so the frame update saves it 0.3 s later.
-void apply_settings_change(App& app);
-
 // ---- geometry (pure, so tests can hold it to its numbers)
 
 // Height of a switch or segmented row whose help text is `help_height` high

@@ -1,6 +1,7 @@
-// The settings page's own state record, held by the App. The busy flags of
-// the library tools and their notice stay on the App: the shell's reply
-// handling lowers and sets them.
+// The settings page's own state record, held by the App: its navigation and
+// scroll-spy, what its sections keep between frames, and the library tools'
+// busy flags and notice, which the page's own replies (tools_replies.cpp)
+// lower and set.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/widgets/preferences.h"
+#include "app/widgets/widgets.h"
 
 namespace hm::app {
 
@@ -51,7 +53,14 @@ struct SettingsPageState {
     std::optional<std::string> custom_color_draft;
     std::string archive_import_mode;  // "merge" or "replace"; "merge" from the first visit
     double playground_started_at = 0;
-    NoticePlacement notice;
+
+    // ---- the library tools: the result line and what is in flight
+    std::optional<Toast> library_tools_notice;  // normalise, duplicate scan, export, imports
+    bool normalizing = false;
+    bool scanning_duplicates = false;
+    bool exporting = false;
+    bool importing_archive = false;  // an archive import, or "Add MP3 files"
+    NoticePlacement notice;          // where library_tools_notice is drawn
 };
 
 }  // namespace hm::app

@@ -16,11 +16,11 @@ const char* plural(int64_t n) {
 }
 
 void set_notice(App& app, ToastKind kind, std::string text) {
-    app.library_tools_notice = Toast{kind, std::move(text)};
+    app.settings_page.library_tools_notice = Toast{kind, std::move(text)};
 }
 
 void apply_duplicate_scan(App& app, const RouterReply& reply) {
-    app.scanning_duplicates = false;
+    app.settings_page.scanning_duplicates = false;
     if (!reply.success())
         return set_notice(app, ToastKind::Error, reply_error_text(reply, "Duplicate scan failed"));
     const api::DuplicateReport report = api::duplicate_report(reply);
@@ -39,7 +39,7 @@ void apply_duplicate_scan(App& app, const RouterReply& reply) {
 }
 
 void apply_settings_file_import(App& app, const RouterReply& reply) {
-    app.importing_archive = false;
+    app.settings_page.importing_archive = false;
     if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
     const std::vector<FileImportResult> results = api::import_results(reply);
     int64_t total = int64_t(results.size()), imported = 0, skipped = 0, uncategorised = 0;
@@ -69,7 +69,7 @@ void apply_settings_file_import(App& app, const RouterReply& reply) {
 bool handle_settings_page_response(App& app, RouterReply& reply) {
     switch (reply.kind.tag) {
         case ResponseTag::NormalizeLibrary:
-            app.normalizing = false;
+            app.settings_page.normalizing = false;
             close_confirm_dialog(app);
             if (!reply.success()) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Normalization failed"));
@@ -93,7 +93,7 @@ bool handle_settings_page_response(App& app, RouterReply& reply) {
             apply_duplicate_scan(app, reply);
             return true;
         case ResponseTag::LibraryExport:
-            app.exporting = false;
+            app.settings_page.exporting = false;
             if (!reply.success()) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Export failed"));
             } else {
@@ -103,7 +103,7 @@ bool handle_settings_page_response(App& app, RouterReply& reply) {
             }
             return true;
         case ResponseTag::ArchiveImport:
-            app.importing_archive = false;
+            app.settings_page.importing_archive = false;
             if (!reply.success()) {
                 set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
             } else {

@@ -63,10 +63,14 @@ void download_browser_rows(App& app) {
 
 void audio_tools_card(App& app) {
     const Theme& theme = app.theme;
-    const ButtonSpec normalize{
-        .label = "Normalize all", .kind = ButtonKind::Danger, .small = true, .busy = app.normalizing};
-    const ButtonSpec scan{
-        .label = "Scan", .kind = ButtonKind::Secondary, .small = true, .busy = app.scanning_duplicates};
+    const ButtonSpec normalize{.label = "Normalize all",
+                               .kind = ButtonKind::Danger,
+                               .small = true,
+                               .busy = app.settings_page.normalizing};
+    const ButtonSpec scan{.label = "Scan",
+                          .kind = ButtonKind::Secondary,
+                          .small = true,
+                          .busy = app.settings_page.scanning_duplicates};
     const bool clicked[2] = {
         titled_button_row(theme, true, "Normalize volume",
                           "Levels every sound toward −16 LUFS. Rewrites the original files.", normalize,
@@ -83,7 +87,7 @@ void audio_tools_card(App& app) {
             "This modifies the original audio files, bringing them toward −16 LUFS. It cannot be undone.",
             "Normalize all", NormalizeAll{});
     if (clicked[1]) {
-        app.scanning_duplicates = true;
+        app.settings_page.scanning_duplicates = true;
         api::scan_duplicates(app.backend);
     }
 }

@@ -3,8 +3,10 @@
 #include "app/shell/api.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "app/toolkit/context.h"
+#include "core/audio_edit.h"
 #include "core/js.h"
 #include "core/library_archive.h"
 
@@ -55,6 +57,21 @@ RouterReply failure_reply(const ResponseKind& kind, const std::string& text) {
     reply.status = error.status;
     reply.body = std::move(error.body);
     return reply;
+}
+
+RouterReply success_reply(const ResponseKind& kind, Json body) {
+    RouterReply reply;
+    reply.kind = kind;
+    reply.status = 200;
+    reply.body = std::move(body);
+    return reply;
+}
+
+// The reply of work done on the request pool outside the router, sent like
+// a route's and the loop woken for it.
+void deliver(const BackendHandle& backend, RouterReply reply) {
+    if (backend.reply_tx) backend.reply_tx->send(std::move(reply));
+    if (backend.ui_context) backend.ui_context->request_repaint();
 }
 
 }  // namespace
@@ -252,25 +269,42 @@ void import_archive(const BackendHandle& backend, const std::string& path, const
         RouterReply reply;
         try {
             auto result = core::import_archive_file(backend.core, path, mode);
-            if (result) {
-                reply.kind = kind;
-                reply.status = 200;
-                reply.body = std::move(result.value());
-            } else {
-                reply = failure_reply(kind, result.error());
-            }
+            reply =
+                result ? success_reply(kind, std::move(result.value())) : failure_reply(kind, result.error());
         } catch (const std::exception& e) {
             reply = failure_reply(kind, core::valid_utf8(e.what()));
         } catch (...) {
             reply = failure_reply(kind, "Import failed");
         }
-        if (backend.reply_tx) backend.reply_tx->send(std::move(reply));
-        if (backend.ui_context) backend.ui_context->request_repaint();
+        deliver(backend, std::move(reply));
     });
 }
 
 int64_t imported_count(const RouterReply& reply) {
     return int_member(reply.body, "imported").value_or(0);
+}
+
+// ---------------------------------------------------------------- start-up and folders
+
+void finish_interrupted_sound_edits(const BackendHandle& backend) {
+    request_pool().post(RequestLane::Any, [backend] {
+        const ResponseKind kind = ResponseTag::InterruptedEditsFinished;
+        if (!backend.core) return deliver(backend, failure_reply(kind, "no library"));
+        auto finished = core::finish_interrupted_sound_edits(*backend.core);
+        deliver(backend, finished.ok() ? success_reply(kind, Json{{"finished", finished.value()}})
+                                       : failure_reply(kind, finished.error()));
+    });
+}
+
+void make_downloads_folder(const BackendHandle& backend) {
+    const std::string folder = backend.core ? backend.core->paths.downloads_dir : std::string();
+    request_pool().post(RequestLane::Any, [backend, folder] {
+        const ResponseKind kind(ResponseTag::DownloadsFolderReady, folder);
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+        deliver(backend,
+                ec ? failure_reply(kind, core::valid_utf8(ec.message())) : success_reply(kind, nullptr));
+    });
 }
 
 // ---------------------------------------------------------------- library tools

@@ -6,7 +6,7 @@
 // reply channel and `handle_response` applies it with the reader beside the
 // request here.
 //
-// Sections: library data; single sounds; collections; imports; library
+// Sections: start-up and folders; library data; single sounds; collections; imports; library
 // tools; the converter; rules the link and job routes share.
 #pragma once
 
@@ -23,6 +23,16 @@
 #include "app/widgets/preferences.h"
 
 namespace hm::app::api {
+
+// ---------------------------------------------------------------- start-up and folders
+
+// Finishes the sound edits (trims, normalisations) a kill cut short, so each
+// row agrees with its file again; answered as InterruptedEditsFinished
+// (failure: the reason), after which the library may be read.
+void finish_interrupted_sound_edits(const BackendHandle& backend);
+// Makes the downloads folder when it is missing; answered as
+// DownloadsFolderReady with the folder as its payload, whatever the outcome.
+void make_downloads_folder(const BackendHandle& backend);
 
 // ---------------------------------------------------------------- library data
 

@@ -26,7 +26,6 @@
 #include "app/toolkit/layers.h"
 #include "app/widgets/app_icon.h"
 #include "app/widgets/icons.h"
-#include "core/audio_edit.h"
 #include "core/js.h"
 #include "core/leftovers.h"
 #include "core/library.h"
@@ -157,10 +156,6 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     auto core_state = std::make_shared<core::CoreState>();
     core_state->paths = paths;
     core_state->db = db.value();
-    // A trim or normalisation cut short by a kill leaves its row agreeing
-    // with its file before anything reads the library.
-    if (auto finished = core::finish_interrupted_sound_edits(*core_state); !finished.ok())
-        std::fprintf(stderr, "Could not finish interrupted sound edits: %s\n", finished.error().c_str());
     // What a killed run left behind. Anything this run starts from now on is
     // younger than the cut-off and stays (file times come from a coarser
     // clock that can lag this one by a tick, hence the second's margin).
@@ -183,9 +178,11 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     read_automation_variables(*app);
 
     api::load_settings(app->backend);
-    reload_sounds(*app);
-    api::list_categories(app->backend);
-    api::list_collections(app->backend);
+    // A trim or normalisation cut short by a kill leaves its row agreeing
+    // with its file before anything reads the library: the first reads are
+    // sent when that reply comes (handle_response), so the window shows
+    // without waiting for the database.
+    api::finish_interrupted_sound_edits(app->backend);
     return app;
 }
 
@@ -209,25 +206,15 @@ std::string view_text(const View& v) {
     return "All";
 }
 
-void reload_sounds(App& app) {
-    ++app.list_generation;
-    app.list_loading = true;
-    app.library_error.reset();
-    api::SoundFilter filter;
-    filter.search = app.library.search_text;
-    filter.category = app.category_filter;
-    filter.sort = app.library.sort_key;
-    filter.duration = app.library.duration_filter;
-    filter.favorites = app.view.kind == View::Kind::Favorites;
-    filter.recent = app.view.kind == View::Kind::Recent;
-    if (app.view.kind == View::Kind::Collection) filter.collection = app.view.collection_id;
-    api::list_sounds(app.backend, app.list_generation, filter);
+void navigate(App& app, View view, std::string category) {
+    app.view = view;
+    app.category_filter = std::move(category);
+    reload_sounds(app);
 }
 
-void reload_sounds_and_categories(App& app) {
-    app.highlight_new_sounds = true;
-    reload_sounds(app);
-    api::list_categories(app.backend);
+void apply_settings_change(App& app) {
+    settings_replaced(app);
+    app.settings_changed();
 }
 
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance) {
@@ -407,12 +394,7 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     float zoom = app.theme.font_size / 14.0f;
     if (std::fabs(ui.zoom() - zoom) > 0.001f) ui.set_zoom(zoom);
     // fresh-sound marks
-    for (auto it = app.fresh_sounds.begin(); it != app.fresh_sounds.end();) {
-        if (app.frame_time - it->second >= 1.9)
-            it = app.fresh_sounds.erase(it);
-        else
-            ++it;
-    }
+    expire_page_marks(app);
     // player tick and hover preview
     player_tick(app, &ui);
     update_page_previews(app, &ui);

@@ -98,19 +98,8 @@ public:
     // save that succeeds, so the failure is told once, not at every change.
     bool settings_save_failure_shown = false;
 
-    // ---- request backend and the loaded library data
+    // ---- request backend
     BackendHandle backend;
-    std::vector<Sound> sounds;
-    int64_t total_count = 0;
-    uint64_t list_generation = 0;
-    bool list_loading = true;
-    std::optional<std::string> library_error;
-    std::set<int64_t> known_sound_ids;
-    std::map<int64_t, double> fresh_sounds;
-    bool highlight_new_sounds = false;
-    std::vector<CategoryInfo> categories;
-    int64_t category_total_count = 0;
-    std::vector<Collection> collections;
 
     // ---- navigation, the page entrance and the frame's regions
     View view;
@@ -125,19 +114,11 @@ public:
     double frame_time = 0;
     Rect content_rect;
     Placement placement;
-    std::optional<Toast> active_toast;
     ImVec2 pointer_pos{0, 0};
 
     // ---- the status line and files hovered over the window
     std::optional<StatusLine> status_line;
     bool drop_hover_active = false;
-
-    // ---- the settings page's library tools
-    std::optional<Toast> library_tools_notice;
-    bool normalizing = false;
-    bool scanning_duplicates = false;
-    bool exporting = false;
-    bool importing_archive = false;
 
     // ---- the pages' own records
     LibraryPageState library;
@@ -208,11 +189,18 @@ void read_automation_variables(App& app);
 // points in its own headers (app/library, app/converter, app/settings_page);
 // the shell reaches them through pages.h only.
 
-// Asks for the sound list of the current view, filters and sort.
-void reload_sounds(App& app);
-// After an import: the sound list, with the sounds new to it marked, and
-// the categories with their counts.
-void reload_sounds_and_categories(App& app);
+// The one way to another view: the view and its category filter (empty:
+// every category) change together, then the sound list is asked for them.
+// Every page and the shell go through it, so each move clears or keeps the
+// same things.
+void navigate(App& app, View view, std::string category = {});
+// The one way a page other than the settings page changes a setting:
+// `edit` writes the record, then apply_settings_change follows.
+template <class Edit>
+void change_settings(App& app, Edit&& edit);
+// After the record was written: the Theme is rebuilt and the change stamped
+// so the record is saved 0.3 s after the last one.
+void apply_settings_change(App& app);
 void restart_card_entrance(App& app);
 // The kit's card entrance over the App's entrance clock and settings.
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance);
@@ -237,6 +225,12 @@ DialogGeometry dialog_geometry(const ConfirmDialog& dialog, float window_width);
 void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<ConfirmAction> action);
 void confirm_delete_sound(App& app, const Sound& sound);
 void settings_replaced(App& app);  // rebuilds the Theme from `settings`
+
+template <class Edit>
+void change_settings(App& app, Edit&& edit) {
+    edit(app.settings);
+    apply_settings_change(app);
+}
 
 // The sidebar's start-up intro, 0..1 (eased).
 float sidebar_intro(const App& app);

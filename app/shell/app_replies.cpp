@@ -1,6 +1,9 @@
 // handle_response: one RouterReply applied to the App, chosen by its kind.
-// The shell applies the settings record's load and save; every other kind
+// The shell applies the settings record's load and save and the start-up's
+// repair of cut-short edits; every other kind
 // is a page's, handed over through the pages' registration (pages.h).
+#include <cstdio>
+
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 
@@ -20,12 +23,25 @@ void apply_settings_load(App& app, const RouterReply& reply) {
     app.settings_loaded = true;
 }
 
+// The start-up's repair is done: the library can be read.
+void apply_interrupted_edits_finished(App& app, const RouterReply& reply) {
+    if (!reply.success())
+        std::fprintf(stderr, "Could not finish interrupted sound edits: %s\n",
+                     reply_error_text(reply, "unknown error").c_str());
+    reload_sounds(app);
+    api::list_categories(app.backend);
+    api::list_collections(app.backend);
+}
+
 }  // namespace
 
 void handle_response(App& app, RouterReply reply) {
     switch (reply.kind.tag) {
         case ResponseTag::SettingsLoad:
             apply_settings_load(app, reply);
+            break;
+        case ResponseTag::InterruptedEditsFinished:
+            apply_interrupted_edits_finished(app, reply);
             break;
         case ResponseTag::SettingsSave:
             app.settings_save_in_flight = false;

@@ -141,10 +141,14 @@ enum class ResponseTag : uint8_t {
     CollectionAddSound = 24,
     SoundPlayed = 25,
     FavoriteToggle = 26,
+    // Replies of work that is no route: the start-up's repair of sound
+    // edits a kill cut short, and the downloads folder made for "Open folder".
+    InterruptedEditsFinished = 27,
+    DownloadsFolderReady = 28,
 };
 
 // The tag a sender gives a request, with its payload: a number for kinds 0,
-// 5 to 8 and 26 (FavoriteToggle), a text for kinds 16, 18, 21 and 22.
+// 5 to 8 and 26 (FavoriteToggle), a text for kinds 16, 18, 21, 22 and 28.
 struct ResponseKind {
     ResponseTag tag = ResponseTag::SoundList;
     int64_t number = 0;

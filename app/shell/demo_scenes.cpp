@@ -10,15 +10,15 @@ namespace hm::app {
 
 void apply_demo_scene(App& app, toolkit::UiContext&) {
     if (app.scene_request.empty()) return;
-    if (!app.settings_loaded || app.list_loading) return;
+    if (!app.settings_loaded || library_list_loading(app)) return;
     const std::string scene = std::move(app.scene_request);
     app.scene_request.clear();
     std::optional<Sound> first;
-    if (!app.sounds.empty()) first = app.sounds.front();
+    if (!library_sounds(app).empty()) first = library_sounds(app).front();
     if (scene == "settings") {
-        app.view = View{View::Kind::Settings};
+        navigate(app, View{View::Kind::Settings});
     } else if (scene == "converter") {
-        app.view = View{View::Kind::Converter};
+        navigate(app, View{View::Kind::Converter});
     } else if (scene == "list" || scene == "grid") {
         // Shown for this run only: not marked as a change, so never saved.
         app.settings.view_mode = scene;

@@ -6,7 +6,6 @@
 
 #include "app/shell/api.h"
 #include "app/shell/app.h"
-#include "app/shell/archive_import.h"
 #include "app/shell/pages.h"
 #include "app/toolkit/layers.h"
 #include "app/widgets/icons.h"
@@ -178,13 +177,10 @@ void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<Confir
         void operator()(const DeleteSound& a) { api::delete_sound(app.backend, a.sound_id); }
         void operator()(const ApplyTrim& a) { api::trim_sound(app.backend, a.sound_id, a.start, a.end); }
         void operator()(const DeleteDownloads& a) { delete_confirmed_downloads(app, a.names); }
-        void operator()(const NormalizeAll&) {
-            app.normalizing = true;
-            api::normalize_library(app.backend);
-        }
+        void operator()(const NormalizeAll&) { normalize_confirmed_library(app); }
         void operator()(const ReplaceLibrary& a) {
             app.confirm_dialog.reset();
-            start_library_archive_import(app, a.archive_path, "replace");
+            replace_confirmed_library(app, a.archive_path);
         }
     };
     std::visit(Visitor{app}, *action);

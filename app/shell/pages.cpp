@@ -13,6 +13,7 @@
 #include "app/library/keyboard.h"
 #include "app/library/library_page.h"
 #include "app/library/player_bar.h"
+#include "app/settings_page/library_tools.h"
 #include "app/settings_page/page.h"
 #include "app/shell/app.h"
 #include "app/toolkit/input.h"
@@ -21,6 +22,10 @@
 namespace hm::app {
 
 // ---------------------------------------------------------------- frame phases
+
+void expire_page_marks(App& app) {
+    expire_fresh_sounds(app);
+}
 
 void update_page_previews(App& app, toolkit::UiContext* ui) {
     update_hover_preview(app, ui);
@@ -106,6 +111,21 @@ void start_page_drags(App& app, toolkit::Frame& frame) {
     start_drag_out_if_armed(app, frame);
 }
 
+// ---------------------------------------------------------------- services of one page to the others
+
+const std::vector<Sound>& library_sounds(const App& app) {
+    return app.library.sounds;
+}
+
+bool library_list_loading(const App& app) {
+    return app.library.list_loading;
+}
+
+void open_settings_section(App& app, std::string_view id) {
+    navigate(app, View{View::Kind::Settings});
+    show_settings_section(app, id);
+}
+
 // ---------------------------------------------------------------- replies, dialogs, scenes
 
 bool handle_page_response(App& app, RouterReply& reply) {
@@ -115,6 +135,14 @@ bool handle_page_response(App& app, RouterReply& reply) {
 
 void delete_confirmed_downloads(App& app, const std::vector<std::string>& names) {
     delete_downloads(app, names);
+}
+
+void normalize_confirmed_library(App& app) {
+    start_library_normalization(app);
+}
+
+void replace_confirmed_library(App& app, const std::string& archive_path) {
+    start_library_archive_import(app, archive_path, "replace");
 }
 
 bool apply_page_demo_scene(App& app, const std::string& scene, const Sound& first) {

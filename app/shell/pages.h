@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/converter/converter_state.h"
@@ -27,6 +28,8 @@ struct Frame;
 
 // ---------------------------------------------------------------- frame phases, in update_frame's order
 
+// The fresh-sound marks of the last import go 1.9 s after they appeared.
+void expire_page_marks(App& app);
 // The cards' hover preview, after the player tick. ui may be null (tests).
 void update_page_previews(App& app, toolkit::UiContext* ui);
 // The pages' jobs: link-import status polls and the import summary's expiry,
@@ -51,12 +54,31 @@ void paint_page_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& fr
 // After the confirmed actions: a drag-out armed this frame starts.
 void start_page_drags(App& app, toolkit::Frame& frame);
 
+// ---------------------------------------------------------------- services of one page to the others
+
+// Asks for the sound list of the current view, filters and sort (the
+// library page's data).
+void reload_sounds(App& app);
+// After an import: the sound list, with the sounds new to it marked, and
+// the categories with their counts.
+void reload_sounds_and_categories(App& app);
+// The library's loaded sound list, and whether a list request is in flight
+// (playback's queue, the demonstration scenes).
+const std::vector<Sound>& library_sounds(const App& app);
+bool library_list_loading(const App& app);
+
+// Navigates to the settings page scrolled to the section `id`.
+void open_settings_section(App& app, std::string_view id);
+
 // ---------------------------------------------------------------- replies, dialogs, scenes
 
 // A reply of a page's kind, applied by that page; false when none took it.
 bool handle_page_response(App& app, RouterReply& reply);
-// The confirmation dialog's DeleteDownloads action.
+// The confirmation dialog's actions that belong to a page: DeleteDownloads,
+// NormalizeAll and ReplaceLibrary.
 void delete_confirmed_downloads(App& app, const std::vector<std::string>& names);
+void normalize_confirmed_library(App& app);
+void replace_confirmed_library(App& app, const std::string& archive_path);
 // The scenes that open a page's panel on the first sound ("menu", "detail");
 // false for any other scene.
 bool apply_page_demo_scene(App& app, const std::string& scene, const Sound& first);

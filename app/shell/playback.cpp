@@ -86,8 +86,9 @@ void play_sound(App& app, const Sound& sound, bool report) {
 
 void play_from_list(App& app, const Sound& sound) {
     std::vector<int64_t> ids;
-    ids.reserve(app.sounds.size());
-    for (const Sound& s : app.sounds) ids.push_back(s.id);
+    const std::vector<Sound>& sounds = library_sounds(app);
+    ids.reserve(sounds.size());
+    for (const Sound& s : sounds) ids.push_back(s.id);
     app.playback.queue = std::move(ids);
     if (app.playback.current && app.playback.current->id == sound.id) {
         toggle_playback(app);
@@ -105,9 +106,9 @@ void play_neighbour(App& app, int offset) {
     auto j = static_cast<int64_t>(it - pb.queue.begin()) + offset;
     if (j < 0 || j >= static_cast<int64_t>(pb.queue.size())) return;  // no wrap-around
     int64_t id = pb.queue[static_cast<size_t>(j)];
-    auto found =
-        std::find_if(app.sounds.begin(), app.sounds.end(), [&](const Sound& s) { return s.id == id; });
-    if (found == app.sounds.end()) return;
+    const std::vector<Sound>& sounds = library_sounds(app);
+    auto found = std::find_if(sounds.begin(), sounds.end(), [&](const Sound& s) { return s.id == id; });
+    if (found == sounds.end()) return;
     Sound copy = *found;
     play_sound(app, copy, true);
 }

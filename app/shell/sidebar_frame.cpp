@@ -44,11 +44,7 @@ void paint_brand(App& app, const Rect& col, const SidebarHeader& hdr, bool rail)
         paint_text_truncated(dl, "Hollowmere", name_font, theme.text_1, icon_box.Max.x + 8, cy,
                              name_width + 1);
     attach_tooltip(r, "Hollowmere — show all sounds");
-    if (r.clicked) {
-        app.view = View::all();
-        app.category_filter.clear();
-        reload_sounds(app);
-    }
+    if (r.clicked) navigate(app, View::all());
 }
 
 void paint_settings_row(App& app, toolkit::UiContext& ui, const Rect& col, bool rail) {
@@ -63,10 +59,7 @@ void paint_settings_row(App& app, toolkit::UiContext& ui, const Rect& col, bool 
         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     const Response r = settings_sidebar_row(app, ui, active, rail);
     ImGui::EndChild();
-    if (r.clicked) {
-        app.view = View{View::Kind::Settings};
-        app.category_filter.clear();
-    }
+    if (r.clicked) navigate(app, View{View::Kind::Settings});
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
         core_state->db = db.value();
         auto ch = std::make_shared<ReplyChannel>();
         app.backend = BackendHandle{ch, ch, core_state, nullptr};
-        app.list_loading = false;
+        app.library.list_loading = false;
         set_request_observer([this](const PendingRequest& r) {
             std::lock_guard lock(sent_mutex);
             sent.push_back({r.method, r.path, r.body, r.kind});

@@ -58,68 +58,68 @@ const char* kTwoSounds = R"({"sounds": [
 }  // namespace
 
 TEST_F(AppFixture, StaleListRepliesAreDroppedByGeneration) {
-    app.list_generation = 3;
-    app.list_loading = true;
+    app.library.list_generation = 3;
+    app.library.list_loading = true;
     handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 2), 200, kTwoSounds));
-    EXPECT_TRUE(app.list_loading);
-    EXPECT_TRUE(app.sounds.empty());
+    EXPECT_TRUE(app.library.list_loading);
+    EXPECT_TRUE(app.library.sounds.empty());
     handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 3), 200, kTwoSounds));
-    EXPECT_FALSE(app.list_loading);
-    EXPECT_EQ(app.sounds.size(), 2u);
-    EXPECT_EQ(app.total_count, 40);
+    EXPECT_FALSE(app.library.list_loading);
+    EXPECT_EQ(app.library.sounds.size(), 2u);
+    EXPECT_EQ(app.library.total_count, 40);
     EXPECT_EQ(app.playback.queue, (std::vector<int64_t>{1, 2}));
 }
 
 TEST_F(AppFixture, ListRepliesTotalsErrorsAndSelection) {
-    app.list_generation = 1;
+    app.library.list_generation = 1;
     handle_response(
         app,
         reply(ResponseKind(ResponseTag::SoundList, 1), 200,
               R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}], "total": 12.5})"));
-    EXPECT_EQ(app.total_count, 1);
+    EXPECT_EQ(app.library.total_count, 1);
     handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 500,
                                R"({"error": "Could not search the sound library"})"));
-    EXPECT_EQ(*app.library_error, "Could not search the sound library");
-    EXPECT_EQ(app.sounds.size(), 1u);
+    EXPECT_EQ(*app.library.library_error, "Could not search the sound library");
+    EXPECT_EQ(app.library.sounds.size(), 1u);
     handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 502, "{}"));
-    EXPECT_EQ(*app.library_error, "Request failed with status 502");
+    EXPECT_EQ(*app.library.library_error, "Request failed with status 502");
     app.library.selection.index = 2;
     handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
     EXPECT_FALSE(app.library.selection.index.has_value());
 }
 
 TEST_F(AppFixture, NewSoundsAreMarkedOnlyAfterAFirstList) {
-    app.list_generation = 1;
-    app.highlight_new_sounds = true;
+    app.library.list_generation = 1;
+    app.library.highlight_new_sounds = true;
     handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200,
                                R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}]})"));
-    EXPECT_TRUE(app.fresh_sounds.empty());
-    EXPECT_TRUE(app.highlight_new_sounds);  // the first load marks nothing
+    EXPECT_TRUE(app.library.fresh_sounds.empty());
+    EXPECT_TRUE(app.library.highlight_new_sounds);  // the first load marks nothing
     app.frame_time = 7;
     handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
-    EXPECT_EQ(app.fresh_sounds.size(), 1u);
-    EXPECT_EQ(app.fresh_sounds[2], 7);
-    EXPECT_FALSE(app.highlight_new_sounds);
+    EXPECT_EQ(app.library.fresh_sounds.size(), 1u);
+    EXPECT_EQ(app.library.fresh_sounds[2], 7);
+    EXPECT_FALSE(app.library.highlight_new_sounds);
 }
 
 TEST_F(AppFixture, EachDeleteLowersTheTotalByOneButNeverBelowZero) {
     // The total counts the whole library, loaded or not: a deleted sound that
     // is not among the loaded rows still leaves one fewer.
-    app.list_generation = 1;
+    app.library.list_generation = 1;
     handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
     handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 99), 200, R"({"success": true})"));
-    EXPECT_EQ(app.sounds.size(), 2u);
-    EXPECT_EQ(app.total_count, 39);
+    EXPECT_EQ(app.library.sounds.size(), 2u);
+    EXPECT_EQ(app.library.total_count, 39);
     handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 2), 200, R"({"success": true})"));
-    EXPECT_EQ(app.sounds.size(), 1u);
-    EXPECT_EQ(app.total_count, 38);
+    EXPECT_EQ(app.library.sounds.size(), 1u);
+    EXPECT_EQ(app.library.total_count, 38);
     handle_response(app,
                     reply(ResponseKind(ResponseTag::SoundDelete, 2), 404, R"({"error": "Sound not found"})"));
-    EXPECT_EQ(app.total_count, 38);
-    app.total_count = 0;
+    EXPECT_EQ(app.library.total_count, 38);
+    app.library.total_count = 0;
     handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 1), 200, R"({"success": true})"));
-    EXPECT_EQ(app.total_count, 0);
-    EXPECT_TRUE(app.sounds.empty());
+    EXPECT_EQ(app.library.total_count, 0);
+    EXPECT_TRUE(app.library.sounds.empty());
 }
 
 TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
@@ -260,9 +260,9 @@ TEST_F(AppFixture, LibraryToolNotices) {
     };
     for (const auto& c : cases) {
         handle_response(app, reply(c.kind, c.status, c.body));
-        ASSERT_TRUE(app.library_tools_notice.has_value()) << c.text;
-        EXPECT_EQ(app.library_tools_notice->kind, c.toast) << c.text;
-        EXPECT_EQ(app.library_tools_notice->text, c.text);
+        ASSERT_TRUE(app.settings_page.library_tools_notice.has_value()) << c.text;
+        EXPECT_EQ(app.settings_page.library_tools_notice->kind, c.toast) << c.text;
+        EXPECT_EQ(app.settings_page.library_tools_notice->text, c.text);
     }
 }
 
@@ -297,9 +297,9 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     EXPECT_FALSE(app.library.import_polls_in_flight.count("j2"));
     EXPECT_EQ(app.library.import_jobs[1].status, "done");
     EXPECT_EQ(app.library.import_jobs[1].url, "u2");
-    uint64_t generation = app.list_generation;
+    uint64_t generation = app.library.list_generation;
     handle_response(app, reply(ResponseKind(ResponseTag::ImportStatus, std::string("j2")), 200, done));
-    EXPECT_EQ(app.list_generation, generation);  // categories refreshed only once
+    EXPECT_EQ(app.library.list_generation, generation);  // categories refreshed only once
 
     // A finished job and a failed one are never asked about again, however
     // long ago their last poll was.

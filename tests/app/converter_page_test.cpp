@@ -144,7 +144,7 @@ TEST_F(ConverterPage, SubmitLinks) {
     };
     for (const auto& c : cases) {
         app.converter = ConverterPageState{};
-        app.active_toast.reset();
+        app.converter.notice.reset();
         app.converter.link_text = c.text;
         submit_links(app);
         EXPECT_EQ(app.converter.link_error, c.error) << c.text;
@@ -158,8 +158,8 @@ TEST_F(ConverterPage, SubmitLinks) {
         EXPECT_EQ(app.converter.pending_submissions[0].labels, c.sent);
         EXPECT_TRUE(app.converter.converting);
         EXPECT_EQ(app.converter.link_text, "");
-        ASSERT_TRUE(app.active_toast);
-        EXPECT_EQ(app.active_toast->text, *c.toast);
+        ASSERT_TRUE(app.converter.notice);
+        EXPECT_EQ(app.converter.notice->text, *c.toast);
         // The router accepts them: one queued item per job id, named by its link.
         RouterReply r = next_reply();
         ASSERT_EQ(r.kind.tag, ResponseTag::ConvertStart);
@@ -205,8 +205,8 @@ TEST_F(ConverterPage, FailedSubmissionsGiveBackTheLinksAndUniqueErrorItems) {
     EXPECT_EQ(second.message, "Conversion could not be started. Check your connection and try again.");
     EXPECT_EQ(app.converter.link_text, "https://youtu.be/a\nhttps://youtu.be/b\ntyped since");
     EXPECT_FALSE(app.converter.converting);
-    ASSERT_TRUE(app.active_toast);
-    EXPECT_EQ(app.active_toast->kind, ToastKind::Error);
+    ASSERT_TRUE(app.converter.notice);
+    EXPECT_EQ(app.converter.notice->kind, ToastKind::Error);
 
     // Error items are never polled; "Clear finished" removes them.
     EXPECT_TRUE(convert_jobs_to_poll(app.converter, 100).empty());
@@ -380,7 +380,7 @@ TEST_F(ConverterPage, DownloadListingReplies) {
     RouterReply failed = reply(ResponseTag::DownloadList, 500, R"({"error": "disk on fire"})");
     handle_converter_response(app, failed);
     EXPECT_EQ(c.downloads.size(), 3u);  // the list is kept
-    EXPECT_EQ(app.active_toast->text, "disk on fire");
+    EXPECT_EQ(app.converter.notice->text, "disk on fire");
     RouterReply unreadable = reply(ResponseTag::DownloadList, 200, R"({"nofiles": 1})");
     handle_converter_response(app, unreadable);
     EXPECT_TRUE(c.downloads.empty());
@@ -416,27 +416,27 @@ TEST_F(ConverterPage, DeleteAddAndResolveReplies) {
     ASSERT_EQ(deleted.kind.tag, ResponseTag::DownloadDelete);
     handle_converter_response(app, deleted);
     EXPECT_FALSE(app.confirm_dialog);
-    ASSERT_TRUE(app.active_toast);
-    EXPECT_EQ(app.active_toast->kind, ToastKind::Error);
-    EXPECT_EQ(app.active_toast->text, "Path escapes allowed directory");
+    ASSERT_TRUE(app.converter.notice);
+    EXPECT_EQ(app.converter.notice->kind, ToastKind::Error);
+    EXPECT_EQ(app.converter.notice->text, "Path escapes allowed directory");
     EXPECT_TRUE(c.downloads_loading);
 
     // Adding: a named add announces itself, a bulk add (empty name) does not;
     // a success reloads the library.
-    app.active_toast.reset();
-    uint64_t generation = app.list_generation;
+    app.converter.notice.reset();
+    uint64_t generation = app.library.list_generation;
     RouterReply bulk =
         reply(ResponseKind(ResponseTag::DownloadImport, std::string()), 200, R"({"success": true})");
     handle_converter_response(app, bulk);
-    EXPECT_FALSE(app.active_toast);
-    EXPECT_EQ(app.list_generation, generation + 1);
+    EXPECT_FALSE(app.converter.notice);
+    EXPECT_EQ(app.library.list_generation, generation + 1);
     RouterReply named = reply(ResponseKind(ResponseTag::DownloadImport, std::string("a.mp3")), 200, "{}");
     handle_converter_response(app, named);
-    EXPECT_EQ(app.active_toast->text, "a.mp3 was added to your library.");
+    EXPECT_EQ(app.converter.notice->text, "a.mp3 was added to your library.");
     RouterReply missing = reply(ResponseKind(ResponseTag::DownloadImport, std::string("a.mp3")), 400, "{}");
     handle_converter_response(app, missing);
-    EXPECT_EQ(app.active_toast->text, "Could not add the download to your library");
-    EXPECT_EQ(app.list_generation, generation + 2);
+    EXPECT_EQ(app.converter.notice->text, "Could not add the download to your library");
+    EXPECT_EQ(app.library.list_generation, generation + 2);
 
     // Resolve: one send per file until its reply.
     app.settings.resolve_align_track = 2.5f;
@@ -447,13 +447,13 @@ TEST_F(ConverterPage, DeleteAddAndResolveReplies) {
                                 R"({"error": "DaVinci Resolve is not running"})");
     handle_converter_response(app, refused);
     EXPECT_TRUE(c.resolve_in_flight.empty());
-    EXPECT_EQ(app.active_toast->text, "DaVinci Resolve is not running");
+    EXPECT_EQ(app.converter.notice->text, "DaVinci Resolve is not running");
     EXPECT_EQ(app.status_line->text, "DaVinci Resolve is not running");
     RouterReply ok =
         reply(ResponseKind(ResponseTag::ResolveAdd, std::string("a.mp3")), 200, R"({"message": 3})");
     handle_converter_response(app, ok);
-    EXPECT_EQ(app.active_toast->kind, ToastKind::Success);
-    EXPECT_EQ(app.active_toast->text, "Added to DaVinci Resolve");
+    EXPECT_EQ(app.converter.notice->kind, ToastKind::Success);
+    EXPECT_EQ(app.converter.notice->text, "Added to DaVinci Resolve");
 }
 
 TEST_F(ConverterPage, ThePlayToggleTellsCollidingNamesApart) {

@@ -43,17 +43,17 @@ TEST(Scenes, EachValueOpensWhatItNamesOnceAfterTheFirstLoad) {
         App app;
         app.frame_time = 10;
         app.scene_request = c.scene;
-        if (c.with_sounds) app.sounds = {sound(4, "first"), sound(5, "second")};
+        if (c.with_sounds) app.library.sounds = {sound(4, "first"), sound(5, "second")};
         // Waits for both the settings and the list.
         app.settings_loaded = false;
-        app.list_loading = false;
+        app.library.list_loading = false;
         apply_demo_scene(app, ui);
         EXPECT_EQ(app.scene_request, c.scene);
         app.settings_loaded = true;
-        app.list_loading = true;
+        app.library.list_loading = true;
         apply_demo_scene(app, ui);
         EXPECT_EQ(app.scene_request, c.scene);
-        app.list_loading = false;
+        app.library.list_loading = false;
         apply_demo_scene(app, ui);
         EXPECT_TRUE(app.scene_request.empty());
         EXPECT_EQ(app.view.kind, c.view);

@@ -70,8 +70,8 @@ TEST_F(Dialog, EachConfirmedActionSendsItsRequestOnce) {
         bool downloads = std::holds_alternative<DeleteDownloads>(c.action);
         EXPECT_EQ(app.converter.selected_downloads.empty(), downloads);
         EXPECT_EQ(app.converter.selection_mode, !downloads);
-        EXPECT_EQ(app.normalizing, std::holds_alternative<NormalizeAll>(c.action));
-        app.normalizing = false;
+        EXPECT_EQ(app.settings_page.normalizing, std::holds_alternative<NormalizeAll>(c.action));
+        app.settings_page.normalizing = false;
     }
 }
 
@@ -80,9 +80,9 @@ TEST_F(Dialog, ReplaceClosesAtOnceAndCancelSendsNothing) {
     carry_out_dialog_choice(app, DialogChoice::Confirm, ReplaceLibrary{root + "/missing.zip"});
     EXPECT_FALSE(app.confirm_dialog);
     // An archive that cannot be read is refused before anything starts.
-    ASSERT_TRUE(app.library_tools_notice);
-    EXPECT_EQ(app.library_tools_notice->kind, ToastKind::Error);
-    EXPECT_FALSE(app.importing_archive);
+    ASSERT_TRUE(app.settings_page.library_tools_notice);
+    EXPECT_EQ(app.settings_page.library_tools_notice->kind, ToastKind::Error);
+    EXPECT_FALSE(app.settings_page.importing_archive);
     open(DeleteSound{3});
     carry_out_dialog_choice(app, DialogChoice::Undecided, DeleteSound{3});
     EXPECT_TRUE(app.confirm_dialog);

@@ -36,10 +36,10 @@ protected:
             Sound s = sound(id, name);
             s.filepath = root + "/" + name + ".mp3";
             std::ofstream(s.filepath) << "ID3";
-            app.sounds.push_back(s);
+            app.library.sounds.push_back(s);
         }
-        app.total_count = 2;
-        library_sounds = app.sounds;
+        app.library.total_count = 2;
+        library_sounds = app.library.sounds;
         toolkit::ImGuiFeeder::install_key_map(ImGui::GetIO());
     }
 
@@ -171,7 +171,7 @@ std::vector<Control> library_controls() {
     auto hearts = [](HeldPresses& f, App&) { return f.sent_with("is_favorite"); };
     auto played = [](HeldPresses&, App& app) { return app.playback.queue.empty() ? 0 : 1; };
     auto menu = [](HeldPresses&, App& app) { return app.library.context_menu ? 1 : 0; };
-    auto dragged = [](HeldPresses&, App& app) { return drag_started(app, app.sounds[0]); };
+    auto dragged = [](HeldPresses&, App& app) { return drag_started(app, app.library.sounds[0]); };
     auto text = [](const char* t) { return [t](HeldPresses& f) { return f.find(t, false); }; };
     auto icon = [](const char* t) { return [t](HeldPresses& f) { return f.find(t, true); }; };
     auto with_search = [](HeldPresses& f, App& app) {
@@ -230,7 +230,7 @@ std::vector<Control> library_controls() {
         {"detail name field",
          [](HeldPresses& f, App& app) {
              library_page(app, "grid");
-             open_detail_panel(app, app.sounds[0]);
+             open_detail_panel(app, app.library.sounds[0]);
          },
          [](HeldPresses& f) -> std::optional<ImVec2> {
              f.frames(40);  // the panel slides in
@@ -254,7 +254,7 @@ void converter_page(HeldPresses& f, App& app) {
     if (app.converter.downloads.empty()) {
         DownloadFile d;
         d.name = "Take five.mp3";
-        d.path = app.sounds[1].filepath;
+        d.path = app.library.sounds[1].filepath;
         d.format = "mp3";
         d.size = 3;
         d.created_at = "2026-01-02T10:00:00Z";
@@ -280,7 +280,7 @@ std::vector<Control> converter_controls() {
              return f.find("grip", true, at);
          },
          [](HeldPresses&, App& app) { return app.converter.expanded_download ? 1 : 0; },
-         [](HeldPresses&, App& app) { return drag_started(app, app.sounds[1]); }, false},
+         [](HeldPresses&, App& app) { return drag_started(app, app.library.sounds[1]); }, false},
     };
 }
 
@@ -290,7 +290,7 @@ void settings_page(HeldPresses& f, App& app) {
     library_page(app, "grid");
     app.view = View{View::Kind::Settings, 0};
     app.settings_page.scroll_target = "tools";
-    app.scanning_duplicates = false;
+    app.settings_page.scanning_duplicates = false;
     app.settings.resolve_mute_a1 = false;
     f.take_sent();
 }
@@ -343,7 +343,7 @@ TEST_F(HeldPresses, EveryControlKindTakesAHeldPressAsOneClickAndAPausedMoveAsOne
         for (int held : {0, 1, 3, 10})
             for (bool drag : {false, true}) {
                 if (drag && !c.drags) continue;
-                app.sounds = library_sounds;  // a view change may have reloaded the list
+                app.library.sounds = library_sounds;  // a view change may have reloaded the list
                 c.setup(*this, app);
                 frames(10);
                 const auto at = c.where(*this);
@@ -383,7 +383,7 @@ TEST_F(HeldPresses, TextFieldsAreHolesInTheTitleStrip) {
 
 TEST_F(HeldPresses, EnterInTheTagFieldAddsTheTagAndKeepsTheKeyboardThere) {
     library_page(app, "grid");
-    open_detail_panel(app, app.sounds[0]);
+    open_detail_panel(app, app.library.sounds[0]);
     frames(40);
     const auto field = find("Add a tag\u2026", false);
     ASSERT_TRUE(field);
@@ -406,7 +406,7 @@ TEST_F(HeldPresses, EnterInTheTagFieldAddsTheTagAndKeepsTheKeyboardThere) {
 
 TEST_F(HeldPresses, EachSoundOpensTheDetailPanelAtItsTop) {
     library_page(app, "grid");
-    open_detail_panel(app, app.sounds[0]);
+    open_detail_panel(app, app.library.sounds[0]);
     frames(40);
     const auto top = find("Name", false);
     ASSERT_TRUE(top);
@@ -419,7 +419,7 @@ TEST_F(HeldPresses, EachSoundOpensTheDetailPanelAtItsTop) {
     frames(5);
     const auto scrolled = find("Name", false);
     EXPECT_TRUE(!scrolled || scrolled->y < top->y - 50);
-    open_detail_panel(app, app.sounds[1]);
+    open_detail_panel(app, app.library.sounds[1]);
     frames(5);
     const auto next = find("Name", false);
     ASSERT_TRUE(next);

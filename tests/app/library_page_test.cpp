@@ -102,9 +102,9 @@ TEST_F(LibraryState, BodyStatePrecedence) {
         {false, false, true, "list", BodyState::List},
     };
     for (const Case& c : cases) {
-        app.list_loading = c.loading;
-        app.library_error = c.error ? std::optional<std::string>("x") : std::nullopt;
-        app.sounds.assign(c.sounds ? 1 : 0, Sound{});
+        app.library.list_loading = c.loading;
+        app.library.library_error = c.error ? std::optional<std::string>("x") : std::nullopt;
+        app.library.sounds.assign(c.sounds ? 1 : 0, Sound{});
         app.settings.view_mode = c.mode;
         EXPECT_EQ(body_state(app), c.want) << c.loading << c.error << c.sounds << c.mode;
     }
@@ -173,10 +173,10 @@ TEST_F(LibraryState, ToolbarHeightsAndWidths) {
     EXPECT_EQ(sort_label(app.view, "date_desc"), "Recently played");
     EXPECT_EQ(sort_label(View::all(), "bogus"), "Newest");
     EXPECT_EQ(sort_label(app.view, "bogus"), "Newest");  // in Recents too
-    app.total_count = 1;
-    app.sounds.assign(1, Sound{});
+    app.library.total_count = 1;
+    app.library.sounds.assign(1, Sound{});
     EXPECT_EQ(count_text(app), "1 sound");
-    app.total_count = 7000;
+    app.library.total_count = 7000;
     EXPECT_EQ(count_text(app), "1 of 7000 sounds");
 }
 
@@ -204,7 +204,7 @@ TEST_F(LibraryState, ASelectionPastTheNewEndIsCleared) {
         bool kept;
     } cases[] = {{7, false}, {5, false}, {4, true}, {0, true}};
     for (const Case& c : cases) {
-        app.list_generation = 1;
+        app.library.list_generation = 1;
         handle_response(app, list_reply(1, {1, 2, 3, 4, 5, 6, 7, 8}));
         app.library.selection.index = c.selected;
         handle_response(app, list_reply(1, {9, 8, 7, 6, 5}));  // five other sounds
@@ -216,55 +216,55 @@ TEST_F(LibraryState, ASelectionPastTheNewEndIsCleared) {
 }
 
 TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
-    app.list_generation = 1;
+    app.library.list_generation = 1;
     handle_response(app, list_reply(1, {4, 3, 2, 1}));
-    app.total_count = 40;             // more matches than loaded
+    app.library.total_count = 40;     // more matches than loaded
     app.library.selection.index = 1;  // sound 3
     RouterReply del;
     del.kind = ResponseKind(ResponseTag::SoundDelete, 4);
     del.status = 200;
     del.body = {{"success", true}};
     handle_response(app, del);
-    ASSERT_EQ(app.sounds.size(), 3u);
-    EXPECT_EQ(app.total_count, 39);
+    ASSERT_EQ(app.library.sounds.size(), 3u);
+    EXPECT_EQ(app.library.total_count, 39);
     ASSERT_TRUE(app.library.selection.index);
-    EXPECT_EQ(app.sounds[*app.library.selection.index].id, 3);  // the selection stays on its sound
-    del.kind = ResponseKind(ResponseTag::SoundDelete, 77);      // a match that was not loaded
+    EXPECT_EQ(app.library.sounds[*app.library.selection.index].id, 3);  // the selection stays on its sound
+    del.kind = ResponseKind(ResponseTag::SoundDelete, 77);              // a match that was not loaded
     handle_response(app, del);
-    EXPECT_EQ(app.sounds.size(), 3u);
-    EXPECT_EQ(app.total_count, 38);
+    EXPECT_EQ(app.library.sounds.size(), 3u);
+    EXPECT_EQ(app.library.total_count, 38);
     del.status = 500;
     del.body = {{"error", "Sound not found"}};
     handle_response(app, del);
-    EXPECT_EQ(app.total_count, 38);
+    EXPECT_EQ(app.library.total_count, 38);
 }
 
 TEST_F(LibraryState, NewArrivalsAreMarkedAgainstAKnownList) {
     // Nothing known yet (the first list after start-up): nothing is marked
     // and the mark waits for the next list.
     reload_sounds_and_categories(app);
-    EXPECT_TRUE(app.highlight_new_sounds);
-    handle_response(app, list_reply(app.list_generation, {1, 2}));
-    EXPECT_TRUE(app.fresh_sounds.empty());
-    EXPECT_TRUE(app.highlight_new_sounds);
+    EXPECT_TRUE(app.library.highlight_new_sounds);
+    handle_response(app, list_reply(app.library.list_generation, {1, 2}));
+    EXPECT_TRUE(app.library.fresh_sounds.empty());
+    EXPECT_TRUE(app.library.highlight_new_sounds);
 
     // A reload before the marked list lands keeps the mark; a superseded
     // reply changes nothing.
-    const uint64_t marked = app.list_generation + 1;
+    const uint64_t marked = app.library.list_generation + 1;
     reload_sounds_and_categories(app);
     reload_sounds(app);
     handle_response(app, list_reply(marked, {1, 2, 3}));
-    EXPECT_TRUE(app.fresh_sounds.empty());
-    EXPECT_TRUE(app.highlight_new_sounds);
-    handle_response(app, list_reply(app.list_generation, {1, 2, 9}));
-    EXPECT_EQ(app.fresh_sounds.size(), 1u);
-    EXPECT_TRUE(app.fresh_sounds.count(9));
-    EXPECT_FALSE(app.highlight_new_sounds);
+    EXPECT_TRUE(app.library.fresh_sounds.empty());
+    EXPECT_TRUE(app.library.highlight_new_sounds);
+    handle_response(app, list_reply(app.library.list_generation, {1, 2, 9}));
+    EXPECT_EQ(app.library.fresh_sounds.size(), 1u);
+    EXPECT_TRUE(app.library.fresh_sounds.count(9));
+    EXPECT_FALSE(app.library.highlight_new_sounds);
 
     // A plain reload marks nothing.
     reload_sounds(app);
-    handle_response(app, list_reply(app.list_generation, {1, 2, 9, 10}));
-    EXPECT_FALSE(app.fresh_sounds.count(10));
+    handle_response(app, list_reply(app.library.list_generation, {1, 2, 9, 10}));
+    EXPECT_FALSE(app.library.fresh_sounds.count(10));
 }
 
 TEST_F(LibraryState, SidebarKeysAndTitles) {
@@ -313,7 +313,7 @@ protected:
         s.filepath = "/tmp/door.mp3";
         s.category = "Foley";
         s.duration = 2;
-        app.sounds = {s};
+        app.library.sounds = {s};
     }
     void TearDown() override {
         imgui.reset();
@@ -326,7 +326,7 @@ protected:
             if (list)
                 sound_list_body(app, ui, 52, true, row, row);
             else
-                sound_card(app, ui, card, app.sounds[0], 0, 1);
+                sound_card(app, ui, card, app.library.sounds[0], 0, 1);
         });
     }
     void click(ImVec2 at) {

@@ -148,7 +148,7 @@ protected:
     void SetUp() override {
         AppFrames::SetUp();
         for (int i = 0; i < 10; ++i)
-            app.sounds.push_back(sound(i + 1, std::string("S").append(std::to_string(i))));
+            app.library.sounds.push_back(sound(i + 1, std::string("S").append(std::to_string(i))));
         app.library.grid_columns = 4;
     }
     KeyPress press(Key k, bool ctrl = false, bool alt = false) {

@@ -570,10 +570,10 @@ TEST_F(PlaybackTest, VolumeQueueAndPlayReports) {
     app_.backend.core = core;
 
     std::string path = tone("a.wav", 2.0);
-    app_.sounds = {sound(1, path), sound(2, path), sound(3, path)};
+    app_.library.sounds = {sound(1, path), sound(2, path), sound(3, path)};
     auto& pb = app_.playback;
     pb.volume = 0.3f;
-    play_from_list(app_, app_.sounds[0]);
+    play_from_list(app_, app_.library.sounds[0]);
     EXPECT_EQ(pb.queue, (std::vector<int64_t>{1, 2, 3}));
     EXPECT_EQ(app_.audio.volume, 0.3f);
     EXPECT_EQ(app_.audio.main_channel->volume(), 0.3f);
@@ -582,9 +582,9 @@ TEST_F(PlaybackTest, VolumeQueueAndPlayReports) {
     EXPECT_EQ(reply->kind.tag, ResponseTag::SoundPlayed);
 
     // Play on the current sound pauses and resumes it; no report.
-    play_from_list(app_, app_.sounds[0]);
+    play_from_list(app_, app_.library.sounds[0]);
     EXPECT_FALSE(pb.playing);
-    play_from_list(app_, app_.sounds[0]);
+    play_from_list(app_, app_.library.sounds[0]);
     EXPECT_TRUE(pb.playing);
 
     play_neighbour(app_, -1);  // first of the queue: nothing
@@ -596,7 +596,7 @@ TEST_F(PlaybackTest, VolumeQueueAndPlayReports) {
     play_neighbour(app_, +1);  // last: nothing, no wrap-around
     EXPECT_EQ(pb.current->id, 3);
     ASSERT_TRUE(channel->receive_for(5));
-    app_.sounds.pop_back();
+    app_.library.sounds.pop_back();
     pb.current = sound(2, path);
     play_neighbour(app_, +1);  // the neighbour left the loaded list
     EXPECT_EQ(pb.current->id, 2);
@@ -615,10 +615,10 @@ TEST_F(PlaybackTest, VolumeQueueAndPlayReports) {
 TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
     std::string a = tone("a.wav", 4.0);
     std::string b = tone("b.wav", 4.0);
-    app_.sounds = {sound(1, a), sound(2, b)};
+    app_.library.sounds = {sound(1, a), sound(2, b)};
     auto& hp = app_.library.hover_preview;
     app_.frame_time = 10.0;
-    play_sound(app_, app_.sounds[0], false);
+    play_sound(app_, app_.library.sounds[0], false);
 
     // Resting on the playing sound's card previews nothing.
     hover_preview_hovered(app_, 1);

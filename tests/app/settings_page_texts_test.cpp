@@ -223,10 +223,11 @@ TEST_F(SettingsTexts, AToolsResultAppearsUnderItsCardAndMovesNothingAbove) {
     click_on(*exporting);
     // The export fails at once, so on a busy machine its reply can already
     // have ended it by now: its error notice below shows that it ran.
-    for (int i = 0; i < 400 && app.exporting; ++i) frame();
+    for (int i = 0; i < 400 && app.settings_page.exporting; ++i) frame();
     frames(2);
-    ASSERT_TRUE(app.library_tools_notice);
-    ASSERT_EQ(app.library_tools_notice->kind, ToastKind::Error) << app.library_tools_notice->text;
+    ASSERT_TRUE(app.settings_page.library_tools_notice);
+    ASSERT_EQ(app.settings_page.library_tools_notice->kind, ToastKind::Error)
+        << app.settings_page.library_tools_notice->text;
     EXPECT_EQ(app.settings_page.notice.spot, NoticeSpot::ImportBackup);
     const PaintTrace t = painted();
     EXPECT_FALSE(t.first("No similar sounds were found."));
@@ -236,10 +237,11 @@ TEST_F(SettingsTexts, AToolsResultAppearsUnderItsCardAndMovesNothingAbove) {
     // The error's first line starts under the card, on screen.
     bool below = false;
     for (const auto& item : t.items)
-        if (!item.icon && item.text.size() > 10 && app.library_tools_notice->text.rfind(item.text, 0) == 0 &&
+        if (!item.icon && item.text.size() > 10 &&
+            app.settings_page.library_tools_notice->text.rfind(item.text, 0) == 0 &&
             item.y0 > export_after->y1 && item.y1 < 900)
             below = true;
-    EXPECT_TRUE(below) << app.library_tools_notice->text;
+    EXPECT_TRUE(below) << app.settings_page.library_tools_notice->text;
 }
 
 // The archive chooser's row has no hairline across its top: the card's

@@ -3,14 +3,18 @@
 // nothing of the shell or the pages that are built on them; and the desktop
 // layer knows nothing of the toolkit, which is built on it; the pages know
 // nothing of each other, and the shell reaches them through one registration
-// file only; and nothing of the window side reads the database itself.
+// file only; no page touches another page's state record, nor the shell
+// outside its registration file; and nothing of the window side reads the
+// database itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -60,6 +64,45 @@ std::vector<std::string> forbidden_includes(const std::string& folder,
             for (const auto& prefix : prefixes) bad |= file->rfind(prefix, 0) == 0;
             if (bad) found.push_back(relative + ":" + std::to_string(number) + ": " + line);
         }
+    }
+    return found;
+}
+
+// Whether a source line, outside its // comment, reaches the App's state
+// record `record` (for example "library" for `app.library.sounds` or
+// `app->library`).
+bool names_record(const std::string& line, std::string_view record) {
+    const std::string code = line.substr(0, line.find("//"));
+    for (const char* through : {".", "->"}) {
+        const std::string needle = std::string(through) + std::string(record);
+        for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + 1)) {
+            const size_t end = at + needle.size();
+            const bool whole = end == code.size() ||
+                               !(std::isalnum(static_cast<unsigned char>(code[end])) || code[end] == '_');
+            if (whole) return true;
+        }
+    }
+    return false;
+}
+
+// Lines of files under `folder` (but the files `exempt`) that reach one of
+// the state records `records`.
+std::vector<std::string> record_uses(const std::string& folder, const std::vector<std::string>& records,
+                                     const std::vector<std::string>& exempt = {}) {
+    std::vector<std::string> found;
+    const std::filesystem::path root = std::filesystem::path(HM_SOURCE_DIR) / folder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        const std::string relative = entry.path().lexically_relative(HM_SOURCE_DIR).string();
+        if (std::find(exempt.begin(), exempt.end(), relative) != exempt.end()) continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number)
+            for (const auto& record : records)
+                if (names_record(line, record))
+                    found.push_back(relative + ":" + std::to_string(number) + ": " + line);
     }
     return found;
 }
@@ -118,6 +161,42 @@ TEST(Layering, TheShellReachesThePagesOnlyThroughItsRegistration) {
         forbidden_includes("app/shell", {"app/library/", "app/converter/", "app/settings_page/"}, {},
                            {"app/shell/pages.h", "app/shell/pages.cpp"});
     EXPECT_TRUE(found.empty()) << listed(found);
+}
+
+TEST(Layering, StateRecordUsesAreFoundInCodeNotComments) {
+    const struct {
+        const char* line;
+        bool found;
+    } cases[] = {
+        {"    app.library.sounds.clear();", true},
+        {"    app->library.list_loading = true;", true},
+        {"    LibraryPageState& page = app.library;", true},
+        {"    app.library_tools_notice.reset();", false},
+        {"    app.libraryish = 1;", false},
+        {"    // app.library.sounds is the page's", false},
+        {"    x = 1;  // see app.library", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names_record(c.line, "library"), c.found) << c.line;
+}
+
+// Each page is the one owner of its state record: another page changes it
+// only through a shell service, and the shell reaches the records only in
+// its registration file (pages.cpp), which hands them to the page.
+TEST(Layering, NoPageTouchesAnotherPagesState) {
+    const struct {
+        std::string folder;
+        std::vector<std::string> records;
+        std::vector<std::string> exempt;
+    } cases[] = {
+        {"app/library", {"converter", "settings_page"}, {}},
+        {"app/converter", {"library", "settings_page"}, {}},
+        {"app/settings_page", {"library", "converter"}, {}},
+        {"app/shell", {"library", "converter", "settings_page"}, {"app/shell/pages.cpp"}},
+    };
+    for (const auto& c : cases) {
+        const auto found = record_uses(c.folder, c.records, c.exempt);
+        EXPECT_TRUE(found.empty()) << listed(found);
+    }
 }
 
 TEST(Layering, TheWindowSideReadsNoDatabase) {

@@ -1,4 +1,4 @@
-#include "app/shell/archive_import.h"
+#include "app/settings_page/library_tools.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +29,11 @@ std::optional<std::string> archive_read_error(const std::string& path) {
     return error;
 }
 
+void start_library_normalization(App& app) {
+    app.settings_page.normalizing = true;
+    api::normalize_library(app.backend);
+}
+
 void start_library_archive_import(App& app, const std::string& path, const std::string& mode) {
     // Whether the archive can be read is known before anything starts; the
     // bytes themselves are read by the worker, so a large archive does not
@@ -36,15 +41,16 @@ void start_library_archive_import(App& app, const std::string& path, const std::
     // first: the library refuses a second archive import at once, and that
     // answer comes back as the reply like any other.
     if (auto unreadable = archive_read_error(path)) {
-        app.library_tools_notice = Toast{ToastKind::Error, "Could not read the archive: " + *unreadable};
+        app.settings_page.library_tools_notice =
+            Toast{ToastKind::Error, "Could not read the archive: " + *unreadable};
         return;
     }
-    app.importing_archive = true;
+    app.settings_page.importing_archive = true;
     try {
         api::import_archive(app.backend, path, mode);
     } catch (const std::exception& e) {
-        app.importing_archive = false;
-        app.library_tools_notice =
+        app.settings_page.importing_archive = false;
+        app.settings_page.library_tools_notice =
             Toast{ToastKind::Error, "Could not start the archive import: " + core::valid_utf8(e.what())};
     }
 }

@@ -1,5 +1,6 @@
-// Starting the library-archive import from the window (the import itself
-// runs behind api::import_archive).
+// Starting the library tools' long requests from the window: the archive
+// import (which itself runs behind api::import_archive) and the library-wide
+// normalisation.
 #pragma once
 
 #include <optional>
@@ -18,6 +19,9 @@ class App;
 // back as a 500 reply. An import that cannot be queued lowers the flag again
 // and says so in the notice.
 void start_library_archive_import(App& app, const std::string& path, const std::string& mode);
+
+// Raises `normalizing` and sends the library-wide normalisation.
+void start_library_normalization(App& app);
 
 // Why the archive at `path` cannot be read (the system's text), or none.
 std::optional<std::string> archive_read_error(const std::string& path);
