@@ -66,15 +66,12 @@ void on_download_progress_line(const std::string& job_id, CoreState& state, std:
     }
 }
 
-Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
-                                  const DownloadInputs& inputs, std::string& reserved_slot) {
-    if (auto made = make_folder(inputs.temp_dir); !made.ok()) return make_error(made.error());
-    update_job(*state, request.id, [](ConvertJob& job) {
-        job.status = "downloading";
-        job.message = "Downloading...";
-        job.progress = 5;
-    });
+namespace {
 
+// The yt-dlp arguments of one request: retries, the browser's sign-in, the
+// title printed before the download, the output template, the format, and
+// the link after "--".
+std::vector<std::string> download_arguments(const ConvertJobRequest& request, const DownloadInputs& inputs) {
     std::vector<std::string> base = {"--no-playlist",
                                      "--no-warnings",
                                      "--newline",
@@ -112,18 +109,23 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
     // like an option from ever being read as one.
     base.push_back("--");
     base.push_back(request.url);
+    return base;
+}
 
+// Runs yt-dlp, again while its failure looks temporary (up to five times);
+// the standard output's tail of the run that succeeded, or the failure.
+Result<std::string> run_download(const std::shared_ptr<CoreState>& state, const std::string& job_id,
+                                 const std::vector<std::string>& base) {
     bool tiktok = false;
     for (const std::string& a : base)
         if (lower_ascii(a).find("tiktok.com") != std::string::npos) tiktok = true;
 
     const std::string program = resolve_tool("yt-dlp", state->paths.tools_dir);
-    std::string id = request.id;
     CoreState* raw_state = state.get();
-    auto callback = std::make_shared<const OutputCallback>(
-        [id, raw_state](const std::string& chunk) { on_download_progress_line(id, *raw_state, chunk); });
+    auto callback = std::make_shared<const OutputCallback>([job_id, raw_state](const std::string& chunk) {
+        on_download_progress_line(job_id, *raw_state, chunk);
+    });
 
-    std::string stdout_tail;
     for (int attempt = 1;; ++attempt) {
         std::vector<std::string> args;
         if (tiktok && attempt > 1) {
@@ -136,8 +138,7 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
         if (!run.ok()) {
             text = run.error();
         } else if (run->exit_code && *run->exit_code == 0) {
-            stdout_tail = run->stdout_tail;
-            break;
+            return run->stdout_tail;
         } else if (!run->stderr_tail.empty()) {
             text = run->stderr_tail;
         } else if (!run->stdout_tail.empty()) {
@@ -150,12 +151,15 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
         if (!retry) return make_error(text);
         retry_pause(attempt);
     }
+}
 
-    // Pick the output yt-dlp wrote.
+// The output yt-dlp wrote into `temp_dir`: an "output.*" file that is not a
+// ".part", the one with the wanted extension when there is one.
+Result<std::string> written_output(const std::string& temp_dir, const std::string& output_ext) {
     std::vector<std::string> candidates;
     {
         std::error_code ec;
-        fs::directory_iterator it(inputs.temp_dir, ec);
+        fs::directory_iterator it(temp_dir, ec);
         if (ec) return make_error("Download completed but no output file was found");
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
@@ -167,37 +171,53 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
     }
     if (candidates.empty()) return make_error("Download completed but no output file was found");
     std::sort(candidates.begin(), candidates.end());
-    std::string chosen = candidates.front();
-    const std::string wanted_suffix = "." + inputs.output_ext;
+    const std::string wanted_suffix = "." + output_ext;
     for (const std::string& name : candidates) {
         std::string lower = lower_ascii(name);
         if (lower.size() >= wanted_suffix.size() &&
-            lower.compare(lower.size() - wanted_suffix.size(), wanted_suffix.size(), wanted_suffix) == 0) {
-            chosen = name;
+            lower.compare(lower.size() - wanted_suffix.size(), wanted_suffix.size(), wanted_suffix) == 0)
+            return name;
+    }
+    return candidates.front();
+}
+
+// The file name stem from the title line printed before the download, or a
+// time stamp when there was none.
+std::string printed_title_stem(const std::string& stdout_tail) {
+    for (std::string_view line : split_lines(stdout_tail)) {
+        if (line.substr(0, kTitleMarker.size()) == kTitleMarker) {
+            const std::string title = js_trim(line.substr(kTitleMarker.size()));
+            if (!title.empty()) return safe_title_stem(title);
             break;
         }
     }
+    return "media_" + std::to_string(now_epoch_ms());
+}
+
+}  // namespace
+
+Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const ConvertJobRequest& request,
+                                  const DownloadInputs& inputs, std::string& reserved_slot) {
+    if (auto made = make_folder(inputs.temp_dir); !made.ok()) return make_error(made.error());
+    update_job(*state, request.id, [](ConvertJob& job) {
+        job.status = "downloading";
+        job.message = "Downloading...";
+        job.progress = 5;
+    });
+
+    auto stdout_tail = run_download(state, request.id, download_arguments(request, inputs));
+    if (!stdout_tail.ok()) return make_error(stdout_tail.error());
+    auto chosen = written_output(inputs.temp_dir, inputs.output_ext);
+    if (!chosen.ok()) return make_error(chosen.error());
 
     // What yt-dlp left must be media of the kind asked for; a downloader
     // that exits 0 having written text is no download.
-    if (auto written = check_written_media(state->paths.tools_dir, join_path(inputs.temp_dir, chosen), 0,
-                                           inputs.output_ext == "mp4");
+    if (auto written = check_written_media(state->paths.tools_dir, join_path(inputs.temp_dir, chosen.value()),
+                                           0, inputs.output_ext == "mp4");
         !written.ok())
         return make_error("yt-dlp did not write a playable file: " + written.error());
 
-    // The title line printed before the download.
-    std::string title;
-    bool have_marker = false;
-    for (std::string_view line : split_lines(stdout_tail)) {
-        if (line.substr(0, kTitleMarker.size()) == kTitleMarker) {
-            title = js_trim(line.substr(kTitleMarker.size()));
-            have_marker = true;
-            break;
-        }
-    }
-    std::string stem =
-        have_marker && !title.empty() ? safe_title_stem(title) : "media_" + std::to_string(now_epoch_ms());
-
+    const std::string stem = printed_title_stem(stdout_tail.value());
     ReservedOutput target = reserve_output_path(*state, stem, inputs.output_ext);
     reserved_slot = target.path;
 
@@ -207,7 +227,7 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
         job.progress = std::max(job.progress, 94.0);
     });
 
-    if (auto moved = move_file(join_path(inputs.temp_dir, chosen), target.path); !moved.ok())
+    if (auto moved = move_file(join_path(inputs.temp_dir, chosen.value()), target.path); !moved.ok())
         return make_error(moved.error());
 
     Json sidecar = Json::object();

@@ -135,9 +135,8 @@ void convert_files(App& app, const std::vector<std::string>& paths) {
     for (auto it = paths.cbegin(); auto path = first_media_path(it, paths.cend());) media.push_back(*path);
     size_t skipped = paths.size() - media.size();
     if (skipped > 0)
-        app.status_line = StatusLine{
-            std::to_string(skipped) + " file" + plural(skipped) + " skipped — not an audio or video file",
-            app.frame_time};
+        show_status(app, std::to_string(skipped) + " file" + plural(skipped) +
+                             " skipped — not an audio or video file");
     if (media.empty()) return;
     c.mode = "files";
     c.converting = true;
@@ -297,7 +296,7 @@ void apply_resolve_reply(App& app, const RouterReply& reply) {
     } else {
         t = Toast{ToastKind::Success, api::resolve_message(reply).value_or("Added to DaVinci Resolve")};
     }
-    app.status_line = StatusLine{t.text, app.frame_time};
+    show_status(app, t.text);
     app.converter.notice = std::move(t);
 }
 

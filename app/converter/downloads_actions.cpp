@@ -55,19 +55,22 @@ void delete_downloads(App& app, const std::vector<std::string>& names) {
 }
 
 void confirm_delete_download(App& app, const std::string& name) {
-    app.confirm_dialog = new_confirm_dialog(
-        "Delete download?", "“" + name + "” will be permanently deleted from your Downloads folder.",
-        "Delete", DeleteDownloads{{name}});
+    open_confirm_dialog(
+        app, new_confirm_dialog("Delete download?",
+                                "“" + name + "” will be permanently deleted from your Downloads folder.",
+                                "Delete", DeleteDownloads{{name}}));
 }
 
 void confirm_delete_selected_downloads(App& app) {
     const auto& selected = app.converter.selected_downloads;
     size_t n = selected.size();
     if (n == 0) return;
-    app.confirm_dialog = new_confirm_dialog(
-        "Delete downloads?",
-        std::to_string(n) + " file" + plural(n) + " will be permanently deleted from your Downloads folder.",
-        "Delete " + std::to_string(n), DeleteDownloads{{selected.begin(), selected.end()}});
+    open_confirm_dialog(app,
+                        new_confirm_dialog("Delete downloads?",
+                                           std::to_string(n) + " file" + plural(n) +
+                                               " will be permanently deleted from your Downloads folder.",
+                                           "Delete " + std::to_string(n),
+                                           DeleteDownloads{{selected.begin(), selected.end()}}));
 }
 
 std::optional<DownloadFile> next_selected_audio_download(const App& app,

@@ -174,7 +174,7 @@ bool drag_grip(App& app, ImDrawList* dl, const ImRect& grip, const DownloadFile&
     attach_tooltip(g, "Drag to file manager, Resolve, Premiere…");
     if (g.hovered) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
     paint_icon(dl, grip, "grip", with_alpha(kWhiteRgb, g.hovered ? 0.7f : 0.4f), 11);
-    if (g.drag_started) app.drag_out.pending_path = file.path;
+    if (g.drag_started) arm_drag_out(app, file.path);
     return g.hovered;
 }
 

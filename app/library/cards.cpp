@@ -111,7 +111,7 @@ void handle_card_input(App& app, const Response& r, const Sound& sound, size_t i
         hover_preview_left(app, sound.id);
 
     const bool click = r.clicked && !over_button && (!press_became_drag() || r.drag_started);
-    if (r.drag_started && !over_button && !click) app.drag_out.pending_path = sound.filepath;
+    if (r.drag_started && !over_button && !click) arm_drag_out(app, sound.filepath);
     if (click) {
         app.library.selection.index = index;
         if (ImGui::GetIO().KeyShift) {

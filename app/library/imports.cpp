@@ -88,7 +88,7 @@ void import_paths(App& app, std::vector<std::string> paths) {
     for (size_t i = first_mp3_path(paths); i < paths.size(); i = first_mp3_path(paths, i + 1))
         kept.push_back(paths[i]);
     const size_t skipped = paths.size() - kept.size();
-    if (skipped > 0) app.status_line = StatusLine{skipped_files_text(skipped), app.frame_time};
+    if (skipped > 0) show_status(app, skipped_files_text(skipped));
     if (kept.empty()) return;
     app.library.file_import_busy = true;
     app.library.import_summary.reset();

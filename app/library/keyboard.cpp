@@ -30,7 +30,7 @@ bool library_view(const App& app) {
 // The first step of the Escape chain that applies; false when none did.
 bool escape(App& app, bool text_focus) {
     if (app.confirm_dialog && !app.confirm_dialog->busy) {
-        app.confirm_dialog.reset();
+        close_confirm_dialog(app);
         return true;
     }
     if (app.library.context_menu) {

@@ -169,8 +169,7 @@ void apply_sound_trim(App& app, const RouterReply& reply) {
 void apply_file_import(App& app, const RouterReply& reply) {
     app.library.file_import_busy = false;
     if (!reply.success()) {
-        app.status_line =
-            StatusLine{"Import failed: " + reply_error_text(reply, "please try again"), app.frame_time};
+        show_status(app, "Import failed: " + reply_error_text(reply, "please try again"));
         return;
     }
     std::vector<FileImportResult> results = api::import_results(reply);

@@ -97,7 +97,7 @@ void row_grip(const Row& k, Response& grip, const ImRect& rect) {
     paint_icon(k.dl, rect, "grip",
                times(mix(th.text_4, th.text_1, gh), 0.4f * k.fade + 0.6f * std::max(rh, gh)), 11);
     if (grip.hovered || grip.dragging) toolkit::set_pointer_shape(toolkit::PointerShape::OpenHand);
-    if (grip.drag_started) k.app.drag_out.pending_path = k.sound.filepath;
+    if (grip.drag_started) arm_drag_out(k.app, k.sound.filepath);
 }
 
 void row_play_button(const Row& k, Response& play, const ImRect& rect) {

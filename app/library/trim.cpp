@@ -210,11 +210,11 @@ void follow_trim_preview(App& app, DetailEdit& d) {
 }
 
 void ask_to_apply_trim(App& app, const DetailEdit& d, const Sound& sound) {
-    app.confirm_dialog = new_confirm_dialog("Apply trim?",
-                                            "This replaces the original file with the " +
-                                                format_duration(d.trim_end - d.trim_start) +
-                                                " selection. It cannot be undone.",
-                                            "Apply trim", ApplyTrim{sound.id, d.trim_start, d.trim_end});
+    open_confirm_dialog(app, new_confirm_dialog("Apply trim?",
+                                                "This replaces the original file with the " +
+                                                    format_duration(d.trim_end - d.trim_start) +
+                                                    " selection. It cannot be undone.",
+                                                "Apply trim", ApplyTrim{sound.id, d.trim_start, d.trim_end}));
 }
 
 // The card behind the section, painted once its height is known.

@@ -53,12 +53,13 @@ void choose_archive(App& app) {
                       [&app, mode](std::vector<std::string> paths) {
                           const std::string& path = paths.front();
                           if (mode == "replace")
-                              app.confirm_dialog =
+                              open_confirm_dialog(
+                                  app,
                                   new_confirm_dialog("Replace your library?",
                                                      "Every sound currently in Hollowmere will be removed "
                                                      "and replaced with the contents of this archive. "
                                                      "This cannot be undone.",
-                                                     "Replace library", ReplaceLibrary{path});
+                                                     "Replace library", ReplaceLibrary{path}));
                           else
                               start_library_archive_import(app, path, "merge");
                       });

@@ -394,22 +394,17 @@ void show_settings_section(App& app, std::string_view id) {
     app.settings_page.scroll_target = std::string(id);
 }
 
-void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
-    if (area.empty()) return;
-    if (app.settings_page.active_section.empty()) {
-        app.settings_page.active_section = "looks";
-        app.settings_page.archive_import_mode = "merge";
-    }
+namespace {
+
+constexpr float kHeaderHeight = 76;
+
+// The header: title, subtitle and the close button; true when it was
+// clicked.
+bool settings_header(App& app, const ImRect& page) {
     const Theme& theme = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImRect page(area.left, area.top, area.right, area.bottom);
-    const float W = page.GetWidth();
-    const bool floating = theme.floating_layout;
-    if (!floating) paint_rect(dl, page, theme.surface_1, 0);
-    const float inset = floating ? 20 : 0;
-
-    // Header.
-    const ImRect header(page.Min, ImVec2(page.Max.x, page.Min.y + 76));
+    const float inset = theme.floating_layout ? 20 : 0;
+    const ImRect header(page.Min, ImVec2(page.Max.x, page.Min.y + kHeaderHeight));
     paint_line(dl, ImVec2(page.Min.x + inset, header.Max.y - 0.5f),
                ImVec2(page.Max.x - inset, header.Max.y - 0.5f), white(0.038f));
     const float title_x = page.Min.x + page_title_inset(app);
@@ -422,14 +417,12 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     const bool closed = icon_button(close, theme, close_rect, ImGui::GetID("settings-close")).clicked;
     // After the button, which then keeps the pointer the strip would take.
     window_drag_strip(header, "settings-drag");
-    if (closed) {
-        navigate(app, View::all());
-        return;
-    }
+    return closed;
+}
 
-    // Body.
-    const ImRect body(ImVec2(page.Min.x, header.Max.y), page.Max);
-    const SettingsColumn column = settings_column(page.Min.x, W);
+// The scroll area that stacks the sections, then the scroll-spy's choice of
+// the current one.
+void settings_body(App& app, const ImRect& body, const SettingsColumn& column) {
     const float notice_shift = settle_notice(app);
     if (app.settings_page.scroll_target) {
         const ScrollTargetStep step =
@@ -474,9 +467,12 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     if (!app.settings_page.scroll_target)
         if (auto choice = scroll_spy(app.settings_page.section_tops, offset, content_height, viewport))
             app.settings_page.active_section = *choice;
+}
 
-    // Navigation.
-    if (column.nav_width <= 0) return;
+// The navigation beside the column: one row per section, the current one
+// marked.
+void settings_navigation(App& app, const ImRect& body, const SettingsColumn& column) {
+    const Theme& theme = app.theme;
     const ImVec2 nav_pos(column.column_left, body.Min.y + 24);
     ImGui::SetCursorScreenPos(nav_pos);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -518,6 +514,26 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
+    if (area.empty()) return;
+    if (app.settings_page.active_section.empty()) {
+        app.settings_page.active_section = "looks";
+        app.settings_page.archive_import_mode = "merge";
+    }
+    const ImRect page(area.left, area.top, area.right, area.bottom);
+    if (!app.theme.floating_layout) paint_rect(ImGui::GetWindowDrawList(), page, app.theme.surface_1, 0);
+    if (settings_header(app, page)) {
+        navigate(app, View::all());
+        return;
+    }
+    const ImRect body(ImVec2(page.Min.x, page.Min.y + kHeaderHeight), page.Max);
+    const SettingsColumn column = settings_column(page.Min.x, page.GetWidth());
+    settings_body(app, body, column);
+    if (column.nav_width > 0) settings_navigation(app, body, column);
 }
 
 }  // namespace hm::app

@@ -82,10 +82,12 @@ void audio_tools_card(App& app) {
     if (clicked[0]) note_tool_pressed(app, SettingsTool::Normalize);
     if (clicked[1]) note_tool_pressed(app, SettingsTool::Scan);
     if (clicked[0])
-        app.confirm_dialog = new_confirm_dialog(
-            "Normalize all sounds?",
-            "This modifies the original audio files, bringing them toward −16 LUFS. It cannot be undone.",
-            "Normalize all", NormalizeAll{});
+        open_confirm_dialog(
+            app,
+            new_confirm_dialog(
+                "Normalize all sounds?",
+                "This modifies the original audio files, bringing them toward −16 LUFS. It cannot be undone.",
+                "Normalize all", NormalizeAll{}));
     if (clicked[1]) {
         app.settings_page.scanning_duplicates = true;
         api::scan_duplicates(app.backend);

@@ -307,6 +307,10 @@ std::future<void> flush_settings_on_exit(App& app) {
     return done;
 }
 
+void show_status(App& app, std::string text) {
+    app.status_line = StatusLine{std::move(text), app.frame_time};
+}
+
 void expire_status_line(App& app, toolkit::UiContext* ui) {
     if (!app.status_line) return;
     if (app.frame_time - app.status_line->set_at > 3.5)

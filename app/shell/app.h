@@ -210,7 +210,12 @@ void open_link(const std::string& url);
 // Seams to the widget kit.
 void confetti_burst(App& app, ImVec2 origin, float scale);
 void looks_celebration(App& app, toolkit::UiContext& ui);
+// The one pending confirmation: a page opens it here (replacing any other)
+// and the dialog layer or the page's reply closes it.
+void open_confirm_dialog(App& app, ConfirmDialog dialog);
 void close_confirm_dialog(App& app);
+// The status pill's line, shown where the user acted and gone 3.5 s later.
+void show_status(App& app, std::string text);
 // The confirmation dialog's size for a window width: width min(W - 48, 420),
 // the title and message laid out at width - 108.
 struct DialogGeometry {

@@ -49,9 +49,8 @@ void handle_response(App& app, RouterReply reply) {
                 app.settings_save_failure_shown = false;
             } else if (!app.settings_save_failure_shown) {
                 app.settings_save_failure_shown = true;
-                app.status_line = StatusLine{
-                    "Settings cannot be saved: " + reply_error_text(reply, "please check the data folder"),
-                    app.frame_time};
+                show_status(app, "Settings cannot be saved: " +
+                                     reply_error_text(reply, "please check the data folder"));
             }
             if (app.settings_save_queued) {
                 app.settings_save_queued = false;

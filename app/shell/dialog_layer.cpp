@@ -192,6 +192,10 @@ void run_confirmed_actions(App& app, toolkit::UiContext&) {
     carry_out_dialog_choice(app, choice, std::exchange(app.dialog_action, std::nullopt));
 }
 
+void open_confirm_dialog(App& app, ConfirmDialog dialog) {
+    app.confirm_dialog = std::move(dialog);
+}
+
 void close_confirm_dialog(App& app) {
     app.confirm_dialog.reset();
 }

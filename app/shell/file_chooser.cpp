@@ -11,7 +11,7 @@ void open_file_chooser(App& app, platform::FileDialogOptions options,
     platform::open_file_dialog(
         std::move(options), std::move(on_chosen),
         [target](const std::string& reason) {
-            target->status_line = StatusLine{"Could not open the file dialog: " + reason, target->frame_time};
+            show_status(*target, "Could not open the file dialog: " + reason);
         },
         [ui = app.backend.ui_context] {
             if (ui) ui->request_repaint();

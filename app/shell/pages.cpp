@@ -121,6 +121,10 @@ bool library_list_loading(const App& app) {
     return app.library.list_loading;
 }
 
+void arm_drag_out(App& app, const std::string& path) {
+    set_pending_drag_path(app.drag_out.pending_path, path);
+}
+
 void open_settings_section(App& app, std::string_view id) {
     navigate(app, View{View::Kind::Settings});
     show_settings_section(app, id);

@@ -67,6 +67,9 @@ void reload_sounds_and_categories(App& app);
 const std::vector<Sound>& library_sounds(const App& app);
 bool library_list_loading(const App& app);
 
+// Arms the drag-out of the file at `path` (a card, a row's grip, a
+// download); it starts at the end of the frame (start_page_drags).
+void arm_drag_out(App& app, const std::string& path);
 // Navigates to the settings page scrolled to the section `id`.
 void open_settings_section(App& app, std::string_view id);
 
