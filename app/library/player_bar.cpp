@@ -70,24 +70,12 @@ void paint_play_disc(ImDrawList* dl, const Theme& theme, ImVec2 centre, float ra
     paint_icon(dl, disc, playing ? "pause" : "play", glyph, 16);
 }
 
-void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
-    if (!app.playback.current || app.placement.player_bar.empty()) return;
+namespace {
+
+// The bar's surface: a floating panel, or a band with its edge line.
+void paint_bar_surface(const App& app, ImDrawList* dl, const ImRect& bar) {
     const Theme& theme = app.theme;
-    const Sound sound = *app.playback.current;  // the frame's copy
-    PlaybackState& pb = app.playback;
-    const Rect& p = app.placement.player_bar;
-    const ImRect bar(p.left, p.top, p.right, p.bottom);
     const bool floating = theme.floating_layout;
-    const PlayerBarLayout l = player_bar_layout(bar, floating);
-    const float cy = bar.GetCenter().y;
-
-    toolkit::begin_layer(toolkit::Layer::PlayerBar, "player-bar", bar.Min, bar.GetSize());
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    // Glows and shadows spill 40 points over the bar, within the window.
-    dl->PushClipRect(ImVec2(std::max(bar.Min.x - 40, 0.0f), std::max(bar.Min.y - 40, 0.0f)),
-                     ImVec2(std::min(bar.Max.x + 40, frame.width), std::min(bar.Max.y + 40, frame.height)));
-
-    // Surface.
     if (floating) {
         paint_surface_panel(dl, theme, bar, theme.surface_half, scaled_corner(theme, 18));
     } else {
@@ -96,8 +84,14 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         const float y = top ? bar.Max.y - 0.5f : bar.Min.y + 0.5f;
         paint_line(dl, ImVec2(bar.Min.x, y), ImVec2(bar.Max.x, y), white(0.062f));
     }
+}
 
-    // Now playing: the title area reveals the file.
+// Now playing: the tile with its visualiser, the name and the category; the
+// title area reveals the file.
+void now_playing(App& app, toolkit::UiContext& ui, ImDrawList* dl, const PlayerBarLayout& l,
+                 const Sound& sound, float cy) {
+    const Theme& theme = app.theme;
+    const PlaybackState& pb = app.playback;
     Response title = interact(l.title, ImGui::GetID("title"), Sense::Click);
     const float th = fade(theme, child_id(title.id, "h"), title.hovered);
     if (th > 0) paint_rect(dl, l.title, white(0.045f * th), scaled_corner(theme, 12));
@@ -140,8 +134,13 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         category_color_or(theme.text_3, sound.category, app.settings.category_colors, theme.brightness));
     paint_text_truncated(dl, sound.category, ui_font(FontFamily::Medium, 11.5f), theme.text_3,
                          l.tile.Max.x + 22, cy + 9.5f, l.title.Max.x - l.tile.Max.x - 29);
+}
 
-    // Transport.
+// Transport: previous, play (with the pulse), next and close; true when
+// the player was closed.
+bool transport(App& app, toolkit::UiContext& ui, ImDrawList* dl, const PlayerBarLayout& l) {
+    const Theme& theme = app.theme;
+    const PlaybackState& pb = app.playback;
     if (icon_button({.icon = "previous", .tooltip = "Previous sound"}, theme, l.previous,
                     ImGui::GetID("prev"))
             .clicked)
@@ -170,11 +169,15 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
                     ImGui::GetID("close"))
             .clicked) {
         stop_playback(app);
-        dl->PopClipRect();
-        toolkit::end_layer();
-        return;
+        return true;
     }
+    return false;
+}
 
+// Volume and loop.
+void volume_and_loop(App& app, ImDrawList* dl, const PlayerBarLayout& l) {
+    const Theme& theme = app.theme;
+    PlaybackState& pb = app.playback;
     if (l.volume_slider) {
         ImGui::SetCursorScreenPos(l.volume_slider->Min);
         SliderResult v = slider(theme, "volume", pb.volume, 0, 1, 0.01f, l.volume_slider->GetWidth());
@@ -191,7 +194,12 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
                     theme, l.loop, ImGui::GetID("loop"))
             .clicked)
         pb.looping = !pb.looping;
+}
 
+// The elapsed and total times, and the waveform that seeks.
+void times_and_seek(App& app, ImDrawList* dl, const PlayerBarLayout& l, const Sound& sound, float cy) {
+    const Theme& theme = app.theme;
+    const PlaybackState& pb = app.playback;
     const FontRef times_font = ui_font(FontFamily::Proportional, 11.5f);
     const std::string elapsed = format_duration(pb.position);
     paint_text(dl, elapsed, times_font, theme.text_2,
@@ -216,6 +224,29 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
             if ((seek.held || seek.clicked || seek.dragging) && ImGui::IsMousePosValid(&mouse))
                 seek_to(app, std::clamp((mouse.x - w.Min.x) / w.GetWidth(), 0.0f, 1.0f) * pb.duration);
         }
+    }
+}
+
+}  // namespace
+
+void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
+    if (!app.playback.current || app.placement.player_bar.empty()) return;
+    const Sound sound = *app.playback.current;  // the frame's copy
+    const Rect& p = app.placement.player_bar;
+    const ImRect bar(p.left, p.top, p.right, p.bottom);
+    const PlayerBarLayout l = player_bar_layout(bar, app.theme.floating_layout);
+    const float cy = bar.GetCenter().y;
+
+    toolkit::begin_layer(toolkit::Layer::PlayerBar, "player-bar", bar.Min, bar.GetSize());
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // Glows and shadows spill 40 points over the bar, within the window.
+    dl->PushClipRect(ImVec2(std::max(bar.Min.x - 40, 0.0f), std::max(bar.Min.y - 40, 0.0f)),
+                     ImVec2(std::min(bar.Max.x + 40, frame.width), std::min(bar.Max.y + 40, frame.height)));
+    paint_bar_surface(app, dl, bar);
+    now_playing(app, ui, dl, l, sound, cy);
+    if (!transport(app, ui, dl, l)) {
+        volume_and_loop(app, dl, l);
+        times_and_seek(app, dl, l, sound, cy);
     }
     dl->PopClipRect();
     toolkit::end_layer();
