@@ -40,14 +40,11 @@ std::optional<std::string> included_file(const std::string& line) {
     return line.substr(i + 1, end - i - 1);
 }
 
-// Includes of files under `folder` that name a forbidden file: one that
-// begins with one of `prefixes` or is one of `files`. The files `exempt`
-// (paths from the source folder) are not read.
-std::vector<std::string> forbidden_includes(const std::string& folder,
-                                            const std::vector<std::string>& prefixes,
-                                            const std::vector<std::string>& files = {},
-                                            const std::vector<std::string>& exempt = {}) {
-    std::vector<std::string> found;
+// Calls `visit(where, line)` for each line of the .cpp and .h files under
+// `folder` but the files `exempt` (paths from the source folder); `where` is
+// "path:line: ".
+template <typename Visit>
+void for_each_source_line(const std::string& folder, const std::vector<std::string>& exempt, Visit visit) {
     const std::filesystem::path root = std::filesystem::path(HM_SOURCE_DIR) / folder;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
@@ -57,14 +54,26 @@ std::vector<std::string> forbidden_includes(const std::string& folder,
         if (std::find(exempt.begin(), exempt.end(), relative) != exempt.end()) continue;
         std::ifstream in(entry.path());
         std::string line;
-        for (int number = 1; std::getline(in, line); ++number) {
-            auto file = included_file(line);
-            if (!file) continue;
-            bool bad = std::find(files.begin(), files.end(), *file) != files.end();
-            for (const auto& prefix : prefixes) bad |= file->rfind(prefix, 0) == 0;
-            if (bad) found.push_back(relative + ":" + std::to_string(number) + ": " + line);
-        }
+        for (int number = 1; std::getline(in, line); ++number)
+            visit(relative + ":" + std::to_string(number) + ": ", line);
     }
+}
+
+// Includes of files under `folder` that name a forbidden file: one that
+// begins with one of `prefixes` or is one of `files`. The files `exempt`
+// are not read.
+std::vector<std::string> forbidden_includes(const std::string& folder,
+                                            const std::vector<std::string>& prefixes,
+                                            const std::vector<std::string>& files = {},
+                                            const std::vector<std::string>& exempt = {}) {
+    std::vector<std::string> found;
+    for_each_source_line(folder, exempt, [&](const std::string& where, const std::string& line) {
+        auto file = included_file(line);
+        if (!file) return;
+        bool bad = std::find(files.begin(), files.end(), *file) != files.end();
+        for (const auto& prefix : prefixes) bad |= file->rfind(prefix, 0) == 0;
+        if (bad) found.push_back(where + line);
+    });
     return found;
 }
 
@@ -90,20 +99,10 @@ bool names_record(const std::string& line, std::string_view record) {
 std::vector<std::string> record_uses(const std::string& folder, const std::vector<std::string>& records,
                                      const std::vector<std::string>& exempt = {}) {
     std::vector<std::string> found;
-    const std::filesystem::path root = std::filesystem::path(HM_SOURCE_DIR) / folder;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        const auto ext = entry.path().extension();
-        if (ext != ".cpp" && ext != ".h") continue;
-        const std::string relative = entry.path().lexically_relative(HM_SOURCE_DIR).string();
-        if (std::find(exempt.begin(), exempt.end(), relative) != exempt.end()) continue;
-        std::ifstream in(entry.path());
-        std::string line;
-        for (int number = 1; std::getline(in, line); ++number)
-            for (const auto& record : records)
-                if (names_record(line, record))
-                    found.push_back(relative + ":" + std::to_string(number) + ": " + line);
-    }
+    for_each_source_line(folder, exempt, [&](const std::string& where, const std::string& line) {
+        for (const auto& record : records)
+            if (names_record(line, record)) found.push_back(where + line);
+    });
     return found;
 }
 
