@@ -19,6 +19,7 @@
 
 #include "app/library/text_standins.h"
 #include "app/shell/backend.h"
+#include "core/sort_keys.h"
 
 namespace hm::app {
 
@@ -108,7 +109,7 @@ struct LibraryPageState {
     // ---- the list query (with the App's category_filter, which navigate
     // sets together with the view)
     std::string search_text;
-    std::string sort_key = "date_desc";
+    std::string sort_key{core::kDefaultSort.key};  // a key of core::kSortKeys
     std::string duration_filter = "all";
 
     // ---- list and keyboard

@@ -18,11 +18,6 @@ namespace hm::app {
 
 namespace {
 
-const std::vector<std::pair<const char*, const char*>> kSorts = {
-    {"date_desc", "Newest"},        {"date_asc", "Oldest"},       {"name_asc", "Name A–Z"},
-    {"name_desc", "Name Z–A"},      {"duration_asc", "Shortest"}, {"duration_desc", "Longest"},
-    {"most_played", "Most played"},
-};
 const std::vector<std::pair<const char*, const char*>> kDurations = {
     {"all", "Any length"}, {"under_1s", "Under 1s"}, {"1_5s", "1–5s"},
     {"5_15s", "5–15s"},    {"15_60s", "15–60s"},     {"over_60s", "Over 60s"},
@@ -83,13 +78,10 @@ void import_popover(App& app, toolkit::UiContext& ui, const ImRect& import_butto
 // ---------------------------------------------------------------- pure rules
 
 std::string_view sort_label(const View& view, std::string_view key) {
-    if (view.kind == View::Kind::Recent) {
-        if (key == "date_desc") return "Recently played";
-        if (key == "date_asc") return "Least recent";
-    }
-    for (const auto& [value, label] : kSorts)
-        if (key == value) return label;
-    return "Newest";
+    const core::SortKey* entry = core::find_sort_key(key);
+    if (!entry) return core::kDefaultSort.label;
+    if (view.kind == View::Kind::Recent && !entry->recent_label.empty()) return entry->recent_label;
+    return entry->label;
 }
 
 std::string_view duration_label(std::string_view key) {
@@ -185,15 +177,14 @@ void view_mode_switch(App& app, const ToolbarRow& row) {
 // The sort menu ending at `right`; returns its left edge.
 float sort_menu(App& app, const ToolbarRow& row, float right) {
     std::vector<DropdownOption> sorts;
-    for (const auto& [value, label] : kSorts)
-        sorts.push_back({value, std::string(sort_label(app.view, value))});
+    for (const core::SortKey& entry : core::kSortKeys)
+        sorts.push_back({std::string(entry.key), std::string(sort_label(app.view, entry.key))});
     const std::string sort_text(sort_label(app.view, app.library.sort_key));
     const float sort_w = dropdown_width_for(sort_text);
     ImGui::SetCursorScreenPos(ImVec2(right - sort_w, row.centre - 16));
     // A key outside the table reads "Newest" in every view (a value that
     // matches no option is shown as it stands, and marks no row).
-    const bool known_sort =
-        std::any_of(kSorts.begin(), kSorts.end(), [&](auto& s) { return app.library.sort_key == s.first; });
+    const bool known_sort = core::find_sort_key(app.library.sort_key) != nullptr;
     if (auto chosen = dropdown(app.theme, "sort", sorts, known_sort ? app.library.sort_key : sort_text,
                                sort_w, false)) {
         app.library.sort_key = *chosen;

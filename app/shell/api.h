@@ -21,6 +21,7 @@
 
 #include "app/shell/backend.h"
 #include "app/widgets/preferences.h"
+#include "core/sort_keys.h"
 
 namespace hm::app::api {
 
@@ -55,7 +56,7 @@ std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppS
 struct SoundFilter {
     std::string search;    // not sent when empty
     std::string category;  // not sent when empty
-    std::string sort = "date_desc";
+    std::string sort{core::kDefaultSort.key};
     std::string duration = "all";  // not sent while "all"
     bool favorites = false;
     bool recent = false;
