@@ -170,7 +170,8 @@ public:
     void update(toolkit::UiContext& ui, toolkit::Frame& frame) override {
         app_->update(ui, frame);
         if (first_frame_ms < 0) first_frame_ms = ms_since(start_);
-        if (list_ms < 0 && !app_->list_loading) list_ms = ms_since(start_), sounds = app_->sounds.size();
+        if (list_ms < 0 && !app_->library.list_loading)
+            list_ms = ms_since(start_), sounds = app_->library.sounds.size();
         ++frames;
         if (list_ms >= 0)
             ui.request_close();

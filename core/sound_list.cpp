@@ -11,6 +11,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
+#include "core/sort_keys.h"
 
 namespace hm::core {
 
@@ -61,20 +62,25 @@ static std::string duration_clause(std::string_view key, std::string_view p) {
     return "";
 }
 
-static std::string order_clause(std::string_view sort, bool recent, std::string_view p) {
-    std::string prefix(p);
-    if (recent && (sort == "date_desc" || sort == "date_asc")) {
-        std::string dir = sort == "date_desc" ? "DESC" : "ASC";
-        return " ORDER BY COALESCE(" + prefix + "last_played_at, " + prefix + "updated_at, " + prefix +
-               "created_at) " + dir + ", " + prefix + "id " + dir;
+// The order of a sort key: the table's, and for the date keys in the
+// Recent view the last play (a key outside the table orders as the default
+// does outside that view).
+struct ListOrder {
+    std::string clause;
+    bool total = false;    // ties broken by id
+    bool by_date = false;  // by creation date, as the date index gives it
+};
+
+static ListOrder list_order(std::string_view sort, bool recent, std::string_view p) {
+    const SortKey* entry = find_sort_key(sort);
+    const SortKey& key = entry ? *entry : kDefaultSort;
+    if (recent && entry && key.by_date) {
+        const std::string prefix(p), dir = key.descending ? "DESC" : "ASC";
+        return {" ORDER BY COALESCE(" + prefix + "last_played_at, " + prefix + "updated_at, " + prefix +
+                    "created_at) " + dir + ", " + prefix + "id " + dir,
+                true, false};
     }
-    if (sort == "date_asc") return with_prefix(" ORDER BY {}created_at ASC, {0}id ASC", p);
-    if (sort == "name_asc") return with_prefix(" ORDER BY {}name ASC", p);
-    if (sort == "name_desc") return with_prefix(" ORDER BY {}name DESC", p);
-    if (sort == "duration_asc") return with_prefix(" ORDER BY {}duration ASC", p);
-    if (sort == "duration_desc") return with_prefix(" ORDER BY {}duration DESC", p);
-    if (sort == "most_played") return with_prefix(" ORDER BY {}times_played DESC", p);
-    return with_prefix(" ORDER BY {}created_at DESC, {0}id DESC", p);
+    return {with_prefix(key.order, p), key.by_date, key.by_date};
 }
 
 static SqlValue optional_int(std::optional<int64_t> value) {
@@ -90,7 +96,7 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     std::string category = query_value(query, "category");
     std::string tags = query_value(query, "tags");
     std::string sort = query_value(query, "sort");
-    if (sort.empty()) sort = "date_desc";
+    if (sort.empty()) sort = kDefaultSort.key;
     std::string limit_text = query_value(query, "limit");
     std::string offset_text = query_value(query, "offset");
     bool favorites = query_value(query, "favorites") == "true";
@@ -167,7 +173,8 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     walk_filters += filters.substr(shared_filters);
     from += filters;
 
-    std::string order = order_clause(sort, recent, p);
+    const ListOrder list_order_of_query = list_order(sort, recent, p);
+    const std::string& order = list_order_of_query.clause;
     q.list_sql = select + from + order + " LIMIT ? OFFSET ?";
     // Unfiltered, SQLite counts the table from its pages' cell counts
     // instead of stepping through an index entry by entry.
@@ -184,8 +191,8 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     // gives the same rows in the same order here, so the plans below are
     // free to differ from the list statement's. A list the date index (a
     // category's) gives in order needs no sort and is read in one step.
-    bool total_order = order.find("created_at") != std::string::npos;
-    bool by_date = total_order && order.find("COALESCE") == std::string::npos;
+    bool total_order = list_order_of_query.total;
+    bool by_date = list_order_of_query.by_date;
     bool index_order = by_date && filters.size() == shared_filters;
     if (collection.empty() && total_order && limit && offset && *limit >= 0 && *offset >= 0) {
         q.page_limit = *limit;
