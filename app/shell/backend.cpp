@@ -80,7 +80,9 @@ RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const Re
         segments.erase(segments.begin());
         core::Result<core::ApiResponse> answer = core::make_error("no router");
         try {
-            answer = core::dispatch_api(core, method, segments, query, body);
+            // An App built without a library (as tests build it) has no
+            // router to ask.
+            if (core) answer = core::dispatch_api(core, method, segments, query, body);
         } catch (const std::exception& e) {
             answer = core::make_error(e.what());
         }
