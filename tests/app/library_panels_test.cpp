@@ -397,3 +397,45 @@ TEST_F(PaintedPanels, TheDetailPanelsShadowShowsAroundItOnlyWhenFloating) {
         }
     }
 }
+
+TEST_F(PaintedPanels, TheSeekWaveformSeeksAtThePressAndWhileDraggingButNotWhileThePressRests) {
+    app.playback.current = sound(1, "Rain", 10);
+    app.playback.duration = 10;
+    app.playback.position = 0;
+    frames(30);
+    ASSERT_FALSE(app.placement.player_bar.empty());
+    const Rect b = app.placement.player_bar;
+    const PlayerBarLayout l = player_bar_layout(ImRect(b.left, b.top, b.right, b.bottom), true);
+    ASSERT_TRUE(l.seek);
+    const ImRect seek = *l.seek;
+    auto at = [&](float f) { return ImVec2(seek.Min.x + f * seek.GetWidth(), seek.GetCenter().y); };
+    using toolkit::PointerButton;
+    using toolkit::RawEvent;
+
+    frame({RawEvent::pointer_moved(at(0.25f))});
+    frame({RawEvent::pointer_button(PointerButton::Primary, true, at(0.25f))});
+    EXPECT_NEAR(app.playback.position, 2.5, 0.05) << "the press seeks";
+    // The sound plays on under a press that rests.
+    for (double played : {2.6, 2.7, 2.8}) {
+        app.playback.position = played;
+        frame();
+        EXPECT_DOUBLE_EQ(app.playback.position, played) << "sought again under a resting press";
+    }
+    frame({RawEvent::pointer_moved(at(0.5f))});
+    EXPECT_NEAR(app.playback.position, 5, 0.05) << "the drag seeks";
+    app.playback.position = 5.1;
+    frame();
+    EXPECT_DOUBLE_EQ(app.playback.position, 5.1);
+    frame({RawEvent::pointer_moved(at(0.75f))});
+    EXPECT_NEAR(app.playback.position, 7.5, 0.05);
+    app.playback.position = 7.6;
+    frame({RawEvent::pointer_button(PointerButton::Primary, false, at(0.75f))});
+    EXPECT_DOUBLE_EQ(app.playback.position, 7.6) << "the release seeks again";
+
+    // A click pressed and released within one frame still seeks.
+    frame({RawEvent::pointer_moved(at(0.1f)),
+           RawEvent::pointer_button(PointerButton::Primary, true, at(0.1f)),
+           RawEvent::pointer_button(PointerButton::Primary, false, at(0.1f))});
+    frame();
+    EXPECT_NEAR(app.playback.position, 1, 0.05);
+}
