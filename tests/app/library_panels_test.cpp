@@ -8,6 +8,7 @@
 #include "app/library/player_bar.h"
 #include "app/widgets/waveform.h"
 #include "tests/app/app_frame_fixture.h"
+#include "tests/app/painted_shapes.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -438,4 +439,98 @@ TEST_F(PaintedPanels, TheSeekWaveformSeeksAtThePressAndWhileDraggingButNotWhileT
            RawEvent::pointer_button(PointerButton::Primary, false, at(0.1f))});
     frame();
     EXPECT_NEAR(app.playback.position, 1, 0.05);
+}
+
+TEST_F(PaintedPanels, TheTrimCardHasTheHighlightOfThePanelsOtherCards) {
+    // Floating: the Details, File and Trim cards each carry a line of white
+    // at 0.05 along their top, inset by 14; classic: none of them.
+    for (const char* layout : {"floating", "classic"}) {
+        SCOPED_TRACE(layout);
+        app.settings.layout_style = layout;
+        app.theme = theme_from_settings(app.settings);
+        app.library.detail.reset();
+        frame({}, 1400, 1600);
+        open_detail_panel(app, sound(1, "Door", 4));
+        for (int i = 0; i < 30; ++i) frame({}, 1400, 1600);
+        const float card_w = 400 - 2 * 18;
+        int lines = 0;
+        const ImU32 hi = to_imgui(with_alpha(kWhiteRgb, 0.05f));
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if (!w->Active || std::string(w->Name).rfind("##layer.detail.detail-panel", 0) != 0) continue;
+            ImRect run;
+            bool open = false;
+            auto close = [&] {
+                if (open && std::fabs(run.GetWidth() - (card_w - 28)) < 2 && run.GetHeight() < 3) ++lines;
+                open = false;
+            };
+            // A run of the colour, across the transparent fringe vertices of
+            // the same white; its opaque vertices span the line.
+            for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+                const bool opaque = v.col == hi;
+                const bool fringe = open && (v.col | IM_COL32_A_MASK) == (hi | IM_COL32_A_MASK) &&
+                                    (v.col >> IM_COL32_A_SHIFT) == 0;
+                if (opaque && !open) {
+                    run = ImRect(v.pos, v.pos);
+                    open = true;
+                } else if (opaque) {
+                    run.Add(v.pos);
+                } else if (!fringe) {
+                    close();
+                }
+            }
+            close();
+        }
+        EXPECT_EQ(lines, std::string(layout) == "floating" ? 3 : 0);
+    }
+}
+
+TEST_F(PaintedPanels, APlayingCardsBarsStayInsideTheCardWithOrWithoutItsSecondLine) {
+    // With badges or tags the bars lead the second line (37 below the
+    // artwork); the 136-point card without them has no second line, and the
+    // bars lead the name instead (17 below the artwork).
+    struct Case {
+        bool badges, tags;
+        float card_height, bars_below_art;
+    } cases[] = {{true, true, 154, 37}, {false, true, 154, 37}, {false, false, 136, 17}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card_height);
+        app.settings = default_settings();
+        app.settings.show_category_badges = c.badges;
+        app.settings.show_tags_on_cards = c.tags;
+        app.theme = theme_from_settings(app.settings);
+        app.sounds = {sound(1)};
+        app.playback.current = sound(1);
+        app.playback.duration = 4;
+        app.playback.position = 2;
+        app.playback.playing = true;
+        frames(45);
+        const std::vector<ImRect> fills = shapes_in("##layer.page", app.theme.surface_2);
+        ASSERT_EQ(fills.size(), 1u) << describe(fills);
+        const ImRect card = fills[0];
+        EXPECT_NEAR(card.GetHeight(), c.card_height, 1);
+        std::vector<ImRect> bars;
+        for (const ImRect& s : shapes_in("##layer.page", app.theme.accent))
+            if (s.GetWidth() < 3 && s.GetHeight() < 12) bars.push_back(s);
+        ASSERT_EQ(bars.size(), 3u) << describe(bars);
+        const ImRect all = extent(bars);
+        const float art_bottom = card.Min.y + 100;
+        EXPECT_NEAR(all.GetCenter().y, art_bottom + c.bars_below_art, 1);
+        EXPECT_GE(all.Min.y, card.Min.y);
+        EXPECT_LE(all.Max.y, card.Max.y);
+        EXPECT_NEAR(all.Min.x, card.Min.x + 13 + 1, 1);
+    }
+}
+
+TEST_F(PaintedPanels, TheDangerTileKeepsItsOutlineAndGlyphRedAtAnyBrightness) {
+    // Only the tile's wash follows the interface brightness.
+    app.settings.ui_brightness = 1.8f;
+    app.theme = theme_from_settings(app.settings);
+    frame({}, 1400, 1800);
+    open_detail_panel(app, sound(1, "Door", 4));
+    for (int i = 0; i < 30; ++i) frame({}, 1400, 1800);
+    const std::vector<ImRect> glyph = shapes_in("##layer.detail", hex(0xFF7B73));
+    ASSERT_EQ(glyph.size(), 1u) << describe(glyph);
+    EXPECT_NEAR(glyph[0].GetWidth(), 14, 4);  // the trash icon in its 32-point tile
+    EXPECT_FALSE(shapes_in("##layer.detail", with_alpha(rgb_hex(0xFF453A), 0.26f)).empty())
+        << "no plain outline";
 }
