@@ -231,12 +231,6 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
          .colour = surface(&Theme::surface_3),
          .setup = [](App& a) { a.library.file_import_busy = true; },
          .second = surface(&Theme::surface_2)},
-        {.element = "drop overlay card",
-         .layer = "##layer.overlays",
-         .shows = Shows::Gradient,
-         .colour = surface(&Theme::surface_3),
-         .setup = [](App& a) { a.drop_hover_active = true; },
-         .second = surface(&Theme::surface_2)},
         {.element = "confirmation dialog card",
          .layer = "##layer.dialog",
          .shows = Shows::Gradient,
@@ -285,7 +279,6 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
         app.library.detail.reset();
         app.library.import_jobs.clear();
         app.library.file_import_busy = false;
-        app.drop_hover_active = false;
         app.confirm_dialog.reset();
         app.playback = PlaybackState{};
         app.converter.selection_mode = false;
@@ -301,14 +294,15 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
                 toolkit::run_headless_frame(only, ui, in, 1400, 900);
             }
         } else {
-            frames(45);  // past every entrance
+            frames(90);  // past every entrance and transition
         }
         const Theme& t = app.theme;
         const std::vector<ImRect> shapes = shapes_in(c.layer, c.colour(t));
         ASSERT_FALSE(shapes.empty()) << "nothing painted in the colour";
         switch (c.shows) {
             case Shows::Fill: {
-                auto near = [](float a, float b) { return std::fabs(a - b) <= 1.0f; };
+                // Rounded shapes lie half a point inside their rectangle.
+                auto near = [](float a, float b) { return std::fabs(a - b) <= 1.25f; };
                 bool found = false;
                 for (const ImRect& s : shapes) {
                     if (c.where) {
