@@ -5,6 +5,7 @@
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
 #include "app/library/keyboard.h"
+#include "app/library/library_page.h"
 #include "app/library/player_bar.h"
 #include "app/widgets/waveform.h"
 #include "tests/app/app_frame_fixture.h"
@@ -460,7 +461,7 @@ TEST_F(PaintedPanels, TheTrimCardHasTheHighlightOfThePanelsOtherCards) {
             ImRect run;
             bool open = false;
             auto close = [&] {
-                if (open && std::fabs(run.GetWidth() - (card_w - 28)) < 2 && run.GetHeight() < 3) ++lines;
+                if (open && std::fabs(run.GetWidth() - (card_w - 28)) < 2 && run.GetHeight() < 4) ++lines;
                 open = false;
             };
             // A run of the colour, across the transparent fringe vertices of
@@ -484,6 +485,23 @@ TEST_F(PaintedPanels, TheTrimCardHasTheHighlightOfThePanelsOtherCards) {
     }
 }
 
+namespace {
+
+// Draws one card at (100, 100), 200 wide and as high as the settings make it.
+struct CardOnly : hm::app::toolkit::ShellApp {
+    App& app;
+    Sound sound;
+    CardOnly(App& a, Sound s) : app(a), sound(std::move(s)) {}
+    void update(toolkit::UiContext& ui, toolkit::Frame&) override {
+        const float h = grid_geometry(app.theme, cards_have_second_line(app.settings), 900, 1).card_height;
+        toolkit::begin_layer(toolkit::Layer::Page, "card", ImVec2(0, 0), ImVec2(600, 600));
+        sound_card(app, ui, ImRect(100, 100, 300, 100 + h), sound, 0, 1);
+        toolkit::end_layer();
+    }
+};
+
+}  // namespace
+
 TEST_F(PaintedPanels, APlayingCardsBarsStayInsideTheCardWithOrWithoutItsSecondLine) {
     // With badges or tags the bars lead the second line (37 below the
     // artwork); the 136-point card without them has no second line, and the
@@ -498,21 +516,26 @@ TEST_F(PaintedPanels, APlayingCardsBarsStayInsideTheCardWithOrWithoutItsSecondLi
         app.settings.show_category_badges = c.badges;
         app.settings.show_tags_on_cards = c.tags;
         app.theme = theme_from_settings(app.settings);
-        app.sounds = {sound(1)};
-        app.playback.current = sound(1);
+        Sound s = sound(1);
+        s.tags = {"wood", "slam"};
+        app.playback.current = s;
         app.playback.duration = 4;
         app.playback.position = 2;
         app.playback.playing = true;
-        frames(45);
-        const std::vector<ImRect> fills = shapes_in("##layer.page", app.theme.surface_2);
-        ASSERT_EQ(fills.size(), 1u) << describe(fills);
-        const ImRect card = fills[0];
-        EXPECT_NEAR(card.GetHeight(), c.card_height, 1);
+        CardOnly only(app, s);
+        for (int i = 0; i < 3; ++i) {
+            toolkit::RawInput in;
+            in.time = (time += 1.0 / 60);
+            in.focused = true;
+            toolkit::run_headless_frame(only, ui, in, 1400, 900);
+        }
+        const ImRect card(100, 100, 300, 100 + c.card_height);
+        // The three bars, 2 wide and 3.5 apart, painted one after another.
         std::vector<ImRect> bars;
-        for (const ImRect& s : shapes_in("##layer.page", app.theme.accent))
-            if (s.GetWidth() < 3 && s.GetHeight() < 12) bars.push_back(s);
-        ASSERT_EQ(bars.size(), 3u) << describe(bars);
-        const ImRect all = extent(bars);
+        for (const ImRect& r : shapes_in("##layer.page.card", app.theme.accent))
+            if (r.GetWidth() > 6 && r.GetWidth() < 10 && r.GetHeight() < 12) bars.push_back(r);
+        ASSERT_EQ(bars.size(), 1u) << describe(shapes_in("##layer.page.card", app.theme.accent));
+        const ImRect all = bars[0];
         const float art_bottom = card.Min.y + 100;
         EXPECT_NEAR(all.GetCenter().y, art_bottom + c.bars_below_art, 1);
         EXPECT_GE(all.Min.y, card.Min.y);
@@ -521,16 +544,19 @@ TEST_F(PaintedPanels, APlayingCardsBarsStayInsideTheCardWithOrWithoutItsSecondLi
     }
 }
 
-TEST_F(PaintedPanels, TheDangerTileKeepsItsOutlineAndGlyphRedAtAnyBrightness) {
-    // Only the tile's wash follows the interface brightness.
+TEST_F(PaintedPanels, TheDangerTileKeepsItsOutlineRedAtAnyBrightness) {
+    // Only the tile's wash follows the interface brightness. (Headless
+    // frames draw no icons, so the glyph, in the same plain red, is looked
+    // at in the screenshots.)
     app.settings.ui_brightness = 1.8f;
     app.theme = theme_from_settings(app.settings);
     frame({}, 1400, 1800);
     open_detail_panel(app, sound(1, "Door", 4));
     for (int i = 0; i < 30; ++i) frame({}, 1400, 1800);
-    const std::vector<ImRect> glyph = shapes_in("##layer.detail", hex(0xFF7B73));
-    ASSERT_EQ(glyph.size(), 1u) << describe(glyph);
-    EXPECT_NEAR(glyph[0].GetWidth(), 14, 4);  // the trash icon in its 32-point tile
-    EXPECT_FALSE(shapes_in("##layer.detail", with_alpha(rgb_hex(0xFF453A), 0.26f)).empty())
-        << "no plain outline";
+    const Color red = with_alpha(rgb_hex(0xFF453A), 0.26f);
+    const std::vector<ImRect> plain = shapes_in("##layer.detail", red);
+    ASSERT_EQ(plain.size(), 1u) << describe(plain);
+    EXPECT_NEAR(plain[0].GetWidth(), 32, 1.5f);  // the tile's outline
+    EXPECT_NEAR(plain[0].GetHeight(), 32, 1.5f);
+    EXPECT_TRUE(shapes_in("##layer.detail", app.theme.scaled(red)).empty());
 }

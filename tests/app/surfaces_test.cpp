@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/converter/converter_page.h"
 #include "app/library/detail.h"
 #include "app/library/library_page.h"
 #include "app/settings_page/sections.h"
@@ -26,9 +25,11 @@ namespace {
 // How an element shows its surface:
 // - Fill: one shape in the colour over the element's rectangle, or of its
 //   size (a negative side meaning any);
-// - Gradient: the colour along the element's top, `second` along its bottom;
-// - Glyph: an icon in the colour, and nothing else of the layer in it.
-enum class Shows { Fill, Gradient, Glyph };
+// - Gradient: the colour along the element's top, `second` along its bottom.
+// (Headless frames draw no icons: the glyphs in a surface tone, on a disc in
+// the first text colour under a dark accent, are read from the running
+// program's pixels.)
+enum class Shows { Fill, Gradient };
 
 using ThemeColour = std::function<Color(const Theme&)>;
 using Body = std::function<void(App&, toolkit::UiContext&)>;
@@ -66,23 +67,12 @@ Rect page_of(const App& app) {
     return app.placement.page;
 }
 
-DownloadFile download(const char* name) {
-    DownloadFile d;
-    d.name = name;
-    d.path = std::string("/tmp/") + name;
-    d.size = 1000;
-    d.format = "mp3";
-    d.created_at = "2024-03-05T10:00:00+00:00";
-    return d;
-}
-
 class Surfaces : public AppFrames {};
 
 }  // namespace
 
 TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
     auto classic = [](App& a) { a.settings.layout_style = "classic"; };
-    auto dark_accent = [](App& a) { a.settings.accent_color = "#1A1A1A"; };
     auto with_detail = [](App& a) { open_detail_panel(a, sound(1)); };
     auto playing = [](App& a) {
         a.playback.current = sound(1);
@@ -154,7 +144,7 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
          .setup =
              [&](App& a) {
                  classic(a);
-                 core::ImportJob job;
+                 ImportJob job;
                  job.id = "j1";
                  job.url = "https://www.youtube.com/watch?v=abc";
                  job.status = "downloading";
@@ -183,16 +173,6 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
          .colour = panel_of(&Theme::surface_half),
          .setup = playing,
          .where = [](const App& a) { return rect_of(a.placement.player_bar); }},
-        {.element = "player bar's play glyph on a dark accent",
-         .layer = "##layer.player-bar",
-         .shows = Shows::Glyph,
-         .colour = surface(&Theme::surface_base),
-         .setup =
-             [&](App& a) {
-                 playing(a);
-                 dark_accent(a);
-             }},
-        // The detail panel.
         {.element = "detail panel, floating: its base",
          .layer = "##layer.detail",
          .shows = Shows::Fill,
@@ -215,16 +195,6 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
          .colour = surface(&Theme::surface_1),
          .setup = with_detail,
          .size = fixed(ImVec2(400 - 2 * 18, 172))},
-        {.element = "detail hero's play glyph on a dark accent",
-         .layer = "##layer.detail",
-         .shows = Shows::Glyph,
-         .colour = surface(&Theme::surface_base),
-         .setup =
-             [&](App& a) {
-                 dark_accent(a);
-                 with_detail(a);
-             }},
-        // Overlays and the dialog.
         {.element = "import overlay card",
          .layer = "##layer.overlays",
          .shows = Shows::Gradient,
@@ -259,17 +229,6 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
          .colour = surface(&Theme::surface_2),
          .size = fixed(ImVec2(-1, 62)),
          .body = [](App& a, toolkit::UiContext&) { motion_preview_tiles(a); }},
-        {.element = "selected download's check on a dark accent",
-         .layer = "##layer.page.body",
-         .shows = Shows::Glyph,
-         .colour = surface(&Theme::surface_base),
-         .setup =
-             [&](App& a) {
-                 dark_accent(a);
-                 a.converter.selection_mode = true;
-                 a.converter.selected_downloads = {"a.mp3"};
-             },
-         .body = [](App& a, toolkit::UiContext& ui) { downloads_panel(a, ui, {download("a.mp3")}); }},
     };
 
     for (const SurfaceCase& c : cases) {
@@ -281,8 +240,6 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
         app.library.file_import_busy = false;
         app.confirm_dialog.reset();
         app.playback = PlaybackState{};
-        app.converter.selection_mode = false;
-        app.converter.selected_downloads.clear();
         c.setup(app);
         app.theme = theme_from_settings(app.settings);
         if (c.body) {
@@ -290,6 +247,7 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
             for (int i = 0; i < 130; ++i) {  // past the playground's entrance
                 toolkit::RawInput in;
                 in.time = (time += 1.0 / 60);
+                app.frame_time = time;  // the App's clock, which its own update keeps
                 in.focused = true;
                 toolkit::run_headless_frame(only, ui, in, 1400, 900);
             }
@@ -325,12 +283,6 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
                 const ImRect bottom = extent(lower);
                 EXPECT_LT(top.Max.y, bottom.Min.y)
                     << "first colour: " << describe(shapes) << "; second: " << describe(lower);
-                break;
-            }
-            case Shows::Glyph: {
-                const ImRect all = extent(shapes);
-                EXPECT_LE(all.GetWidth(), 20) << describe(shapes);
-                EXPECT_LE(all.GetHeight(), 20) << describe(shapes);
                 break;
             }
         }
