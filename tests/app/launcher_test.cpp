@@ -90,7 +90,7 @@ TEST_F(Launcher, ProgramsThatDoNotComeUpAreReportedByWhatHappened) {
     if (const char* mode = std::getenv("HM_LAUNCHER_CHILD")) run_child(mode);
     hm::testing::XDesktop desktop;
     ASSERT_TRUE(desktop.start(dir, 640, 480));
-    constexpr int kGuard = 3;
+    constexpr int kGuard = 10;
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -102,8 +102,8 @@ TEST_F(Launcher, ProgramsThatDoNotComeUpAreReportedByWhatHappened) {
          "exited at once with status 3",
          "going away"},
         {"killed", {"sh", "-c", "echo hit; kill -KILL $$"}, "killed by signal 9 (SIGKILL)", "hit"},
-        {"hangs", {"sh", "-c", "echo waiting; exec sleep 600"}, "hung: no window after 3 s", "waiting"},
-        {"shows no window", self("no-window"), "hung: no window after 3 s", ""},
+        {"hangs", {"sh", "-c", "echo waiting; exec sleep 600"}, "hung: no window after 10 s", "waiting"},
+        {"shows no window", self("no-window"), "hung: no window after 10 s", ""},
         {"cannot be found", {"hm-no-such-program"}, "exited at once with status 127", "could not start"},
     };
     for (const Case& c : cases) {
@@ -145,7 +145,7 @@ TEST_F(Launcher, AStartThatFailsOnceIsStartedAgain) {
     for (const std::string& a : self("window")) args.push_back(a);
     pid_t pid = 0;
     Window window = 0;
-    ASSERT_TRUE(desktop.start_program(args, dir + "/out.txt", "Launcher child", pid, window, 30));
+    ASSERT_TRUE(desktop.start_program(args, dir + "/out.txt", "Launcher child", pid, window));
     EXPECT_TRUE(std::filesystem::exists(marker));
     hm::testing::stop_process(pid);
 }

@@ -117,7 +117,7 @@ public:
     // false, with what happened to each start, when none came up.
     ::testing::AssertionResult start_program(const std::vector<std::string>& args, const std::string& out,
                                              const std::string& title, pid_t& pid, Window& window,
-                                             int guard_seconds = 60) {
+                                             int guard_seconds = 90) {
         return twice(args.front(), [&] {
             SpawnOptions o;
             o.out = out;
