@@ -209,7 +209,9 @@ std::string view_text(const View& v) {
 void navigate(App& app, View view, std::string category) {
     app.view = view;
     app.category_filter = std::move(category);
-    reload_sounds(app);
+    // Only a library view shows the list; the converter and the settings ask
+    // for nothing, and the way back to a library view asks anew.
+    if (view.kind != View::Kind::Converter && view.kind != View::Kind::Settings) reload_sounds(app);
 }
 
 void apply_settings_change(App& app) {

@@ -190,7 +190,7 @@ void read_automation_variables(App& app);
 // the shell reaches them through pages.h only.
 
 // The one way to another view: the view and its category filter (empty:
-// every category) change together, then the sound list is asked for them.
+// every category) change together, then a library view asks for its list.
 // Every page and the shell go through it, so each move clears or keeps the
 // same things.
 void navigate(App& app, View view, std::string category = {});
