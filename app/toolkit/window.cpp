@@ -322,7 +322,19 @@ core::Result<SDL_Window*> create_sdl_window(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!options.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return core::make_error(SDL_GetError());
+    // The window's class (X11's WM_CLASS, Wayland's app id) is the
+    // application id, the name the desktop entry gives as its
+    // StartupWMClass: docks and taskbars tie the window to its launcher.
+    // SDL reads it from the environment when the video subsystem starts; the
+    // programs we run later are not given it.
+    const bool class_set = !options.app_id.empty() && !std::getenv("SDL_VIDEO_X11_WMCLASS") &&
+                           setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0) == 0;
+    const bool wayland_class_set = !options.app_id.empty() && !std::getenv("SDL_VIDEO_WAYLAND_WMCLASS") &&
+                                   setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0) == 0;
+    const int init = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (class_set) unsetenv("SDL_VIDEO_X11_WMCLASS");
+    if (wayland_class_set) unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
+    if (init != 0) return core::make_error(SDL_GetError());
     // Without a display SDL falls back to drivers that draw nowhere: the
     // program would run on with no window to show. Only when asked for.
     const char* driver = SDL_GetCurrentVideoDriver();
