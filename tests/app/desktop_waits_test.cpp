@@ -88,7 +88,8 @@ protected:
     }
 
     // Starts the program (its variables added to the environment) and waits
-    // until its frame satisfies `ready`.
+    // until its frame satisfies `ready`. Call it through
+    // ASSERT_NO_FATAL_FAILURE: a start that failed ends the test.
     void start_program(const std::vector<std::string>& vars,
                        const std::function<bool(const PaintTrace&)>& ready) {
         trace_path = dir + "/paint-trace.txt";
@@ -105,11 +106,7 @@ protected:
                                          "no_proxy="};
         args.insert(args.end(), vars.begin(), vars.end());
         args.push_back(HM_BINARY);
-        program = hm::testing::spawn_process(args, program_out);
-        ASSERT_GT(program, 0);
-        auto w = desktop.find_window("Hollowmere");
-        ASSERT_TRUE(w) << slurp(program_out);
-        window = *w;
+        ASSERT_TRUE(desktop.start_program(args, program_out, "Hollowmere", program, window));
         ASSERT_TRUE(trace_until(ready)) << seen();
     }
     void start_with_cards(const std::vector<std::string>& vars = {}) {
@@ -185,7 +182,8 @@ protected:
 // with the alert still up, nothing is left: no process, no open library file.
 TEST_F(DesktopWaits, TheMissingToolsAlertStaysAboveTheWindowAndGoesWithIt) {
     std::filesystem::remove_all(home + "/tools");
-    start_program({}, [](const PaintTrace& t) { return t.first("Missing Dependencies") && t.first("OK"); });
+    ASSERT_NO_FATAL_FAILURE(start_program(
+        {}, [](const PaintTrace& t) { return t.first("Missing Dependencies") && t.first("OK"); }));
     EXPECT_TRUE(last.first("Hollowmere requires:")) << seen();
     EXPECT_TRUE(last.any_text_contains("yt-dlp")) << seen();
 
@@ -218,7 +216,8 @@ TEST_F(DesktopWaits, TheMissingToolsAlertStaysAboveTheWindowAndGoesWithIt) {
 // the next click.
 TEST_F(DesktopWaits, TheMissingToolsAlertsButtonDismissesIt) {
     std::filesystem::remove_all(home + "/tools");
-    start_program({}, [](const PaintTrace& t) { return t.first("Missing Dependencies") && t.first("OK"); });
+    ASSERT_NO_FATAL_FAILURE(start_program(
+        {}, [](const PaintTrace& t) { return t.first("Missing Dependencies") && t.first("OK"); }));
     desktop.click(on_screen(*last.first("OK")));
     ASSERT_TRUE(trace_until([](const PaintTrace& t) { return !t.first("Missing Dependencies"); })) << seen();
     const auto favorites = in_sidebar(last, "Favorites");
@@ -233,7 +232,7 @@ TEST_F(DesktopWaits, TheMissingToolsAlertsButtonDismissesIt) {
 TEST_F(DesktopWaits, ATooltipShowsWhileThePointerRests) {
     import_sounds({{"door knock", 1.5}, {"rain on roof", 2.0}});
     write_settings({{"sidebarWidth", 131}});
-    start_with_cards();
+    ASSERT_NO_FATAL_FAILURE(start_with_cards());
     const auto rail_icon = [](const PaintTrace& t, std::string_view name) -> std::optional<PaintTrace::Item> {
         for (const auto& i : t.all(name, true))
             if (i.x1 < 141) return i;
@@ -253,7 +252,7 @@ TEST_F(DesktopWaits, ATooltipShowsWhileThePointerRests) {
 TEST_F(DesktopWaits, TheHoverPreviewStopsOnTimeWithThePointerRestingInAnIdleWindow) {
     import_sounds({{"door knock", 12.0}, {"rain on roof", 2.0}});
     const std::string audio = dir + "/played.raw";
-    start_with_cards({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio});
+    ASSERT_NO_FATAL_FAILURE(start_with_cards({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio}));
     const auto card = *last.first(kDoor);
     // Straight onto the card (passing no other) and a rest far longer than
     // the preview. What was played is read before the pointer leaves: the
@@ -296,7 +295,7 @@ TEST_F(DesktopWaits, TheHoverPreviewStopsOnTimeWithThePointerRestingInAnIdleWind
 // own zoom button act.
 TEST_F(DesktopWaits, TheFirstClicksAfterARestoreFromMinimisedAct) {
     import_sounds({{"door knock", 1.5}, {"rain on roof", 2.0}});
-    start_with_cards();
+    ASSERT_NO_FATAL_FAILURE(start_with_cards());
     desktop.click(window_button(2));
     ASSERT_TRUE(wait_until([&] { return desktop.maximized(window); })) << seen();
     ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.width >= kScreenW - 20; })) << seen();

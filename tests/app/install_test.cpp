@@ -86,14 +86,12 @@ protected:
 TEST_F(WindowClass, TheWindowsClassIsTheApplicationIdTheDesktopEntryNames) {
     ASSERT_TRUE(desktop.start(dir, 1400, 900, false));
     const std::string out = dir + "/program.txt";
-    program = hm::testing::spawn_process(
+    Window window = 0;
+    ASSERT_TRUE(desktop.start_program(
         {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home, HM_BINARY},
-        out);
-    ASSERT_GT(program, 0);
-    const auto window = desktop.find_window("Hollowmere");
-    ASSERT_TRUE(window) << hm::testing::slurp(out);
+        out, "Hollowmere", program, window));
     XClassHint hint{};
-    ASSERT_NE(XGetClassHint(desktop.display(), *window, &hint), 0);
+    ASSERT_NE(XGetClassHint(desktop.display(), window, &hint), 0);
     const std::string name = hint.res_name ? hint.res_name : "", klass = hint.res_class ? hint.res_class : "";
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
