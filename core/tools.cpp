@@ -329,6 +329,9 @@ struct StreamState {
     std::atomic<bool> failed{false};
     std::atomic<bool> over{false};
     std::atomic<bool> done{false};
+    // Set once, before `refused` is raised: why the sink stopped the run.
+    std::string refusal;
+    std::atomic<bool> refused{false};
 };
 
 void read_stream(int fd, const StreamSpec& spec, const std::shared_ptr<StreamState>& state,
@@ -359,6 +362,13 @@ void read_stream(int fd, const StreamSpec& spec, const std::shared_ptr<StreamSta
             }
             if (!spec.keep_whole) keep_tail(state->data, spec.tail_limit);
         }
+    } catch (const OutputRefused& refused) {
+        state->failed = true;
+        std::string().swap(state->data);
+        state->refusal = refused.what();
+        state->refused = true;
+        // The run stops the program, which closes the pipe.
+        drain(fd);
     } catch (...) {
         state->failed = true;
         std::string().swap(state->data);
@@ -458,6 +468,7 @@ Result<FinishedRun> run_process(const std::string& program, const std::vector<st
             }
         }
         if (run.out->over || run.err->over) return abandon(setup.name + " wrote more output than expected");
+        if (run.out->refused) return abandon(run.out->refusal);
         if (ended && run.out->done && run.err->done) {
             reap_child(child.pid, run.status);
             out_reader->join();
