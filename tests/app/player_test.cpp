@@ -677,7 +677,7 @@ TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
 // window (nothing else moving) still stops at 2.5 s.
 TEST_F(PlaybackTest, EveryStepOfTheHoverPreviewAsksForTheFrameOfTheNext) {
     std::string a = tone("a.wav", 8.0);
-    app_.sounds = {sound(1, a)};
+    app_.library.sounds = {sound(1, a)};
     auto& hp = app_.library.hover_preview;
     hm::app::toolkit::UiContext ui;
     const double kNever = std::numeric_limits<double>::infinity();
