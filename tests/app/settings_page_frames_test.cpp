@@ -9,6 +9,7 @@
 #include "app/toolkit/hit_regions.h"
 #include "app/toolkit/input.h"
 #include "tests/app/app_frame_fixture.h"
+#include "tests/app/paint_traced_frames.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -182,5 +183,23 @@ TEST_F(SettingsFrames, AHalfTypedHexColourGivesWayToTheAccentHoweverTheFieldIsLe
         frames(3);
         EXPECT_FALSE(app.settings_page.custom_color_draft) << c.what;
         EXPECT_EQ(app.settings.accent_color, accent) << c.what;
+    }
+}
+
+namespace {
+class TracedSettingsFrames : public PaintTracedFrames {};
+}  // namespace
+
+// A settings save that fails says so on the settings page too, where the
+// change was made.
+TEST_F(TracedSettingsFrames, AFailedSaveIsToldOnTheSettingsPage) {
+    app.settings_loaded = true;
+    for (View view : {View::all(), View{View::Kind::Settings}, View{View::Kind::Converter}}) {
+        app.view = view;
+        frames(5);
+        app.status_line = StatusLine{"Settings cannot be saved: Permission denied", app.frame_time};
+        frames(20);
+        EXPECT_TRUE(painted().first("Settings cannot be saved: Permission denied")) << int(view.kind);
+        app.status_line.reset();
     }
 }
