@@ -50,18 +50,14 @@ protected:
         trace_path = dir + "/paint-trace.txt";
         program_out = dir + "/program.txt";
         const char* path = std::getenv("PATH");
-        program = hm::testing::spawn_process(
-            {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
-             "HOME=" + dir, "PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin"),
-             // Shots read the screen: the whole picture is shown at each frame.
-             "HM_PARTIAL_PRESENT=0", "HM_PAINT_TRACE=" + trace_path, "HTTPS_PROXY=http://127.0.0.1:9",
-             "https_proxy=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9",
-             "NO_PROXY=", "no_proxy=", HM_BINARY},
-            program_out);
-        ASSERT_GT(program, 0);
-        auto w = desktop.find_window("Hollowmere");
-        ASSERT_TRUE(w) << slurp(program_out);
-        window = *w;
+        const std::vector<std::string> args = {
+            "env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
+            "HOME=" + dir, "PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin"),
+            // Shots read the screen: the whole picture is shown at each frame.
+            "HM_PARTIAL_PRESENT=0", "HM_PAINT_TRACE=" + trace_path, "HTTPS_PROXY=http://127.0.0.1:9",
+            "https_proxy=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9",
+            "NO_PROXY=", "no_proxy=", HM_BINARY};
+        ASSERT_TRUE(desktop.start_program(args, program_out, "Hollowmere", program, window));
         ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return t.first(first_text).has_value(); }))
             << seen();
     }
