@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "core/audio_probe.h"
 #include "core/file_write.h"
@@ -200,6 +201,37 @@ double normalize_limit_seconds(std::optional<double> stored, int64_t file_bytes)
 }
 
 constexpr const char* kNotAudio = "its file could not be read as audio";
+
+// Why a normalisation passed a sound over, in the order the reply lists them.
+enum class SkipReason { OutsideLibrary, Missing };
+constexpr const char* kSkipReasonKeys[] = {"outsideLibrary", "missing"};
+// How many file names each reason lists; the count says how many more.
+constexpr size_t kSkippedNamesShown = 3;
+
+struct SkippedSounds {
+    int64_t count = 0;
+    int64_t by_reason[2] = {0, 0};
+    std::vector<std::string> names[2];
+
+    void add(SkipReason reason, const std::string& path) {
+        const auto r = static_cast<size_t>(reason);
+        ++count;
+        if (++by_reason[r] <= static_cast<int64_t>(kSkippedNamesShown))
+            names[r].push_back(valid_utf8(path_basename(path)));
+    }
+    Json to_json() const {
+        Json groups = Json::array();
+        for (size_t r = 0; r < 2; ++r) {
+            if (by_reason[r] == 0) continue;
+            Json g = Json::object();
+            g["reason"] = kSkipReasonKeys[r];
+            g["count"] = by_reason[r];
+            g["names"] = names[r];
+            groups.push_back(std::move(g));
+        }
+        return groups;
+    }
+};
 
 // ffprobe's word on a sound's file, asked only when ffmpeg's own report
 // leaves doubt, so a failure is told as the probe tells it.
@@ -415,7 +447,7 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
         std::string path;
         std::optional<double> stored_seconds;
         std::optional<size_t> earlier;  // the last item before it with the same file
-        bool skipped = false;
+        std::optional<SkipReason> skipped;
         std::optional<std::string> failure;
         std::unique_ptr<SoundFileTurn> turn;  // held from measuring to its commit
         std::unique_ptr<WorkingPath> working;
@@ -443,7 +475,7 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
         Item& item = items[i];
         const std::string& path = item.path;
         if (!path_is_within(core->paths.library_dir, path)) {
-            item.skipped = true;
+            item.skipped = SkipReason::OutsideLibrary;
             return;
         }
         if (item.earlier) {
@@ -453,7 +485,7 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
         auto turn = std::make_unique<SoundFileTurn>(path);
         const auto source_bytes = file_size_of(path);
         if (!source_bytes) {
-            item.skipped = true;
+            item.skipped = SkipReason::Missing;
             return;
         }
         // One ffmpeg run per sound: its own report tells the source's length
@@ -498,6 +530,12 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
             }
             auto written = check_written_media(tools, temp, source->audio_seconds, false,
                                                audio_frame_slack(*source), true);
+            // A cut-short file keeps the whole length in its header; its row
+            // holds the length it decodes to, which is what ffmpeg reads.
+            if (!written && item.stored_seconds &&
+                lengths_disagree(source->audio_seconds, *item.stored_seconds))
+                written = check_written_media(tools, temp, *item.stored_seconds, false,
+                                              audio_frame_slack(*source), true);
             if (!written) {
                 remove_quietly(temp);
                 item.failure = "ffmpeg did not normalize it: " + written.error() + "; it was left as it was";
@@ -512,15 +550,20 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
     int64_t normalized = 0;
     int64_t failed = 0;
     std::optional<std::string> first_error;
+    SkippedSounds skipped;
     auto commit = [&](size_t i) {
         Item& item = items[i];
         if (item.failure) {
             ++failed;
             if (!first_error) first_error = valid_utf8(path_basename(item.path)) + ": " + *item.failure;
-        } else if (!item.skipped && item.turn) {
+        } else if (item.skipped) {
+            skipped.add(*item.skipped, item.path);
+        } else if (item.turn) {
             auto still = row_still_has_file(*core, item.id, item.path);
             if (!still || !still.value()) {
+                // Deleted, or given another file, while ffmpeg ran.
                 remove_quietly(item.temp);
+                skipped.add(SkipReason::Missing, item.path);
             } else {
                 NewFileValues values;
                 values.file_size = file_size_of(item.temp).value_or(0);
@@ -552,6 +595,12 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
     if (failed > 0) {
         answer["failed"] = failed;
         answer["error"] = *first_error;
+    }
+    // So are the sounds it passed over, so a library whose rows point
+    // elsewhere is not told it is done.
+    if (skipped.count > 0) {
+        answer["skipped"] = skipped.count;
+        answer["skippedGroups"] = skipped.to_json();
     }
     return ApiResponse{answer, 200};
 }

@@ -33,7 +33,10 @@ private:
 Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Json& body);
 
 // POST /api/sounds/normalize. Besides "normalized", a reply names how many
-// sounds "failed" and the first one's "error" when any did.
+// sounds "failed" and the first one's "error" when any did, and how many it
+// "skipped" (a file outside the library folder, or none) with
+// "skippedGroups": for each reason ("outsideLibrary", "missing") its count
+// and the file names of the first three.
 Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, const Json& body);
 
 // Run once at start, before any edit: an edit cut short between putting its

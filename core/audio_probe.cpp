@@ -90,6 +90,39 @@ std::vector<double> peaks_from_samples(std::string_view bytes) {
     return reducer.peaks();
 }
 
+bool lengths_disagree(double header_seconds, double decoded_seconds) {
+    const double allowed = std::max(header_seconds * kLengthTolerance, kLengthSlackSeconds);
+    return std::fabs(header_seconds - decoded_seconds) > allowed;
+}
+
+std::optional<double> decodable_seconds(double header_seconds, uint64_t file_bytes) {
+    if (!std::isfinite(header_seconds) || !(header_seconds > 0)) return std::nullopt;
+    const double by_header =
+        header_seconds + std::max(header_seconds * kLengthTolerance, kLengthSlackSeconds);
+    return std::max(by_header, static_cast<double>(file_bytes) / kLeastAudioBytesPerSecond);
+}
+
+bool decode_overran(const Result<Waveform>& measured) {
+    return !measured && measured.error().rfind(kDecodeOverran, 0) == 0;
+}
+
+double settled_duration(double header_seconds, const Result<Waveform>& measured) {
+    if (!measured || measured->samples == 0) return header_seconds;
+    const double decoded = measured->seconds();
+    if (!(header_seconds > 0) || lengths_disagree(header_seconds, decoded)) return decoded;
+    return header_seconds;
+}
+
+namespace {
+
+std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
+}  // namespace
+
 // The path is passed as its bytes: on this platform a file name need not be
 // UTF-8, and a replaced byte would name another file.
 Result<Waveform> measure_waveform(const std::string& tools_dir, const std::string& file_path,
@@ -100,7 +133,18 @@ Result<Waveform> measure_waveform(const std::string& tools_dir, const std::strin
     options.limit = media_run_limit(limits.waveform, sound_seconds, limits);
     options.silence = limits.media_silence;
     auto reducer = std::make_shared<PeakReducer>();
-    options.stdout_sink = [reducer](const char* data, size_t size) { reducer->add(data, size); };
+    const std::optional<double> bound = decodable_seconds(sound_seconds, file_size(file_path));
+    const uint64_t max_samples =
+        bound ? static_cast<uint64_t>(std::min(std::ceil(*bound * kWaveformSampleRate), 1e18)) : UINT64_MAX;
+    const std::string overran = std::string(kDecodeOverran) + " (more than " +
+                                (bound ? seconds_text(*bound) : std::string()) + " from a file that lasts " +
+                                seconds_text(sound_seconds) + ") and was stopped";
+    options.stdout_sink = [reducer, max_samples, overran](const char* data, size_t size) {
+        reducer->add(data, size);
+        // A decoder that never ends (or one decoding something else) is
+        // told by its count long before any time limit.
+        if (reducer->samples() > max_samples) throw OutputRefused(overran);
+    };
     auto run = run_checked(
         ffmpeg, {"-i", file_path, "-ac", "1", "-ar", "8000", "-f", "s16le", "-y", "pipe:1"}, options);
     if (!run) return make_error(run.error());
@@ -151,12 +195,6 @@ double number_of(const Json& object, const char* key) {
     return n ? *n : NAN;
 }
 
-std::string seconds_text(double s) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f s", s);
-    return buf;
-}
-
 }  // namespace
 
 MediaProbe parse_media_probe(std::string_view text) {
@@ -174,11 +212,15 @@ MediaProbe parse_media_probe(std::string_view text) {
             if (!(packets >= 1)) continue;
             if (*type == "video") probe.video = true;
             if (*type != "audio") continue;
+            // Bytes that only look like frame headers give a stream of no
+            // rate and no channels, from which nothing decodes: no audio.
+            const double rate = number_of(stream, "sample_rate");
+            const double channels = number_of(stream, "channels");
+            if (!(rate >= 1 && rate <= 10000000) || !(channels >= 1)) continue;
             probe.audio = true;
             if (!first_audio) continue;
             first_audio = false;
-            const double rate = number_of(stream, "sample_rate");
-            if (rate >= 1 && rate <= 10000000) probe.sample_rate = static_cast<int>(rate);
+            probe.sample_rate = static_cast<int>(rate);
             const double s = number_of(stream, "start_time");
             if (std::isfinite(s) && s > 0) start = s;
         }
@@ -201,9 +243,10 @@ Result<std::string> run_media_probe(const std::string& tools_dir, const std::str
     if (audio_start) {
         args.insert(args.end(), {"-select_streams", "a", "-read_intervals", "%+#1"});
     }
-    args.insert(args.end(), {"-count_packets", "-show_entries",
-                             "stream=codec_type,sample_rate,start_time,nb_read_packets:format=duration",
-                             "-of", "json", file_path});
+    args.insert(args.end(),
+                {"-count_packets", "-show_entries",
+                 "stream=codec_type,sample_rate,channels,start_time,nb_read_packets:format=duration", "-of",
+                 "json", file_path});
     auto run = run_checked(resolve_tool("ffprobe", tools_dir), args, options);
     if (!run) return make_error(run.error());
     return std::move(run->stdout);

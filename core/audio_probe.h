@@ -48,17 +48,52 @@ private:
     int pending_byte_ = -1;  // the first byte of a sample cut in two
 };
 
+// The rate of the decode for the peaks, samples per second.
+inline constexpr double kWaveformSampleRate = 8000;
+
 struct Waveform {
     std::vector<double> peaks;
     uint64_t samples = 0;  // how many ffmpeg decoded
+    double seconds() const { return static_cast<double>(samples) / kWaveformSampleRate; }
 };
+
+// How far a decoded length may be from the length a file's header states
+// before the two are said to disagree: 2 % of it or half a second, whichever
+// is more (resampling and encoder padding stay well inside that).
+inline constexpr double kLengthTolerance = 0.02;
+inline constexpr double kLengthSlackSeconds = 0.5;
+bool lengths_disagree(double header_seconds, double decoded_seconds);
+
+// The fewest bytes a second of real audio takes in any container a sound
+// comes in: Vorbis and FLAC silence measure above 100, headerless MP3 and
+// AAC (whose header length is only a guess from the first frame's bit rate)
+// at least 350.
+inline constexpr double kLeastAudioBytesPerSecond = 64;
+
+// How many seconds a decode of a file may give before it is plainly not
+// decoding that file: the header's length with its tolerance, or what the
+// file's bytes could hold at the lowest rate above, whichever is more.
+// Nothing (no bound) when the header's length is not known.
+std::optional<double> decodable_seconds(double header_seconds, uint64_t file_bytes);
+
+// Begins the error of a decode stopped by that bound.
+inline constexpr const char kDecodeOverran[] = "ffmpeg decoded more audio than the file holds";
+bool decode_overran(const Result<Waveform>& measured);
 
 // Decodes to 8 kHz mono 16-bit samples through ffmpeg and reduces them to 200
 // peaks in 0..1, each a multiple of 0.01, as they stream in. The error is the
 // runner's text. The run is limited by tool_limits().waveform plus the share
-// of `sound_seconds` (when known), and ends when ffmpeg falls silent.
+// of `sound_seconds` (when known), and ends when ffmpeg falls silent; with a
+// known `sound_seconds` it is also stopped as soon as it has given more than
+// decodable_seconds() of samples (the error then begins with kDecodeOverran).
 Result<Waveform> measure_waveform(const std::string& tools_dir, const std::string& file_path,
                                   double sound_seconds = 0);
+
+// The length a measured sound is stored with: the header's, unless the
+// decode gave a length that disagrees with it (a cut-short file keeps the
+// length of the whole in its header; a headerless VBR file's is a guess), or
+// the header gave none; then the decoded one.
+double settled_duration(double header_seconds, const Result<Waveform>& measured);
 Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& file_path,
                                            double sound_seconds = 0);
 
@@ -95,7 +130,8 @@ Result<MediaProbe> probe_media(const std::string& tools_dir, const std::string& 
 Result<MediaProbe> probe_audio_quickly(const std::string& tools_dir, const std::string& file_path);
 
 // Reads ffprobe's JSON answer (-show_entries stream=codec_type,sample_rate,
-// start_time,nb_read_packets:format=duration -of json).
+// channels,start_time,nb_read_packets:format=duration -of json). Only a
+// stream with packets, a sample rate and channels counts as audio.
 MediaProbe parse_media_probe(std::string_view json);
 
 // The slack of a length check: one frame of the largest common audio codec

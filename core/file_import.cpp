@@ -384,11 +384,12 @@ Result<std::string> check_extension(std::string_view name, const std::vector<std
 
 namespace {
 
-// A file is audio when ffmpeg decodes samples from it or ffprobe finds an
-// audio stream in it; asked of ffprobe only when no sample came, so a sound
-// whose length ffprobe cannot read still comes in.
+// A file is audio when ffmpeg decodes samples from it. Only when the decode
+// could not run to its end is ffprobe asked whether it finds an audio
+// stream (one with a rate and channels): a decode that ended having given
+// nothing is the answer, whatever stream the bytes seem to hold.
 bool holds_audio(CoreState& core, const std::string& path, const Result<Waveform>& waveform) {
-    if (waveform && waveform->samples > 0) return true;
+    if (waveform) return waveform->samples > 0;
     auto probed = probe_media(core.paths.tools_dir, path);
     return probed && probed->audio;
 }
@@ -467,8 +468,8 @@ bool path_is_stored(CoreState& core, const std::string& path) {
 
 void measure_mp3(CoreState& core, IncomingMp3& in) {
     in.safe = safe_file_name(in.name, "sound");
-    // The safe name is decomposed (as the file on disk keeps it); the name
-    // shown and searched is composed, as keyboards type it.
+    // The name shown and searched is composed, as keyboards type it (the
+    // safe name is too; the display rules must not undo that).
     in.display = nfc(display_name_from_file_name(in.safe));
     in.category = category_from_file_name(in.safe);
 
@@ -520,10 +521,14 @@ void measure_mp3(CoreState& core, IncomingMp3& in) {
     } else {
         in.staged = std::move(staged.value());
         in.digest = in.staged.digest;
-        in.duration = probe_duration(core.paths.tools_dir, in.staged.temp.path(), false);
-        auto waveform = measure_waveform(core.paths.tools_dir, in.staged.temp.path(), in.duration);
+        const double header = probe_duration(core.paths.tools_dir, in.staged.temp.path(), false);
+        auto waveform = measure_waveform(core.paths.tools_dir, in.staged.temp.path(), header);
         if (waveform) in.waveform = peaks_to_json(waveform->peaks);
-        if (!holds_audio(core, in.staged.temp.path(), waveform)) {
+        in.duration = settled_duration(header, waveform);
+        if (decode_overran(waveform)) {
+            in.staged.temp.remove();
+            in.decided = in.outcome("error", waveform.error());
+        } else if (!holds_audio(core, in.staged.temp.path(), waveform)) {
             in.staged.temp.remove();
             in.decided = in.outcome("error", not_audio_text(in.name));
         }
@@ -585,9 +590,11 @@ Result<ApiResponse> import_file_paths(CoreState& core, const Json& body) {
     std::vector<std::string> paths;
     if (body.is_object()) {
         auto it = body.find("paths");
+        // Each a text, or the bytes of a path that is not UTF-8 (a file
+        // named on another system): replacing its bytes would name no file.
         if (it != body.end() && it->is_array())
             for (const auto& p : *it)
-                if (p.is_string()) paths.push_back(p.get<std::string>());
+                if (auto path = text_or_bytes(p)) paths.push_back(std::move(*path));
     }
     if (paths.empty()) return error_response(400, "No files provided");
 
@@ -610,7 +617,7 @@ struct IncomingSound {
     bool wanted = true;
     Categorization cat;
     std::string folder, ext, slug;
-    std::optional<std::string> folder_error, copy_error;
+    std::optional<std::string> folder_error, copy_error, measure_error;
     StagedCopy staged;
     double duration = 0;
     std::string waveform = "[]";
@@ -654,10 +661,14 @@ void measure_sound(CoreState& core, IncomingSound& in, const SoundFileImport& ho
     }
     in.staged = std::move(*staged);
     // The length first: it sets how long the decode for the peaks may take.
-    in.duration = probe_duration(core.paths.tools_dir, in.staged.temp.path(), true);
-    auto waveform = measure_waveform(core.paths.tools_dir, in.staged.temp.path(), in.duration);
+    const double header = probe_duration(core.paths.tools_dir, in.staged.temp.path(), true);
+    auto waveform = measure_waveform(core.paths.tools_dir, in.staged.temp.path(), header);
     if (waveform) in.waveform = peaks_to_json(waveform->peaks);
-    if (!holds_audio(core, in.staged.temp.path(), waveform)) {
+    in.duration = settled_duration(header, waveform);
+    if (decode_overran(waveform)) {
+        in.staged.temp.remove();
+        in.measure_error = waveform.error();
+    } else if (!holds_audio(core, in.staged.temp.path(), waveform)) {
         in.staged.temp.remove();
         in.not_audio = true;
     }
@@ -669,6 +680,7 @@ std::optional<Result<int64_t>> commit_sound(CoreState& core, IncomingSound& in, 
     if (!in.wanted || (how.wanted && !how.wanted(index))) return std::nullopt;
     if (in.folder_error) return Result<int64_t>(make_error(*in.folder_error));
     if (in.not_audio) return Result<int64_t>(make_error(not_audio_text(in.source->name)));
+    if (in.measure_error) return Result<int64_t>(make_error(*in.measure_error));
 
     // The database is asked too: file names are unique across every
     // category, so a free name on disk can still belong to another row.

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +24,18 @@ namespace {
 
 std::atomic<CrashPointHook> g_crash_hook{nullptr};
 
+std::mutex g_token_mutex;
+pid_t g_token_pid = -1;
+std::string g_token;
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool is_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -29,7 +46,8 @@ std::string folder_of(const std::string& path) {
 // Opens a fresh temporary sibling; its descriptor and path.
 Result<std::pair<int, std::string>> open_temp_sibling(const std::string& final_path, std::string_view tag,
                                                       std::string_view suffix) {
-    std::string tmpl = folder_of(final_path) + "/.hm-" + std::string(tag) + "-XXXXXX" + std::string(suffix);
+    std::string tmpl = folder_of(final_path) + "/.hm-" + std::string(tag) + "-" + temp_run_token() +
+                       "-XXXXXX" + std::string(suffix);
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
@@ -74,6 +92,45 @@ void set_crash_point_hook(CrashPointHook hook) {
 
 void crash_point(const char* step) {
     if (CrashPointHook hook = g_crash_hook.load()) hook(step);
+}
+
+std::string temp_run_token() {
+    std::lock_guard lock(g_token_mutex);
+    if (g_token_pid != ::getpid()) {
+        uint32_t bits = 0;
+        if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+            // No entropy to be had: the pid and the clock still differ
+            // from one run to the next.
+            bits = static_cast<uint32_t>(::getpid()) * 2654435761u ^
+                   static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", bits);
+        g_token = buf;
+        g_token_pid = ::getpid();
+    }
+    return g_token;
+}
+
+std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+    static constexpr std::string_view kTags[] = {"copy", "trim", "norm", "replace", "write", "incoming"};
+    if (name.substr(0, 4) != ".hm-") return std::nullopt;
+    name.remove_prefix(4);
+    for (std::string_view tag : kTags) {
+        if (name.substr(0, tag.size()) != tag || name.substr(tag.size(), 1) != "-") continue;
+        std::string_view rest = name.substr(tag.size() + 1);
+        TempFileName parsed{std::string(tag), ""};
+        if (rest.size() >= 9 && rest[8] == '-' && std::all_of(rest.begin(), rest.begin() + 8, is_hex)) {
+            parsed.run = std::string(rest.substr(0, 8));
+            rest.remove_prefix(9);
+        }
+        // mkstemp's six letters and digits, then the ending or nothing.
+        if (rest.size() < 6 || !std::all_of(rest.begin(), rest.begin() + 6, is_alnum)) return std::nullopt;
+        rest.remove_prefix(6);
+        if (!rest.empty() && rest.front() != '.') return std::nullopt;
+        return parsed;
+    }
+    return std::nullopt;
 }
 
 Result<std::string> create_temp_sibling(const std::string& final_path, std::string_view tag,

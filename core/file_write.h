@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,27 @@ namespace hm::core {
 inline constexpr size_t kFileNameByteLimit = 255;
 
 // Creates a new empty file beside `final_path` under a name no other file
-// has (".hm-{tag}-XXXXXX" followed by `suffix`, so a tool choosing its format
-// by the ending sees the suffix last). The temporary file's path.
+// has (".hm-{tag}-{run}-XXXXXX" followed by `suffix`, so a tool choosing its
+// format by the ending sees the suffix last; {run} is temp_run_token()). The
+// temporary file's path.
 Result<std::string> create_temp_sibling(const std::string& final_path, std::string_view tag,
                                         std::string_view suffix = {});
+
+// Eight hexadecimal digits drawn afresh for each process (a forked child
+// draws its own): every temporary file this process makes carries them, so
+// a start tells the temporaries of a run that was killed from its own
+// without looking at the clock.
+std::string temp_run_token();
+
+// What a file name says about a temporary file of ours: its tag ("copy",
+// "trim", ...) and the run that made it (empty for the names made before
+// runs were told apart: ".hm-{tag}-XXXXXX"). Nothing for any other name,
+// so no file a user named is taken for one.
+struct TempFileName {
+    std::string tag;
+    std::string run;
+};
+std::optional<TempFileName> parse_temp_file_name(std::string_view name);
 
 // Writes `bytes` to `path` through a temporary sibling. With `replace`
 // false an existing entry at `path` is never overwritten (the write fails

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "core/file_write.h"
 #include "core/library.h"
 
 namespace hm::core {
@@ -21,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStagedCopyPrefix = ".hm-copy-";
-constexpr std::string_view kLibraryTempPrefixes[] = {".hm-trim-", ".hm-copy-", ".hm-norm-", ".hm-replace-",
-                                                     ".hm-write-"};
+const std::vector<std::string_view> kLibraryTempTags = {"trim", "copy", "norm", "replace", "write"};
+const std::vector<std::string_view> kDataTempTags = {"incoming"};
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -127,6 +129,18 @@ void finish_staged_rows(CoreState& core, LeftoverSweep& sweep) {
     }
 }
 
+// A temporary file of ours with one of `tags` that no work of this run can
+// still need: one a killed run made (whatever moment the kill came, so a
+// start right after it finds it too), or, named before runs were told
+// apart, one older than `cutoff`.
+bool is_leftover(const std::string& path, std::string_view name, const std::vector<std::string_view>& tags,
+                 std::chrono::system_clock::time_point cutoff) {
+    auto parsed = parse_temp_file_name(name);
+    if (!parsed || std::find(tags.begin(), tags.end(), parsed->tag) == tags.end()) return false;
+    if (!parsed->run.empty()) return parsed->run != temp_run_token();
+    return changed_before(path, cutoff);
+}
+
 void remove_entry(const std::string& path, LeftoverSweep& sweep) {
     std::error_code ec;
     if (fs::remove_all(path, ec) > 0 && !ec) ++sweep.removed;
@@ -146,22 +160,23 @@ LeftoverSweep sweep_leftovers(CoreState& core, std::chrono::system_clock::time_p
          end;
          !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
-        bool ours = false;
-        for (auto prefix : kLibraryTempPrefixes) ours = ours || starts_with(name, prefix);
-        if (!ours) continue;
+        if (!parse_temp_file_name(name)) continue;
         std::error_code kind_ec;
         if (it->symlink_status(kind_ec).type() == fs::file_type::directory) continue;
-        if (changed_before(it->path().native(), cutoff)) doomed.push_back(it->path().native());
+        if (is_leftover(it->path().native(), name, kLibraryTempTags, cutoff))
+            doomed.push_back(it->path().native());
     }
-    auto scan = [&](const std::string& folder, std::string_view prefix) {
-        std::error_code scan_ec;
-        for (fs::directory_iterator it(folder, scan_ec), end; !scan_ec && it != end; it.increment(scan_ec))
-            if (starts_with(it->path().filename().native(), prefix) &&
-                changed_before(it->path().native(), cutoff))
-                doomed.push_back(it->path().native());
-    };
-    scan(core.paths.data_dir, ".hm-incoming-");
-    scan(core.paths.downloads_dir, ".hollowmere-convert-");
+    std::error_code scan_ec;
+    for (fs::directory_iterator it(core.paths.data_dir, scan_ec), end; !scan_ec && it != end;
+         it.increment(scan_ec))
+        if (is_leftover(it->path().native(), it->path().filename().native(), kDataTempTags, cutoff))
+            doomed.push_back(it->path().native());
+    // A converter job's folder is named by its job, not by its run.
+    for (fs::directory_iterator it(core.paths.downloads_dir, scan_ec), end; !scan_ec && it != end;
+         it.increment(scan_ec))
+        if (starts_with(it->path().filename().native(), ".hollowmere-convert-") &&
+            changed_before(it->path().native(), cutoff))
+            doomed.push_back(it->path().native());
     for (const auto& path : doomed) remove_entry(path, sweep);
     return sweep;
 }

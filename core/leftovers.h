@@ -17,12 +17,14 @@ struct LeftoverSweep {
 };
 
 // Finishes the rows that still name a hidden ".hm-copy-" file, then removes
-// ".hm-trim-", ".hm-copy-", ".hm-norm-", ".hm-replace-" and ".hm-write-"
-// files anywhere in the library folder, ".hm-incoming-" files in the data
-// folder and ".hollowmere-convert-" entries in the downloads folder. Only
-// entries last changed before `cutoff` are removed, so the temporary files
-// of work this run has already started are left alone. Slow on a large
-// library: run it on a thread of its own.
+// the "trim", "copy", "norm", "replace" and "write" temporary files of
+// other runs (parse_temp_file_name) anywhere in the library folder,
+// "incoming" ones in the data folder, and ".hollowmere-convert-" entries in
+// the downloads folder. A temporary file of this run is never removed, so
+// the work this run has already started is left alone; a file named before
+// runs were told apart, and a converter folder, only when last changed
+// before `cutoff`. No other file is touched. Slow on a large library: run
+// it on a thread of its own.
 LeftoverSweep sweep_leftovers(CoreState& core, std::chrono::system_clock::time_point cutoff);
 
 }  // namespace hm::core

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <unordered_map>
 
 #include "core/converter.h"
 #include "core/file_import.h"
@@ -200,6 +201,7 @@ int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::s
     // of the same folder may have taken the name meanwhile.
     how.wanted = [&](size_t i) { return !file_name_is_known(*core, files[i].name); };
     how.added = [&](size_t i, int64_t id) {
+        if (options.added_ids) (*options.added_ids)[raw_names[i]] = id;
         if (!options.archive_sounds) return;
         auto known = options.archive_sounds->find(raw_names[i]);
         if (known == options.archive_sounds->end()) return;
@@ -454,6 +456,96 @@ ArchiveSounds read_archive_sounds(const std::string& db_path) {
     }
     sqlite3_finalize(stmt);
     return out;
+}
+
+ArchiveCollections read_archive_collections(const std::string& db_path) {
+    ArchiveCollections out;
+    Db db;
+    if (sqlite3_open_v2(db_path.c_str(), &db.handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return out;
+    if (!archive_db_is_library(db.handle)) return out;
+    auto text_of = [](sqlite3_stmt* stmt, int col) -> std::optional<std::string> {
+        if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return std::nullopt;
+        return std::get<std::string>(*cell_text(stmt, col));
+    };
+    std::unordered_map<int64_t, size_t> index;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.handle, "SELECT id, name, description, color FROM collections ORDER BY id", -1,
+                           &stmt, nullptr) != SQLITE_OK)
+        return out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        auto name = text_of(stmt, 1);
+        // A collection without a name could not be found again by one.
+        if (!name || name->empty()) continue;
+        index[sqlite3_column_int64(stmt, 0)] = out.size();
+        out.push_back({nfc(*name), text_of(stmt, 2), text_of(stmt, 3), {}});
+    }
+    sqlite3_finalize(stmt);
+    if (sqlite3_prepare_v2(db.handle,
+                           "SELECT cs.collection_id, s.filename FROM collection_sounds cs "
+                           "JOIN sounds s ON s.id = cs.sound_id ORDER BY cs.collection_id, cs.rowid",
+                           -1, &stmt, nullptr) != SQLITE_OK)
+        return out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        auto found = index.find(sqlite3_column_int64(stmt, 0));
+        auto filename = text_of(stmt, 1);
+        if (found != index.end() && filename) out[found->second].members.push_back(std::move(*filename));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+Result<int64_t> keep_archive_collections(CoreState& core, const ArchiveCollections& collections,
+                                         const std::unordered_map<std::string, int64_t>& added) {
+    int64_t kept = 0;
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto first_id = [&](const char* sql, const std::string& key) -> Result<std::optional<int64_t>> {
+        auto q = Statement::prepare(core.db, sql);
+        if (!q) return make_error(q.error());
+        if (auto bound = q->bind_all({key}); !bound) return make_error(bound.error());
+        auto row = q->step();
+        if (!row) return make_error(row.error());
+        if (!row.value()) return std::optional<int64_t>();
+        return std::optional<int64_t>(sqlite3_column_int64(q->get(), 0));
+    };
+    // One transaction: a failure leaves no collection half filled.
+    if (auto begun = exec_sql(core.db, "BEGIN IMMEDIATE"); !begun) return make_error(begun.error());
+    auto fail = [&](const std::string& error) -> Result<int64_t> {
+        exec_sql(core.db, "ROLLBACK");
+        return make_error(error);
+    };
+    for (const ArchiveCollection& c : collections) {
+        auto local = first_id("SELECT id FROM collections WHERE name = ? ORDER BY id LIMIT 1", c.name);
+        if (!local) return fail(local.error());
+        int64_t collection_id = 0;
+        if (local.value()) {
+            collection_id = *local.value();
+        } else {
+            auto made =
+                execute(core.db, "INSERT INTO collections (name, description, color) VALUES (?, ?, ?)",
+                        {c.name, c.description ? SqlValue(nfc(*c.description)) : SqlValue(nullptr),
+                         c.color && !c.color->empty() ? *c.color : std::string("#22D3EE")});
+            if (!made) return fail(made.error());
+            collection_id = sqlite3_last_insert_rowid(core.db);
+        }
+        for (const std::string& member : c.members) {
+            std::optional<int64_t> sound_id;
+            if (auto it = added.find(member); it != added.end()) {
+                sound_id = it->second;
+            } else {
+                auto known = first_id("SELECT id FROM sounds WHERE filename = ?", member);
+                if (!known) return fail(known.error());
+                sound_id = known.value();
+            }
+            if (!sound_id) continue;
+            auto joined = execute(
+                core.db, "INSERT OR IGNORE INTO collection_sounds (collection_id, sound_id) VALUES (?, ?)",
+                {collection_id, *sound_id});
+            if (!joined) return fail(joined.error());
+            kept += joined.value();
+        }
+    }
+    if (auto done = exec_sql(core.db, "COMMIT"); !done) return fail(done.error());
+    return kept;
 }
 
 namespace {
@@ -1076,12 +1168,18 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
     const fs::path db = root / "data" / "hollowmere.db";
 
     const bool has_db = fs::exists(fs::symlink_status(db, ec));
-    // A merge keeps what the archive's own database says of the files it adds.
+    // A merge keeps what the archive's own database says of the files it
+    // adds, and its collections.
     ArchiveSounds archive_sounds;
+    ArchiveCollections archive_collections;
+    std::unordered_map<std::string, int64_t> added_ids;
     FolderSyncOptions merge;
     merge.move_files = true;
-    if (has_db && !(has_manifest && mode == "replace")) {
+    merge.added_ids = &added_ids;
+    const bool merging_db = has_db && !(has_manifest && mode == "replace");
+    if (merging_db) {
         archive_sounds = read_archive_sounds(db.native());
+        archive_collections = read_archive_collections(db.native());
         merge.archive_sounds = &archive_sounds;
     }
 
@@ -1097,6 +1195,10 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
     } else {
         imported =
             sync_library_folder(core, has_library ? (root / "sfx-library").native() : root.native(), merge);
+    }
+    if (merging_db) {
+        if (auto kept = keep_archive_collections(*core, archive_collections, added_ids); !kept)
+            std::fprintf(stderr, "Could not keep the archive's collections: %s\n", kept.error().c_str());
     }
 
     Json answer = Json::object();

@@ -30,10 +30,33 @@ using ArchiveSounds = std::unordered_map<std::string, ArchiveSoundFields>;
 // read or is not a library database.
 ArchiveSounds read_archive_sounds(const std::string& db_path);
 
+// An export's collections: each with what the user gave it, and its
+// members by the file names of their sounds.
+struct ArchiveCollection {
+    std::string name;
+    std::optional<std::string> description, color;
+    std::vector<std::string> members;
+};
+using ArchiveCollections = std::vector<ArchiveCollection>;
+
+// The collections of the database file at `db_path`, in the order they were
+// made; empty when it cannot be read or is not a library database.
+ArchiveCollections read_archive_collections(const std::string& db_path);
+
+// Puts the archive's collections into the library: each found by its name
+// (the first of that name) or made, and given the members whose sounds the
+// library has: by `added` (file name in the archive -> the row a merge
+// added for it), else by their file name (a sound the library already
+// knew). The number of memberships made.
+Result<int64_t> keep_archive_collections(CoreState& core, const ArchiveCollections& collections,
+                                         const std::unordered_map<std::string, int64_t>& added);
+
 struct FolderSyncOptions {
     // The archive's own rows: a file they name takes their name, category,
     // tags and the rest instead of what its file name suggests.
     const ArchiveSounds* archive_sounds = nullptr;
+    // When set, gets the row added for each file, by the file's name.
+    std::unordered_map<std::string, int64_t>* added_ids = nullptr;
     // The folder is ours to give up (an unpack folder): its files are moved
     // into the library when they share its disk, not copied.
     bool move_files = false;

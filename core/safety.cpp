@@ -151,6 +151,18 @@ std::string nfkd(std::string_view text) {
     return out;
 }
 
+std::string nfkc(std::string_view text) {
+    std::string valid = valid_utf8(text);
+    utf8proc_uint8_t* mapped = nullptr;
+    utf8proc_ssize_t n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+        &mapped, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT | UTF8PROC_COMPOSE));
+    if (n < 0) return valid;
+    std::string out(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
+    std::free(mapped);
+    return out;
+}
+
 std::string nfc(std::string_view text) {
     // ASCII is its own composed form, and most stored text is ASCII.
     bool ascii = true;
@@ -254,7 +266,10 @@ std::string safe_file_name(std::string_view name, std::string_view fallback_stem
     std::string ext = unicode_lower(ext_raw);
     std::string stem = base.substr(0, base.size() - ext_raw.size());
 
-    stem = nfkd(stem);
+    // Linux keeps a name as the bytes it is given, and keyboards, file
+    // managers and shells give composed text: the name on disk is composed
+    // after the compatibility fold, so what a user types finds the file.
+    stem = nfkc(stem);
     stem = strip_unsafe_chars(stem);
     stem = collapse_dot_runs(stem);
     stem = collapse_whitespace(stem, ' ');

@@ -27,6 +27,11 @@ std::string trim_unicode_whitespace(std::string_view text);
 // replaced by U+FFFD first.
 std::string nfkd(std::string_view text);
 
+// Compatibility decomposition, then canonical composition (NFKC): the form
+// of safe file names ("ﬁ" and full-width letters folded, accents composed).
+// Invalid UTF-8 is replaced by U+FFFD first.
+std::string nfkc(std::string_view text);
+
 // Canonical composition (NFC): the one form names, tags and descriptions are
 // stored and searched in, whatever form a keyboard, a file manager or a file
 // name gave them. Text that is not valid UTF-8 comes back unchanged, so a

@@ -38,6 +38,14 @@ struct Sound {
     std::string updated_at;
 };
 
+// No waveform is drawn with more peaks than a sound is measured with: a row
+// that holds more (a damaged or foreign database) is read with each run of
+// them reduced to its largest, so it costs a frame what a measured row does.
+inline constexpr size_t kShownPeakLimit = 200;
+// `count` peaks as at most kShownPeakLimit: the largest of each of that many
+// equal runs (the ones at hand when there are no more).
+void reduce_peaks(const float* peaks, size_t count, std::vector<float>& out);
+
 // Strict: a required field missing, a value of the wrong type (a fractional
 // id, 1 for a boolean, null for a list) fails the whole record with the
 // JSON reader's kind of text; unknown keys are ignored.

@@ -278,13 +278,16 @@ bool scan_peaks(std::string_view text, std::vector<float>& out) {
     thread_local std::vector<float> scratch;
     scratch.resize(text.size() / 2 + 1);
     size_t count = 0;
-    if (!scan_hundredths(text, scratch.data(), scratch.size(), count)) {
+    bool read = scan_hundredths(text, scratch.data(), scratch.size(), count);
+    if (!read) {
         FloatSink sink{scratch.data(), scratch.size()};
-        if (!scan_number_array(text, sink) || sink.count > scratch.size()) return false;
+        read = scan_number_array(text, sink) && sink.count <= scratch.size();
         count = sink.count;
     }
-    out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(count));
-    return true;
+    if (read) reduce_peaks(scratch.data(), count, out);
+    // A damaged row's million numbers are not kept for the next list.
+    if (scratch.capacity() > (size_t{1} << 16)) std::vector<float>().swap(scratch);
+    return read;
 }
 
 // The record's peaks from their stored text, as the route's JSON gives
@@ -539,6 +542,31 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
 
 // ---- the JSON reader ----
 
+void reduce_peaks(const float* peaks, size_t count, std::vector<float>& out) {
+    if (count <= kShownPeakLimit) {
+        out.assign(peaks, peaks + count);
+        return;
+    }
+    out.resize(kShownPeakLimit);
+    for (size_t i = 0; i < kShownPeakLimit; ++i) {
+        const size_t begin = i * count / kShownPeakLimit, end = (i + 1) * count / kShownPeakLimit;
+        float peak = peaks[begin];
+        for (size_t k = begin + 1; k < end; ++k) peak = std::max(peak, peaks[k]);
+        out[i] = peak;
+    }
+}
+
+namespace {
+
+void reduce_in_place(std::optional<std::vector<float>>& peaks) {
+    if (!peaks || peaks->size() <= kShownPeakLimit) return;
+    std::vector<float> reduced;
+    reduce_peaks(peaks->data(), peaks->size(), reduced);
+    *peaks = std::move(reduced);
+}
+
+}  // namespace
+
 Result<Sound> read_sound(const Json& value) {
     JsonRecordReader r(value, "struct Sound");
     Sound s;
@@ -554,6 +582,7 @@ Result<Sound> read_sound(const Json& value) {
               r.opt_text("last_played_at", s.last_played_at) && r.boolean("is_favorite", s.is_favorite) &&
               r.text("created_at", s.created_at, false) && r.text("updated_at", s.updated_at, false);
     if (!ok) return make_error(r.error());
+    reduce_in_place(s.waveform_data);
     return s;
 }
 
@@ -563,6 +592,7 @@ Result<std::optional<std::vector<float>>> read_sound_peaks(const Json& value) {
     JsonRecordReader r(row, "struct Sound");
     std::optional<std::vector<float>> peaks;
     if (!r.opt_floats("waveform_data", peaks)) return make_error(r.error());
+    reduce_in_place(peaks);
     return peaks;
 }
 

@@ -152,6 +152,11 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (rc == 0 && working_dir) rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+    // The program gets its three streams and nothing else: whatever this
+    // process holds open (the library database and its -wal and -shm, a
+    // library's descriptor that lacks close-on-exec) stays here, and a child
+    // that outlives us keeps none of it.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // Own process group, so a time-out can end the program's children too;
     // default SIGPIPE and an empty mask whatever this process has set.
@@ -324,6 +329,9 @@ struct StreamState {
     std::atomic<bool> failed{false};
     std::atomic<bool> over{false};
     std::atomic<bool> done{false};
+    // Set once, before `refused` is raised: why the sink stopped the run.
+    std::string refusal;
+    std::atomic<bool> refused{false};
 };
 
 void read_stream(int fd, const StreamSpec& spec, const std::shared_ptr<StreamState>& state,
@@ -354,6 +362,13 @@ void read_stream(int fd, const StreamSpec& spec, const std::shared_ptr<StreamSta
             }
             if (!spec.keep_whole) keep_tail(state->data, spec.tail_limit);
         }
+    } catch (const OutputRefused& refused) {
+        state->failed = true;
+        std::string().swap(state->data);
+        state->refusal = refused.what();
+        state->refused = true;
+        // The run stops the program, which closes the pipe.
+        drain(fd);
     } catch (...) {
         state->failed = true;
         std::string().swap(state->data);
@@ -453,6 +468,7 @@ Result<FinishedRun> run_process(const std::string& program, const std::vector<st
             }
         }
         if (run.out->over || run.err->over) return abandon(setup.name + " wrote more output than expected");
+        if (run.out->refused) return abandon(run.out->refusal);
         if (ended && run.out->done && run.err->done) {
             reap_child(child.pid, run.status);
             out_reader->join();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,6 +117,14 @@ using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
 // Receives standard output as it arrives, on the reader thread, in pieces
 // of any size. When it throws, the rest is drained and the run fails.
 using OutputSink = std::function<void(const char* data, size_t size)>;
+
+// Thrown by an OutputSink that has seen enough to know the run is wrong
+// (more output than its input can give): the program is stopped at once,
+// with its whole group, and the run fails with this text.
+class OutputRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct RunOptions {
     std::optional<std::string> working_dir;

@@ -160,17 +160,27 @@ TEST(MediaProbeText, PacketsDecideWhatAFileHolds) {
         double seconds;
         int rate;
     } cases[] = {
-        {R"({"streams":[{"codec_type":"audio","sample_rate":"44100","start_time":"0.025057","nb_read_packets":"59"}],
+        {R"({"streams":[{"codec_type":"audio","sample_rate":"44100","channels":2,"start_time":"0.025057","nb_read_packets":"59"}],
             "format":{"duration":"1.541224"}})",
          true, false, 1.516167, 44100},
         // A header without a single packet holds no audio.
-        {R"({"streams":[{"codec_type":"audio","sample_rate":"44100","nb_read_packets":"0"}],"format":{"duration":"0.79"}})",
+        {R"({"streams":[{"codec_type":"audio","sample_rate":"44100","channels":1,"nb_read_packets":"0"}],"format":{"duration":"0.79"}})",
          false, false, 0.79, 0},
+        // Random bytes with frame headers in them: packets of no rate and no
+        // channels, from which nothing decodes.
+        {R"({"streams":[{"codec_type":"audio","sample_rate":"0","channels":0,"nb_read_packets":"114"}],"format":{"duration":"N/A"}})",
+         false, false, 0, 0},
+        {R"({"streams":[{"codec_type":"audio","sample_rate":"44100","channels":0,"nb_read_packets":"5"}]})",
+         false, false, 0, 0},
+        // The first stream that is audio gives the rate.
+        {R"({"streams":[{"codec_type":"audio","sample_rate":"0","channels":0,"nb_read_packets":"3"},
+                        {"codec_type":"audio","sample_rate":"22050","channels":1,"nb_read_packets":"3"}]})",
+         true, false, 0, 22050},
         {R"({"streams":[{"codec_type":"video","nb_read_packets":"3"}],"format":{"duration":"0.3"}})", false,
          true, 0.3, 0},
         {R"({"streams":[],"format":{"duration":"-5"}})", false, false, 0, 0},
-        {R"({"streams":[{"codec_type":"audio","nb_read_packets":"9"}],"format":{"duration":"N/A"}})", true,
-         false, 0, 0},
+        {R"({"streams":[{"codec_type":"audio","sample_rate":"8000","channels":1,"nb_read_packets":"9"}],"format":{"duration":"N/A"}})",
+         true, false, 0, 8000},
         {"this is not json", false, false, 0, 0},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,8 @@
 // Names in every script are stored composed and found by what a keyboard
 // types, whether the query, the file name or a row an older library stored
-// holds them decomposed (a letter, then its accent).
+// holds them decomposed (a letter, then its accent); files on disk are named
+// composed too, and the files an older library named decomposed keep their
+// names.
 #include <gtest/gtest.h>
 
 #include "core/safety.h"
@@ -76,10 +78,15 @@ TEST_F(ComposedNames, ImportedFilesAreStoredComposedAndFoundEitherWay) {
         auto ids = lib.column("SELECT id FROM sounds WHERE name = '" + std::string(c.stored) + "'");
         ASSERT_EQ(ids.size(), 1u) << "not stored composed";
         int64_t id = std::stoll(ids[0]);
-        // The file on disk keeps its portable, decomposed name.
+        // The file on disk has the name as typed, composed: a search of
+        // the folder by that name finds it, and a drag-out (which hands over
+        // the stored path) gives it under that name.
         const std::string filename = stored("filename", id);
-        EXPECT_EQ(filename, nfkd(filename));
-        EXPECT_TRUE(std::filesystem::exists(stored("filepath", id)));
+        EXPECT_EQ(filename, c.file);
+        EXPECT_EQ(filename, nfc(filename));
+        EXPECT_EQ(std::filesystem::path(stored("filepath", id)).filename().native(), c.file);
+        EXPECT_TRUE(std::filesystem::exists(lib.core->paths.library_dir + "/" + stored("category", id) + "/" +
+                                            c.file));
         expect_found_both_ways(c, id);
     }
 }

@@ -424,7 +424,7 @@ TEST_F(FileImportTest, LongNamesInAnyScriptStayWithin255Bytes) {
         EXPECT_EQ(stored[i + 1], stem + "-1.mp3");
     }
     // A cut never separates a letter from its combining marks.
-    const std::string cluster = nfkd("e\xCC\x81\xCC\xA3");
+    const std::string cluster = nfkc("e\xCC\x81\xCC\xA3");
     EXPECT_EQ(stored[6].substr(stored[6].size() - 4 - cluster.size(), cluster.size()), cluster);
 }
 

@@ -541,6 +541,69 @@ TEST(ArchiveImport, MergeKeepsWhatTheArchiveDatabaseHolds) {
                                         "thud|Cinematic|0|0", "thunder roll|Ambience|0|0"}));
 }
 
+// A merge keeps the archive's collections as it keeps the sounds' fields:
+// each found by its name or made, with the members the merge added or
+// matched; a second merge of the same archive adds nothing twice.
+TEST(ArchiveImport, MergeKeepsTheArchivesCollectionsAndTheirMembers) {
+    Library source;
+    const int64_t door = source.add_sound("Foley", "door-slam.mp3", 1);
+    const int64_t rain = source.add_sound("Ambience", "rain-loop.mp3", 1);
+    const int64_t thud = source.add_sound("Impacts", "thud.mp3", 1);
+    auto collection = [](Library& lib, const std::string& name, const std::vector<int64_t>& members) {
+        Json made = lib.call("POST", "/api/collections",
+                             {{"name", name}, {"description", name + " notes"}, {"color", "#F472B6"}});
+        const int64_t id = made["id"].get<int64_t>();
+        for (int64_t m : members)
+            lib.call("POST", "/api/collections/" + std::to_string(id) + "/sounds", {{"soundId", m}});
+        return id;
+    };
+    collection(source, "Foley picks", {door, thud});
+    collection(source, "Ambience", {rain});
+    collection(source, "Empty shelf", {});
+    const std::string zip = exported_zip(source);
+    ASSERT_FALSE(zip.empty());
+    auto shelves = [](Library& lib) {
+        return lib.column(
+            "SELECT c.name || '|' || IFNULL(c.description, '') || '|' || c.color || '|' || "
+            "IFNULL((SELECT group_concat(filename, ',') FROM (SELECT s.filename FROM collection_sounds cs "
+            "JOIN sounds s ON s.id = cs.sound_id WHERE cs.collection_id = c.id ORDER BY s.filename)), '') "
+            "FROM collections c ORDER BY c.id");
+    };
+
+    Library empty;
+    auto merged = import_archive_bytes(empty.core, read_file(zip), "merge");
+    ASSERT_TRUE(merged.ok()) << merged.error();
+    EXPECT_EQ(merged.value()["imported"], 3);
+    const std::vector<std::string> expected = {
+        "Foley picks|Foley picks notes|#F472B6|door-slam.mp3,thud.mp3",
+        "Ambience|Ambience notes|#F472B6|rain-loop.mp3",
+        "Empty shelf|Empty shelf notes|#F472B6|",
+    };
+    EXPECT_EQ(shelves(empty), expected);
+    // The sidebar's counts follow.
+    Json listed = empty.call("GET", "/api/collections");
+    ASSERT_EQ(listed["collections"].size(), 3u) << listed.dump();
+    // Merged again: every file is known, every collection found by name.
+    auto again = import_archive_bytes(empty.core, read_file(zip), "merge");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again.value()["imported"], 0);
+    EXPECT_EQ(shelves(empty), expected);
+
+    // A library that knows one sound already and has its own "Ambience".
+    Library own;
+    own.add_sound("Foley", "door-slam.mp3", 1);
+    const int64_t hum = own.add_sound("Ambience", "hum.mp3", 1);
+    collection(own, "Ambience", {hum});
+    auto into_own = import_archive_bytes(own.core, read_file(zip), "merge");
+    ASSERT_TRUE(into_own.ok()) << into_own.error();
+    EXPECT_EQ(into_own.value()["imported"], 2);
+    EXPECT_EQ(shelves(own), (std::vector<std::string>{
+                                "Ambience|Ambience notes|#F472B6|hum.mp3,rain-loop.mp3",
+                                "Foley picks|Foley picks notes|#F472B6|door-slam.mp3,thud.mp3",
+                                "Empty shelf|Empty shelf notes|#F472B6|",
+                            }));
+}
+
 // A name in any script names the sound, whether a download is added to the
 // library or a folder is merged into it.
 TEST(FolderSync, NamesOfEveryScriptAreKeptByImportLocalAndSync) {
@@ -554,8 +617,8 @@ TEST(FolderSync, NamesOfEveryScriptAreKeptByImportLocalAndSync) {
         {"ΒΡΟΝΤΗ ΜΑΚΡΙΑ.wav", "βροντη μακρια", "βροντη-μακρια.wav", "Cinematic"},
         {"足音 Footsteps.wav", "足音 footsteps", "足音-footsteps.wav", "Foley"},
         {"صوت الرعد.m4a", "صوت الرعد", "صوت-الرعد.m4a", "Cinematic"},
-        // The name is stored composed; the file name keeps its decomposed safe form.
-        {"Cafe\xCC\x81 door.wav", "caf\xC3\xA9 door", "cafe\xCC\x81-door.wav", "Realistic"},
+        // The name and the file name are stored composed, as typed.
+        {"Cafe\xCC\x81 door.wav", "caf\xC3\xA9 door", "caf\xC3\xA9-door.wav", "Realistic"},
         {"「雷鳴」.mp3", "雷鳴", "雷鳴.mp3", "Cinematic"},
         {"door_slam-02.wav", "door slam 02", "door-slam-02.wav", "Realistic"},
     };

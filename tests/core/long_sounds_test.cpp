@@ -301,6 +301,24 @@ TEST(StreamedPeaks, AThreeHourSoundIsImportedWithItsPeaks) {
 
 namespace {
 
+// 200,000 bytes from a fixed seed, with 300 frame sync words (0xFF, then
+// 0xE0 and five random bits: MPEG audio, any version and layer) put in.
+std::string random_bytes_with_frame_headers() {
+    uint32_t x = 2463534242u;
+    auto next = [&x] {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        return x;
+    };
+    std::string bytes(200000, '\0');
+    for (char& c : bytes) c = static_cast<char>(next() >> 24);
+    for (int k = 0; k < 300; ++k) {
+        const size_t at = next() % (bytes.size() - 4);
+        bytes[at] = static_cast<char>(0xFF);
+        bytes[at + 1] = static_cast<char>(0xE0 | (next() >> 27));
+    }
+    return bytes;
+}
+
 struct Incoming {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -326,6 +344,11 @@ std::vector<Incoming> incoming_files() {
              write_file(p, bytes);
          },
          "Not an audio file: noise.mp3", "Not an audio file: noise.mp3"},
+        // Random bytes with MPEG frame sync words scattered through them:
+        // ffprobe finds an mp3 stream of rate 0 and no channels in them, and
+        // ffmpeg decodes nothing.
+        {"random-bytes.mp3", [](const fs::path& p) { write_file(p, random_bytes_with_frame_headers()); },
+         "Not an audio file: random-bytes.mp3", "Not an audio file: random-bytes.mp3"},
         {"passwd.mp3", [](const fs::path& p) { fs::create_symlink("/etc/passwd", p); },
          "Not an audio file: passwd.mp3", "Not an audio file: passwd.mp3"},
         {"door-slam.mp3", [](const fs::path& p) { make_tone(p, 1); }, "", ""},
@@ -344,6 +367,14 @@ std::map<std::string, std::string> bring_in(TempLibrary& lib, const std::string&
         for (const auto& f : files) paths.push_back((in / f.name).native());
         Json r = lib.call("POST", "/api/import/paths", {{"paths", paths}});
         for (const auto& result : r["results"]) errors[result["originalName"]] = result.value("error", "");
+    } else if (way == "upload") {
+        // The archive thread's "import-file": a file given by its bytes.
+        for (const auto& f : files) {
+            std::error_code ec;
+            const std::string bytes = fs::is_regular_file(in / f.name, ec) ? read_file(in / f.name) : "";
+            errors[f.name] =
+                file_import_result_to_json(import_local_file(*lib.core, bytes, f.name)).value("error", "");
+        }
     } else if (way == "add from path") {
         for (const auto& f : files) {
             auto [status, body] =
@@ -368,7 +399,10 @@ std::map<std::string, std::string> bring_in(TempLibrary& lib, const std::string&
 
 TEST(NotAudio, EveryWayInRefusesAFileThatHoldsNoAudioAndTakesTheRest) {
     const auto files = incoming_files();
-    for (const char* way_name : {"file import", "add from path", "merge"}) {
+    // Drops, the file dialog and "Add MP3 files" send paths; a download's
+    // "Add to library" adds from a path; an archive merges a folder or
+    // uploads one file's bytes.
+    for (const char* way_name : {"file import", "upload", "add from path", "merge"}) {
         const std::string way = way_name;
         TempLibrary lib;
         const fs::path in =
@@ -379,7 +413,7 @@ TEST(NotAudio, EveryWayInRefusesAFileThatHoldsNoAudioAndTakesTheRest) {
 
         size_t expected_rows = 0;
         for (const auto& f : files) {
-            std::string expected = way == "file import" ? f.file_import : f.add_from_path;
+            std::string expected = way == "file import" || way == "upload" ? f.file_import : f.add_from_path;
             if (way == "merge" && !expected.empty()) expected = "refused";
             EXPECT_EQ(errors.at(f.name), expected) << way << ": " << f.name;
             if (expected.empty()) ++expected_rows;
@@ -394,7 +428,8 @@ TEST(NotAudio, EveryWayInRefusesAFileThatHoldsNoAudioAndTakesTheRest) {
 }
 
 // A sound whose length ffprobe cannot read still comes in when ffmpeg
-// decodes it; a text file does not, though neither tool reads it.
+// decodes it, at the length it decodes to; a text file does not, though
+// neither tool reads it.
 TEST(NotAudio, ASoundFfprobeCannotReadStillComesIn) {
     for (const char* way_name : {"file import", "add from path", "merge"}) {
         const std::string way = way_name;
@@ -404,7 +439,10 @@ TEST(NotAudio, ASoundFfprobeCannotReadStillComesIn) {
         ::chmod(stand_in.c_str(), 0755);
         const fs::path in =
             way == "add from path" ? fs::path(lib.core->paths.downloads_dir) : lib.root / "in";
-        std::vector<Incoming> files = {incoming_files()[1], incoming_files()[4]};
+        std::vector<Incoming> files;
+        for (const auto& f : incoming_files())
+            if (std::string(f.name) == "notes.mp3" || std::string(f.name) == "door-slam.mp3")
+                files.push_back(f);
         fs::create_directories(in);
         for (const auto& f : files) f.make(in / f.name);
         test_hooks::stand_in_tool("ffprobe", stand_in);
@@ -412,8 +450,9 @@ TEST(NotAudio, ASoundFfprobeCannotReadStillComesIn) {
         test_hooks::stand_in_tool("ffprobe", "");
         EXPECT_EQ(errors.at("door-slam.mp3"), "") << way;
         EXPECT_NE(errors.at("notes.mp3"), "") << way;
-        auto rows = lib.column("SELECT duration || '|' || (waveform_data != '[]') FROM sounds");
-        EXPECT_EQ(rows, std::vector<std::string>{"0.0|1"}) << way;
+        auto rows =
+            lib.column("SELECT (duration BETWEEN 0.9 AND 1.2) || '|' || (waveform_data != '[]') FROM sounds");
+        EXPECT_EQ(rows, std::vector<std::string>{"1|1"}) << way;
     }
 }
 
@@ -459,4 +498,197 @@ TEST(NormalizeAll, SeveralWorkersGiveWhatOneGives) {
     EXPECT_EQ(four.rows, one.rows);
     ASSERT_EQ(four.files.size(), one.files.size());
     for (const auto& [name, bytes] : one.files) EXPECT_TRUE(four.files.at(name) == bytes) << name;
+}
+
+// ---- lengths that the header and the decode disagree on ----
+
+namespace {
+
+// The first `bytes` of an MP3 of `seconds`: its Info frame still states the
+// whole length.
+void make_cut_short(const fs::path& path, double seconds, size_t bytes) {
+    const fs::path whole = path.native() + ".whole.mp3";
+    make_low_rate_tone(whole, seconds);
+    write_file(path, read_file(whole).substr(0, bytes));
+    fs::remove(whole);
+}
+
+// Two seconds of noise, then silence, encoded VBR without an index: ffprobe
+// guesses the length from the first (loud, dense) frame's bit rate.
+void make_headerless_vbr(const fs::path& path, int silent_seconds) {
+    fs::create_directories(path.parent_path());
+    run_tool_ok("ffmpeg", {"-hide_banner",
+                           "-loglevel",
+                           "error",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "anoisesrc=d=2:a=0.9:r=44100",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "anullsrc=r=44100:cl=mono:d=" + std::to_string(silent_seconds),
+                           "-filter_complex",
+                           "[0][1]concat=n=2:v=0:a=1",
+                           "-ac",
+                           "1",
+                           "-c:a",
+                           "libmp3lame",
+                           "-q:a",
+                           "0",
+                           "-write_xing",
+                           "0",
+                           "-y",
+                           path.native()});
+}
+
+double stored_duration(TempLibrary& lib) {
+    auto rows = lib.column("SELECT duration FROM sounds");
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? -1 : std::stod(rows[0]);
+}
+
+}  // namespace
+
+// A sound is stored at the length it decodes to where its header says
+// otherwise: the first 3 KB of a ten-minute MP3 is no ten-minute sound, and
+// a headerless VBR file four times longer than ffprobe guesses is still
+// taken whole (no bound on the decode stops it).
+TEST(DecodedLength, DecidesWhereTheHeaderDisagrees) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        double header_at_least, header_at_most;  // what ffprobe says
+        double stored_at_least, stored_at_most;
+    } cases[] = {
+        {"truncated rain.mp3", [](const fs::path& p) { make_cut_short(p, 600, 3072); }, 599, 601, 0.1, 4},
+        {"long vbr hum.mp3", [](const fs::path& p) { make_headerless_vbr(p, 200); }, 20, 120, 200, 204},
+        {"door slam.mp3", [](const fs::path& p) { make_low_rate_tone(p, 30); }, 29.5, 31, 29.5, 31},
+    };
+    for (const auto& c : cases) {
+        for (const char* way_name : {"file import", "add from path", "merge"}) {
+            const std::string way = way_name;
+            const std::string what = std::string(c.name) + ", " + way;
+            TempLibrary lib;
+            const fs::path in =
+                way == "add from path" ? fs::path(lib.core->paths.downloads_dir) : lib.root / "in";
+            c.make(in / c.name);
+            const double header = probe_duration(lib.core->paths.tools_dir, (in / c.name).native());
+            ASSERT_GE(header, c.header_at_least) << what;
+            ASSERT_LE(header, c.header_at_most) << what;
+            if (way == "file import") {
+                Json r = lib.call("POST", "/api/import/paths", {{"paths", {(in / c.name).native()}}});
+                ASSERT_EQ(r["results"][0]["status"], "imported") << what << ": " << r.dump();
+            } else if (way == "add from path") {
+                auto [status, body] = answer_of(lib, "POST", "/api/sounds/import-local",
+                                                {{"filePath", (in / c.name).native()}});
+                ASSERT_EQ(status, 200) << what << ": " << body.dump();
+            } else {
+                ASSERT_EQ(sync_library_folder(lib.core, in.native()), 1) << what;
+            }
+            const double stored = stored_duration(lib);
+            EXPECT_GE(stored, c.stored_at_least) << what;
+            EXPECT_LE(stored, c.stored_at_most) << what;
+        }
+    }
+}
+
+// A decoder that writes samples without end is stopped by their count (long
+// before its time limit), and the file is refused with that reason.
+TEST(DecodedLength, AnEndlessDecoderIsStoppedByItsSampleCount) {
+    for (const char* way_name : {"file import", "add from path", "merge"}) {
+        const std::string way = way_name;
+        TempLibrary lib;
+        const fs::path in =
+            way == "add from path" ? fs::path(lib.core->paths.downloads_dir) : lib.root / "in";
+        make_tone(in / "door slam.mp3", 1);
+        const std::string stand_in = (lib.root / "bin" / "ffmpeg").native();
+        const std::string pids = (lib.root / "pids").native();
+        write_stand_in(stand_in, Misbehaviour::Flood, pids);
+        // Only the count can stop it first: the time limits stay the defaults.
+        LimitsForTest limits{ToolLimits{}};
+        test_hooks::stand_in_tool("ffmpeg", stand_in);
+        std::string error;
+        if (way == "file import") {
+            Json r = lib.call("POST", "/api/import/paths", {{"paths", {(in / "door slam.mp3").native()}}});
+            EXPECT_EQ(r["results"][0]["status"], "error") << r.dump();
+            error = r["results"][0].value("error", "");
+        } else if (way == "add from path") {
+            auto [status, body] = answer_of(lib, "POST", "/api/sounds/import-local",
+                                            {{"filePath", (in / "door slam.mp3").native()}});
+            EXPECT_EQ(status, 500) << body.dump();
+            error = body.value("error", "");
+        } else {
+            // Each file a merge refuses is told on standard error only.
+            EXPECT_EQ(sync_library_folder(lib.core, in.native()), 0);
+        }
+        test_hooks::stand_in_tool("ffmpeg", "");
+        if (way != "merge") {
+            EXPECT_EQ(error.rfind(kDecodeOverran, 0), 0u) << way << ": " << error;
+        }
+        EXPECT_TRUE(lib.column("SELECT id FROM sounds").empty()) << way;
+        EXPECT_TRUE(files_under(lib.core->paths.library_dir).empty()) << way;
+        expect_no_child_left(pids, way);
+    }
+}
+
+// The bound on a decode: the header's length with its tolerance, or what
+// the bytes could hold at the lowest rate real audio takes.
+TEST(DecodedLength, TheBoundOnADecode) {
+    EXPECT_FALSE(decodable_seconds(0, 1 << 20));
+    EXPECT_FALSE(decodable_seconds(NAN, 1 << 20));
+    EXPECT_DOUBLE_EQ(*decodable_seconds(10, 0), 10.5);
+    EXPECT_DOUBLE_EQ(*decodable_seconds(600, 0), 612);
+    EXPECT_DOUBLE_EQ(*decodable_seconds(1, 64000), 1000);
+    EXPECT_FALSE(lengths_disagree(600, 590));
+    EXPECT_TRUE(lengths_disagree(600, 580));
+    EXPECT_FALSE(lengths_disagree(10, 10.4));
+    EXPECT_TRUE(lengths_disagree(10, 10.6));
+}
+
+// ---- "Normalize all" and the sounds it passes over ----
+
+TEST(NormalizeAll, NamesEverySoundItPassesOver) {
+    TempLibrary lib;
+    const fs::path inside = lib.in_library("Tones", "tone.mp3");
+    make_tone(inside, 1, -20);
+    add_row(lib, inside, 1);
+    // Rows of a data folder copied from elsewhere: their files lie outside
+    // this library's folder, or nowhere.
+    for (const char* name : {"rain.mp3", "wind.mp3", "door.mp3", "hum.mp3"}) {
+        const fs::path outside = lib.root / "elsewhere" / name;
+        make_tone(outside, 0.5);
+        add_row(lib, outside, 0.5);
+    }
+    const fs::path gone = lib.in_library("Tones", "kick.mp3");
+    make_tone(gone, 0.5);
+    add_row(lib, gone, 0.5);
+    fs::remove(gone);
+    const std::string before = read_file(lib.root / "elsewhere" / "rain.mp3");
+
+    Json answer = lib.call("POST", "/api/sounds/normalize", Json::object());
+    EXPECT_EQ(
+        answer,
+        (Json{{"success", true},
+              {"normalized", 1},
+              {"skipped", 5},
+              {"skippedGroups",
+               {{{"reason", "outsideLibrary"}, {"count", 4}, {"names", {"rain.mp3", "wind.mp3", "door.mp3"}}},
+                {{"reason", "missing"}, {"count", 1}, {"names", {"kick.mp3"}}}}}}))
+        << answer.dump();
+    // A file outside the library folder is never rewritten.
+    EXPECT_EQ(read_file(lib.root / "elsewhere" / "rain.mp3"), before);
+}
+
+// A cut-short file, stored at the length it decodes to, is normalised like
+// any other: its header's length is not held against what ffmpeg writes.
+TEST(DecodedLength, ACutShortFileIsNormalised) {
+    TempLibrary lib;
+    const fs::path source = lib.root / "in" / "truncated rain.mp3";
+    make_cut_short(source, 600, 3072);
+    Json r = lib.call("POST", "/api/import/paths", {{"paths", {source.native()}}});
+    ASSERT_EQ(r["results"][0]["status"], "imported") << r.dump();
+    Json answer = lib.call("POST", "/api/sounds/normalize", Json::object());
+    EXPECT_EQ(answer, (Json{{"success", true}, {"normalized", 1}})) << answer.dump();
+    EXPECT_LT(stored_duration(lib), 4);
 }

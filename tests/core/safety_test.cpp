@@ -18,8 +18,11 @@ TEST(SafeFileName, Table) {
         {"a:b*c?d.mp3", "sound", "abcd.mp3"},
         {"\xF0\x9F\x92\xA5 \xE2\x9C\xA8 \xF0\x9F\x8E\xB5.mp3", "sound", "sound.mp3"},   // emoji and blanks
         {"\xEF\xBC\xA2\xEF\xBD\x8F\xEF\xBD\x8F\xEF\xBD\x8D.wav", "sound", "Boom.wav"},  // full-width letters
-        {"caf\xC3\xA9.mp3", "sound", "cafe\xCC\x81.mp3"},                               // NFKD keeps the mark
-        {"....mp3", "sound", "sound.mp3"},  // three dots then .mp3
+        {"caf\xC3\xA9.mp3", "sound", "caf\xC3\xA9.mp3"},                                // composed, as typed
+        {"cafe\xCC\x81.mp3", "sound", "caf\xC3\xA9.mp3"},             // a decomposed name too
+        {"\xEF\xAC\x81re.mp3", "sound", "fire.mp3"},                  // the compatibility fold still applies
+        {"caf\xE9 crowd.mp3", "sound", "caf\xEF\xBF\xBD crowd.mp3"},  // a Latin-1 byte is replaced
+        {"....mp3", "sound", "sound.mp3"},                            // three dots then .mp3
         {".hidden.mp3", "sound", "hidden.mp3"},
         {"   .mp3", "download", "download.mp3"},
         {"noext", "sound", "noext"},

@@ -71,3 +71,48 @@ TEST(SoundRecords, EveryStoredFormOfPeaksReadsAsItsJson) {
     }
     EXPECT_EQ(records->sounds.front().waveform_data->size(), 101u);
 }
+
+// A damaged row with a million peaks reads as the 200 a waveform shows,
+// each the largest of its run, by either reader; a measured row is as it is.
+TEST(SoundRecords, AMillionPeaksReadAsAShortList) {
+    TempLibrary lib;
+    std::string huge = "[";
+    for (int i = 0; i < 1000000; ++i) {
+        if (i) huge += ',';
+        // One spike in the run of bucket 7 (5,000 peaks each), the rest low.
+        huge += i == 7 * 5000 + 1234 ? "0.9" : (i % 2 ? "0.1" : "0.02");
+    }
+    huge += "]";
+    std::string measured = "[";
+    for (int i = 0; i < 200; ++i) measured += (i ? "," : "") + std::string(i == 3 ? "0.5" : "0.25");
+    measured += "]";
+    {
+        std::lock_guard lock(lib.core->db_mutex);
+        for (const auto& [file, peaks] : {std::pair{"huge.mp3", huge}, std::pair{"measured.mp3", measured}})
+            ASSERT_TRUE(execute(lib.core->db,
+                                "INSERT INTO sounds (name, filename, filepath, category, waveform_data) "
+                                "VALUES ('n', ?, '/l/x', 'Foley', ?)",
+                                {std::string(file), peaks})
+                            .ok());
+    }
+    const QueryMap query{{"limit", "5000"}, {"sort", "date_asc"}};
+    auto records = list_sound_records(*lib.core, query);
+    ASSERT_TRUE(records.ok()) << records.error();
+    auto route = dispatch_api(lib.core, "GET", {"sounds"}, query, nullptr);
+    ASSERT_TRUE(route.ok());
+    ASSERT_EQ(records->sounds.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        auto from_json = read_sound(route.value().body["sounds"][i]);
+        ASSERT_TRUE(from_json.ok());
+        for (const Sound* s : {&records->sounds[i], &from_json.value()}) {
+            ASSERT_TRUE(s->waveform_data);
+            const std::vector<float>& peaks = *s->waveform_data;
+            ASSERT_EQ(peaks.size(), 200u) << s->filename;
+            for (size_t k = 0; k < 200; ++k) {
+                const float expected =
+                    s->filename == "huge.mp3" ? (k == 7 ? 0.9f : 0.1f) : (k == 3 ? 0.5f : 0.25f);
+                EXPECT_EQ(peaks[k], expected) << s->filename << " peak " << k;
+            }
+        }
+    }
+}

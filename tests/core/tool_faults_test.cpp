@@ -16,6 +16,7 @@
 #include "core/file_import.h"
 #include "core/file_write.h"
 #include "core/importer.h"
+#include "core/leftovers.h"
 #include "core/tools.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/kill_harness.h"
@@ -254,19 +255,17 @@ TEST(ToolFaults, FileImportMeasuringEnds) {
 
 namespace {
 
-// What a start makes of a library that a kill left: the journal finished,
-// then the sweep of the edits' own temporary files.
+// What a start makes of a library that a kill left, at once (a start a
+// moment after the kill): the journal finished, then the start-up sweep
+// with the cut-off a start gives it.
 void start_after_kill(const DataPaths& paths) {
     CoreState core;
     core.paths = paths;
     core.db = open_library_db(paths.db_path).value();
     auto finished = finish_interrupted_sound_edits(core);
     EXPECT_TRUE(finished.ok()) << (finished.ok() ? "" : finished.error());
+    sweep_leftovers(core, std::chrono::system_clock::now() - std::chrono::seconds(1));
     sqlite3_close(core.db);
-    for (auto& e : fs::recursive_directory_iterator(paths.library_dir)) {
-        const std::string name = e.path().filename().native();
-        if (name.rfind(".hm-trim-", 0) == 0 || name.rfind(".hm-norm-", 0) == 0) fs::remove(e.path());
-    }
 }
 
 }  // namespace
@@ -282,6 +281,8 @@ TEST(ToolFaults, KillAtEachStepOfAnEditThenAStartLeavesRowAndFileAgreeing) {
             lib.emplace();
             file = lib->in_library("Tones", "tone.mp3");
             id = lib->add_tone_sound(file, 3, -20);
+            // A user's own file, named much like a temporary one.
+            write_file(lib->in_library("Tones", ".hm-norm-my take.mp3"), "mine");
             sqlite3_close(lib->core->db);
             lib->core->db = nullptr;
         };
@@ -310,8 +311,13 @@ TEST(ToolFaults, KillAtEachStepOfAnEditThenAStartLeavesRowAndFileAgreeing) {
             // A normalised sound keeps its duration; a trimmed one stores
             // what its file now holds.
             EXPECT_NEAR(stored, trim ? probed->audio_seconds : 3, 0.1) << at;
-            for (const auto& [path, bytes] : files_under(file.parent_path()))
-                EXPECT_EQ(path, file.native()) << at;
+            // Whatever moment the kill came, no temporary file is left and
+            // the user's file stays.
+            std::vector<std::string> left;
+            for (const auto& [path, bytes] : files_under(file.parent_path())) left.push_back(path);
+            EXPECT_EQ(left, (std::vector<std::string>{
+                                lib->in_library("Tones", ".hm-norm-my take.mp3").native(), file.native()}))
+                << at;
         });
         EXPECT_GE(steps, 3) << what;
     }
