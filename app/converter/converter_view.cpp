@@ -46,6 +46,33 @@ void chip(ImDrawList* dl, const ImRect& r, float corner) {
     stroke_rect(dl, r, with_alpha(kWhiteRgb, 0.05f), corner);
 }
 
+}  // namespace
+
+HeaderFit fit_downloads_header(float panel_width, size_t downloads, bool loading) {
+    const FontRef title_font = ui_font(FontFamily::Bold, 14.5f);
+    const FontRef count_font = ui_font(FontFamily::Semibold, 11);
+    const float title = text_width("Downloads", title_font);
+    const float count = 8 + std::max(text_width(std::to_string(downloads), count_font) + 14, 22.0f);
+    auto buttons = [&](bool labelled) {
+        ButtonSpec refresh{
+            .label = labelled ? "Refresh" : "", .small = true, .busy = loading, .icon = "loop"};
+        ButtonSpec open{.label = labelled ? "Open folder" : "", .small = true, .icon = "folder"};
+        return 12 + button_size(refresh) + 8 + button_size(open);
+    };
+    HeaderFit fit;
+    // Room for the title and its count: from the title's start to 12 points
+    // before the buttons.
+    auto room = [&] { return panel_width - buttons(fit.labelled) - 12 - (fit.tile ? 57.0f : 16.0f); };
+    auto fits = [&] { return room() >= title + count; };
+    if (!fits()) fit.labelled = false;
+    if (!fits()) fit.tile = false;
+    if (!fits()) fit.count = false;
+    fit.title_width = std::clamp(room() - (fit.count ? count : 0), 0.0f, 200.0f);
+    return fit;
+}
+
+namespace {
+
 // One labelled picker row, 32 pt high; the option clicked this frame.
 template <size_t N>
 std::optional<std::string> option_row(const Theme& t, const char* label, const char* id,
@@ -66,6 +93,34 @@ std::optional<std::string> option_row(const Theme& t, const char* label, const c
 }
 
 // ---------------------------------------------------------------- queue
+
+// The empty state's hero centred a little above the middle of `body`, kept
+// inside it: where the body is too short for the icon's tile, only the two
+// lines are drawn, and only the title where even they do not fit.
+void empty_state_within(const Theme& t, std::string_view icon, std::string_view title, std::string_view text,
+                        const ImRect& body) {
+    // The hero reaches 50 points (its tile) above its anchor and 54 below it
+    // (its second line), its glow a little further.
+    constexpr float kAbove = 58, kBelow = 58;
+    const float cx = body.GetCenter().x;
+    if (body.GetHeight() >= kAbove + kBelow) {
+        const float y = std::clamp(body.GetCenter().y - 30, body.Min.y + kAbove, body.Max.y - kBelow);
+        empty_state_hero(t, icon, title, text, ImVec2(cx, y));
+        return;
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const FontRef tf = ui_font(FontFamily::Semibold, 13.5f), sf = ui_font(FontFamily::Proportional, 11.5f);
+    const float w = body.GetWidth() - 24;
+    const bool both = body.GetHeight() >= 50;
+    const float cy = body.GetCenter().y;
+    const float title_y = both ? cy - 10 : cy;
+    if (body.GetHeight() < 20) return;
+    const std::string t1 = truncate_text(title, tf, w);
+    paint_text(dl, t1, tf, t.text_2, ImVec2(cx - text_width(t1, tf) / 2, title_y - tf.size / 2));
+    if (!both) return;
+    const std::string t2 = truncate_text(text, sf, w);
+    paint_text(dl, t2, sf, t.text_4, ImVec2(cx - text_width(t2, sf) / 2, cy + 13 - sf.size / 2));
+}
 
 void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
     const Theme& t = app.theme;
@@ -176,8 +231,7 @@ void queue_section(App& app, const ImRect& area) {
     }
     ImRect body(ImVec2(area.Min.x, hy + 46), ImVec2(area.Max.x, area.Max.y - 4));
     if (c.queue.empty()) {
-        empty_state_hero(t, "link", "Nothing in the queue", "Paste a link or drop a file to start",
-                         ImVec2(body.GetCenter().x, body.GetCenter().y - 30));
+        empty_state_within(t, "link", "Nothing in the queue", "Paste a link or drop a file to start", body);
         return;
     }
     std::vector<ConvertJob> jobs = c.queue;
@@ -328,17 +382,17 @@ float links_form(App& app, float x, float y, float w) {
 }  // namespace
 
 ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, float header_height,
-                                   std::optional<float> notice_height, bool floating, float density) {
+                                   bool floating, float density) {
     const float P = std::max(std::round(20 * density), 14.0f);
     const float width = page.right - page.left;
-    float top = page.top + header_height + (floating ? 0 : 12);
-    if (notice_height) top += *notice_height + (floating ? 0 : 12);
+    const float top = page.top + header_height + (floating ? 0 : 12);
     ConverterColumns c;
     if (floating) {
-        const float fw = std::clamp(0.4f * (width - 2 * P), 320.0f, 400.0f);
-        // The form column runs to the page's bottom; only the downloads
-        // panel keeps the page's inset there.
-        c.form = Rect{page.left + P, top, page.left + P + fw, page.bottom};
+        // The left column is 40 % of the page (320 to 400 points); both
+        // columns stop the page's inset above its bottom, so the queue's
+        // panel ends where the downloads panel does.
+        const float fw = std::clamp(0.4f * width, 320.0f, 400.0f);
+        c.form = Rect{page.left + P, top, page.left + P + fw, page.bottom - P};
         c.panel = Rect{c.form.right + std::round(14 * density), top, page.right - P, page.bottom - P};
         c.form_clip = Rect{
             std::max(c.form.left - 40, page_clip.left), std::max(c.form.top - 40, page_clip.top),
@@ -388,6 +442,60 @@ void converter_page(App& app, toolkit::UiContext& ui, const Rect& column) {
     queue_section(app, ImRect(ImVec2(column.left, top), ImVec2(column.right, column.bottom)));
 }
 
+namespace {
+
+// The longest start of `text` that, ended by "…", lays out in a notice of
+// `width` at most `max_height` high.
+std::string fitted_notice_text(const std::string& text, float width, float max_height) {
+    if (toast_height(text, width) <= max_height) return text;
+    size_t lo = 0, hi = text.size();
+    auto boundary = [&](size_t n) {
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        return n;
+    };
+    while (lo < hi) {
+        const size_t mid = boundary((lo + hi + 1) / 2);
+        if (mid <= lo) break;
+        if (toast_height(text.substr(0, mid) + "\u2026", width) <= max_height)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    std::string out = text.substr(0, boundary(lo));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + "\u2026";
+}
+
+}  // namespace
+
+// The notice lies in the page's header, so that it takes no room from the
+// columns and nothing below it moves when it comes or goes. One line takes
+// the subtitle's place under the title; a longer notice, or any in the
+// compact header, lies over the whole header (its title, counters and
+// subtitle give way to it while it shows). Lines beyond what the header
+// holds are cut, the last ending in "…", the whole text in its tooltip.
+NoticePlace converter_notice_place(const Rect& area, float header_height, bool compact, float left,
+                                   float right, const std::string& text) {
+    NoticePlace n;
+    const float w = std::max(right - left, 120.0f);
+    // Under the large header's title row: from its 54th point to 1 above the
+    // header's hairline.
+    constexpr float kRowTop = 54;
+    const float row_room = header_height - kRowTop - 1;
+    const float one = toast_height(text, w);
+    if (!compact && one <= row_room) {
+        n.box = ImRect(left, area.top + kRowTop, left + w, area.top + kRowTop + one);
+        n.shown = text;
+        return n;
+    }
+    n.covers_header = true;
+    n.shown = fitted_notice_text(text, w, header_height - 6);
+    const float h = toast_height(n.shown, w);
+    const float top = area.top + std::round((header_height - h) / 2);
+    n.box = ImRect(left, top, left + w, top + h);
+    return n;
+}
+
 void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     const Theme& t = app.theme;
     auto& c = app.converter;
@@ -405,54 +513,64 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
                    with_alpha(kWhiteRgb, 0.062f));
     }
     float tx = area.left + inset;
+    std::optional<NoticePlace> notice;
+    if (app.active_toast)
+        notice = converter_notice_place(area, H, compact, tx, area.right - P, app.active_toast->text);
+    const bool header_shown = !notice || !notice->covers_header;
     float title_cy = compact ? area.top + 21 : area.top + 38;
-    FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
-    ImRect title = paint_text_truncated(dl, "Converter", tf, t.text_1, tx, title_cy, 360);
-    // Downloads counter.
     size_t nd = c.downloads.size();
-    std::string count = nd == 1 ? "1 download" : std::to_string(nd) + " downloads";
     FontRef cf = ui_font(FontFamily::Semibold, 11);
-    float ctop = title_cy - 10 + (compact ? 0.5f : 1.5f);
-    ImRect counter(ImVec2(title.Max.x + 10, ctop),
-                   ImVec2(title.Max.x + 10 + text_width(count, cf) + 16, ctop + 20));
-    chip(dl, counter, std::min(corner_radius(t, 10), 10.0f));
-    paint_text(dl, count, cf, t.text_3, ImVec2(counter.Min.x + 8, counter.Min.y + 3));
-    // Activity counter.
-    float subtitle_right = area.right - P;
-    if (size_t active = active_job_count(c); active > 0) {
-        std::string text = std::to_string(active) + " converting";
-        FontRef af = ui_font(FontFamily::Semibold, 11.5f);
-        float w = text_width(text, af) + 41;
-        ImRect pill(ImVec2(area.right - P - w, title_cy - 13), ImVec2(area.right - P, title_cy + 13));
-        float corner = std::min(corner_radius(t, 13), 13.0f);
-        paint_accent_glow(dl, t, pill, 13, 0.5f);
-        paint_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.13f), corner);
-        stroke_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.32f), corner);
-        paint_spinner(dl, t.accent, t.accent_rgb, ImVec2(pill.Min.x + 16, pill.GetCenter().y), 12);
-        paint_text(dl, text, af, t.accent_bright() ? t.accent : t.text_1,
-                   ImVec2(pill.Min.x + 29, pill.Min.y + 5));
+    if (header_shown) {
+        FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
+        ImRect title = paint_text_truncated(dl, "Converter", tf, t.text_1, tx, title_cy, 360);
+        // Downloads counter.
+        std::string count = nd == 1 ? "1 download" : std::to_string(nd) + " downloads";
+        float ctop = title_cy - 10 + (compact ? 0.5f : 1.5f);
+        ImRect counter(ImVec2(title.Max.x + 10, ctop),
+                       ImVec2(title.Max.x + 10 + text_width(count, cf) + 16, ctop + 20));
+        chip(dl, counter, std::min(corner_radius(t, 10), 10.0f));
+        paint_text(dl, count, cf, t.text_3, ImVec2(counter.Min.x + 8, counter.Min.y + 3));
+        // Activity counter.
+        if (size_t active = active_job_count(c); active > 0) {
+            std::string text = std::to_string(active) + " converting";
+            FontRef af = ui_font(FontFamily::Semibold, 11.5f);
+            float w = text_width(text, af) + 41;
+            ImRect pill(ImVec2(area.right - P - w, title_cy - 13), ImVec2(area.right - P, title_cy + 13));
+            float corner = std::min(corner_radius(t, 13), 13.0f);
+            paint_accent_glow(dl, t, pill, 13, 0.5f);
+            paint_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.13f), corner);
+            stroke_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.32f), corner);
+            paint_spinner(dl, t.accent, t.accent_rgb, ImVec2(pill.Min.x + 16, pill.GetCenter().y), 12);
+            paint_text(dl, text, af, t.accent_bright() ? t.accent : t.text_1,
+                       ImVec2(pill.Min.x + 29, pill.Min.y + 5));
+        }
     }
-    const char* subtitle =
-        "Download from TikTok, Instagram and YouTube, or convert files so Resolve accepts them";
-    paint_text_truncated(dl, subtitle, ui_font(FontFamily::Proportional, compact ? 11.5f : 12.5f), t.text_4,
-                         tx, compact ? area.top + 40 : area.top + 66, std::max(subtitle_right - tx, 60.0f));
-    // Notice.
-    const float notice_w = area.right - area.left - 2 * P;
-    std::optional<float> notice_h;
-    if (app.active_toast) {
-        notice_h = toast_height(app.active_toast->text, notice_w);
-        ImGui::SetCursorScreenPos(ImVec2(area.left + P, area.top + H + (t.floating_layout ? 0 : 12)));
+    if (!notice) {
+        const char* subtitle =
+            "Download from TikTok, Instagram and YouTube, or convert files so Resolve accepts them";
+        paint_text_truncated(dl, subtitle, ui_font(FontFamily::Proportional, compact ? 11.5f : 12.5f),
+                             t.text_4, tx, compact ? area.top + 40 : area.top + 66,
+                             std::max(area.right - P - tx, 60.0f));
+    } else {
+        const ImRect& b = notice->box;
+        ImGui::SetCursorScreenPos(b.Min);
         bool dismissed = false;
-        if (ImGui::BeginChild("cv-notice", ImVec2(notice_w, *notice_h), false, ImGuiWindowFlags_NoBackground))
-            dismissed = toast(t, "cv-toast", app.active_toast->kind, app.active_toast->text);
+        if (ImGui::BeginChild("cv-notice", b.GetSize(), false,
+                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                                  ImGuiWindowFlags_NoScrollWithMouse)) {
+            dismissed = toast(t, "cv-toast", app.active_toast->kind, notice->shown);
+            if (notice->shown != app.active_toast->text) {
+                Response whole = interact_passive(b, ImGui::GetID("cv-notice-whole"), Sense::Hover);
+                attach_tooltip(whole, app.active_toast->text);
+            }
+        }
         ImGui::EndChild();
         if (dismissed) app.active_toast.reset();
     }
     // Columns.
     const Rect page_clip{dl->GetClipRectMin().x, dl->GetClipRectMin().y, dl->GetClipRectMax().x,
                          dl->GetClipRectMax().y};
-    const ConverterColumns cols =
-        converter_columns(area, page_clip, H, notice_h, t.floating_layout, t.density);
+    const ConverterColumns cols = converter_columns(area, page_clip, H, t.floating_layout, t.density);
     const Rect form = cols.form, panel = cols.panel;
     if (!t.floating_layout) {
         paint_rect(dl, ImRect(ImVec2(form.left, form.top), ImVec2(form.right, form.bottom)), t.surface_2, 0);
@@ -480,21 +598,38 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     float line_inset = t.floating_layout ? 14 : 0;
     paint_line(dl, ImVec2(panel.left + line_inset, hy + 53.5f), ImVec2(panel.right - line_inset, hy + 53.5f),
                with_alpha(kWhiteRgb, t.floating_layout ? 0.038f : 0.062f));
-    paint_icon_tile(dl, t, ImRect(ImVec2(panel.left + 16, hy + 12), ImVec2(panel.left + 46, hy + 42)),
-                    "download", 14);
-    ImRect dt = paint_text_truncated(dl, "Downloads", ui_font(FontFamily::Bold, 14.5f), t.text_1,
-                                     panel.left + 57, hy + 27, 200);
-    std::string n = std::to_string(nd);
-    float nw = std::max(text_width(n, cf) + 14, 22.0f);
-    ImRect np(ImVec2(dt.Max.x + 8, hy + 17), ImVec2(dt.Max.x + 8 + nw, hy + 37));
-    chip(dl, np, std::min(corner_radius(t, 10), 10.0f));
-    paint_text(dl, n, cf, t.text_3, ImVec2(np.GetCenter().x - text_width(n, cf) / 2, np.Min.y + 3));
-    ButtonSpec refresh{.label = "Refresh",
+    // The header's parts from the right: the two buttons, then the title and
+    // its count. Where the panel is too narrow for all of them, the buttons
+    // keep only their icons (their names in tooltips), then the tile goes,
+    // then the count (the page's header counts the downloads too), and at
+    // last the title is cut.
+    const HeaderFit fit = fit_downloads_header(panel.right - panel.left, nd, c.downloads_loading);
+    ButtonSpec refresh{.label = fit.labelled ? "Refresh" : "",
                        .kind = ButtonKind::Ghost,
                        .small = true,
                        .busy = c.downloads_loading,
-                       .icon = "loop"};
-    ButtonSpec open{.label = "Open folder", .kind = ButtonKind::Secondary, .small = true, .icon = "folder"};
+                       .icon = "loop",
+                       .tooltip = fit.labelled ? std::nullopt : std::optional<std::string_view>("Refresh")};
+    ButtonSpec open{.label = fit.labelled ? "Open folder" : "",
+                    .kind = ButtonKind::Secondary,
+                    .small = true,
+                    .icon = "folder",
+                    .tooltip = fit.labelled ? std::nullopt : std::optional<std::string_view>("Open folder")};
+    float title_x = panel.left + 16;
+    if (fit.tile) {
+        paint_icon_tile(dl, t, ImRect(ImVec2(panel.left + 16, hy + 12), ImVec2(panel.left + 46, hy + 42)),
+                        "download", 14);
+        title_x = panel.left + 57;
+    }
+    ImRect dt = paint_text_truncated(dl, "Downloads", ui_font(FontFamily::Bold, 14.5f), t.text_1, title_x,
+                                     hy + 27, fit.title_width);
+    if (fit.count) {
+        std::string n = std::to_string(nd);
+        float nw = std::max(text_width(n, cf) + 14, 22.0f);
+        ImRect np(ImVec2(dt.Max.x + 8, hy + 17), ImVec2(dt.Max.x + 8 + nw, hy + 37));
+        chip(dl, np, std::min(corner_radius(t, 10), 10.0f));
+        paint_text(dl, n, cf, t.text_3, ImVec2(np.GetCenter().x - text_width(n, cf) / 2, np.Min.y + 3));
+    }
     float rx = panel.right - 12 - button_size(refresh);
     ImGui::SetCursorScreenPos(ImVec2(rx, hy + 13));
     if (button(refresh, t).clicked) request_downloads(app);

@@ -119,12 +119,21 @@ CardAction download_card_actions(App& app, const std::vector<ActionButton>& butt
     return action;
 }
 
-// Where the parts of one card go, and what the card is showing.
+// Where the parts of one card go, and what the card is showing. A narrow
+// card keeps enough of the name to be read: it gives up first the inline
+// Resolve sends (the open card still offers both), then the format badge
+// (the format then leads the size and date), then the chevron (the row
+// still opens the card).
 struct CardLayout {
     bool audio = false, selecting = false, selected = false, expanded = false;
-    ImRect card, row, grip, tile, chevron, resolve_area;
+    bool resolve_inline = false, badge_shown = true, chevron_shown = true;
+    ImRect card, row, grip, tile, chevron, resolve_area, badge;
+    float name_x = 0, name_w = 0;
     std::vector<ActionButton> buttons;  // of an expanded card
 };
+
+// Enough of a name to be read (some ten letters).
+constexpr float kReadableName = 96;
 
 CardLayout card_layout(const App& app, const DownloadFile& file, ImVec2 origin, float width) {
     const auto& c = app.converter;
@@ -146,10 +155,26 @@ CardLayout card_layout(const App& app, const DownloadFile& file, ImVec2 origin, 
         ImRect(ImVec2(row.Min.x + 6, row.GetCenter().y - 12), ImVec2(row.Min.x + 26, row.GetCenter().y + 12));
     l.tile = ImRect(ImVec2(l.grip.Max.x + 6, row.GetCenter().y - 19),
                     ImVec2(l.grip.Max.x + 44, row.GetCenter().y + 19));
-    float resolve_w = l.audio && !l.selecting ? 28 * 2 + 4 + 8 : 0;
     l.chevron = ImRect(ImVec2(row.Max.x - 30, row.Min.y), ImVec2(row.Max.x - 6, row.Max.y));
-    l.resolve_area =
-        ImRect(ImVec2(l.chevron.Min.x - resolve_w, row.Min.y), ImVec2(l.chevron.Min.x, row.Max.y));
+    l.name_x = l.tile.Max.x + 10;
+    l.resolve_inline = l.audio && !l.selecting;
+    const float badge_w = text_width(upper(file.format), ui_font(FontFamily::Semibold, 10)) + 12;
+    auto place = [&] {
+        const float right = l.chevron_shown ? l.chevron.Min.x : row.Max.x - 12;
+        const float resolve_w = l.resolve_inline ? 28 * 2 + 4 + 8 : 0;
+        l.resolve_area = ImRect(ImVec2(right - resolve_w, row.Min.y), ImVec2(right, row.Max.y));
+        const float badge_right = l.resolve_area.Min.x - 8;
+        l.badge = ImRect(ImVec2(badge_right - badge_w, row.GetCenter().y - 9),
+                         ImVec2(badge_right, row.GetCenter().y + 9));
+        const float name_right = l.badge_shown ? l.badge.Min.x - 8 : l.resolve_area.Min.x - 8;
+        l.name_w = std::max(name_right - l.name_x, 20.0f);
+    };
+    place();
+    for (bool* part : {&l.resolve_inline, &l.badge_shown, &l.chevron_shown}) {
+        if (l.name_w >= kReadableName) break;
+        *part = false;
+        place();
+    }
     return l;
 }
 
@@ -252,29 +277,29 @@ bool resolve_buttons(App& app, ImDrawList* dl, const ImRect& area, const Downloa
     return hovered;
 }
 
-// The format badge right of the name, the name, and its size and date.
+// The format badge right of the name, the name, and its size and date (the
+// format leads them where the badge gave way).
 void name_and_badge(ImDrawList* dl, const Theme& t, const CardLayout& l, const DownloadFile& file) {
     const ImRect& row = l.row;
     std::string fmt = upper(file.format);
-    FontRef bf = ui_font(FontFamily::Semibold, 10);
-    float badge_w = text_width(fmt, bf) + 12;
-    float badge_right = l.resolve_area.Min.x - 8;
-    ImRect badge(ImVec2(badge_right - badge_w, row.GetCenter().y - 9),
-                 ImVec2(badge_right, row.GetCenter().y + 9));
-    if (l.audio) {
-        paint_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.13f), 9);
-        stroke_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.3f), 9);
-    } else {
-        paint_rect(dl, badge, with_alpha(kWhiteRgb, 0.05f), 9);
-        stroke_rect(dl, badge, with_alpha(kWhiteRgb, 0.06f), 9);
+    if (l.badge_shown) {
+        const ImRect& badge = l.badge;
+        FontRef bf = ui_font(FontFamily::Semibold, 10);
+        if (l.audio) {
+            paint_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.13f), 9);
+            stroke_rect(dl, badge, tint_or_white(t.accent_rgb, t.brightness, 0.3f), 9);
+        } else {
+            paint_rect(dl, badge, with_alpha(kWhiteRgb, 0.05f), 9);
+            stroke_rect(dl, badge, with_alpha(kWhiteRgb, 0.06f), 9);
+        }
+        paint_text(dl, fmt, bf, t.text_2, ImVec2(badge.Min.x + 6, badge.Min.y + 3));
     }
-    paint_text(dl, fmt, bf, t.text_2, ImVec2(badge.Min.x + 6, badge.Min.y + 3));
-    float name_x = l.tile.Max.x + 10;
-    float name_w = std::max(badge.Min.x - 8 - name_x, 20.0f);
-    paint_text_truncated(dl, file.name, ui_font(FontFamily::Semibold, 13), t.text_1, name_x, row.Min.y + 21,
-                         name_w);
-    paint_text_truncated(dl, format_size(file.size) + " · " + format_date(file.created_at),
-                         ui_font(FontFamily::Proportional, 11), t.text_4, name_x, row.Min.y + 39, name_w);
+    paint_text_truncated(dl, file.name, ui_font(FontFamily::Semibold, 13), t.text_1, l.name_x, row.Min.y + 21,
+                         l.name_w);
+    std::string facts = format_size(file.size) + " · " + format_date(file.created_at);
+    if (!l.badge_shown) facts = fmt + " · " + facts;
+    paint_text_truncated(dl, facts, ui_font(FontFamily::Proportional, 11), t.text_4, l.name_x, row.Min.y + 39,
+                         l.name_w);
 }
 
 // The chevron turns half a turn as the card opens (`open` from 0 to 1).
@@ -411,9 +436,9 @@ void download_card(App& app, toolkit::UiContext& ui, const DownloadFile& file, f
     else
         over_inner |= drag_grip(app, dl, l.grip, file);
     over_inner |= play_tile(app, dl, l.tile, file, l.audio);
-    if (l.audio && !l.selecting) over_inner |= resolve_buttons(app, dl, l.resolve_area, file);
+    if (l.resolve_inline) over_inner |= resolve_buttons(app, dl, l.resolve_area, file);
     name_and_badge(dl, t, l, file);
-    turning_chevron(dl, t, l.chevron, open);
+    if (l.chevron_shown) turning_chevron(dl, t, l.chevron, open);
     Response card_r = interact(l.row, card_id, Sense::Click);
     dl->ChannelsSetCurrent(0);
     card_background(dl, t, l, hover);

@@ -100,8 +100,9 @@ std::string_view duration_label(std::string_view key) {
     return "Any length";
 }
 
+// The dropdown's label may take its width less 38, so the label is shown whole.
 float dropdown_width_for(std::string_view label) {
-    return std::ceil(text_width(label, ui_font(FontFamily::Medium, 12.5f))) + 36;
+    return std::ceil(text_width(label, ui_font(FontFamily::Medium, 12.5f))) + 38;
 }
 
 float toolbar_height(const App& app) {

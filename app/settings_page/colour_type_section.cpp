@@ -88,10 +88,22 @@ std::optional<std::string> colour_picker(const Theme& theme, const char* id, ImV
     window->DC.CursorPos = pos;
     const std::string popup = std::string(id) + "-popup";
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 14);
-    if (ImGui::ColorButton(id, ImVec4(col[0], col[1], col[2], 1),
-                           ImGuiColorEditFlags_NoTooltip | ImGuiColorEditFlags_NoBorder, ImVec2(28, 28)))
-        ImGui::OpenPopup(popup.c_str());
+    const bool clicked =
+        ImGui::ColorButton(id, ImVec4(col[0], col[1], col[2], 1),
+                           ImGuiColorEditFlags_NoTooltip | ImGuiColorEditFlags_NoBorder, ImVec2(28, 28));
     ImGui::PopStyleVar();
+    // A press outside the open picker closes it before the swatch sees the
+    // press, so whether it was open is taken from the frame before the
+    // press: a click on the swatch then closes the picker, not reopens it.
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID open_key = window->GetID((popup + "-open").c_str());
+    const ImGuiID pressed_open_key = window->GetID((popup + "-pressed-open").c_str());
+    if (GImGui->ActiveId == ImGui::GetItemID() && GImGui->ActiveIdIsJustActivated)
+        store->SetBool(pressed_open_key, store->GetBool(open_key, false));
+    if (clicked) {
+        if (!store->GetBool(pressed_open_key, false)) ImGui::OpenPopup(popup.c_str());
+        store->SetBool(pressed_open_key, false);
+    }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
     const ImRect b(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     stroke_circle(ImGui::GetWindowDrawList(), b.GetCenter(), 14, white(0.2f), 1);
@@ -106,6 +118,7 @@ std::optional<std::string> colour_picker(const Theme& theme, const char* id, ImV
         }
         ImGui::EndPopup();
     }
+    store->SetBool(open_key, ImGui::IsPopupOpen(popup.c_str()));
     (void)theme;
     window->DC.CursorPos = saved;
     window->DC.CursorMaxPos = saved_max;

@@ -414,6 +414,7 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     const ImRect body(ImVec2(page.Min.x, header.Max.y), page.Max);
     const SettingsColumn column = settings_column(page.Min.x, W);
     const float notice_shift = settle_notice(app);
+    const bool target_pending = app.settings_page.scroll_target.has_value();
     if (app.settings_page.scroll_target) {
         const ScrollTargetStep step =
             scroll_target_step(app.settings_page.section_tops, *app.settings_page.scroll_target);
@@ -454,7 +455,22 @@ void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     app.settings_page.scroll_offset = offset;
     app.settings_page.scroll_extent = viewport;
 
-    if (!app.settings_page.scroll_target)
+    std::optional<float>& chosen = app.settings_page.chosen_offset;
+    if (target_pending && !app.settings_page.scroll_target) {
+        // The jump to the chosen section landed in this frame.
+        chosen = offset;
+    } else if (chosen && std::fabs(offset - *chosen) > 0.5f) {
+        // The page's own moves keep the choice: the scroll that keeps the
+        // card under a notice in place, and the stop at a new end when the
+        // page grew shorter. Any other move is the user's.
+        const bool own =
+            notice_shift != 0 || (offset < *chosen && offset >= content_height - viewport - 0.5f);
+        if (own)
+            chosen = offset;
+        else
+            chosen.reset();
+    }
+    if (!app.settings_page.scroll_target && !chosen)
         if (auto choice = scroll_spy(app.settings_page.section_tops, offset, content_height, viewport))
             app.settings_page.active_section = *choice;
 

@@ -381,6 +381,13 @@ void install_fonts(UiContext& ui, std::string_view typeface) {
     ui.install_fonts([name](ImFontAtlas& atlas, float ppp) { build_fonts(atlas, ppp, name); });
 }
 
+void reinstall_fonts(UiContext& ui) {
+    const ContextState* c = context_state();
+    if (!c) return;
+    const std::string& name = c->fonts.requested.empty() ? c->fonts.installed : c->fonts.requested;
+    if (!name.empty()) install_fonts(ui, std::string(name));
+}
+
 namespace {
 const BakedFont* closest(const FontState& fonts, FontFamily family, float size) {
     const BakedFont* best = nullptr;
@@ -408,7 +415,7 @@ FontRef font(FontFamily family, float size) {
         if (wanted.size() < 32 && std::find(wanted.begin(), wanted.end(), key) == wanted.end()) {
             wanted.push_back(key);
             if (auto ui = current_context(); ui && !fonts.installed.empty()) {
-                install_fonts(*ui, std::string(fonts.installed));
+                reinstall_fonts(*ui);
                 ui->request_repaint();
             }
         }

@@ -111,6 +111,10 @@ ImFontAtlas* take_early_fonts(float pixels_per_point);
 void install_fonts(UiContext& ui, std::string_view typeface);
 // The typeface installed last ("" before the first install).
 const std::string& installed_typeface();
+// Bakes the fonts again before the next frame (new sizes or characters),
+// in the typeface last handed to install_fonts: a typeface asked for and not
+// yet baked stays the one that comes. Nothing before the first install.
+void reinstall_fonts(UiContext& ui);
 
 // The baked font of the family closest to `size`, drawn at exactly `size`.
 // Before any font is built it falls back to ImGui's current font (none

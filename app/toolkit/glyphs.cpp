@@ -72,8 +72,7 @@ bool note_shown_text(std::string_view utf8) {
         g.stale = true;
         // The atlas is rebuilt once before the next frame, whatever number
         // of new characters this frame brings.
-        if (auto ui = current_context(); ui && !installed_typeface().empty())
-            install_fonts(*ui, installed_typeface());
+        if (auto ui = current_context(); ui && !installed_typeface().empty()) reinstall_fonts(*ui);
     }
     return added;
 }

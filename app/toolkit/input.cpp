@@ -299,6 +299,16 @@ void set_frame_input(RawInput input) {
     frame_input_storage() = std::move(input);
 }
 
+bool take_key_press(Key key) {
+    auto& events = frame_input_storage().events;
+    for (auto it = events.begin(); it != events.end(); ++it)
+        if (it->type == RawEvent::Type::Key && it->key == key && it->pressed) {
+            events.erase(it);
+            return true;
+        }
+    return false;
+}
+
 int key_presses(Key key, bool with_repeats) {
     int n = 0;
     for (const auto& e : frame_input().events)

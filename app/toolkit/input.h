@@ -101,5 +101,8 @@ const RawInput& frame_input();
 void set_frame_input(RawInput input);
 // Counts presses of a key in this frame (repeats included when asked).
 int key_presses(Key key, bool with_repeats = true);
+// Takes the first press of a key out of this frame's input (a control that
+// acted on it); false when the frame has none.
+bool take_key_press(Key key);
 
 }  // namespace hm::app::toolkit

@@ -8,6 +8,7 @@
 
 #include "app/toolkit/context.h"
 #include "app/toolkit/context_state.h"
+#include "app/toolkit/input.h"
 
 namespace hm::app::toolkit {
 
@@ -104,6 +105,30 @@ void add_layer_area_holes(UiContext& ui) {
         const ImRect r = w->Rect();
         ui.add_hit_hole({r.Min.x, r.Min.y, r.Max.x, r.Max.y}, kPopupOrder, true);
     }
+}
+
+void settle_popups() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (!context || context->OpenPopupStack.Size == 0) return;
+    ImGuiContext& g = *context;
+    // A modal popup keeps its presses and its Escape to itself.
+    for (const ImGuiPopupData& p : g.OpenPopupStack)
+        if (p.Window && (p.Window->Flags & ImGuiWindowFlags_Modal)) return;
+    if (take_key_press(Key::Escape)) {
+        ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+        request_repaint();
+        if (g.OpenPopupStack.Size == 0) return;
+    }
+    const ImGuiIO& io = g.IO;
+    bool pressed = false;
+    for (int b = 0; b < IM_ARRAYSIZE(io.MouseClicked); ++b) pressed = pressed || io.MouseClicked[b];
+    if (!pressed) return;
+    // Keeps the popups the pressed window lies in (a press inside the list
+    // is the list's own); the window beneath takes the focus back, so its
+    // controls see the pointer again.
+    const int before = g.OpenPopupStack.Size;
+    ImGui::ClosePopupsOverWindow(g.HoveredWindow, true);
+    if (g.OpenPopupStack.Size != before) request_repaint();
 }
 
 void order_layers() {

@@ -47,6 +47,13 @@ int current_layer_order();
 // update, before publishing the hit regions.
 void add_layer_area_holes(UiContext& ui);
 
+// Right after ImGui::NewFrame, before the update: a press outside an open
+// popup closes it at once, so the press reaches what lies under the pointer
+// in this same frame (Dear ImGui would close the popup only at the frame's
+// end and swallow the press); Escape closes the topmost popup and is taken
+// out of the frame's input, so nothing else acts on it too.
+void settle_popups();
+
 // Puts this frame's layer windows into their order beneath everything else;
 // the shell calls it right before ImGui::Render().
 void order_layers();

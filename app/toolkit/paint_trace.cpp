@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/toolkit/fonts.h"
+
 namespace hm::app::toolkit {
 
 namespace {
@@ -104,6 +106,15 @@ void trace_icon(std::string_view name, ImVec2 min, ImVec2 max) {
     t->frame += '\n';
 }
 
+void trace_mark(std::string_view name, ImVec2 min, ImVec2 max) {
+    Trace* t = trace();
+    if (!t) return;
+    t->frame += "mark";
+    add_rect(t->frame, min, max);
+    t->frame.append(name);
+    t->frame += '\n';
+}
+
 void trace_focus(ImVec2 min, ImVec2 max) {
     Trace* t = trace();
     if (!t) return;
@@ -120,7 +131,8 @@ void end_paint_trace(bool shown) {
         char line[64];
         std::snprintf(line, sizeof line, "window %d %d\n", int(std::lround(size.x)),
                       int(std::lround(size.y)));
-        t->frame.insert(0, line);
+        // The typeface whose fonts the frame was drawn with.
+        t->frame.insert(0, std::string(line) + "typeface " + installed_typeface() + "\n");
     }
     if (shown && t->frame != t->written) {
         ++t->shown;

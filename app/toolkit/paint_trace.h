@@ -24,6 +24,8 @@ bool paint_trace_on();
 void set_paint_trace_file(const std::string& path);
 void trace_text(std::string_view utf8, const ImFont* font, ImVec2 min, ImVec2 max);
 void trace_icon(std::string_view name, ImVec2 min, ImVec2 max);
+// A selection mark (the pill of an active row), named for what it marks.
+void trace_mark(std::string_view name, ImVec2 min, ImVec2 max);
 // The text field that has the keyboard (where a person sees the caret).
 void trace_focus(ImVec2 min, ImVec2 max);
 // The text as the font draws it: characters without a glyph of their own
@@ -35,8 +37,9 @@ void keep_paint_trace();
 // Whether the last frame shown painted a text that reads exactly `text`
 // (as drawn, line breaks read as spaces).
 bool shown_text(std::string_view text);
-// Writes the frame's record (its first line "window W H", the display size
-// in points) when it differs from the last one written, and starts the
+// Writes the frame's record (its first lines "window W H", the display size
+// in points, and "typeface NAME", the typeface of the fonts it was drawn
+// with) when it differs from the last one written, and starts the
 // next; `shown` false drops it.
 void end_paint_trace(bool shown);
 

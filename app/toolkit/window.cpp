@@ -292,6 +292,7 @@ void run_headless_frame(ShellApp& app, UiContext& ui, RawInput input, float widt
     io.DeltaTime = 1.0f / 60.0f;
     if (feeder.feed(io, frame_input().events)) ui.request_repaint();
     ImGui::NewFrame();
+    settle_popups();
     Frame frame{nullptr, width, height};
     guarded_update(app, ui, frame);
     finish_hit_regions(ui, true);
@@ -557,6 +558,7 @@ void build_frame(WindowSession& s) {
     ImGuiIO& io = ImGui::GetIO();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
+    settle_popups();
     Frame frame{s.window, io.DisplaySize.x, io.DisplaySize.y};
     guarded_update(*s.app, ui, frame);
     if (s.report_first_frame) note_start_phase("update");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/toolkit/paint_trace.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
 
@@ -9,6 +10,7 @@ namespace hm::app {
 
 void paint_active_row(ImDrawList* dl, const Theme& theme, const ImRect& r, float s) {
     if (!dl || s <= 0) return;
+    toolkit::trace_mark("active-row", r.Min, r.Max);
     const float corner = std::min({std::max(theme.corner_scale * 10, 0.0f), 60.0f, r.GetHeight() / 2});
     const float b = theme.brightness;
     if (theme.accent_bright()) {

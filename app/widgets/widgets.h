@@ -317,6 +317,11 @@ std::string_view dropdown_label(const std::vector<DropdownOption>& options, std:
 std::optional<std::string> dropdown(const Theme& theme, std::string_view id,
                                     const std::vector<DropdownOption>& options, std::string_view current,
                                     float width, bool active);
+// A menu row is never narrower than this.
+constexpr float kMenuRowMinWidth = 180;
+// The width of a dropdown's open list: the button's, but wide enough for
+// its rows and 150 at least.
+float dropdown_list_width(float width, const Theme& theme);
 Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std::string_view label,
                    bool selected, bool danger);
 void menu_separator();

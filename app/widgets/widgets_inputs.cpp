@@ -559,6 +559,14 @@ void end_styled_popup() {
     ImGui::EndPopup();
 }
 
+float dropdown_list_width(float width, const Theme& theme) {
+    // At least 150 wide, and never narrower than its rows (180 at least)
+    // with the frame's margin on both sides: a narrower list would cut the
+    // rows' right end, where the tick of the current choice sits.
+    const float margin = popup_frame(theme.brightness, theme.corner_scale).inner_margin;
+    return std::max({width, 150.0f, kMenuRowMinWidth + 2 * margin});
+}
+
 std::optional<std::string> dropdown(const Theme& theme, std::string_view id,
                                     const std::vector<DropdownOption>& options, std::string_view current,
                                     float width, bool active) {
@@ -581,10 +589,10 @@ std::optional<std::string> dropdown(const Theme& theme, std::string_view id,
     const float inset = std::max(corner, 4.0f);
     paint_line(dl, ImVec2(b.Min.x + inset, b.Min.y + 1), ImVec2(b.Max.x - inset, b.Min.y + 1), white(0.05f));
     const float cy = b.GetCenter().y;
-    // The label may run to 26 points short of the right edge, 5 clear of the
-    // chevron: a menu sized to its label plus 36 shows it whole.
+    // The label may run to 28 points short of the right edge, 7 clear of the
+    // chevron: a menu sized to its label plus 38 shows it whole.
     paint_text_truncated(dl, dropdown_label(options, current), ui_font(FontFamily::Medium, 12.5f), text,
-                         b.Min.x + 10, cy, width - 36);
+                         b.Min.x + 10, cy, width - 38);
     paint_icon(dl, ImRect(b.Max.x - 21, cy - 6, b.Max.x - 9, cy + 6), "chevron-down", theme.text_4, 12);
 
     const std::string popup = std::string(id) + "popup";
@@ -601,8 +609,14 @@ std::optional<std::string> dropdown(const Theme& theme, std::string_view id,
         store->SetBool(pressed_open_key, false);
     }
     std::optional<std::string> chosen;
-    ImGui::SetNextWindowPos(ImVec2(b.Min.x, b.Max.y + 4));
-    if (begin_styled_popup(theme, popup.c_str(), std::max(width, 150.0f))) {
+    // Under the button, from its left edge; a list that would pass the
+    // window's right edge ends at the button's right edge instead.
+    const float list_w = dropdown_list_width(width, theme);
+    const float display_right = ImGui::GetMainViewport()->WorkPos.x + ImGui::GetMainViewport()->WorkSize.x;
+    float list_x = b.Min.x;
+    if (list_x + list_w > display_right - 8) list_x = std::max(b.Max.x - list_w, 8.0f);
+    ImGui::SetNextWindowPos(ImVec2(list_x, b.Max.y + 4));
+    if (begin_styled_popup(theme, popup.c_str(), list_w)) {
         for (const DropdownOption& o : options) {
             ImGui::PushID(o.value.c_str());
             Response item = menu_item(theme, std::nullopt, o.label, o.value == current, false);
@@ -622,7 +636,7 @@ Response menu_item(const Theme& theme, std::optional<std::string_view> icon, std
                    bool selected, bool danger) {
     const float avail = ImGui::GetContentRegionAvail().x;
     const ImGuiID wid = widget_id(std::string("menu:") + std::string(label));
-    Response r = allocate(ImVec2(std::max(avail, 180.0f), 28), wid, Sense::Click);
+    Response r = allocate(ImVec2(std::max(avail, kMenuRowMinWidth), 28), wid, Sense::Click);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float h = fade(theme, child_id(wid, "h"), r.hovered || r.focused);
     const ImRect& b = r.rect;

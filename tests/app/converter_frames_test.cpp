@@ -22,25 +22,21 @@ using namespace hm::app;
 using namespace hm::app::testing;
 using hm::testing::PaintTrace;
 
-TEST(ConverterColumns, StartBelowTheNoticeAndClipTheFloatingFormWithinThePage) {
+TEST(ConverterColumns, ClipTheFloatingFormWithinThePage) {
     const Rect page{260, 10, 1390, 890}, clip{260, 10, 1390, 890};
     struct Case {
         const char* what;
         bool floating;
-        std::optional<float> notice;
         float top;
         Rect form, form_clip;
     } cases[] = {
-        // The floating page is inset by 20 at the sides; the form column runs
-        // to the page's bottom. The notice sits right under the header.
-        {"floating", true, std::nullopt, 102, {280, 102, 680, 890}, {260, 62, 720, 890}},
-        {"floating notice", true, 50.0f, 152, {280, 152, 680, 890}, {260, 112, 720, 890}},
-        // Classic: 12 points under the header and under the notice, no room for glows.
-        {"classic", false, std::nullopt, 114, {260, 114, 660, 890}, {260, 114, 660, 890}},
-        {"classic notice", false, 50.0f, 176, {260, 176, 660, 890}, {260, 176, 660, 890}},
+        // The floating page is inset by 20 at the sides and the bottom.
+        {"floating", true, 102, {280, 102, 680, 870}, {260, 62, 720, 890}},
+        // Classic: 12 points under the header, no room for glows.
+        {"classic", false, 114, {260, 114, 660, 890}, {260, 114, 660, 890}},
     };
     for (const Case& c : cases) {
-        const ConverterColumns cols = converter_columns(page, clip, 92, c.notice, c.floating, 1.0f);
+        const ConverterColumns cols = converter_columns(page, clip, 92, c.floating, 1.0f);
         EXPECT_FLOAT_EQ(cols.form.top, c.top) << c.what;
         EXPECT_FLOAT_EQ(cols.panel.top, c.top) << c.what;
         EXPECT_FLOAT_EQ(cols.form.left, c.form.left) << c.what;
@@ -51,7 +47,6 @@ TEST(ConverterColumns, StartBelowTheNoticeAndClipTheFloatingFormWithinThePage) {
         EXPECT_FLOAT_EQ(cols.form_clip.right, c.form_clip.right) << c.what;
         EXPECT_FLOAT_EQ(cols.form_clip.bottom, c.form_clip.bottom) << c.what;
         EXPECT_FLOAT_EQ(cols.panel.left, c.floating ? 694.0f : 660.0f) << c.what;
-        // Only the floating downloads panel stops the page's inset above the bottom.
         EXPECT_FLOAT_EQ(cols.panel.bottom, c.floating ? 870.0f : 890.0f) << c.what;
     }
 }
@@ -80,8 +75,8 @@ protected:
         return d;
     }
     ConverterColumns columns() const {
-        return converter_columns(app.content_rect, app.content_rect, 92, std::nullopt,
-                                 app.theme.floating_layout, app.theme.density);
+        return converter_columns(app.content_rect, app.content_rect, 92, app.theme.floating_layout,
+                                 app.theme.density);
     }
     // Card i of the list (collapsed cards are 58 high, 4 apart).
     ImRect card(int i) const {

@@ -86,3 +86,39 @@ TEST_F(EarlyFonts, TheBakeBeforeTheWindowMatchesTheOneOnTheMainThreadOrIsDropped
         clear_noted_glyphs();
     }
 }
+
+// A size or a character met in the frame that changed the typeface bakes
+// again in the new typeface, never in the one baked before it.
+TEST_F(EarlyFonts, ASizeOrCharacterMetAfterATypefaceChangeKeepsTheNewTypeface) {
+    UiContext ui;
+    set_current_context(std::shared_ptr<UiContext>(&ui, [](UiContext*) {}));
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    auto bake = [&] {
+        FontInstaller installer;
+        if (!ui.take_fonts_dirty(installer)) return false;
+        io.Fonts->Clear();
+        installer(*io.Fonts, 1.0f);
+        return io.Fonts->Build();
+    };
+    install_fonts(ui, "sf-pro");
+    ASSERT_TRUE(bake());
+    ASSERT_EQ(installed_typeface(), "sf-pro");
+    struct Case {
+        const char* typeface;
+        bool by_size;
+    } cases[] = {{"rounded", true}, {"serif", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typeface);
+        install_fonts(ui, c.typeface);  // the frame's typeface change
+        if (c.by_size)
+            (void)font(FontFamily::Bold, 31.25f);  // a size not baked yet, in the same frame
+        else
+            note_shown_text("\xCE\xA3");  // a character not baked yet
+        ASSERT_TRUE(bake());
+        EXPECT_EQ(installed_typeface(), c.typeface);
+        EXPECT_FALSE(ui.fonts_pending());
+    }
+    clear_noted_glyphs();
+    set_current_context(nullptr);
+}

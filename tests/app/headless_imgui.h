@@ -10,6 +10,7 @@
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
+#include "app/toolkit/layers.h"
 
 namespace hm::app::testing {
 
@@ -41,6 +42,7 @@ public:
         io.MousePos = mouse;
         io.MouseDown[0] = down;
         ImGui::NewFrame();
+        toolkit::settle_popups();  // as the window's frame does
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::Begin(window, nullptr, ImGuiWindowFlags_NoDecoration);

@@ -30,6 +30,8 @@ struct PaintTrace {
     };
     std::vector<Item> items;
     int width = 0, height = 0;  // of the window, in points
+    std::string typeface;       // whose fonts the frame was drawn with
+    std::vector<Item> marks;    // the selection marks drawn (the active row's pill)
     std::optional<Item> focus;  // the text field that has the keyboard
 
     static PaintTrace read(const std::string& path) {
@@ -42,6 +44,19 @@ struct PaintTrace {
             Item item;
             if (line.rfind("window ", 0) == 0) {
                 l >> kind >> t.width >> t.height;
+                continue;
+            }
+            if (line.rfind("typeface ", 0) == 0) {
+                t.typeface = line.substr(9);
+                continue;
+            }
+            if (line.rfind("mark ", 0) == 0) {
+                Item mark;
+                if (l >> kind >> mark.x0 >> mark.y0 >> mark.x1 >> mark.y1) {
+                    l.get();
+                    std::getline(l, mark.text);
+                    t.marks.push_back(std::move(mark));
+                }
                 continue;
             }
             if (!(l >> kind >> item.x0 >> item.y0 >> item.x1 >> item.y1)) continue;

@@ -4,9 +4,12 @@
 
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
+#include "app/settings_page/sections.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/hit_regions.h"
+#include "app/toolkit/input.h"
 #include "tests/app/app_frame_fixture.h"
+#include "tests/app/paint_traced_frames.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -71,6 +74,42 @@ TEST_F(SettingsFrames, TheLastSectionStaysChosenAtTheEndOfThePage) {
     click(nav_row(7));
     frames(10);
     EXPECT_EQ(app.settings_page.active_section, "tools");
+}
+
+// A result that grows the page under the section the user chose keeps that
+// section marked; the user's own scroll hands the mark back to the page's
+// position.
+TEST_F(SettingsFrames, TheChosenSectionStaysMarkedWhenAResultGrowsThePage) {
+    click(nav_row(8));
+    frames(6);
+    ASSERT_EQ(app.settings_page.active_section, "data");
+    const float offset = app.settings_page.scroll_offset;
+    std::string long_result = "Exported 3 sounds to /home/someone/Downloads/Hollowmere-Export.zip.";
+    for (int i = 0; i < 12; ++i) long_result += " And one more line of a long result to make it wrap.";
+    for (const char* text : {"Exported 3 sounds.", long_result.c_str()}) {
+        SCOPED_TRACE(text);
+        note_tool_pressed(app, SettingsTool::Export);
+        app.exporting = true;
+        frames(2);
+        app.exporting = false;
+        app.library_tools_notice = Toast{ToastKind::Success, text};
+        frames(10);
+        EXPECT_EQ(app.settings_page.active_section, "data");
+        EXPECT_NEAR(app.settings_page.scroll_offset, offset, 0.5f);
+        app.library_tools_notice.reset();
+        frames(4);
+        EXPECT_EQ(app.settings_page.active_section, "data");
+    }
+    // A wheel turn up the page: the mark follows the position again.
+    toolkit::RawEvent wheel;
+    wheel.type = toolkit::RawEvent::Type::Scroll;
+    wheel.pos = ImVec2(page().right - 200, page().top + 300);
+    wheel.scroll = ImVec2(0, 50);
+    frame({toolkit::RawEvent::pointer_moved(wheel.pos)});
+    for (int i = 0; i < 30; ++i) frame({wheel});
+    frames(4);
+    EXPECT_LT(app.settings_page.scroll_offset, offset - 200);
+    EXPECT_NE(app.settings_page.active_section, "data");
 }
 
 // The page is measured whole before it is first scrolled: the first click
@@ -144,5 +183,23 @@ TEST_F(SettingsFrames, AHalfTypedHexColourGivesWayToTheAccentHoweverTheFieldIsLe
         frames(3);
         EXPECT_FALSE(app.settings_page.custom_color_draft) << c.what;
         EXPECT_EQ(app.settings.accent_color, accent) << c.what;
+    }
+}
+
+namespace {
+class TracedSettingsFrames : public PaintTracedFrames {};
+}  // namespace
+
+// A settings save that fails says so on the settings page too, where the
+// change was made.
+TEST_F(TracedSettingsFrames, AFailedSaveIsToldOnTheSettingsPage) {
+    app.settings_loaded = true;
+    for (View view : {View::all(), View{View::Kind::Settings}, View{View::Kind::Converter}}) {
+        app.view = view;
+        frames(5);
+        app.status_line = StatusLine{"Settings cannot be saved: Permission denied", app.frame_time};
+        frames(20);
+        EXPECT_TRUE(painted().first("Settings cannot be saved: Permission denied")) << int(view.kind);
+        app.status_line.reset();
     }
 }

@@ -13,6 +13,7 @@
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
+#include "app/toolkit/input.h"
 #include "app/toolkit/paint_trace.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/preferences.h"
@@ -570,6 +571,61 @@ TEST_F(Headless, DropdownListOpensOnClickAndChoosesAnEntry) {
     frame(draw, ImVec2(50, 16), false);
     frame(draw, ImVec2(50, 16), false);
     EXPECT_FALSE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId));
+}
+
+// A list narrower than its rows would cut their right end: the list is as
+// wide as its rows, the tick of the current choice shows inside it, Escape
+// closes it (and is taken from the frame's input), and a press elsewhere
+// both closes it and acts on what it lands on.
+TEST_F(Headless, DropdownListHoldsItsRowsClosesOnEscapeAndLetsAClickElsewhereAct) {
+    const std::string trace = std::string(::testing::TempDir()) + "/dropdown-trace.txt";
+    toolkit::set_paint_trace_file(trace);
+    const std::vector<DropdownOption> opts = {{"all", "All"}, {"short", "Short"}, {"long", "Long"}};
+    bool beside_clicked = false;
+    auto draw = [&] {
+        (void)dropdown(theme, "len", opts, "short", 90, false);
+        ImGui::SetCursorScreenPos(ImVec2(400, 0));
+        beside_clicked = button(ButtonSpec{.label = "Beside"}, theme).clicked || beside_clicked;
+    };
+    auto open_list = [&] {
+        frame(draw, ImVec2(40, 16), true);
+        frame(draw, ImVec2(40, 16), false);
+        frame(draw, ImVec2(40, 16), false);
+        ASSERT_TRUE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId));
+    };
+    frame(draw);
+    open_list();
+    const ImGuiWindow* list = GImGui->OpenPopupStack.back().Window;
+    ASSERT_TRUE(list);
+    const ImRect box = list->Rect();
+    EXPECT_GE(box.GetWidth(), 180.0f + 12);
+    toolkit::end_paint_trace(true);
+    frame(draw, ImVec2(40, 16), false);
+    toolkit::end_paint_trace(true);
+    const auto ticks = hm::testing::PaintTrace::read(trace).all("check", true);
+    ASSERT_EQ(ticks.size(), 1u);
+    // Beside "Short", the second row, and inside the list's margin.
+    EXPECT_LE(float(ticks[0].x1), box.Max.x - 6 + 0.5f);
+    EXPECT_NEAR((ticks[0].y0 + ticks[0].y1) / 2.0f, box.Min.y + 6 + 28 + 14, 1.5f);
+
+    // Escape closes it, and nothing after the list sees that Escape.
+    toolkit::RawInput escape;
+    escape.events = {toolkit::RawEvent::key_event(toolkit::Key::Escape, true, {})};
+    toolkit::set_frame_input(escape);
+    frame(draw, ImVec2(40, 16), false);
+    EXPECT_FALSE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId));
+    EXPECT_EQ(toolkit::key_presses(toolkit::Key::Escape), 0);
+    toolkit::set_frame_input({});
+
+    // The first click on the button beside the open list is its click.
+    open_list();
+    frame(draw, ImVec2(420, 14), false);
+    frame(draw, ImVec2(420, 14), true);
+    EXPECT_FALSE(ImGui::IsPopupOpen("lenpopup", ImGuiPopupFlags_AnyPopupId));
+    frame(draw, ImVec2(420, 14), false);
+    frame(draw, ImVec2(420, 14), false);
+    EXPECT_TRUE(beside_clicked);
+    toolkit::set_paint_trace_file("");
 }
 
 // ---------------------------------------------------------------- text area word wrap

@@ -1,0 +1,341 @@
+// The whole program under a window manager (openbox), its dropdown lists, the
+// settings navigation and the converter page used as a person uses them: a
+// real pointer and keyboard through XTest, presses held 120 ms. Controls are
+// found where the program painted them (its paint trace), which also tells
+// where every text and icon of a frame lies, so a test sees what moved and
+// what lies over what.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+
+#include "tests/app/program_run.h"
+#include "tests/app/x_desktop.h"
+
+// After gtest: Xlib defines None and Bool.
+#include <X11/XKBlib.h>
+
+namespace {
+
+using hm::testing::PaintTrace;
+using hm::testing::ScreenPoint;
+using hm::testing::slurp;
+using hm::testing::wait_until;
+
+// The default sidebar (floating, 224 wide, 10 from the window's edge) ends left of this.
+constexpr int kSidebarRight = 240;
+
+class PointerPages : public hm::testing::ProgramRun {
+protected:
+    void SetUp() override {
+        ProgramRun::SetUp();
+        import_sounds({{"door knock", 1.5}, {"rain on roof", 2.0}});
+        // Revealing an export or a folder runs no file manager here.
+        const std::string bin = dir + "/bin";
+        std::filesystem::create_directories(bin);
+        for (const char* tool : {"gdbus", "xdg-open"}) {
+            std::ofstream(bin + "/" + tool) << "#!/bin/sh\nexit 0\n";
+            std::filesystem::permissions(bin + "/" + tool, std::filesystem::perms::owner_all);
+        }
+        ASSERT_TRUE(desktop.start(dir, 1700, 1000));
+    }
+    void TearDown() override {
+        hm::testing::stop_process(program);
+        desktop.stop();
+        ProgramRun::TearDown();
+    }
+
+    void start_program(const std::string& first_text) {
+        trace_path = dir + "/paint-trace.txt";
+        program_out = dir + "/program.txt";
+        const char* path = std::getenv("PATH");
+        const std::vector<std::string> args = {
+            "env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
+            "HOME=" + dir, "PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin"),
+            // Shots read the screen: the whole picture is shown at each frame.
+            "HM_PARTIAL_PRESENT=0", "HM_PAINT_TRACE=" + trace_path, "HTTPS_PROXY=http://127.0.0.1:9",
+            "https_proxy=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9",
+            "NO_PROXY=", "no_proxy=", HM_BINARY};
+        ASSERT_TRUE(desktop.start_program(args, program_out, "Hollowmere", program, window));
+        ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return t.first(first_text).has_value(); }))
+            << seen();
+    }
+
+    bool trace_until(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
+        return wait_until(
+            [&] {
+                last = PaintTrace::read(trace_path);
+                return want(last);
+            },
+            seconds);
+    }
+    std::string seen() const {
+        return "program output:\n" + slurp(program_out) + "\nlast frame shown:\n" + slurp(trace_path);
+    }
+    ScreenPoint on_screen(ScreenPoint p) {
+        const ScreenPoint o = desktop.origin(window);
+        return {o.x + p.x, o.y + p.y};
+    }
+    void press(const PaintTrace::Item& item) { desktop.click(on_screen(item.centre())); }
+    // The first painted `text` of the sidebar, or right of it.
+    std::optional<PaintTrace::Item> find(std::string_view text, bool in_sidebar = false,
+                                         bool icon = false) const {
+        for (const auto& i : last.all(text, icon))
+            if ((i.x1 <= kSidebarRight) == in_sidebar) return i;
+        return std::nullopt;
+    }
+    bool click(std::string_view text, bool in_sidebar = false) {
+        const auto at = find(text, in_sidebar);
+        if (at) press(*at);
+        return at.has_value();
+    }
+    // A shot of the window as the screen shows it, taken once the screen
+    // shows the last trace's frame: the window is the trace's size and each
+    // of `texts` (as the trace placed them) has lit pixels.
+    void shot(const std::string& name, std::initializer_list<const char*> texts = {}) {
+        const std::string shots = std::string(HM_BINARY_DIR) + "/pointer-pages-shots";
+        std::filesystem::create_directories(shots);
+        const std::string file = shots + "/" + name + ".png";
+        std::vector<PaintTrace::Item> at;
+        for (const char* t : texts)
+            if (auto i = last.first(t)) at.push_back(*i);
+        EXPECT_TRUE(wait_until([&] {
+            if (!desktop.save_png(window, file)) return false;
+            const hm::testing::Png png = hm::testing::read_png(file);
+            if (png.w != last.width || png.h != last.height) return false;
+            for (const auto& i : at)
+                if (png.count(i.x0, i.y0, i.x1, i.y1, [&](int x, int y) { return png.luma(x, y) >= 80; }) < 4)
+                    return false;
+            return true;
+        })) << file;
+    }
+
+    static bool overlap(const PaintTrace::Item& a, const PaintTrace::Item& b) {
+        return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 1 &&
+               std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 1;
+    }
+    // Each text of the page that lies over another text or an icon.
+    std::string overlaps() const {
+        std::vector<PaintTrace::Item> items;
+        for (const auto& i : last.items)
+            if (i.x0 >= kSidebarRight) items.push_back(i);
+        std::ostringstream out;
+        for (size_t i = 0; i < items.size(); ++i)
+            for (size_t j = i + 1; j < items.size(); ++j) {
+                const auto &a = items[i], &b = items[j];
+                // The same text painted twice in one place (a field's hint) is one text.
+                const bool same = a.text == b.text && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1;
+                if ((a.icon && b.icon) || same || !overlap(a, b)) continue;
+                out << "'" << a.text << "' [" << a.x0 << "," << a.y0 << "," << a.x1 << "," << a.y1
+                    << "] over '" << b.text << "' [" << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1
+                    << "]\n";
+            }
+        return out.str();
+    }
+
+    hm::testing::XDesktop desktop;
+    Window window = 0;
+    pid_t program = -1;
+    std::string trace_path, program_out;
+    PaintTrace last;
+};
+
+}  // namespace
+
+// The sort list shows the tick beside the current choice; Escape closes it;
+// with it open, the first click on "Settings" opens the settings page. There
+// the navigation's mark stays on "Import & backup" when the export's result
+// arrives under its card and the page grows.
+TEST_F(PointerPages, ADropdownShowsItsTickAndClosesOnEscapeAndTheMarkStaysOnTheChosenSection) {
+    start_program("Door Knock");
+    auto list_open = [](const PaintTrace& t) { return t.first("Oldest") && t.first("Most played"); };
+    ASSERT_TRUE(click("Newest")) << seen();
+    ASSERT_TRUE(trace_until(list_open)) << seen();
+    {
+        // The list's "Newest" row lies below the button's label.
+        std::optional<PaintTrace::Item> row;
+        for (const auto& i : last.all("Newest"))
+            if (!row || i.y0 > row->y0) row = i;
+        const auto oldest = *last.first("Oldest");
+        ASSERT_GT(row->y0, find("Newest")->y1) << seen();
+        // The tick: right of the label on its row, and drawn (not cut off by the list's edge).
+        std::optional<PaintTrace::Item> tick;
+        for (const auto& i : last.all("check", true))
+            if (std::abs(i.centre().y - row->centre().y) <= 3 && i.x0 > row->x1) tick = i;
+        ASSERT_TRUE(tick) << seen();
+        EXPECT_GE(tick->x1 - tick->x0, 12) << seen();
+        EXPECT_LE(std::abs(oldest.x0 - row->x0), 1);
+        shot("sort-list-open", {"Oldest", "Most played"});
+    }
+    desktop.key(XK_Escape);
+    EXPECT_TRUE(trace_until([&](const PaintTrace& t) { return !list_open(t) && t.first("Door Knock"); }))
+        << seen();
+
+    // The length filter's list, open, then a single click on "Settings".
+    ASSERT_TRUE(click("Any length")) << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Under 1s") && t.first("Over 60s"); }))
+        << seen();
+    shot("length-list-open", {"Under 1s", "Over 60s"});
+    ASSERT_TRUE(click("Settings", true)) << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        return t.first("Make Hollowmere yours \u2014 looks, layout, motion and library tools") &&
+               !t.first("Under 1s");
+    })) << seen();
+
+    // The navigation's "Import & backup" (left of the section's own title).
+    auto nav_label = [&](const PaintTrace& t) -> std::optional<PaintTrace::Item> {
+        std::optional<PaintTrace::Item> best;
+        for (const auto& i : t.all("Import & backup"))
+            if (!best || i.x0 < best->x0) best = i;
+        return best;
+    };
+    auto marked = [&](const PaintTrace& t) {
+        const auto label = nav_label(t);
+        if (!label) return false;
+        for (const auto& m : t.marks)
+            if (m.text == "active-row" && m.contains(label->centre())) return true;
+        return false;
+    };
+    ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return nav_label(t).has_value(); })) << seen();
+    press(*nav_label(last));
+    ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return marked(t) && t.first("Export"); })) << seen();
+    hm::testing::pause_ms(500);
+    ASSERT_TRUE(trace_until(marked)) << seen();
+    const auto export_before = *find("Export");
+    press(export_before);
+    ASSERT_TRUE(
+        trace_until([](const PaintTrace& t) { return t.any_text_contains("Library exported to"); }, 300))
+        << seen();
+    hm::testing::pause_ms(500);
+    last = PaintTrace::read(trace_path);
+    EXPECT_TRUE(marked(last)) << seen();
+    // Nothing moved under the pointer: the button is where it was.
+    const auto export_after = find("Export");
+    ASSERT_TRUE(export_after) << seen();
+    EXPECT_LE(std::abs(export_after->y0 - export_before.y0), 1);
+    shot("settings-after-export", {"Export"});
+}
+
+namespace {
+
+// The converter page in one layout: a notice moves none of its buttons, and
+// at the window's smallest size no text lies over another.
+class ConverterPointer : public PointerPages, public ::testing::WithParamInterface<const char*> {};
+
+// The texts of the page that stay put when a submission's notice comes.
+const char* const kSteady[] = {"New conversion",
+                               "Saved to your Downloads folder",
+                               "From links",
+                               "From files",
+                               "Format",
+                               "MP3",
+                               "MP4",
+                               "Bitrate",
+                               "128k",
+                               "192k",
+                               "320k",
+                               "Supports TikTok \u00b7 Instagram \u00b7 YouTube",
+                               "Queue",
+                               "Downloads",
+                               "Refresh",
+                               "Open folder",
+                               "FILES",
+                               "Select"};
+
+}  // namespace
+
+TEST_P(ConverterPointer, ANoticeMovesNoButtonAndAtTheSmallestSizeNoTextLiesOverAnother) {
+    const bool floating = std::string(GetParam()) == "floating";
+    write_settings({{"layoutStyle", GetParam()}});
+    // Downloads with long names, as yt-dlp writes them.
+    const std::string downloads = home + "/downloads";
+    std::filesystem::create_directories(downloads);
+    for (const char* name :
+         {"meadow ambience with distant birds and wind.mp3", "Interview take 3 full length.mp4"})
+        std::ofstream(downloads + "/" + name) << std::string(4096, 'x');
+    start_program("Door Knock");
+    ASSERT_TRUE(click("Converter", true)) << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        return t.first("New conversion") && t.first("Paste one link per line\u2026") &&
+               t.any_text_contains("meadow");
+    })) << seen();
+    ASSERT_TRUE(click("Paste one link per line\u2026")) << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.focus.has_value(); })) << seen();
+    desktop.type("https://youtu.be/abcdefghijk");
+    desktop.key(XK_Return);
+    desktop.type("not a link");
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Convert 1 link").has_value(); }))
+        << seen();
+    hm::testing::pause_ms(300);
+    last = PaintTrace::read(trace_path);
+    std::map<std::string, PaintTrace::Item> before;
+    for (const char* text : kSteady)
+        if (auto i = find(text)) before.emplace(text, *i);
+    ASSERT_GE(before.size(), 14u) << seen();
+    const auto convert = *find("Convert 1 link");
+    press(convert);
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        return t.first("Skipped 1 unsupported link.").has_value();
+    })) << seen();
+    hm::testing::pause_ms(300);
+    last = PaintTrace::read(trace_path);
+    for (const auto& [text, was] : before) {
+        SCOPED_TRACE(text);
+        const auto now = find(text);
+        ASSERT_TRUE(now) << seen();
+        EXPECT_EQ(now->x0, was.x0);
+        EXPECT_EQ(now->y0, was.y0);
+    }
+    // The button itself: its label changed, its middle did not.
+    for (const auto& i : last.items)
+        if (!i.icon && (i.text == "Converting\u2026" || i.text.rfind("Convert", 0) == 0) &&
+            i.x0 >= kSidebarRight && i.text != "Convert to" && i.text != "Converter")
+            EXPECT_LE(std::abs(i.centre().y - convert.centre().y), 1) << i.text;
+    shot(std::string("converter-notice-1400x900-") + GetParam(), {"Skipped 1 unsupported link.", "Queue"});
+
+    // The smallest window, the notice still showing.
+    desktop.resize(window, 900, 600);
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        return t.width == 900 && t.height == 600 && t.first("Skipped 1 unsupported link.") &&
+               t.first("Queue");
+    })) << seen();
+    hm::testing::pause_ms(500);
+    last = PaintTrace::read(trace_path);
+    EXPECT_EQ(overlaps(), "") << seen();
+    for (const auto& i : last.items)
+        if (!i.icon && i.text.rfind("meadow", 0) == 0) EXPECT_GE(i.text.size(), 11u) << i.text;
+    shot(std::string("converter-notice-900x600-") + GetParam(), {"Skipped 1 unsupported link.", "Downloads"});
+    (void)floating;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ConverterPointer, ::testing::Values("floating", "classic"));
+
+namespace {
+
+// A program started with a stored typeface and a demonstration scene.
+class StoredTypeface : public hm::testing::ProgramRun, public ::testing::WithParamInterface<const char*> {
+protected:
+    StoredTypeface() : ProgramRun("hm-typeface") {}
+};
+
+}  // namespace
+
+// Whatever the scene, the frames are drawn in the stored typeface, and stay so.
+TEST_P(StoredTypeface, TheStoredTypefaceIsTheOneDrawn) {
+    import_sounds({{"door knock", 3.0}});
+    write_settings({{"fontFamily", "rounded"}});
+    const std::string trace = dir + "/paint-trace.txt";
+    // Five seconds of frames after the scene (a hidden window draws 60 a
+    // second): the last one shown is in the stored typeface.
+    const auto outcome =
+        run({"HM_PAINT_TRACE=" + trace, std::string("HM_SCENE=") + GetParam(), "HM_SCRIPT=wait 300"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const PaintTrace t = PaintTrace::read(trace);
+    EXPECT_FALSE(t.items.empty()) << outcome.err;
+    EXPECT_EQ(t.typeface, "rounded") << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, StoredTypeface,
+                         ::testing::Values("settings", "converter", "playing", "confirm", "list", "grid",
+                                           "menu", "detail"));
