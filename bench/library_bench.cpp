@@ -3,27 +3,23 @@
 // the route (its JSON answer) and through the in-process bridge (records
 // read straight from the rows), beside the same SQL run directly on the same
 // database file; a search keystroke until the App has applied its list; the
-// categories and the smart collections.
-//
-// Names, tags and descriptions are drawn from a vocabulary of 3,000 words
-// with the skewed frequencies of real sound names: a few words ("hit",
-// "whoosh") are everywhere, most are rare.
+// categories and the smart collections. The library is the bench's own
+// (bench/helpers/bench_library.h).
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/shell/app.h"
 #include "app/shell/backend.h"
+#include "bench/helpers/bench_library.h"
 #include "core/core.h"
 #include "core/library.h"
 #include "core/router.h"
@@ -33,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPeaks = 200;
+using hm::bench::build_library;
+using hm::bench::make_vocabulary;
 constexpr int kRuns = 9;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -93,137 +90,6 @@ void bound_line(const std::string& name, double value, const char* unit, double 
                 value <= bound ? "met" : "MISSED");
 }
 
-// ---------------------------------------------------------------- the library
-
-// Words real libraries use most, most frequent first, then invented ones.
-const char* const kCommonWords[] = {
-    "hit",    "whoosh", "impact",  "door",      "sfx",        "short",   "metal",  "wood",
-    "click",  "boom",   "rain",    "wind",      "footstep",   "glass",   "swoosh", "riser",
-    "low",    "heavy",  "soft",    "fast",      "slow",       "deep",    "big",    "small",
-    "crowd",  "engine", "car",     "gun",       "punch",      "water",   "fire",   "bell",
-    "drone",  "laser",  "glitch",  "beep",      "alarm",      "thunder", "creak",  "splash",
-    "scream", "laugh",  "whisper", "cinematic", "transition", "ui",      "button", "notification",
-    "magic",  "spell",  "sword",   "explosion", "debris",     "rumble",  "hum",    "buzz",
-    "static", "noise",  "tone",    "sweep"};
-
-std::vector<std::string> make_vocabulary(size_t size) {
-    std::vector<std::string> words(std::begin(kCommonWords), std::end(kCommonWords));
-    const char* onsets[] = {"b",  "br", "c", "cr", "d", "dr", "f",  "fl", "g", "gr",
-                            "h",  "k",  "l", "m",  "n", "p",  "pl", "r",  "s", "sh",
-                            "sl", "st", "t", "tr", "v", "w",  "z",  "ch", "th"};
-    const char* vowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "oo", "ou"};
-    const char* codas[] = {"", "n", "r", "sh", "ck", "t", "m", "ll", "sk", "mp", "ng"};
-    std::mt19937 rng(7);
-    auto syllable = [&] {
-        return std::string(onsets[rng() % std::size(onsets)]) + vowels[rng() % std::size(vowels)] +
-               codas[rng() % std::size(codas)];
-    };
-    std::vector<std::string> sorted(words);
-    std::sort(sorted.begin(), sorted.end());
-    while (words.size() < size) {
-        std::string w = syllable() + syllable();
-        auto at = std::lower_bound(sorted.begin(), sorted.end(), w);
-        if (at != sorted.end() && *at == w) continue;
-        sorted.insert(at, w);
-        words.push_back(w);
-    }
-    return words;
-}
-
-// Rank r is drawn with weight 1 / (r + 1).
-class ZipfPicker {
-public:
-    explicit ZipfPicker(size_t n) {
-        double sum = 0;
-        for (size_t r = 0; r < n; ++r) cumulative_.push_back(sum += 1.0 / double(r + 1));
-    }
-    size_t operator()(std::mt19937& rng) const {
-        double u = std::uniform_real_distribution<double>(0, cumulative_.back())(rng);
-        return size_t(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin());
-    }
-
-private:
-    std::vector<double> cumulative_;
-};
-
-void build_library(sqlite3* db, int count, const std::vector<std::string>& vocabulary) {
-    const auto& taxonomy = category_taxonomy();
-    std::mt19937 rng(42);
-    ZipfPicker zipf(vocabulary.size());
-    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-    auto word = [&] { return vocabulary[zipf(rng)]; };
-
-    if (!exec_sql(db, "BEGIN").ok()) fail("begin");
-    auto stmt = Statement::prepare(
-        db,
-        "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, duration, "
-        "file_size, waveform_data, youtube_url, youtube_title, youtube_channel, times_played, "
-        "last_played_at, "
-        "is_favorite, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!stmt.ok()) fail(stmt.error());
-    char stamp[32];
-    for (int i = 0; i < count; ++i) {
-        const auto& cat = taxonomy[static_cast<size_t>(pick(int(taxonomy.size())))];
-        int words_in_name = 2 + pick(3);
-        std::string name, slug;
-        for (int w = 0; w < words_in_name; ++w) {
-            std::string part = word();
-            if (w) name += ' ', slug += '-';
-            slug += part;
-            part[0] = char(std::toupper(static_cast<unsigned char>(part[0])));
-            name += part;
-        }
-        name += " " + std::to_string(1 + pick(20));
-        std::string filename = slug + "-" + std::to_string(i) + ".mp3";
-        std::string t1 = word(), t2 = word();
-        std::string peaks = "[";
-        for (int p = 0; p < kPeaks; ++p) {
-            int v = pick(101);
-            if (p) peaks += ',';
-            if (v == 0)
-                peaks += "0";
-            else if (v == 100)
-                peaks += "1";
-            else {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, v % 10 ? "0.%02d" : "0.%d", v % 10 ? v : v / 10);
-                peaks += buf;
-            }
-        }
-        peaks += "]";
-        // Imports come in batches: many sounds share their second.
-        int batch = i / 40;
-        std::snprintf(stamp, sizeof stamp, "20%02d-%02d-%02d %02d:%02d:%02d", 20 + (batch / 9000) % 6,
-                      1 + (batch / 750) % 12, 1 + (batch / 25) % 28, batch % 24, (batch * 7) % 60,
-                      (batch * 13) % 60);
-        int played = pick(4) == 0 ? pick(20) : 0;
-        bool linked = pick(3) == 0;
-        SqlValues values{
-            name,
-            filename,
-            "/library/" + std::string(cat.name) + "/" + filename,
-            std::string(cat.name),
-            std::string(cat.subcategories[static_cast<size_t>(pick(5))]),
-            "[\"" + t1 + "\",\"" + t2 + "\"]",
-            pick(2) ? SqlValue(word() + " " + word() + " " + word()) : SqlValue(nullptr),
-            0.1 + pick(60000) / 1000.0,
-            static_cast<int64_t>(20000 + pick(2000000)),
-            peaks,
-            linked ? SqlValue("https://www.youtube.com/watch?v=" + std::to_string(i)) : SqlValue(nullptr),
-            linked ? SqlValue(name + " sound effect") : SqlValue(nullptr),
-            linked ? SqlValue(std::string("SFX Channel")) : SqlValue(nullptr),
-            static_cast<int64_t>(played),
-            played ? SqlValue(std::string(stamp)) : SqlValue(nullptr),
-            static_cast<int64_t>(pick(10) == 0),
-            std::string(stamp),
-            std::string(stamp)};
-        sqlite3_reset(stmt->get());
-        if (auto r = stmt->bind_all(values); !r.ok()) fail(r.error());
-        if (auto r = stmt->run(); !r.ok()) fail(r.error());
-    }
-    if (!exec_sql(db, "COMMIT").ok()) fail("commit");
-}
-
 // Steps every row and reads every column by its storage class.
 void bare_query(sqlite3* db, const std::string& sql, const SqlValues& values) {
     auto stmt = Statement::prepare(db, sql);
@@ -277,15 +143,8 @@ int64_t list_total(sqlite3* db, const QueryMap& query) {
 void bench_library(int count, const char* tag, double keystroke_bound) {
     // HM_BENCH_LIBRARY_DIR keeps the library in that folder and reuses it
     // on the next run, to look at one change after another.
-    std::string root;
     bool keep = false;
-    if (const char* dir = std::getenv("HM_BENCH_LIBRARY_DIR"); dir && *dir) {
-        root = std::string(dir) + "/" + tag;
-        keep = true;
-    } else {
-        root = (std::filesystem::temp_directory_path() / "hm-library-bench-XXXXXX").string();
-        if (!mkdtemp(root.data())) fail("mkdtemp");
-    }
+    std::string root = hm::bench::bench_library_root(tag, keep);
     bool reuse = keep && std::filesystem::exists(root + "/data/hollowmere.db");
 
     auto state = std::make_shared<CoreState>();
@@ -478,7 +337,7 @@ int main() {
     hm::app::keep_freed_memory();  // as the program does
     bench_library(100000, "100k", 25);
     if (const char* million = std::getenv("HM_BENCH_MILLION"); million && std::string(million) == "1")
-        bench_library(1000000, "1m", 150);
+        bench_library(1000000, "1m", 50);
     else
         std::printf("list_1m: skipped (HM_BENCH_MILLION=1 runs it)\n");
     std::fflush(stdout);

@@ -49,13 +49,45 @@ bool changed_before(const std::string& path, std::chrono::system_clock::time_poi
     return changed < cutoff;
 }
 
+// Rows that name a hidden copy are found through an index that holds only
+// them (none, after a run that was not killed mid-import), so the sweep
+// reads no row of the library. A library made before the index has it made
+// once, on a connection of its own: the library's connection keeps serving
+// the first lists meanwhile.
+constexpr char kStagedRowsIndexSql[] =
+    "CREATE INDEX IF NOT EXISTS idx_sounds_staged ON sounds(id) WHERE filepath LIKE '%/.hm-copy-%'";
+
+void make_staged_rows_index(CoreState& core) {
+    {
+        std::lock_guard lock(core.db_mutex);
+        auto q = Statement::prepare(
+            core.db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_sounds_staged'");
+        if (q) {
+            auto row = q->step();
+            if (row && row.value()) return;
+        }
+    }
+    sqlite3* db = nullptr;
+    if (!core.paths.db_path.empty() &&
+        sqlite3_open_v2(core.paths.db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK) {
+        // Waits out any write of the library's own connection.
+        sqlite3_busy_timeout(db, 60000);
+        tune_library_connection(db);
+        (void)exec_sql(db, kStagedRowsIndexSql);
+    }
+    sqlite3_close(db);
+}
+
 // An import stopped after inserting its row (which names the hidden copy)
 // and before pointing the row at the final name. The copy is put under the
 // name the row holds; when that cannot be done the row goes with its copy.
 void finish_staged_rows(CoreState& core, LeftoverSweep& sweep) {
+    make_staged_rows_index(core);
     std::vector<std::tuple<int64_t, std::string, std::string>> rows;
     {
         std::lock_guard lock(core.db_mutex);
+        // Without the index (it could not be made) this reads every row.
         auto q = Statement::prepare(
             core.db, "SELECT id, filepath, filename FROM sounds WHERE filepath LIKE '%/.hm-copy-%'");
         if (!q) return;

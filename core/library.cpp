@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "core/safety.h"
+#include "core/search_text.h"
 
 namespace hm::core {
 
@@ -190,37 +191,56 @@ CREATE INDEX IF NOT EXISTS idx_sounds_filepath ON sounds(filepath);
 CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, created_at, id);
 )SQL";
 
-// A search is typed a letter at a time, and a term of one or two letters
+// The index of terms holds the searchable columns folded (search_text.h),
+// one row per sound under its id, and keeps the text it indexed, so taking
+// a row out never depends on folding the same text the same way twice. A
+// search is typed a letter at a time, and a term of one or two letters
 // would otherwise merge the entries of every word it begins (for one letter,
 // a third of a large library's words): the index keeps those prefixes as
-// terms of their own.
-#define HM_FULL_TEXT_TABLE                                                                          \
+// terms of their own. Beside it, the words of scripts written without
+// spaces, by their trigrams.
+#define HM_TERM_INDEX_TABLES                                                                        \
+    "DROP TABLE IF EXISTS sounds_fts_runs;\n"                                                       \
     "CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, " \
-    "content='sounds', content_rowid='id', prefix='1 2');\n"
+    "prefix='1 2');\n"                                                                              \
+    "CREATE VIRTUAL TABLE sounds_fts_runs USING fts5(words, tokenize='trigram');\n"
 
-// An external-content index starts empty. The rows a database of an earlier
-// layout already holds are indexed by the rebuild in the same transaction;
-// without it the delete trigger of any later UPDATE or DELETE of such a row
-// removes terms that were never indexed, and SQLite reports the database as
-// malformed.
-static const char kFullTextSql[] = "BEGIN;\n" HM_FULL_TEXT_TABLE R"SQL(
-CREATE TRIGGER IF NOT EXISTS sounds_ai AFTER INSERT ON sounds BEGIN
-  INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category)
-  VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
-END;
-CREATE TRIGGER IF NOT EXISTS sounds_ad AFTER DELETE ON sounds BEGIN
-  INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, category)
-  VALUES ('delete', old.id, old.name, old.tags, old.description, old.youtube_title, old.category);
-END;
-CREATE TRIGGER IF NOT EXISTS sounds_au AFTER UPDATE ON sounds BEGIN
-  INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, category)
-  VALUES ('delete', old.id, old.name, old.tags, old.description, old.youtube_title, old.category);
-  INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category)
-  VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
-END;
-INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');
-COMMIT;
-)SQL";
+#define HM_TERM_INDEX_INSERT(row)                                                                        \
+    "INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category) VALUES (" row       \
+    ".id, hm_search_fold(" row ".name), hm_search_fold(" row ".tags), hm_search_fold(" row               \
+    ".description), hm_search_fold(" row ".youtube_title), hm_search_fold(" row                          \
+    ".category));\n"                                                                                     \
+    "INSERT INTO sounds_fts_runs(rowid, words) SELECT " row ".id, w FROM (SELECT hm_unspaced_words(" row \
+    ".name, " row ".tags, " row ".description, " row ".youtube_title, " row                              \
+    ".category) AS w) "                                                                                  \
+    "WHERE w <> '';\n"
+
+// Only the searchable columns re-index a row: a play count does not.
+#define HM_TERM_INDEX_TRIGGERS \
+    "DROP TRIGGER IF EXISTS sounds_ai;\n"                                                                  \
+    "DROP TRIGGER IF EXISTS sounds_ad;\n"                                                                  \
+    "DROP TRIGGER IF EXISTS sounds_au;\n"                                                                  \
+    "CREATE TRIGGER sounds_ai AFTER INSERT ON sounds BEGIN\n" HM_TERM_INDEX_INSERT("new") "END;\n"         \
+    "CREATE TRIGGER sounds_ad AFTER DELETE ON sounds BEGIN\n"                                              \
+    "DELETE FROM sounds_fts WHERE rowid = old.id;\n"                                                       \
+    "DELETE FROM sounds_fts_runs WHERE rowid = old.id;\n"                                                  \
+    "END;\n"                                                                                               \
+    "CREATE TRIGGER sounds_au AFTER UPDATE OF name, tags, description, youtube_title, category ON sounds " \
+    "BEGIN\n"                                                                                              \
+    "DELETE FROM sounds_fts WHERE rowid = old.id;\n"                                                       \
+    "DELETE FROM sounds_fts_runs WHERE rowid = old.id;\n" HM_TERM_INDEX_INSERT("new") "END;\n"
+
+#define HM_TERM_INDEX_FILL                                                                             \
+    "INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category) "                 \
+    "SELECT id, hm_search_fold(name), hm_search_fold(tags), hm_search_fold(description), "             \
+    "hm_search_fold(youtube_title), hm_search_fold(category) FROM sounds;\n"                           \
+    "INSERT INTO sounds_fts_runs(rowid, words) SELECT id, w FROM (SELECT id, hm_unspaced_words(name, " \
+    "tags, description, youtube_title, category) AS w FROM sounds) WHERE w <> '';\n"
+
+// A library without an index of terms gets it here, filled from the rows
+// it already holds, in one transaction.
+static const char kFullTextSql[] =
+    "BEGIN;\n" HM_TERM_INDEX_TABLES HM_TERM_INDEX_TRIGGERS HM_TERM_INDEX_FILL "COMMIT;\n";
 
 // Names, tags and descriptions are stored composed (NFC). A library written
 // before that holds names made from decomposed file names (a letter, then
@@ -292,16 +312,19 @@ static Result<void> compose_stored_text(sqlite3* db) {
     return exec_sql(db, "COMMIT");
 }
 
-// Whether the index of terms keeps its prefixes, as its own definition says.
-static Result<bool> term_index_has_prefixes(sqlite3* db) {
+// Whether the index of terms is of this layout, as its own definition says:
+// folded text of its own with prefixes (an earlier one read the rows' text,
+// external content, with or without prefixes).
+static Result<bool> term_index_is_current(sqlite3* db) {
     auto probe =
         Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
     if (!probe.ok()) return make_error(probe.error());
     auto row = probe->step();
     if (!row.ok()) return make_error(row.error());
     if (!row.value()) return make_error("the index of terms is missing");
-    const unsigned char* sql = sqlite3_column_text(probe->get(), 0);
-    return sql && std::strstr(reinterpret_cast<const char*>(sql), "prefix=") != nullptr;
+    const unsigned char* text = sqlite3_column_text(probe->get(), 0);
+    const char* sql = reinterpret_cast<const char*>(text);
+    return sql && std::strstr(sql, "prefix=") != nullptr && std::strstr(sql, "content=") == nullptr;
 }
 
 // True when the index of terms is to be rebuilt (start_term_index_rebuild).
@@ -347,24 +370,32 @@ static Result<bool> upgrade_library_db(sqlite3* db) {
         }
     }
     if (auto r = compose_stored_text(db); !r.ok()) return make_error(r.error());
-    if (!has_fts) return false;  // made just now, with its prefixes
-    auto prefixed = term_index_has_prefixes(db);
-    if (!prefixed.ok()) return make_error(prefixed.error());
-    return !prefixed.value();
+    if (!has_fts) return false;  // made just now, of this layout
+    auto current = term_index_is_current(db);
+    if (!current.ok()) return make_error(current.error());
+    if (current.value()) return false;
+    // Searches read the earlier index until the rebuild is done; the runs'
+    // table they also name is there already, empty.
+    if (auto r = exec_sql(db,
+                          "CREATE VIRTUAL TABLE IF NOT EXISTS sounds_fts_runs USING fts5(words, "
+                          "tokenize='trigram');");
+        !r.ok())
+        return make_error(r.error());
+    return true;
 }
 
-// The index of terms of an earlier layout, made again with its prefixes: in
-// one transaction, so an interrupted rebuild leaves the old index whole and
-// the next open starts it again. Until it commits, searches read the old
-// index, which answers the same.
+// The index of terms of an earlier layout, made again: in one transaction,
+// so an interrupted rebuild leaves the old index whole and the next open
+// starts it again. Until it commits, searches read the old index, which
+// answers as it always did.
 static Result<void> rebuild_term_index(sqlite3* db) {
     if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
     auto done = [&]() -> Result<void> {
-        auto prefixed = term_index_has_prefixes(db);
-        if (!prefixed.ok()) return make_error(prefixed.error());
-        if (prefixed.value()) return {};  // done meanwhile, by another open
-        return exec_sql(db, "DROP TABLE sounds_fts;\n" HM_FULL_TEXT_TABLE
-                            "INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');");
+        auto current = term_index_is_current(db);
+        if (!current.ok()) return make_error(current.error());
+        if (current.value()) return {};  // done meanwhile, by another open
+        return exec_sql(
+            db, "DROP TABLE sounds_fts;\n" HM_TERM_INDEX_TABLES HM_TERM_INDEX_TRIGGERS HM_TERM_INDEX_FILL);
     }();
     if (!done.ok()) {
         (void)exec_sql(db, "ROLLBACK");
@@ -406,8 +437,10 @@ static void start_term_index_rebuild(const std::string& db_path) {
             // Waits out any write of the library's own connection.
             sqlite3_busy_timeout(db, 60000);
             tune_library_connection(db);
-            if (auto r = rebuild_term_index(db); !r.ok())
+            if (auto r = register_search_text_functions(db); !r.ok())
                 std::fprintf(stderr, "Could not rebuild the search index: %s\n", r.error().c_str());
+            else if (auto rebuilt = rebuild_term_index(db); !rebuilt.ok())
+                std::fprintf(stderr, "Could not rebuild the search index: %s\n", rebuilt.error().c_str());
         }
         sqlite3_close(db);
         TermIndexRebuilds& rebuilds = term_index_rebuilds();
@@ -454,6 +487,10 @@ Result<sqlite3*> open_library_db(const std::string& db_path) {
     sqlite3_busy_timeout(db, 5000);
     tune_library_connection(db);
     if (auto r = register_sound_list_functions(db); !r.ok()) {
+        sqlite3_close(db);
+        return make_error(r.error());
+    }
+    if (auto r = register_search_text_functions(db); !r.ok()) {
         sqlite3_close(db);
         return make_error(r.error());
     }

@@ -129,7 +129,10 @@ struct SoundListQuery {
     // matches.
     bool terms_count_all = false;
     bool search_ids = false;
-    std::string match;
+    // The statement that gives every matching id (in no order), with its
+    // values.
+    std::string match_sql;
+    SqlValues match_values;
     int64_t page_limit = 0;
     int64_t page_offset = 0;
 };

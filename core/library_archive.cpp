@@ -308,7 +308,8 @@ Result<void> prepare_incoming_db(const std::string& path, const std::string& lib
     if (!exec(db.handle, "PRAGMA journal_mode = DELETE") || !exec(db.handle, "BEGIN IMMEDIATE") ||
         !exec(db.handle,
               "DROP TRIGGER IF EXISTS sounds_ai; DROP TRIGGER IF EXISTS sounds_ad; "
-              "DROP TRIGGER IF EXISTS sounds_au; DROP TABLE IF EXISTS sounds_fts;"))
+              "DROP TRIGGER IF EXISTS sounds_au; DROP TABLE IF EXISTS sounds_fts; "
+              "DROP TABLE IF EXISTS sounds_fts_runs;"))
         return make_error(sqlite3_errmsg(db.handle));
 
     sqlite3_stmt* select = nullptr;

@@ -11,6 +11,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
+#include "core/search_text.h"
 #include "core/sort_keys.h"
 
 namespace hm::core {
@@ -20,21 +21,87 @@ const re2::RE2& search_token_pattern() {
     return pattern;
 }
 
-std::vector<std::string> search_tokens(const re2::RE2& pattern, std::string_view text) {
-    std::vector<std::string> terms;
+static std::vector<std::string> raw_tokens(const re2::RE2& pattern, std::string_view text) {
+    std::vector<std::string> tokens;
     re2::StringPiece input(text.data(), text.size());
     re2::StringPiece token;
-    while (re2::RE2::FindAndConsume(&input, pattern, &token)) {
-        std::string term = "\"";
-        for (char c : token) {
-            if (c == '"') term += '"';
-            term += c;
-        }
-        term += "\"*";
-        terms.push_back(std::move(term));
+    while (re2::RE2::FindAndConsume(&input, pattern, &token)) tokens.emplace_back(token.data(), token.size());
+    return tokens;
+}
+
+// A token as one quoted term, its double quotes doubled.
+static std::string quoted_term(std::string_view token) {
+    std::string term = "\"";
+    for (char c : token) {
+        if (c == '"') term += '"';
+        term += c;
     }
+    return term + "\"";
+}
+
+std::vector<std::string> search_tokens(const re2::RE2& pattern, std::string_view text) {
+    std::vector<std::string> terms;
+    for (const auto& token : raw_tokens(pattern, text)) terms.push_back(quoted_term(token) + "*");
     return terms;
 }
+
+static size_t code_point_count(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+namespace {
+
+// The ids a search text matches, as one statement and its values: words
+// are prefixes in the index of terms; a word of a script written without
+// spaces is found anywhere inside the stored runs of such letters (by
+// their trigrams from three letters on, else by reading the runs, which
+// only text in those scripts has).
+struct MatchSet {
+    std::string terms;  // the index of terms' expression, "" for none
+    std::string sql;    // "" when the text has no token
+    SqlValues values;
+};
+
+MatchSet match_set(std::string_view folded) {
+    MatchSet set;
+    std::string runs;
+    SqlValues run_values;
+    std::string short_runs;
+    SqlValues short_values;
+    for (const auto& token : raw_tokens(search_token_pattern(), folded)) {
+        if (!has_unspaced_letter(token)) {
+            if (!set.terms.empty()) set.terms += " AND ";
+            set.terms += quoted_term(token) + "*";
+        } else if (code_point_count(token) >= 3) {
+            if (!runs.empty()) runs += " AND ";
+            runs += quoted_term(token);
+        } else {
+            short_runs += " AND instr(words, ?) > 0";
+            short_values.push_back(token);
+        }
+    }
+    if (!set.terms.empty()) {
+        set.sql = "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?";
+        set.values.push_back(set.terms);
+    }
+    if (!runs.empty() || !short_runs.empty()) {
+        if (!set.sql.empty()) set.sql += " INTERSECT ";
+        set.sql += "SELECT rowid FROM sounds_fts_runs WHERE ";
+        if (!runs.empty()) {
+            set.sql += "sounds_fts_runs MATCH ?";
+            set.values.push_back(runs);
+        } else {
+            set.sql += "1";
+        }
+        set.sql += short_runs;
+        set.values.insert(set.values.end(), short_values.begin(), short_values.end());
+    }
+    return set;
+}
+
+}  // namespace
 
 // Replaces every "{}" and "{0}" of a clause template with the column prefix.
 static std::string with_prefix(std::string_view clause, std::string_view prefix) {
@@ -89,10 +156,10 @@ static SqlValue optional_int(std::optional<int64_t> value) {
 }
 
 SoundListQuery sound_list_query(const QueryMap& query) {
-    // Stored text is composed; a query typed or pasted decomposed (a letter,
-    // then its accent) must still find it, and its accents must not split
-    // its words into terms.
-    std::string search = nfc(valid_utf8(query_value(query, "search")));
+    // The index holds folded text (composed, case and accents aside); a
+    // query typed or pasted in any form is folded alike, and its accents
+    // do not split its words into terms.
+    std::string search = search_fold(query_value(query, "search"));
     std::string category = query_value(query, "category");
     std::string tags = query_value(query, "tags");
     std::string sort = query_value(query, "sort");
@@ -107,11 +174,8 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     std::optional<int64_t> offset = parse_js_int(offset_text.empty() ? "0" : offset_text);
 
     SoundListQuery q;
-    std::string match;
-    for (const auto& term : search_tokens(search_token_pattern(), search)) {
-        if (!match.empty()) match += " AND ";
-        match += term;
-    }
+    const MatchSet matched = match_set(search);
+    const std::string& match = matched.sql;
     if (!search.empty() && match.empty()) {
         q.empty_answer = true;
         return q;
@@ -126,14 +190,17 @@ SoundListQuery sound_list_query(const QueryMap& query) {
         from =
             " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id WHERE cs.collection_id = ?";
         if (!match.empty()) {
-            from += " AND s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)";
-            values.push_back(match);
+            from += " AND s.id IN (" + match + ")";
+            values.insert(values.end(), matched.values.begin(), matched.values.end());
         }
         select = "SELECT s.*";
         p = "s.";
     } else if (!match.empty()) {
-        values.push_back(match);
-        from = " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id WHERE sounds_fts MATCH ?";
+        values = matched.values;
+        if (matched.values.size() == 1 && !matched.terms.empty())
+            from = " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id WHERE sounds_fts MATCH ?";
+        else
+            from = " FROM sounds s WHERE s.id IN (" + match + ")";
         select = "SELECT s.*";
         p = "s.";
     } else {
@@ -209,7 +276,8 @@ SoundListQuery sound_list_query(const QueryMap& query) {
             // when there is one) and keeping the ids that match, which reads
             // no row for the ids alone.
             q.search_ids = true;
-            q.match = match;
+            q.match_sql = match;
+            q.match_values = matched.values;
             q.ids_sql = "SELECT s.id" + from + order;
             q.ids_values = values;
             if (by_date) {
@@ -221,7 +289,7 @@ SoundListQuery sound_list_query(const QueryMap& query) {
                     " WHERE hm_id_in_set(?1, s.id)" + walk_filters;
                 q.walk_sql = "SELECT s.*" + walk + order + " LIMIT ? OFFSET ?";
                 q.walk_count_sql = "SELECT COUNT(*)" + walk;
-                q.walk_values.assign(values.begin() + 1, values.end());
+                q.walk_values.assign(values.begin() + std::ptrdiff_t(matched.values.size()), values.end());
                 q.terms_count_all = walk_filters.empty();
             }
         }
@@ -335,7 +403,7 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, c
     // The index of terms is asked once; its matches both choose the plan
     // (the highest id stands in for the number of sounds) and, along the
     // walk, say which ids to keep.
-    auto matched = column_ids(db, "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?", {q.match});
+    auto matched = column_ids(db, q.match_sql, q.match_values);
     if (!matched.ok()) return make_error(matched.error());
     auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
     if (!highest.ok()) return make_error(highest.error());

@@ -134,6 +134,33 @@ TEST_F(LeftoversTest, FinishesStoppedImportsAndRemovesOnlyOtherRunsTemporaryFile
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
+// The sweep reads no row of the library to find the rows a killed import
+// left: an index holds only those, made once for a library that lacks it.
+TEST_F(LeftoversTest, StagedRowsAreFoundThroughAnIndexOfTheirOwn) {
+    const std::string foley = state->paths.library_dir + "/Foley/";
+    write_file(foley + ".hm-copy-a.mp3", "a");
+    ASSERT_TRUE(
+        execute(state->db,
+                "INSERT INTO sounds (name, filename, filepath, category) VALUES ('A', 'a.mp3', ?, 'Foley')",
+                {foley + ".hm-copy-a.mp3"})
+            .ok());
+    auto index = [&] {
+        return query_rows(state->db, "SELECT name FROM sqlite_master WHERE name = 'idx_sounds_staged'")
+            ->size();
+    };
+    EXPECT_EQ(index(), 0u);
+    LeftoverSweep sweep = sweep_leftovers(*state, std::chrono::system_clock::now() - std::chrono::minutes(1));
+    EXPECT_EQ(sweep.rows_finished, 1u);
+    EXPECT_EQ(index(), 1u);
+    auto plan = query_rows(state->db,
+                           "EXPLAIN QUERY PLAN SELECT id, filepath, filename FROM sounds WHERE filepath LIKE "
+                           "'%/.hm-copy-%'");
+    ASSERT_TRUE(plan.ok());
+    ASSERT_EQ(plan->size(), 1u);
+    EXPECT_EQ(plan->at(0)["detail"], "SCAN sounds USING INDEX idx_sounds_staged");
+    EXPECT_EQ(sweep_leftovers(*state, std::chrono::system_clock::now()).rows_finished, 0u);
+}
+
 // Every temporary name this process makes is read back as its own.
 TEST(TempFileNames, AreReadBackWithTheirRun) {
     const auto parsed = parse_temp_file_name(".hm-norm-" + temp_run_token() + "-q1W2e3.mp3");
