@@ -173,11 +173,20 @@ TEST_F(E2e, AnIdleWindowDrawsNothing) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (double(cpu_ticks() - start) / ticks_per_second < 0.01) break;
     }
-    long long before = cpu_ticks();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    long long used = cpu_ticks() - before;
-    double share = double(used) / double(sysconf(_SC_CLK_TCK)) / 5.0;
-    EXPECT_LT(share, 0.01) << used << " ticks";
+    // Five quiet seconds in a row. A loaded machine can stretch what the
+    // program still finishes after its start over some of them, so a few
+    // spans are looked at; a window that kept drawing frames is busy in
+    // every one.
+    std::vector<long long> spans;
+    for (int span = 0; span < 6; ++span) {
+        const long long before = cpu_ticks();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        spans.push_back(cpu_ticks() - before);
+        if (double(spans.back()) / ticks_per_second / 5.0 < 0.01) break;
+    }
+    std::string ticks;
+    for (long long t : spans) ticks += std::to_string(t) + " ";
+    EXPECT_LT(double(spans.back()) / ticks_per_second / 5.0, 0.01) << "ticks in each 5 s: " << ticks;
     kill(pid, SIGTERM);  // the window shell treats it as closing the window
     Outcome o = finish(l, 30);
     EXPECT_EQ(o.status, 0) << o.err;

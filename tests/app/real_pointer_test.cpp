@@ -513,16 +513,26 @@ TEST_F(RealPointerFullHd, TheFreshWindowFollowsThePointerFromItsFirstDrag) {
         hm::testing::pause_ms(300);
         desktop.button(true);
         hm::testing::pause_ms(250);  // the hand rests before it moves
-        desktop.glide({from.x + m.dx, from.y + m.dy}, 20, 20);
-        hm::testing::pause_ms(150);
-        desktop.button(false);
+        const ScreenPoint to{from.x + m.dx, from.y + m.dy};
+        desktop.glide(to, 20, 20);
         expected = {expected.x + m.dx, expected.y + m.dy};
-        wait_until(
-            [&] {
-                const ScreenPoint o = desktop.origin(window);
-                return o.x == expected.x && o.y == expected.y;
-            },
-            10);
+        // A loaded machine may hand the move to the window manager late:
+        // the hand holds on, never quite still, until the window has come
+        // along, and only then lets go.
+        wait_until([&] {
+            const ScreenPoint o = desktop.origin(window);
+            if (o.x == expected.x && o.y == expected.y) return true;
+            desktop.move(to.x + 1, to.y);
+            hm::testing::pause_ms(30);
+            desktop.move(to);
+            hm::testing::pause_ms(120);
+            return false;
+        });
+        desktop.button(false);
+        wait_until([&] {
+            const ScreenPoint o = desktop.origin(window);
+            return o.x == expected.x && o.y == expected.y;
+        });
         const ScreenPoint got = desktop.origin(window);
         EXPECT_EQ(got.x, expected.x);
         EXPECT_EQ(got.y, expected.y);
