@@ -164,7 +164,7 @@ void selection_check(ImDrawList* dl, const Theme& t, ImVec2 centre, bool selecte
         paint_icon(dl, check, "check", kWhite, 10);
     } else {
         paint_circle(dl, centre, 9, t.text_1);
-        paint_icon(dl, check, "check", t.surface_1, 10);
+        paint_icon(dl, check, "check", t.surface_base, 10);
     }
 }
 

@@ -189,12 +189,12 @@ void card_fill_and_outline(const Card& k) {
     if (k.playing) stroke = k.tint(0.55f);
 
     if (st.card_style == "gradient")
-        fill_rounded_gradient(k.dl, k.c, k.F(mix(k.th.surface_4, k.th.surface_half, k.v)),
-                              k.F(k.th.surface_3), k.corner, 170);
+        fill_rounded_gradient(k.dl, k.c, k.F(mix(k.th.surface_3, k.th.surface_4, k.v)), k.F(k.th.surface_2),
+                              k.corner, 170);
     else if (st.card_style == "glass")
         paint_rect(k.dl, k.c, k.F(mix(white(0.045f), white(0.07f), k.v)), k.corner);
     else
-        paint_rect(k.dl, k.c, k.F(mix(k.th.surface_3, k.th.surface_4, k.v)), k.corner);
+        paint_rect(k.dl, k.c, k.F(mix(k.th.surface_2, k.th.surface_3, k.v)), k.corner);
     stroke_rect(k.dl, k.c, k.F(stroke), k.corner);
     const float inset = std::max(k.corner, 6.0f);
     paint_line(k.dl, ImVec2(k.c.Min.x + inset, k.c.Min.y + 1), ImVec2(k.c.Max.x - inset, k.c.Min.y + 1),

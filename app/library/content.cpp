@@ -147,7 +147,7 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
         paint_line(dl, ImVec2(card.Min.x + inset, card.Min.y + 1), ImVec2(card.Max.x - inset, card.Min.y + 1),
                    white(0.07f));
     } else {
-        paint_rect(dl, card, fade_color_if(th.animated_background, th.surface_3, 0.92f), 0);
+        paint_rect(dl, card, fade_color_if(th.animated_background, th.surface_2, 0.92f), 0);
         paint_line(dl, ImVec2(card.Min.x, card.Max.y - 0.5f), ImVec2(card.Max.x, card.Max.y - 0.5f),
                    white(0.062f));
     }
@@ -350,7 +350,7 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
         paint_line(dl, ImVec2(header.Min.x + 20, header.Max.y - 0.5f),
                    ImVec2(header.Max.x - 20, header.Max.y - 0.5f), white(0.038f));
     } else {
-        paint_rect(dl, header, th.surface_2, 0);
+        paint_rect(dl, header, th.surface_1, 0);
         paint_line(dl, ImVec2(header.Min.x, header.Max.y - 0.5f), ImVec2(header.Max.x, header.Max.y - 0.5f),
                    white(0.062f));
     }

@@ -170,6 +170,18 @@ ImRect detail_panel_rect(const ImRect& column, bool floating, float e) {
     return ImRect(right - w, column.Min.y + i, right, column.Max.y - i);
 }
 
+void paint_detail_card(ImDrawList* dl, const Theme& theme, const ImRect& r) {
+    const float corner = scaled_corner(theme, 14);
+    auto [fill, stroke] = faint_overlay_pair(theme.floating_layout);
+    paint_rect(dl, r, fill, corner);
+    stroke_rect(dl, r, stroke, corner);
+    if (theme.floating_layout) {
+        const float hi = std::max(corner, 8.0f);
+        paint_line(dl, ImVec2(r.Min.x + hi, r.Min.y + 0.5f), ImVec2(r.Max.x - hi, r.Min.y + 0.5f),
+                   white(0.05f));
+    }
+}
+
 void detail_icon_tile(ImDrawList* dl, const Theme& theme, const ImRect& r, const char* icon, bool danger,
                       float icon_size) {
     const float corner = std::min(scaled_corner(theme, 8), r.GetHeight() / 2);
@@ -178,8 +190,10 @@ void detail_icon_tile(ImDrawList* dl, const Theme& theme, const ImRect& r, const
         const Rgb red = rgb_hex(0xFF453A);
         fill_rounded_gradient(dl, r, theme.scaled(with_alpha(red, 0.22f)),
                               theme.scaled(with_alpha(red, 0.08f)), corner, 135);
-        stroke_rect(dl, r, theme.scaled(with_alpha(red, 0.26f)), corner);
-        icon_color = theme.scaled(hex(0xFF7B73));
+        // Only the wash follows the brightness: the outline and the glyph
+        // keep their own red.
+        stroke_rect(dl, r, with_alpha(red, 0.26f), corner);
+        icon_color = hex(0xFF7B73);
     } else if (theme.accent_bright()) {
         const Color second = theme.gradient_accent ? theme.accent_partner : theme.accent;
         fill_rounded_gradient(dl, r, theme.scaled(with_alpha(theme.accent_rgb, 0.26f)), times(second, 0.14f),
@@ -239,15 +253,7 @@ void end_card(const Theme& theme, const Card& c) {
     const float bottom = ImGui::GetItemRectMax().y + c.inset;
     const ImRect r(c.top_left.x, c.top_left.y, c.top_left.x + c.w, bottom);
     c.dl->ChannelsSetCurrent(0);
-    const float corner = scaled_corner(theme, 14);
-    auto [fill, stroke] = faint_overlay_pair(theme.floating_layout);
-    paint_rect(c.dl, r, fill, corner);
-    stroke_rect(c.dl, r, stroke, corner);
-    if (theme.floating_layout) {
-        const float hi = std::max(corner, 8.0f);
-        paint_line(c.dl, ImVec2(r.Min.x + hi, r.Min.y + 0.5f), ImVec2(r.Max.x - hi, r.Min.y + 0.5f),
-                   white(0.05f));
-    }
+    paint_detail_card(c.dl, theme, r);
     c.dl->ChannelsMerge();
     ImGui::SetCursorScreenPos(ImVec2(c.top_left.x, bottom));
     ImGui::Dummy(ImVec2(c.w, 0));
@@ -263,7 +269,7 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
     const bool playing_here = current && app.playback.playing;
     paint_shadow(dl, r, Color{0, 0, 0, 0x4D}, ch, 8, 26, 0);
     if (playing_here) paint_accent_glow(dl, theme, r, ch, 0.8f);
-    paint_rect(dl, r, theme.surface_2, ch);
+    paint_rect(dl, r, theme.surface_1, ch);
     auto tints = card_art_tints(theme.accent_rgb, app.settings.card_art, sound.category, sound.id,
                                 app.settings.category_colors, theme.brightness);
     if (tints) {
@@ -311,7 +317,7 @@ void hero_card(App& app, DetailEdit& d, const Sound& sound, float w) {
     attach_tooltip(play, playing_here ? "Pause" : "Play");
     const float t = fade(theme, child_id(play.id, "h"), play.hovered);
     paint_play_disc(dl, theme, btn.GetCenter(), play_disc_radius(23, play.held, t), t,
-                    {0.32f + 0.08f * t, 4 + 6 * t, 14 + 12 * t}, theme.surface_1, playing_here);
+                    {0.32f + 0.08f * t, 4 + 6 * t, 14 + 12 * t}, theme.surface_base, playing_here);
     if (play.clicked) play_from_list(app, sound);
 
     const ImRect wave(btn.Max.x + 16, cy - 32, r.Max.x - 16, cy + 32);

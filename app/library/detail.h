@@ -69,6 +69,11 @@ WaveformParams sound_waveform_params(const App& app, const Sound& sound, const W
 void detail_icon_tile(ImDrawList* dl, const Theme& theme, const ImRect& rect, const char* icon, bool danger,
                       float icon_size);
 
+// The background of the panel's cards (details, file, trim): the faint
+// overlay fill and outline, and in the floating layout a highlight along the
+// top.
+void paint_detail_card(ImDrawList* dl, const Theme& theme, const ImRect& rect);
+
 // The trim section (trim.cpp), drawn inside the panel body at width w.
 void show_trim_section(App& app, DetailEdit& edit, const Sound& sound, float w);
 // Selection clamps of the Start and End sliders.

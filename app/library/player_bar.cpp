@@ -212,8 +212,16 @@ void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
         paint_waveform(dl, w, params);
         if (interactive) {
             if (seek.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            const ImVec2 mouse = ImGui::GetIO().MousePos;
-            if ((seek.held || seek.clicked || seek.dragging) && ImGui::IsMousePosValid(&mouse))
+            // Seeks where the press lands and wherever the pointer then
+            // drags to; a press resting in place lets the sound play on.
+            const ImGuiIO& io = ImGui::GetIO();
+            ImGuiStorage* memory = ImGui::GetStateStorage();
+            const ImGuiID held_key = child_id(seek.id, "held");
+            const bool pressed = (seek.held || seek.clicked) && !memory->GetBool(held_key, false);
+            const bool dragged = (seek.held || seek.dragging) && io.MouseDelta.x != 0;
+            memory->SetBool(held_key, seek.held);
+            const ImVec2 mouse = io.MousePos;
+            if ((pressed || dragged) && ImGui::IsMousePosValid(&mouse))
                 seek_to(app, std::clamp((mouse.x - w.Min.x) / w.GetWidth(), 0.0f, 1.0f) * pb.duration);
         }
     }

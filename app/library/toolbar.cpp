@@ -168,7 +168,7 @@ struct ToolbarRow {
 };
 
 void paint_classic_band(const Theme& th, ImDrawList* dl, const ImRect& band) {
-    paint_rect(dl, band, fade_color_if(th.animated_background, th.surface_2, 0.86f), 0);
+    paint_rect(dl, band, fade_color_if(th.animated_background, th.surface_1, 0.86f), 0);
     paint_line(dl, ImVec2(band.Min.x, band.Max.y - 0.5f), ImVec2(band.Max.x, band.Max.y - 0.5f),
                white(0.062f));
 }

@@ -217,14 +217,6 @@ void ask_to_apply_trim(App& app, const DetailEdit& d, const Sound& sound) {
                                             "Apply trim", ApplyTrim{sound.id, d.trim_start, d.trim_end});
 }
 
-// The card behind the section, painted once its height is known.
-void paint_trim_card(const Theme& theme, ImDrawList* dl, const ImRect& card) {
-    auto [fill, stroke] = faint_overlay_pair(theme.floating_layout);
-    const float corner = scaled_corner(theme, 14);
-    paint_rect(dl, card, fill, corner);
-    stroke_rect(dl, card, stroke, corner);
-}
-
 }  // namespace
 
 void show_trim_section(App& app, DetailEdit& d, const Sound& sound, float w) {
@@ -265,7 +257,7 @@ void show_trim_section(App& app, DetailEdit& d, const Sound& sound, float w) {
     ImGui::EndGroup();
     const float bottom = ImGui::GetItemRectMax().y + 12;
     dl->ChannelsSetCurrent(0);
-    paint_trim_card(theme, dl, ImRect(top_left.x, top_left.y, top_left.x + w, bottom));
+    paint_detail_card(dl, theme, ImRect(top_left.x, top_left.y, top_left.x + w, bottom));
     dl->ChannelsMerge();
     ImGui::SetCursorScreenPos(ImVec2(top_left.x, bottom));
     ImGui::Dummy(ImVec2(w, 0));

@@ -111,7 +111,7 @@ void effects_playground(App& app) {
         const EntrancePose pose = entrance_pose(app.settings.entrance_style, t, 10);
         const int mark = layer_shape_count(dl);
         const int vertex_mark = dl->VtxBuffer.Size;
-        paint_rect(dl, card, theme.surface_3, std::round(scaled_corner(theme, 10)));
+        paint_rect(dl, card, theme.surface_2, std::round(scaled_corner(theme, 10)));
         stroke_rect(dl, card, white(0.08f), std::round(scaled_corner(theme, 10)));
         const ImRect panel(left + 4, top + 4, card.Max.x - 4, top + 53.32f);
         if (auto tints = card_art_tints(theme.accent_rgb, app.settings.card_art, kPlaygroundCategories[i],
@@ -168,7 +168,7 @@ void motion_preview_tiles(App& app) {
             const ImVec2 c = tile.GetCenter(), half = tile.GetSize() * (0.5f * theme.press_scale);
             tile = ImRect(c - half, c + half);
         }
-        paint_rect(dl, tile, lerp_color(theme.surface_3, theme.surface_4, h), 12);
+        paint_rect(dl, tile, lerp_color(theme.surface_2, theme.surface_3, h), 12);
         const Color stroke_to =
             effect == "border" ? theme.scaled(with_alpha(theme.accent_rgb, 0.34f)) : white(0.115f);
         stroke_rect(dl, tile, lerp_color(white(0.062f), stroke_to, h), 12);

@@ -14,7 +14,7 @@ void layout_style_chooser(App& app) {
                                                     {"classic", "Classic edge-to-edge"}};
     const Theme theme = app.theme;
     auto painter = [&theme](ImDrawList* dl, const ImRect& R, std::string_view value) {
-        fill_rounded_gradient(dl, R, theme.scaled(hex(0x282c3c)), theme.surface_1, 0, 160);
+        fill_rounded_gradient(dl, R, theme.scaled(hex(0x282c3c)), theme.surface_base, 0, 160);
         const bool floating = value == "floating";
         const float m = floating ? 6 : 0;
         const float k = floating ? scaled_corner(theme, 8) : 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/shell/app.h"
+#include "app/toolkit/paint_trace.h"
 #include "core/json.h"
 
 namespace hm::app {
@@ -207,6 +208,15 @@ void run_step(App& app, toolkit::UiContext& ui, ScriptRun& run, toolkit::RawInpu
             input.events.push_back(RawEvent::pointer_button(b, false, run.pointer));
             end_step(run, 8);
         }
+    } else if (verb == "until") {
+        // "until Text": holds the script until a frame shown has painted a
+        // text that reads exactly so: a page's data arrives when the
+        // machine lets it, and the steps after it act on what is there.
+        if (arg.empty()) {
+            fail_run(app, ui, "automation step \"" + step + "\" names no text to wait for");
+            return;
+        }
+        if (toolkit::shown_text(arg)) end_step(run, 2);
     } else if (verb == "shot") {
         if (space == std::string::npos || trim_space(arg).empty())
             fail_run(app, ui, "automation step \"" + step + "\" has no screenshot path");
@@ -230,6 +240,8 @@ std::optional<ScriptRun> script_from_environment(const char* script, const char*
         return run;
     }
     run.steps = split_script(text);
+    for (const std::string& step : run.steps)
+        if (step.rfind("until", 0) == 0) toolkit::keep_paint_trace();
     std::string first(start ? start : "");
     run.wait = start && core::valid_utf8(first) == first ? script_start_frames(start) : 40;
     return run;

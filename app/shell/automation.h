@@ -1,7 +1,8 @@
 // The screenshot and automation mode: HM_SCREENSHOT writes one PNG after 90
 // frames and closes the window; HM_SCRIPT replays input steps and "shot"
-// screenshots, then closes. A failed screenshot or a step that cannot run
-// ends the run with a non-zero exit status.
+// screenshots, then closes. An "until Text" step holds the script until a
+// frame shown has painted that text. A failed screenshot or a step that
+// cannot run ends the run with a non-zero exit status.
 #pragma once
 
 #include <imgui.h>

@@ -100,9 +100,6 @@ void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
         paint_line(surface, ImVec2(x, col.top), ImVec2(x, col.bottom), with_alpha(kWhiteRgb, 0.062f));
     }
 
-    // Everything after the panel rises into place at start-up.
-    const toolkit::ShapeMark content = toolkit::mark_shapes(toolkit::Layer::Sidebar);
-
     // The column's own area: clipped to the column grown by 1.
     toolkit::begin_layer(toolkit::Layer::Sidebar, "column", ImVec2(col.left - 1, col.top - 1),
                          ImVec2(col.right - col.left + 2, col.bottom - col.top + 2));
@@ -124,9 +121,9 @@ void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame&) {
     }
     toolkit::end_layer();
 
-    // The intro: the whole sidebar fades in while its content comes down
-    // the last 6 points into place; the panel stays where it is.
-    toolkit::translate_shapes_since(content, ImVec2(0, (1 - e) * 6));
+    // The intro: the whole sidebar, panel and content, fades in while it
+    // comes the last 6 points from the right into place.
+    toolkit::translate_shapes_since(region, ImVec2((1 - e) * 6, 0));
     toolkit::fade_shapes_since(region, e);
 }
 

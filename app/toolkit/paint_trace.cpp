@@ -47,6 +47,27 @@ void set_paint_trace_file(const std::string& path) {
     trace_slot() = path.empty() ? nullptr : std::make_unique<Trace>(Trace{path, {}, {}, 0});
 }
 
+void keep_paint_trace() {
+    if (!trace_slot()) trace_slot() = std::make_unique<Trace>(Trace{{}, {}, {}, 0});
+}
+
+bool shown_text(std::string_view text) {
+    Trace* t = trace();
+    if (!t) return false;
+    std::string_view rest = t->written;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.substr(0, 5) != "text ") continue;
+        // "text x0 y0 x1 y1 " and then the text.
+        size_t at = 0;
+        for (int field = 0; field < 5 && at != std::string_view::npos; ++field) at = line.find(' ', at + 1);
+        if (at != std::string_view::npos && line.substr(at + 1) == text) return true;
+    }
+    return false;
+}
+
 std::string as_drawn(std::string_view utf8, const ImFont* font) {
     std::string out;
     const char* s = utf8.data();
@@ -103,6 +124,11 @@ void end_paint_trace(bool shown) {
     }
     if (shown && t->frame != t->written) {
         ++t->shown;
+        if (t->path.empty()) {
+            t->written = std::move(t->frame);
+            t->frame.clear();
+            return;
+        }
         const std::string tmp = t->path + ".tmp";
         if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
             std::fprintf(f, "frame %ld\n", t->shown);

@@ -4,7 +4,8 @@
 // its place), every icon and the text field that has the keyboard, each with
 // its rectangle in window points.
 //
-// Kept only while HM_PAINT_TRACE names a file. The painters add to the
+// Kept only while HM_PAINT_TRACE names a file (or a scripted run waits for
+// a text, keep_paint_trace). The painters add to the
 // frame's record; the window writes the record of each frame it shows over
 // that file (whole, through a temporary sibling) and drops the record of a
 // frame it does not show.
@@ -28,6 +29,12 @@ void trace_focus(ImVec2 min, ImVec2 max);
 // The text as the font draws it: characters without a glyph of their own
 // become U+FFFD.
 std::string as_drawn(std::string_view utf8, const ImFont* font);
+// Keeps the record of the frames shown without writing it anywhere, unless
+// a trace runs already: for a scripted run that waits for a text.
+void keep_paint_trace();
+// Whether the last frame shown painted a text that reads exactly `text`
+// (as drawn, line breaks read as spaces).
+bool shown_text(std::string_view text);
 // Writes the frame's record (its first line "window W H", the display size
 // in points) when it differs from the last one written, and starts the
 // next; `shown` false drops it.

@@ -153,7 +153,7 @@ void paint_overlay_card(ImDrawList* dl, const Theme& theme, std::string_view ico
     const ImRect card(cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2);
     const float c = scaled_corner(theme, 20);
     paint_shadow(dl, card, Color{0, 0, 0, 117}, c, 24, 64, 0);
-    fill_rounded_gradient(dl, card, theme.surface_4, theme.surface_3, c, 180);
+    fill_rounded_gradient(dl, card, theme.surface_3, theme.surface_2, c, 180);
     fill_rounded_gradient(dl, ImRect(card.Min.x, card.Min.y, card.Max.x, card.Min.y + h * 0.6f),
                           tint_or_white(theme.accent_rgb, theme.brightness, 0.07f), kTransparent, c, 180);
     stroke_rect(dl, card, with_alpha(kWhiteRgb, 0.11f), c);

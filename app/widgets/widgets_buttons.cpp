@@ -115,11 +115,7 @@ Response paint_button(const ButtonSpec& spec, const Theme& theme, const ImRect& 
     const Color tc = times(text, o);
     if (lead) {
         const ImRect box(x, cy - is / 2, x + is, cy + is / 2);
-        // The accent ring would vanish on the accent fill of a primary
-        // button; there it turns in the label's colour.
-        if (spec.busy && spec.kind == ButtonKind::Primary)
-            paint_spinner(dl, tc, kWhiteRgb, box.GetCenter(), 14);
-        else if (spec.busy)
+        if (spec.busy)
             paint_busy_ring(dl, theme, box.GetCenter(), 14);
         else if (spec.arc_spinner)
             paint_spinner_arc(dl, tc, box.GetCenter(), 14);

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/shell/app.h"
+#include "app/toolkit/paint_trace.h"
 
 using namespace hm::app;
 using hm::app::toolkit::RawEvent;
@@ -28,7 +30,8 @@ struct DriveLog {
 
 // Drives the hook and the automation tail the way the window shell does,
 // delivering each screenshot at the end of its frame.
-DriveLog drive(App& app, int max_frames) {
+// `paint`, when given, paints each frame's texts into the paint trace.
+DriveLog drive(App& app, int max_frames, const std::function<void(int)>& paint = nullptr) {
     auto ui = std::make_shared<toolkit::UiContext>();
     DriveLog run;
     for (int f = 1; f <= max_frames; ++f) {
@@ -38,6 +41,10 @@ DriveLog drive(App& app, int max_frames) {
         if (!input.events.empty() || !input.hovered_files.empty() || !input.dropped_files.empty())
             run.frames.push_back({f, input.events, input.hovered_files, input.dropped_files});
         automation_tail(app, *ui);
+        if (paint) {
+            paint(f);
+            toolkit::end_paint_trace(true);
+        }
         auto shots = ui->take_screenshot_requests();
         if (!shots.empty()) run.shots_requested.push_back(f);
         toolkit::Image img{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -191,7 +198,7 @@ TEST(Automation, FailuresEndTheRunAndAreRemembered) {
     // Every step that cannot run ends the run at once, before any later step.
     for (const char* script :
          {"jump 3;move 1,1", "shot", "key NoSuchKey;move 1,1", "key cmd;move 1,1", "wait abc;move 1,1",
-          "wait 99999999999;move 1,1", "wait;move 1,1", "wait -1;move 1,1"}) {
+          "wait 99999999999;move 1,1", "wait;move 1,1", "wait -1;move 1,1", "until;move 1,1"}) {
         automation_failed_flag()->store(false);
         App app = app_with_script(script, 0);
         testing::internal::CaptureStderr();
@@ -229,6 +236,34 @@ TEST(Automation, FailuresEndTheRunAndAreRemembered) {
     EXPECT_GT(run.closed_at, 0);
     EXPECT_TRUE(automation_failed_flag()->load());
     automation_failed_flag()->store(false);
+}
+
+// "until" holds the script until a shown frame painted the text exactly;
+// the next step follows as after a shot.
+TEST(Automation, UntilWaitsForTheTextOnScreen) {
+    automation_failed_flag()->store(false);
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(100, 100);
+    ImFont* font = io.Fonts->AddFontDefault();
+    io.Fonts->Build();
+    toolkit::keep_paint_trace();
+    App app = app_with_script("until Ready now;move 1,1", 0);
+    DriveLog run = drive(app, 100, [&](int f) {
+        // Texts that only resemble it come first.
+        if (f >= 2) toolkit::trace_text("Ready", font, ImVec2(0, 0), ImVec2(10, 10));
+        if (f >= 3) toolkit::trace_text("Ready now, or later", font, ImVec2(0, 10), ImVec2(10, 20));
+        if (f >= 5) toolkit::trace_text("Ready now", font, ImVec2(0, 20), ImVec2(10, 30));
+    });
+    std::vector<int> frames;
+    for (const auto& f : run.frames) frames.push_back(f.frame);
+    // Shown at the end of frame 5, seen by the hook of frame 6, the move two frames later.
+    EXPECT_EQ(frames, std::vector<int>{8});
+    EXPECT_FALSE(automation_failed_flag()->load());
+    EXPECT_TRUE(toolkit::shown_text("Ready now"));
+    EXPECT_FALSE(toolkit::shown_text("Ready no"));
+    toolkit::set_paint_trace_file("");
+    ImGui::DestroyContext(context);
 }
 
 TEST(Automation, ScreenshotModeRequestsInFrame90AndClosesWhenWritten) {

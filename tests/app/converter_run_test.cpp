@@ -15,11 +15,11 @@ constexpr const char* kLinksHint = "Paste one link per line\u2026";
 class ConverterRun : public hm::testing::ProgramRun {
 protected:
     // The converter page after `script` (steps joined by ";"), as its last
-    // frame painted it.
-    PaintTrace run_page(const std::string& script) {
+    // frame painted it; the script starts once the page shows `ready`.
+    PaintTrace run_page(const std::string& script, const std::string& ready = kLinksHint) {
         const std::string trace = dir + "/trace-" + std::to_string(++traces) + ".txt";
-        auto o = run(
-            {"HM_SCENE=converter", "HM_PAINT_TRACE=" + trace, "HM_SCRIPT=wait 60;" + script + ";wait 20"});
+        auto o = run({"HM_SCENE=converter", "HM_PAINT_TRACE=" + trace,
+                      "HM_SCRIPT=until " + ready + ";wait 20;" + script + ";wait 20"});
         EXPECT_EQ(o.status, 0) << o.err;
         return PaintTrace::read(trace);
     }
@@ -65,15 +65,16 @@ TEST_F(ConverterRun, TwoDownloadsTickedOneAfterTheOtherAreBothSelected) {
     for (const char* name : {"Alpha take.wav", "Beta take.wav"})
         std::ofstream(downloads + "/" + name) << "RIFF";
 
-    const PaintTrace start = run_page("wait 1");
+    const PaintTrace start = run_page("wait 1", "Beta take.wav");
     const auto select = start.first("Select");
     ASSERT_TRUE(select) << "no Select painted";
     const std::string click_select = "click " + at(*select);
 
-    const PaintTrace selecting = run_page(click_select);
+    const PaintTrace selecting = run_page(click_select, "Beta take.wav");
     const auto alpha = selecting.first("Alpha take.wav"), beta = selecting.first("Beta take.wav");
     ASSERT_TRUE(alpha && beta);
-    const PaintTrace ticked = run_page(click_select + ";click " + at(*alpha) + ";click " + at(*beta));
+    const PaintTrace ticked =
+        run_page(click_select + ";click " + at(*alpha) + ";click " + at(*beta), "Beta take.wav");
     EXPECT_TRUE(ticked.first("2 selected"));
     for (const auto& before : {*alpha, *beta}) {
         SCOPED_TRACE(before.text);

@@ -661,6 +661,8 @@ TEST_F(E2e, ADroppedFileIsConvertedListedAddedAndDeleted) {
     const std::string out = home + "/downloads/Τόνος 東京 tone.wav";
     const std::string script = "HM_SCRIPT=wait 30; drop " + wav + "; wait 300";
     const std::string open_card = "; click 1342,226; wait 40";
+    // The downloads list shows the converted file (and has settled).
+    const std::string listed = "until " + std::filesystem::path(out).filename().string() + "; wait 20";
     auto exists = [](const std::string& p) { return std::filesystem::exists(p); };
 
     // Each run starts from what the one before left, so no step waits on
@@ -676,14 +678,14 @@ TEST_F(E2e, ADroppedFileIsConvertedListedAddedAndDeleted) {
     // A second run lists it and deletes it through the confirmation.
     Outcome o = run_until(
         {"HM_SCENE=converter",
-         "HM_SCRIPT=wait 60" + open_card + "; click 1312,388; wait 40; click 847,503" + kIdle},
+         "HM_SCRIPT=" + listed + open_card + "; click 1312,388; wait 40; click 847,503" + kIdle},
         [&] { return !exists(out) && !exists(out + ".meta.json"); }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     // A third converts it again; a fourth adds it to the library.
     convert();
     ASSERT_TRUE(exists(out));
     o = run_until(
-        {"HM_SCENE=converter", "HM_SCRIPT=wait 60" + open_card + "; click 752,388" + kIdle},
+        {"HM_SCENE=converter", "HM_SCRIPT=" + listed + open_card + "; click 752,388" + kIdle},
         [&] { return count_sounds(home + "/data/hollowmere.db") == 1; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(exists(out));
@@ -709,10 +711,11 @@ ffmpeg -v error -nostdin -f lavfi -i sine=frequency=300:duration=1 "$dir/output.
     // The box, a link, Ctrl+Return; then "Choose browser" on the failed row.
     const std::string submit = "; click 464,270; type ";
     Outcome o = run_until(
-        {"HM_SCENE=converter", "HM_SCRIPT=wait 30" + submit +
+        {"HM_SCENE=converter", "HM_SCRIPT=until Paste one link per line…" + submit +
                                    "https://youtu.be/signin; key cmd+Return; wait 60" + submit +
                                    "https://www.youtube.com/watch?v=one; key cmd+Return; wait 20; shot " +
-                                   queue + "; wait 400; click 602,567; wait 60; shot " + settings + kIdle},
+                                   queue + "; until Choose browser; wait 20; click 602,567; wait 60; shot " +
+                                   settings + kIdle},
         [&] { return std::filesystem::exists(settings) && std::filesystem::exists(out + ".meta.json"); },
         home);
     ASSERT_EQ(o.status, 0) << o.err;
@@ -829,9 +832,10 @@ TEST_F(E2e, APausedSoundSeeksFromTheBarsWaveformAndStaysPaused) {
     const std::string pause =
         std::to_string(int(l.play.GetCenter().x)) + "," + std::to_string(int(l.play.GetCenter().y));
     const std::string a = dir + "/seeked.png", later = dir + "/later.png";
-    Outcome o = run({"HM_SCENE=playing", "HM_SCRIPT=wait 30; click " + pause + "; wait 20; click " +
-                                             std::to_string(mid) + "," + std::to_string(cy) +
-                                             "; wait 30; shot " + a + "; wait 90; shot " + later});
+    Outcome o =
+        run({"HM_SCENE=playing", "HM_SCRIPT=until Long; wait 30; click " + pause + "; wait 20; click " +
+                                     std::to_string(mid) + "," + std::to_string(cy) + "; wait 30; shot " + a +
+                                     "; wait 90; shot " + later});
     ASSERT_EQ(o.status, 0) << o.err;
     const Picture p = read_picture(a), q = read_picture(later);
     ASSERT_GT(p.w, 0);
@@ -850,11 +854,11 @@ TEST_F(E2e, KeysPlayAndFavouriteTheFirstSound) {
     ASSERT_TRUE(make_tone(dir + "/b.mp3", 660));
     ASSERT_TRUE(fill_library(home, {dir + "/a.mp3", dir + "/b.mp3"}));
     Outcome o = run_until(
-        {"HM_SCRIPT=wait 60; key Down; key Space" + std::string(kIdle)},
+        {"HM_SCRIPT=until A; key Down; key Space" + std::string(kIdle)},
         [&] { return query(home, "SELECT COUNT(*) FROM sounds WHERE times_played = 1") == "1"; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
     o = run_until(
-        {"HM_SCRIPT=wait 60; key Down; key F" + std::string(kIdle)},
+        {"HM_SCRIPT=until A; key Down; key F" + std::string(kIdle)},
         [&] { return query(home, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1") == "1"; }, home);
     EXPECT_EQ(o.status, 0) << o.err;
 }
@@ -865,7 +869,7 @@ TEST_F(E2e, TheDetailPanelSavesANameAndEscapeClosesIt) {
     const std::string saved = dir + "/saved.png", closed = dir + "/closed.png";
     Outcome o = run_until(
         {"HM_SCENE=detail",
-         "HM_SCRIPT=wait 60; click 1181,371; key cmd+A; type Door slam; wait 10; "
+         "HM_SCRIPT=until A; wait 40; click 1181,371; key cmd+A; type Door slam; wait 10; "
          "click 1327,852; wait 60; shot " +
              saved + "; key Escape; wait 40; shot " + closed + kIdle},
         [&] {
@@ -904,7 +908,7 @@ TEST_F(E2e, TheContextMenuCopiesThePathAndDeletesAfterTheConfirmation) {
     ASSERT_TRUE(make_tone(dir + "/a.mp3", 440));
     ASSERT_TRUE(make_tone(dir + "/b.mp3", 660));
     ASSERT_TRUE(fill_library(home, {dir + "/a.mp3", dir + "/b.mp3"}));
-    const std::string open_menu = "HM_SCRIPT=wait 60; rclick " + std::to_string(kCardX) + "," +
+    const std::string open_menu = "HM_SCRIPT=until A; wait 20; rclick " + std::to_string(kCardX) + "," +
                                   std::to_string(kCardY) + "; wait 30; click ";
     // The clipboard is the running program's own X selection: read it while it runs.
     std::string copied;
@@ -965,7 +969,7 @@ TEST_F(E2e, TrimmingAFourSecondSoundToItsFirstHalfRewritesTheFile) {
     const std::string shots = shots_dir();
     Outcome o = run_until(
         {"HM_SCENE=detail",
-         "HM_SCRIPT=wait 60; scroll 1180,500 -20; wait 30; click 1070,696; wait 30; "
+         "HM_SCRIPT=until Four; wait 40; scroll 1180,500 -20; wait 30; click 1070,696; wait 30; "
          "scroll 1180,500 -20; wait 30; drag 1346,635 1202,635; "
          "wait 20; shot " +
              shots + "/trim.png; click 1316,670; wait 30; shot " + shots + "/trim-confirm.png; click " +

@@ -5,6 +5,8 @@
 // table reads like a person's list of what to press.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -335,36 +337,67 @@ std::vector<Control> settings_controls() {
 
 }  // namespace
 
-TEST_F(HeldPresses, EveryControlKindTakesAHeldPressAsOneClickAndAPausedMoveAsOneDrag) {
+namespace {
+
+std::vector<Control> every_control() {
     std::vector<Control> controls = library_controls();
     for (Control& c : converter_controls()) controls.push_back(std::move(c));
     for (Control& c : settings_controls()) controls.push_back(std::move(c));
-    for (const Control& c : controls)
-        for (int held : {0, 1, 3, 10})
-            for (bool drag : {false, true}) {
-                if (drag && !c.drags) continue;
-                app.sounds = library_sounds;  // a view change may have reloaded the list
-                c.setup(*this, app);
-                frames(10);
-                const auto at = c.where(*this);
-                ASSERT_TRUE(at) << c.name << ": not painted";
-                c.setup(*this, app);  // what finding it may have started is undone
-                press(*at, held, drag);
-                while (app.backend.reply_rx->receive_for(0.0)) {
-                }  // replies of the empty test library do not replace the list
-                const std::string how = std::string(c.name) + ", held still " + std::to_string(held) +
-                                        " frames" + (drag ? ", then moved" : "");
-                EXPECT_EQ(c.clicks(*this, app), drag || !c.click_acts ? 0 : 1) << how;
-                if (c.drags) {
-                    EXPECT_EQ(c.drags(*this, app), drag ? 1 : 0) << how;
-                }
-                // A press on empty page closes what the control opened and
-                // takes the keyboard from a field it focused.
-                std::optional<ImVec2> away = c.away ? c.away(*this) : ImVec2(1000, 760);
-                ASSERT_TRUE(away) << c.name;
-                press(*away, 0, false);
-            }
+    return controls;
 }
+
+std::vector<std::string> control_names() {
+    std::vector<std::string> names;
+    for (const Control& c : every_control()) names.emplace_back(c.name);
+    return names;
+}
+
+// One test per kind of control, so they run side by side.
+class HeldPressesByKind : public HeldPresses, public ::testing::WithParamInterface<std::string> {};
+
+}  // namespace
+
+TEST_P(HeldPressesByKind, TakesAHeldPressAsOneClickAndAPausedMoveAsOneDrag) {
+    const std::vector<Control> controls = every_control();
+    const auto it = std::find_if(controls.begin(), controls.end(),
+                                 [&](const Control& c) { return c.name == GetParam(); });
+    ASSERT_NE(it, controls.end());
+    const Control& c = *it;
+    for (int held : {0, 1, 3, 10})
+        for (bool drag : {false, true}) {
+            if (drag && !c.drags) continue;
+            app.sounds = library_sounds;  // a view change may have reloaded the list
+            c.setup(*this, app);
+            frames(10);
+            const auto at = c.where(*this);
+            ASSERT_TRUE(at) << c.name << ": not painted";
+            c.setup(*this, app);  // what finding it may have started is undone
+            press(*at, held, drag);
+            while (app.backend.reply_rx->receive_for(0.0)) {
+            }  // replies of the empty test library do not replace the list
+            const std::string how = std::string(c.name) + ", held still " + std::to_string(held) + " frames" +
+                                    (drag ? ", then moved" : "");
+            EXPECT_EQ(c.clicks(*this, app), drag || !c.click_acts ? 0 : 1) << how;
+            if (c.drags) {
+                EXPECT_EQ(c.drags(*this, app), drag ? 1 : 0) << how;
+            }
+            // A press on empty page closes what the control opened and
+            // takes the keyboard from a field it focused.
+            std::optional<ImVec2> away = c.away ? c.away(*this) : ImVec2(1000, 760);
+            ASSERT_TRUE(away) << c.name;
+            press(*away, 0, false);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryControlKind, HeldPressesByKind, ::testing::ValuesIn(control_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name;
+                             for (char ch : info.param)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? std::string(1, ch)
+                                         : ch == '+'                                  ? std::string("plus")
+                                                                                      : std::string("_");
+                             return name;
+                         });
 
 // The search field and every text field take their own presses: none of
 // them starts a window move from the title strip beneath.

@@ -183,7 +183,8 @@ TEST_F(LibraryPageRun, ScreenshotOfASearchWithoutMatches) {
     import_sounds({{"Door knock", 1.0}, {"Rain light", 2.0}});
     // The middle of the search field of the default window, once the first
     // list is shown.
-    auto o = run({"HM_SCRIPT=wait 20;click 880,48;wait 5;type qqqzzz;wait 30;shot " + shot("no-match")});
+    auto o =
+        run({"HM_SCRIPT=until Door Knock;click 880,48;wait 5;type qqqzzz;wait 30;shot " + shot("no-match")});
     ASSERT_EQ(o.status, 0) << o.err;
     const Png png = hm::testing::read_png(shot("no-match"));
     ASSERT_EQ(png.w, 1400);
@@ -212,7 +213,7 @@ TEST_F(LibraryPageRun, ScriptedClicksReachTheDatabase) {
     ASSERT_EQ(hm::testing::query_int(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 0);
     const std::string script =
         // the first card's heart shows on hover
-        "move 340,150;wait 20;click 289,112;wait 30;shot " + shot("script-favorite") +
+        "until Door Knock;move 340,150;wait 20;click 289,112;wait 30;shot " + shot("script-favorite") +
         // a category: the second row of the Categories section
         ";click 100,317;wait 40;shot " + shot("script-category") +
         // search through Ctrl+K

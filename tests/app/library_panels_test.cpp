@@ -5,9 +5,11 @@
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
 #include "app/library/keyboard.h"
+#include "app/library/library_page.h"
 #include "app/library/player_bar.h"
 #include "app/widgets/waveform.h"
 #include "tests/app/app_frame_fixture.h"
+#include "tests/app/painted_shapes.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
@@ -396,4 +398,165 @@ TEST_F(PaintedPanels, TheDetailPanelsShadowShowsAroundItOnlyWhenFloating) {
             EXPECT_LE(shown.Max.y, panel.Max.y + 0.01f);
         }
     }
+}
+
+TEST_F(PaintedPanels, TheSeekWaveformSeeksAtThePressAndWhileDraggingButNotWhileThePressRests) {
+    app.playback.current = sound(1, "Rain", 10);
+    app.playback.duration = 10;
+    app.playback.position = 0;
+    frames(30);
+    ASSERT_FALSE(app.placement.player_bar.empty());
+    const Rect b = app.placement.player_bar;
+    const PlayerBarLayout l = player_bar_layout(ImRect(b.left, b.top, b.right, b.bottom), true);
+    ASSERT_TRUE(l.seek);
+    const ImRect seek = *l.seek;
+    auto at = [&](float f) { return ImVec2(seek.Min.x + f * seek.GetWidth(), seek.GetCenter().y); };
+    using toolkit::PointerButton;
+    using toolkit::RawEvent;
+
+    frame({RawEvent::pointer_moved(at(0.25f))});
+    frame({RawEvent::pointer_button(PointerButton::Primary, true, at(0.25f))});
+    EXPECT_NEAR(app.playback.position, 2.5, 0.05) << "the press seeks";
+    // The sound plays on under a press that rests.
+    for (double played : {2.6, 2.7, 2.8}) {
+        app.playback.position = played;
+        frame();
+        EXPECT_DOUBLE_EQ(app.playback.position, played) << "sought again under a resting press";
+    }
+    frame({RawEvent::pointer_moved(at(0.5f))});
+    EXPECT_NEAR(app.playback.position, 5, 0.05) << "the drag seeks";
+    app.playback.position = 5.1;
+    frame();
+    EXPECT_DOUBLE_EQ(app.playback.position, 5.1);
+    frame({RawEvent::pointer_moved(at(0.75f))});
+    EXPECT_NEAR(app.playback.position, 7.5, 0.05);
+    app.playback.position = 7.6;
+    frame({RawEvent::pointer_button(PointerButton::Primary, false, at(0.75f))});
+    EXPECT_DOUBLE_EQ(app.playback.position, 7.6) << "the release seeks again";
+
+    // A click pressed and released within one frame still seeks.
+    frame({RawEvent::pointer_moved(at(0.1f)),
+           RawEvent::pointer_button(PointerButton::Primary, true, at(0.1f)),
+           RawEvent::pointer_button(PointerButton::Primary, false, at(0.1f))});
+    frame();
+    EXPECT_NEAR(app.playback.position, 1, 0.05);
+}
+
+TEST_F(PaintedPanels, TheTrimCardHasTheHighlightOfThePanelsOtherCards) {
+    // Floating: the Details, File and Trim cards each carry a line of white
+    // at 0.05 along their top, inset by 14; classic: none of them.
+    for (const char* layout : {"floating", "classic"}) {
+        SCOPED_TRACE(layout);
+        app.settings.layout_style = layout;
+        app.theme = theme_from_settings(app.settings);
+        app.library.detail.reset();
+        frame({}, 1400, 1600);
+        open_detail_panel(app, sound(1, "Door", 4));
+        for (int i = 0; i < 30; ++i) frame({}, 1400, 1600);
+        const float card_w = 400 - 2 * 18;
+        int lines = 0;
+        const ImU32 hi = to_imgui(with_alpha(kWhiteRgb, 0.05f));
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if (!w->Active || std::string(w->Name).rfind("##layer.detail.detail-panel", 0) != 0) continue;
+            ImRect run;
+            bool open = false;
+            auto close = [&] {
+                if (open && std::fabs(run.GetWidth() - (card_w - 28)) < 2 && run.GetHeight() < 4) ++lines;
+                open = false;
+            };
+            // A run of the colour, across the transparent fringe vertices of
+            // the same white; its opaque vertices span the line.
+            for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+                const bool opaque = v.col == hi;
+                const bool fringe = open && (v.col | IM_COL32_A_MASK) == (hi | IM_COL32_A_MASK) &&
+                                    (v.col >> IM_COL32_A_SHIFT) == 0;
+                if (opaque && !open) {
+                    run = ImRect(v.pos, v.pos);
+                    open = true;
+                } else if (opaque) {
+                    run.Add(v.pos);
+                } else if (!fringe) {
+                    close();
+                }
+            }
+            close();
+        }
+        EXPECT_EQ(lines, std::string(layout) == "floating" ? 3 : 0);
+    }
+}
+
+namespace {
+
+// Draws one card at (100, 100), 200 wide and as high as the settings make it.
+struct CardOnly : hm::app::toolkit::ShellApp {
+    App& app;
+    Sound sound;
+    CardOnly(App& a, Sound s) : app(a), sound(std::move(s)) {}
+    void update(toolkit::UiContext& ui, toolkit::Frame&) override {
+        const float h = grid_geometry(app.theme, cards_have_second_line(app.settings), 900, 1).card_height;
+        toolkit::begin_layer(toolkit::Layer::Page, "card", ImVec2(0, 0), ImVec2(600, 600));
+        sound_card(app, ui, ImRect(100, 100, 300, 100 + h), sound, 0, 1);
+        toolkit::end_layer();
+    }
+};
+
+}  // namespace
+
+TEST_F(PaintedPanels, APlayingCardsBarsStayInsideTheCardWithOrWithoutItsSecondLine) {
+    // With badges or tags the bars lead the second line (37 below the
+    // artwork); the 136-point card without them has no second line, and the
+    // bars lead the name instead (17 below the artwork).
+    struct Case {
+        bool badges, tags;
+        float card_height, bars_below_art;
+    } cases[] = {{true, true, 154, 37}, {false, true, 154, 37}, {false, false, 136, 17}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card_height);
+        app.settings = default_settings();
+        app.settings.show_category_badges = c.badges;
+        app.settings.show_tags_on_cards = c.tags;
+        app.theme = theme_from_settings(app.settings);
+        Sound s = sound(1);
+        s.tags = {"wood", "slam"};
+        app.playback.current = s;
+        app.playback.duration = 4;
+        app.playback.position = 2;
+        app.playback.playing = true;
+        CardOnly only(app, s);
+        for (int i = 0; i < 3; ++i) {
+            toolkit::RawInput in;
+            in.time = (time += 1.0 / 60);
+            in.focused = true;
+            toolkit::run_headless_frame(only, ui, in, 1400, 900);
+        }
+        const ImRect card(100, 100, 300, 100 + c.card_height);
+        // The three bars, 2 wide and 3.5 apart, painted one after another.
+        std::vector<ImRect> bars;
+        for (const ImRect& r : shapes_in("##layer.page.card", app.theme.accent))
+            if (r.GetWidth() > 6 && r.GetWidth() < 10 && r.GetHeight() < 12) bars.push_back(r);
+        ASSERT_EQ(bars.size(), 1u) << describe(shapes_in("##layer.page.card", app.theme.accent));
+        const ImRect all = bars[0];
+        const float art_bottom = card.Min.y + 100;
+        EXPECT_NEAR(all.GetCenter().y, art_bottom + c.bars_below_art, 1);
+        EXPECT_GE(all.Min.y, card.Min.y);
+        EXPECT_LE(all.Max.y, card.Max.y);
+        EXPECT_NEAR(all.Min.x, card.Min.x + 13 + 1, 1);
+    }
+}
+
+TEST_F(PaintedPanels, TheDangerTileKeepsItsOutlineRedAtAnyBrightness) {
+    // Only the tile's wash follows the interface brightness. (Headless
+    // frames draw no icons, so the glyph, in the same plain red, is looked
+    // at in the screenshots.)
+    app.settings.ui_brightness = 1.8f;
+    app.theme = theme_from_settings(app.settings);
+    frame({}, 1400, 1800);
+    open_detail_panel(app, sound(1, "Door", 4));
+    for (int i = 0; i < 30; ++i) frame({}, 1400, 1800);
+    const Color red = with_alpha(rgb_hex(0xFF453A), 0.26f);
+    const std::vector<ImRect> plain = shapes_in("##layer.detail", red);
+    ASSERT_EQ(plain.size(), 1u) << describe(plain);
+    EXPECT_NEAR(plain[0].GetWidth(), 32, 1.5f);  // the tile's outline
+    EXPECT_NEAR(plain[0].GetHeight(), 32, 1.5f);
+    EXPECT_TRUE(shapes_in("##layer.detail", app.theme.scaled(red)).empty());
 }

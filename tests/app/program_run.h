@@ -1,5 +1,6 @@
-// Runs the whole program under xvfb-run with a data folder of its own, and
-// fills that folder through the router the way an import from the page does.
+// Runs the whole program on an X server of its own (the launcher's) with a
+// data folder of its own, and fills that folder through the router the way
+// an import from the page does.
 #pragma once
 
 #include <dirent.h>
@@ -29,6 +30,7 @@
 #include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
+#include "tests/app/launcher.h"
 
 extern char** environ;
 
@@ -50,13 +52,6 @@ inline int64_t query_int(const std::string& db_path, const std::string& sql) {
     }
     sqlite3_close_v2(db);
     return v;
-}
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 // A PNG's pixels as 8-bit RGB, read with libpng; empty when it cannot be read.
@@ -110,19 +105,22 @@ inline Png read_png(const std::string& path) {
 }
 
 struct ProgramOutcome {
-    int status = -1;
-    std::string err;
+    int status = -1;  // the exit status; -1 when it did not exit by itself
+    std::string err;  // its standard error, and how it ended when not by exiting
 };
 
+// One start of the program: its own X server, the program on it.
 struct ProgramLaunch {
     pid_t pid = -1;
     std::string stderr_path;
+    std::shared_ptr<XServer> display;
+    std::shared_ptr<Child> child;
 };
 
 class ProgramRun : public ::testing::Test {
 protected:
-    // `screen` is the virtual display's size and depth; empty keeps
-    // xvfb-run's own.
+    // `screen` is the virtual display's size and depth; empty gives
+    // 1280x1024x24.
     explicit ProgramRun(std::string tag = "hm-run", std::string screen = "1400x900x24")
         : tag_(std::move(tag)), screen_(std::move(screen)) {}
 
@@ -197,75 +195,89 @@ protected:
         std::ofstream(home + "/settings.json") << settings.dump(2);
     }
 
-    // Starts the binary under xvfb-run with the given variables added, its
-    // standard error in a file of its own.
+    // Starts the binary on an X server of its own with the given variables
+    // added, its standard error in a file of its own. Does not wait for it.
     ProgramLaunch start(const std::vector<std::string>& vars, const std::string& binary = HM_BINARY,
                         const std::vector<std::string>& arguments = {}) {
-        std::vector<std::string> args = {"xvfb-run", "-a"};
-        if (!screen_.empty()) args.insert(args.end(), {"-s", "-screen 0 " + screen_});
-        args.insert(args.end(),
-                    {"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
-                     // Any request that still tried would fail at once, offline.
-                     "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                     "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="});
-        for (const auto& v : vars) args.push_back(v);
-        args.push_back(binary);
-        for (const auto& a : arguments) args.push_back(a);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
         ProgramLaunch l;
         l.stderr_path = dir + "/stderr-" + std::to_string(++launches) + ".txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, l.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&l.pid, "xvfb-run", &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(rc, 0);
+        l.display = std::make_shared<XServer>();
+        auto up = l.display->start(dir, screen_.empty() ? "1280x1024x24" : screen_);
+        if (!up) {
+            std::ofstream(l.stderr_path) << up.message();
+            ADD_FAILURE() << up.message();
+            return l;
+        }
+        std::vector<std::string> env = l.display->env();
+        env.insert(env.end(), {"LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
+                               // Any request that still tried would fail at once, offline.
+                               "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                               "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy="});
+        env.insert(env.end(), vars.begin(), vars.end());
+        std::vector<std::string> args = {binary};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        SpawnOptions o;
+        o.out = l.stderr_path;
+        o.quiet_stdout = true;
+        o.vars = env;
+        l.child = std::make_shared<Child>(spawn(args, o));
+        l.pid = l.child->pid;
+        if (!l.child->started()) {
+            std::ofstream(l.stderr_path) << l.child->start_error;
+            ADD_FAILURE() << l.child->start_error;
+        }
         return l;
     }
 
-    // The limits of a run are guards against a program that hangs, never a
-    // budget its work must fit in: a loaded machine takes what it takes.
+    // Waits for the program's end and takes its server down. The limit is a
+    // guard against a program that hangs, never a budget its work must fit
+    // in: a loaded machine takes what it takes.
     ProgramOutcome finish(const ProgramLaunch& l, int timeout_seconds = 600) {
         ProgramOutcome o;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-        int status = 0;
-        for (;;) {
-            if (waitpid(l.pid, &status, WNOHANG) == l.pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(l.pid, SIGKILL);
-                waitpid(l.pid, &status, 0);
-                ADD_FAILURE() << "the program did not end on its own";
-                break;
+        if (l.child && l.child->started()) {
+            if (!l.child->wait_end(timeout_seconds)) {
+                kill(-l.pid, SIGKILL);
+                l.child->wait_end(30);
+                ADD_FAILURE() << "the program did not end on its own within " << timeout_seconds << " s";
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            o.status = l.child->exit_code();
         }
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         o.err = slurp(l.stderr_path);
+        if (l.child && l.child->killed_by_signal())
+            o.err += "\n(the program was " + l.child->how_it_ended() + ")";
+        if (l.display) l.display->stop();
         return o;
     }
 
-    // Parallel xvfb-run -a calls can race for one display number; such a
-    // launch never reached the program, or the program found no display
-    // to open, and is tried again.
-    static bool lost_display_race(const std::string& err) {
-        return err.find("xvfb-run: error") != std::string::npos ||
-               err.find("no display could be opened") != std::string::npos;
-    }
+    // A start that showed no window within the guard is started again once;
+    // one that found no display to open, too. Any other end before a window
+    // is the run's outcome (a start that fails is a result of its own).
     ProgramOutcome run(const std::vector<std::string>& vars, int timeout_seconds = 600,
                        const std::string& binary = HM_BINARY,
                        const std::vector<std::string>& arguments = {}) {
-        ProgramOutcome o;
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            o = finish(start(vars, binary, arguments), timeout_seconds);
-            if (!lost_display_race(o.err)) break;
+        std::string first;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ProgramLaunch l = start(vars, binary, arguments);
+            if (!l.child || !l.child->started()) return finish(l, 10);
+            const std::string failed = watch_start(
+                *l.child, [&] { return l.display->has_window(); }, kWindowGuardSeconds);
+            const bool hung = failed.rfind("hung", 0) == 0;
+            const bool no_display =
+                !failed.empty() && failed.find("no display could be opened") != std::string::npos;
+            if (!hung && !no_display) return finish(l, timeout_seconds);
+            ProgramOutcome o = finish(l, 10);
+            if (attempt == 1) {
+                ADD_FAILURE() << "the program did not come up.\nFirst start: " << first
+                              << "\nStarted again: " << failed;
+                return o;
+            }
+            first = failed;
+            std::cerr << "the program was started again; the first start " << first << "\n";
         }
-        return o;
+        return {};
     }
 
-    // The pid of our program (a grandchild of xvfb-run), found by its data root.
+    // The pid of our program, found by its data root.
     pid_t find_program(const std::string& data_root) {
         std::string marker = "HOLLOWMERE_HOME=" + data_root;
         DIR* d = opendir("/proc");
@@ -284,52 +296,55 @@ protected:
         return found;
     }
 
-    // Starts the program and waits for it to be running; a launch that lost
-    // the race for a display is tried again.
+    // Starts the program and waits until it has made its window; a start
+    // that ended first or made none within the guard is started again once.
+    // The pid is -1 (and the test has failed with what happened) when
+    // neither came up.
     std::pair<ProgramLaunch, pid_t> start_running(const std::vector<std::string>& vars,
-                                                  const std::string& data_root) {
+                                                  const std::string& /*data_root*/) {
         ProgramLaunch l;
-        pid_t pid = -1;
-        for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+        auto up = twice("The program", [&] {
+            if (l.child) finish(l, 10);
             l = start(vars);
-            for (int i = 0; i < 300 && pid < 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                pid = find_program(data_root);
-                if (pid < 0 && lost_display_race(slurp(l.stderr_path))) {
-                    finish(l, 10);
-                    break;
-                }
-            }
+            if (!l.child || !l.child->started()) return std::string("could not be started");
+            return watch_start(
+                *l.child, [&] { return l.display->has_window(); }, kWindowGuardSeconds);
+        });
+        if (!up) {
+            ADD_FAILURE() << up.message();
+            finish(l, 10);
+            return {l, -1};
         }
-        return {l, pid};
+        return {l, l.pid};
     }
 
-    // Runs the program until `done` holds (looked at every 200 ms for at most
-    // `limit_seconds`), then closes its window as the window manager would.
+    // Runs the program until `done` holds (looked at every 200 ms, guarded
+    // by `limit_seconds`), then closes its window as the window manager
+    // would. A program that ends before that fails the test with how it
+    // ended.
     ProgramOutcome run_until(const std::vector<std::string>& vars, const std::function<bool()>& done,
                              const std::string& data_root, int limit_seconds = 600) {
         auto [l, pid] = start_running(vars, data_root);
-        if (pid <= 0) {
-            ADD_FAILURE() << "the program never ran: " << slurp(l.stderr_path);
-            return finish(l, 10);
-        }
+        if (pid <= 0) return finish(l, 10);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
         bool met = false;
-        int restarts = 0;
-        while (!(met = done()) && std::chrono::steady_clock::now() < deadline) {
-            if (kill(pid, 0) != 0) {
-                // A program that found no display ended at once: started again.
-                if (restarts++ == 3 || !lost_display_race(slurp(l.stderr_path))) break;
-                finish(l, 10);
-                std::tie(l, pid) = start_running(vars, data_root);
-                if (pid <= 0) break;
-            }
+        while (!(met = done()) && l.child->running() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        EXPECT_TRUE(met || done()) << "the condition never held: " << slurp(l.stderr_path);
+        met = met || done();
+        if (!met && l.child->ended())
+            ADD_FAILURE() << "the program " << l.child->how_it_ended()
+                          << " before the condition held; its standard error:\n"
+                          << slurp(l.stderr_path);
+        else
+            EXPECT_TRUE(met) << "the condition never held within " << limit_seconds
+                             << " s; its standard error:\n"
+                             << slurp(l.stderr_path);
         kill(pid, SIGTERM);
         return finish(l, 60);
     }
+
+    // How long a start may take to make its window before it counts as hung.
+    static constexpr int kWindowGuardSeconds = 60;
 
     std::string dir, home;
     int launches = 0;

@@ -48,7 +48,8 @@ protected:
         ProgramRun::TearDown();
     }
 
-    // `vars` are added to the program's environment.
+    // `vars` are added to the program's environment. Call it through
+    // ASSERT_NO_FATAL_FAILURE: a start that failed ends the test.
     void start_program(const std::vector<std::string>& vars = {}) {
         trace_path = dir + "/paint-trace.txt";
         program_out = dir + "/program.txt";
@@ -64,11 +65,7 @@ protected:
                                          "no_proxy="};
         args.insert(args.end(), vars.begin(), vars.end());
         args.push_back(HM_BINARY);
-        program = hm::testing::spawn_process(args, program_out);
-        ASSERT_GT(program, 0);
-        auto w = desktop.find_window("Hollowmere");
-        ASSERT_TRUE(w) << slurp(program_out);
-        window = *w;
+        ASSERT_TRUE(desktop.start_program(args, program_out, "Hollowmere", program, window));
         // The library has loaded once its sounds are on the screen.
         ASSERT_TRUE(trace_until([](const PaintTrace& t) {
             return shows_cards(t, {kDoor, kRain, kThunder}, {});
@@ -161,7 +158,7 @@ protected:
 }  // namespace
 
 TEST_F(RealPointer, TheLibraryPageAnswersAPersonsPointerAndKeyboard) {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
 
     // A card's heart, shown while the pointer is over the card.
     {
@@ -278,7 +275,7 @@ TEST_F(RealPointer, AtTheSmallestSizeTheSearchHintClearsItsBadgeAndACardDragsOut
     const std::string target_out = dir + "/target.txt";
     target = hm::testing::spawn_process({HM_XDND_TARGET, "accept", "1300", "300", "300", "300"}, target_out);
     ASSERT_TRUE(hm::testing::wait_for_text(target_out, "ready"));
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
 
     desktop.resize(window, 900, 600);
     ASSERT_TRUE(trace_until([](const PaintTrace& t) {
@@ -339,7 +336,7 @@ TEST_F(RealPointer, AtTheSmallestSizeTheSearchHintClearsItsBadgeAndACardDragsOut
 // their sections into view, and a switch and a segmented choice there are
 // written to the settings file.
 TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard) {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
 
     constexpr const char* kLinksHint = "Paste one link per line\u2026";
     ASSERT_TRUE(click_sidebar("Converter")) << seen();
@@ -406,7 +403,7 @@ TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard
 // Enter makes the collection.
 TEST_F(RealPointer, TheIconRailMakesANewCollection) {
     write_settings({{"sidebarWidth", 131}});
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     auto rail_plus = [](const PaintTrace& t) -> std::optional<PaintTrace::Item> {
         for (const auto& i : t.all("plus", true))
             if (i.x1 < 141) return i;
@@ -433,7 +430,7 @@ TEST_F(RealPointer, TheIconRailMakesANewCollection) {
 // plays; when the selection has played out, the button reads "Preview"
 // again with the pointer resting where it pressed.
 TEST_F(RealPointer, TrimPreviewReadsPreviewAgainOnceItHasPlayedOutWithThePointerStill) {
-    start_program({"HM_SCENE=detail"});
+    ASSERT_NO_FATAL_FAILURE(start_program({"HM_SCENE=detail"}));
     // The panel shows the newest sound's name as its title, right of the cards.
     ASSERT_TRUE(trace_until([](const PaintTrace& t) {
         for (const auto& i : t.all(kThunder))
@@ -498,7 +495,7 @@ protected:
 };
 
 TEST_F(RealPointerFullHd, TheFreshWindowFollowsThePointerFromItsFirstDrag) {
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     const ScreenPoint start = desktop.origin(window);
     ASSERT_EQ(start.x, 260);
     ASSERT_EQ(start.y, 90);
@@ -537,7 +534,7 @@ TEST_F(RealPointerFullHd, TheFreshWindowFollowsThePointerFromItsFirstDrag) {
 // search field (cut with "…"), never running under it.
 TEST_F(RealPointer, WithLargeTextInTheSmallestWindowThePageTitleEndsBeforeTheSearchField) {
     write_settings({{"fontSize", "large"}});
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
     desktop.resize(window, 900, 600);
     ASSERT_TRUE(trace_until([&](const PaintTrace& t) {
         return desktop.size(window).x == 900 && t.width > 0 && t.width < 900 && t.first("search", true);
@@ -569,7 +566,7 @@ TEST_F(RealPointer, SlashFocusesTheSearchFieldInTheLayoutTheUserSwitchedTo) {
     int status = -1;
     ASSERT_EQ(waitpid(xkb, &status, 0), xkb);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(xkb_out);
-    start_program();
+    ASSERT_NO_FATAL_FAILURE(start_program());
 
     Display* d = desktop.display();
     // The key whose symbol in `group` at `level` is `sym`.

@@ -2,6 +2,7 @@
 // window, and what the brand and the Settings row do.
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 
 #include "app/shell/placement.h"
@@ -70,7 +71,7 @@ TEST_F(SidebarFrame, SettingsRowOpensSettingsAndTheBrandGoesBackToAllSounds) {
     EXPECT_TRUE(list_requested());
 }
 
-TEST_F(SidebarFrame, TheIntroBringsTheContentDownIntoPlaceWhileThePanelStays) {
+TEST_F(SidebarFrame, TheIntroSlidesTheWholeSidebarInFromTheRightWhileItFadesIn) {
     auto extent = [](const char* window) {
         ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
         ImGuiWindow* w = ImGui::FindWindowByName(window);
@@ -78,19 +79,33 @@ TEST_F(SidebarFrame, TheIntroBringsTheContentDownIntoPlaceWhileThePanelStays) {
             for (const ImDrawVert& v : w->DrawList->VtxBuffer) r.Add(v.pos);
         return r;
     };
+    // The panel's own fill, the most opaque colour on the panel's layer.
+    auto panel_alpha = [] {
+        unsigned most = 0;
+        if (ImGuiWindow* w = ImGui::FindWindowByName("##layer.sidebar.paint"))
+            for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+                most = std::max(most, v.col >> IM_COL32_A_SHIFT);
+        return most;
+    };
     frames(3);
     const float e = sidebar_intro(app);
     ASSERT_GT(e, 0);
     ASSERT_LT(e, 0.9f);
     const ImRect panel_then = extent("##layer.sidebar.paint"),
                  content_then = extent("##layer.sidebar.column");
+    const unsigned alpha_then = panel_alpha();
     frames(60);
     ASSERT_EQ(sidebar_intro(app), 1);
     const ImRect panel = extent("##layer.sidebar.paint"), content = extent("##layer.sidebar.column");
     ASSERT_LT(content.Min.y, content.Max.y);
+    ASSERT_LT(panel.Min.x, panel.Max.x);
+    // Panel and content alike stand (1 - e) x 6 to the right of their place,
+    // at the same height.
+    EXPECT_NEAR(panel_then.Min.x - panel.Min.x, (1 - e) * 6, 0.05f);
+    EXPECT_NEAR(panel_then.Max.x - panel.Max.x, (1 - e) * 6, 0.05f);
+    EXPECT_NEAR(content_then.Min.x - content.Min.x, (1 - e) * 6, 0.05f);
     EXPECT_NEAR(panel_then.Min.y, panel.Min.y, 0.01f);
-    EXPECT_NEAR(panel_then.Max.y, panel.Max.y, 0.01f);
-    EXPECT_NEAR(panel_then.Min.x, panel.Min.x, 0.01f);
-    EXPECT_NEAR(content_then.Min.y - content.Min.y, (1 - e) * 6, 0.05f);
-    EXPECT_NEAR(content_then.Min.x, content.Min.x, 0.01f);
+    EXPECT_NEAR(content_then.Min.y, content.Min.y, 0.01f);
+    // and the panel fades in with the content.
+    EXPECT_LT(alpha_then, panel_alpha());
 }

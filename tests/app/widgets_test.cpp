@@ -331,6 +331,39 @@ TEST_F(Headless, DisabledAndBusyButtonsReportNoClick) {
     }
 }
 
+TEST_F(Headless, ABusyButtonOfEveryKindTurnsTheAccentRingInItsLeadingBox) {
+    const ButtonKind kinds[] = {ButtonKind::Secondary, ButtonKind::Primary, ButtonKind::Danger,
+                                ButtonKind::Ghost};
+    for (ButtonKind kind : kinds) {
+        SCOPED_TRACE(int(kind));
+        const ButtonSpec spec{.label = "Save", .kind = kind, .busy = true};
+        ImRect rect;
+        const ImDrawList* dl = nullptr;
+        int first = 0, last = 0;
+        frame([&] {
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            first = list->VtxBuffer.Size;
+            rect = button(spec, theme).rect;
+            last = list->VtxBuffer.Size;
+            dl = list;
+        });
+        // The leading box: 14 points at the left of the centred content.
+        const float label = text_width(
+            "Save", ui_font(kind == ButtonKind::Primary ? FontFamily::Semibold : FontFamily::Medium, 12.5f));
+        const ImVec2 ring(rect.GetCenter().x - (label + 14 + 6) / 2 + 7, rect.GetCenter().y);
+        int accent = 0, label_colour = 0;
+        const ImU32 label_on = to_imgui(label_on_accent(theme));
+        for (int i = first; i < last; ++i) {
+            const ImDrawVert& v = dl->VtxBuffer[i];
+            if (std::hypot(v.pos.x - ring.x, v.pos.y - ring.y) > 8) continue;
+            accent += v.col == to_imgui(theme.accent);
+            label_colour += kind == ButtonKind::Primary && v.col == label_on;
+        }
+        EXPECT_GT(accent, 10) << "no arc in the accent";
+        EXPECT_EQ(label_colour, 0) << "a ring in the label's colour";
+    }
+}
+
 TEST_F(Headless, SegmentedControlIgnoresTheSelectedSegment) {
     const std::vector<SegmentedOption> opts = {{"grid", "Grid", "grid"}, {"list", "List", "list"}};
     std::optional<std::string> got;

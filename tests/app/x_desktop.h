@@ -1,9 +1,9 @@
-// A desktop of the test's own: an X display (xvfb-run) with a real window
-// manager (openbox) when asked, and a pointer and keyboard driven through
-// XTest the way a person's reach a window: presses held about 100 ms, drags
-// that rest before they move, text typed in any script. Programs started
-// with spawn_process join the display (DISPLAY and XAUTHORITY are set for
-// this process once the display is up).
+// A desktop of the test's own: an X display (the launcher's Xvfb) with a
+// real window manager (openbox) when asked, and a pointer and keyboard
+// driven through XTest the way a person's reach a window: presses held
+// about 100 ms, drags that rest before they move, text typed in any script.
+// Programs started with spawn_process join the display (DISPLAY and
+// XAUTHORITY are set for this process once the display is up).
 //
 // With the paint trace of a running Hollowmere (paint_trace_reader.h) a
 // test finds a control where the program painted it, as a person finds it
@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,69 +34,34 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/launcher.h"
 #include "tests/app/paint_trace_reader.h"
 
-extern char** environ;
-
 namespace hm::testing {
-
-inline void pause_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Polls `done` until it holds; the limit is only a guard for a shared machine.
-inline bool wait_until(const std::function<bool()>& done, int seconds = 90) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pause_ms(50);
-    }
-    return true;
-}
 
 inline bool wait_for_text(const std::string& path, const std::string& text, int seconds = 90) {
     return wait_until([&] { return slurp(path).find(text) != std::string::npos; }, seconds);
 }
 
 // Starts a program in a process group of its own (so stopping it ends what
-// it started), its standard output and error going to `out`.
-// `die_with_test` false leaves the child to end by itself (xvfb-run must
-// outlive the test process to take its server down).
+// it started), its standard output and error going to `out`; it ends with
+// the test process unless `die_with_test` is false. -1 when it could not be
+// started.
 inline pid_t spawn_process(const std::vector<std::string>& args, const std::string& out,
                            bool die_with_test = true) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only calls that are safe after a fork of a threaded process, until
-        // the exec. The child leads its own group (stop_process ends the
-        // group), and it goes when the test process dies without reaching
-        // its TearDown, so a crashed test leaves no program on the machine.
-        setpgid(0, 0);
-        if (die_with_test) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent) _exit(127);
-        }
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fd);
-    if (pid > 0) setpgid(pid, pid);  // so a stop right after the start finds the group
-    return pid;
+    SpawnOptions o;
+    o.out = out;
+    o.die_with_test = die_with_test;
+    return spawn(args, o).pid;
 }
 
+// Ends the process group that `pid` leads: SIGTERM, SIGKILL after 10 s.
 inline void stop_process(pid_t pid) {
     if (pid <= 0) return;
     kill(-pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        const pid_t r = waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) return;
         pause_ms(50);
     }
     kill(-pid, SIGKILL);
@@ -112,48 +76,67 @@ public:
     ~XDesktop() { stop(); }
 
     // A display of width × height in `dir` (a folder of the test's own),
-    // with openbox on it when `window_manager`. False when it did not come up.
-    bool start(const std::string& dir, int width, int height, bool window_manager = true) {
-        const std::string env_file = dir + "/display.env";
-        // xvfb-run picks a free display and its authority file; the
-        // command it runs writes them down and keeps the display alive.
-        // The display lives while this test process does: when the process
-        // dies without stopping it, the command ends and xvfb-run takes the
-        // server down as it does after any command.
-        const std::string alive =
-            "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done";
-        const std::string keep =
-            window_manager ? "openbox --sm-disable & wm=$!; " + alive + "; kill $wm" : alive;
-        server_ = spawn_process(
-            {"xvfb-run", "-a", "-s",
-             "-screen 0 " + std::to_string(width) + "x" + std::to_string(height) + "x24", "sh", "-c",
-             "echo \"DISPLAY=$DISPLAY\" > '" + env_file + ".tmp'; echo \"XAUTHORITY=$XAUTHORITY\" >> '" +
-                 env_file + ".tmp'; mv '" + env_file + ".tmp' '" + env_file + "'; " + keep},
-            dir + "/display.txt", false);
-        if (server_ <= 0 || !wait_for_text(env_file, "XAUTHORITY=")) return false;
-        std::istringstream in(slurp(env_file));
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+    // with openbox on it when `window_manager`. Converts to false, with
+    // what went wrong, when it did not come up.
+    ::testing::AssertionResult start(const std::string& dir, int width, int height,
+                                     bool window_manager = true) {
+        auto up = server_.start(dir, std::to_string(width) + "x" + std::to_string(height) + "x24");
+        if (!up) return up;
+        for (const std::string& v : server_.env()) {
+            const auto eq = v.find('=');
+            setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
         }
-        if (!wait_until([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; })) return false;
+        display_ = XOpenDisplay(server_.name().c_str());
+        if (!display_) return ::testing::AssertionFailure() << "no connection to " << server_.name();
         // A window listed a moment ago may be gone when its title is read
         // (a splash, a window manager's frame): Xlib's own handler would end
         // the test process for it, so that read just comes back empty.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         root_ = DefaultRootWindow(display_);
-        if (window_manager && !wait_until([&] { return window_manager_running(); })) return false;
-        return true;
+        if (!window_manager) return ::testing::AssertionSuccess();
+        return twice("The window manager (openbox)", [&] {
+            SpawnOptions o;
+            o.out = dir + "/openbox.txt";
+            wm_ = spawn({"openbox", "--sm-disable"}, o);
+            return watch_start(
+                wm_, [&] { return window_manager_running(); }, 60, "no _NET_SUPPORTING_WM_CHECK");
+        });
     }
 
     void stop() {
         if (display_) XCloseDisplay(display_);
         display_ = nullptr;
-        stop_process(server_);
-        server_ = -1;
+        wm_.stop();
+        wm_ = Child();
+        server_.stop();
     }
 
+    // Starts `args` on this desktop, its output in `out`, and waits for its
+    // top-level window titled `title`; a start that ended or showed no
+    // window within `guard_seconds` is started once more. Converts to
+    // false, with what happened to each start, when none came up.
+    ::testing::AssertionResult start_program(const std::vector<std::string>& args, const std::string& out,
+                                             const std::string& title, pid_t& pid, Window& window,
+                                             int guard_seconds = 90) {
+        return twice(args.front(), [&] {
+            SpawnOptions o;
+            o.out = out;
+            Child c = spawn(args, o);
+            pid = c.pid;
+            const std::string failed = watch_start(
+                c,
+                [&] {
+                    const auto w = find_window(title, 0);
+                    if (w) window = *w;
+                    return w.has_value();
+                },
+                guard_seconds);
+            if (!failed.empty()) pid = -1;
+            return failed;
+        });
+    }
+
+    const XServer& server() const { return server_; }
     Display* display() const { return display_; }
 
     // ---- the pointer
@@ -420,7 +403,8 @@ private:
         return spare;
     }
 
-    pid_t server_ = -1;
+    XServer server_;
+    Child wm_;
     Display* display_ = nullptr;
     Window root_ = 0;
     ScreenPoint at_;
