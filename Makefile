@@ -33,18 +33,23 @@ bench: deps
 	@for b in build/bench/bench_*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 # The binary, a desktop entry for the application menu and the icon in the
-# hicolor theme, under PREFIX (default /usr/local).
+# hicolor theme, under PREFIX (default /usr/local). The entry is named after
+# the application id, which is also the window's class and the entry's
+# StartupWMClass, so docks and taskbars tie the window to its launcher.
+APP_ID = app.hollowmere.Hollowmere
+
 install: $(if $(filter build/release/hollowmere,$(BIN)),release)
 	install -D -m 755 $(BIN) $(BINDIR)/hollowmere
 	install -d $(APPSDIR)
-	sed 's|@BINDIR@|$(PREFIX)/bin|g' app/assets/hollowmere.desktop > $(APPSDIR)/hollowmere.desktop
-	chmod 644 $(APPSDIR)/hollowmere.desktop
+	rm -f $(APPSDIR)/hollowmere.desktop
+	sed 's|@BINDIR@|$(PREFIX)/bin|g' app/assets/hollowmere.desktop > $(APPSDIR)/$(APP_ID).desktop
+	chmod 644 $(APPSDIR)/$(APP_ID).desktop
 	install -D -m 644 app/assets/hollowmere.svg $(ICONDIR)/hollowmere.svg
 	-@command -v update-desktop-database >/dev/null && update-desktop-database -q $(APPSDIR) || true
 	-@command -v gtk-update-icon-cache >/dev/null && gtk-update-icon-cache -q -t $(DESTDIR)$(PREFIX)/share/icons/hicolor || true
 
 uninstall:
-	rm -f $(BINDIR)/hollowmere $(APPSDIR)/hollowmere.desktop $(ICONDIR)/hollowmere.svg
+	rm -f $(BINDIR)/hollowmere $(APPSDIR)/$(APP_ID).desktop $(APPSDIR)/hollowmere.desktop $(ICONDIR)/hollowmere.svg
 	-@command -v update-desktop-database >/dev/null && update-desktop-database -q $(APPSDIR) || true
 
 clean:

@@ -152,6 +152,11 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (rc == 0 && working_dir) rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+    // The program gets its three streams and nothing else: whatever this
+    // process holds open (the library database and its -wal and -shm, a
+    // library's descriptor that lacks close-on-exec) stays here, and a child
+    // that outlives us keeps none of it.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // Own process group, so a time-out can end the program's children too;
     // default SIGPIPE and an empty mask whatever this process has set.

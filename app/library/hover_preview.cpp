@@ -33,6 +33,9 @@ void update_hover_preview(App& app, toolkit::UiContext* ui) {
                     if (found != app.sounds.end()) (void)start_preview(app.audio, found->filepath, 0.4f, 0.0);
                 }
                 hp.phase = HoverPhase::Playing;
+                // The stop at 2.5 s needs a frame then, whatever else moves
+                // (in an idle window nothing else asks for one).
+                if (ui) ui->request_repaint_after(std::clamp(2.5 - age, 0.0, 0.1));
             } else if (ui) {
                 ui->request_repaint_after(0.06);
             }

@@ -9,6 +9,7 @@
 #include "app/library/library_page.h"
 #include "app/shell/app.h"
 #include "app/shell/playback.h"
+#include "app/shell/window_alert.h"
 
 namespace hm::app {
 
@@ -167,6 +168,8 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
 
 void handle_keyboard_shortcuts(App& app, toolkit::UiContext&) {
     if (!ImGui::GetCurrentContext()) return;
+    // An alert over the window takes the keys (Return and Escape dismiss it).
+    if (window_alert_showing()) return;
     ImGuiContext& g = *GImGui;
     const bool text_focus = g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
     KeyboardOutcome out = library_keyboard(app, frame_key_presses(toolkit::frame_input()), text_focus);

@@ -148,4 +148,17 @@ XdndMessage xdnd_message(const SDL_Event& event, unsigned long& source);
 bool is_own_drag_source(unsigned long window);
 void add_own_drag_source(unsigned long window);
 
+// ---- the window's maximised state ----
+//
+// SDL's own flag is lost when a maximised window comes back from minimised
+// (its restore clears the flag while the window manager keeps the window
+// maximised), so the state is read from the window manager (_NET_WM_STATE).
+
+// Whether the window manager has the window maximised (both ways); none when
+// the window is not on X11. Main thread.
+std::optional<bool> window_maximized(SDL_Window* window);
+// Asks the window manager to maximise the window or to take it back from
+// maximised; false when the window is not on X11 or not shown. Main thread.
+bool request_window_maximized(SDL_Window* window, bool maximized);
+
 }  // namespace hm::app::platform

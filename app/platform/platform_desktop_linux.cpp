@@ -52,6 +52,9 @@ std::string spawn_detached(const std::vector<std::string>& argv, std::function<v
     posix_spawnattr_init(&attr);
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // Nothing else of ours: the file manager or browser may run long after
+    // we end, and must not keep the library's files open.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     // Its own session: a terminal's hang-up or a signal to our group never
     // reaches the file manager, and we never signal it either.
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -21,6 +21,7 @@
 #include "app/shell/background.h"
 #include "app/shell/pages.h"
 #include "app/shell/playback.h"
+#include "app/shell/window_alert.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
@@ -468,6 +469,20 @@ void App::update(toolkit::UiContext& ui, toolkit::Frame& frame) {
     update_frame(*this, ui, frame);
 }
 
+namespace {
+
+// The missing-tools alert is drawn in the window, above everything in it
+// (the tools thread waits until the user dismisses it); where nobody is
+// there to dismiss it, it is only printed.
+void show_tools_alert(const std::string& title, const std::string& message) {
+    if (platform::alerts_print_only())
+        platform::show_critical_alert(title, message);
+    else
+        show_window_alert(title, message);
+}
+
+}  // namespace
+
 void App::after_first_frame() {
     // The first sound played would otherwise wait for FFmpeg's libraries.
     AudioDecoder::preload();
@@ -477,7 +492,7 @@ void App::after_first_frame() {
     // thread needs the loader for the GL driver.
     if (!backend.core) return;
     core::DataPaths paths = backend.core->paths;
-    std::thread([paths] { core::check_tools_at_startup(paths, platform::show_critical_alert); }).detach();
+    std::thread([paths] { core::check_tools_at_startup(paths, show_tools_alert); }).detach();
 }
 
 void App::on_exit() {

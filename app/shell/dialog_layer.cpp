@@ -8,6 +8,8 @@
 #include "app/shell/app.h"
 #include "app/shell/archive_import.h"
 #include "app/shell/pages.h"
+#include "app/shell/window_alert.h"
+#include "app/toolkit/input.h"
 #include "app/toolkit/layers.h"
 #include "app/widgets/icons.h"
 
@@ -38,22 +40,35 @@ DialogGeometry dialog_geometry(const ConfirmDialog& dialog, float window_width) 
 
 namespace {
 
-DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolkit::Frame& frame) {
-    ConfirmDialog& dialog = *app.confirm_dialog;
+// What one dialog card shows: the confirmation's two buttons, or an
+// alert's one.
+struct DialogCard {
+    std::string_view layer_id;
+    std::string_view title, message, confirm_label;
+    bool danger = true;
+    bool busy = false;
+    bool cancel = true;            // a Cancel button beside the confirmation
+    bool backdrop_cancels = true;  // a click beside the card cancels
+};
+
+DialogChoice paint_dialog_card(App& app, toolkit::UiContext& ui, const toolkit::Frame& frame,
+                               const DialogCard& shown, double shown_at) {
     const Theme& theme = app.theme;
-    if (!dialog.shown_at) dialog.shown_at = app.frame_time;
     const double span = std::max(theme.speed * 0.24, 0.0001);
-    const double raw = (app.frame_time - *dialog.shown_at) / span;
+    const double raw = (app.frame_time - shown_at) / span;
     const float e = cubic_bezier_ease(0.16f, 1, 0.3f, clamp01(raw));
     if (raw < 1) ui.request_repaint();
 
-    const ConfirmDialog shown = dialog;  // the frame's copy
     const ImRect window(0, 0, frame.width, frame.height);
-    toolkit::begin_layer(toolkit::Layer::Dialog, "confirm-dialog", window.Min, window.GetSize());
+    const std::string layer_id(shown.layer_id);
+    toolkit::begin_layer(toolkit::Layer::Dialog, layer_id.c_str(), window.Min, window.GetSize());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     paint_rect(dl, window, Color{0, 0, 0, uint8_t(std::lround(clamp01(std::min(e, 1.0f) * 0.55) * 255))}, 0);
 
-    DialogGeometry g = dialog_geometry(shown, frame.width);
+    ConfirmDialog measured;
+    measured.title = std::string(shown.title);
+    measured.message = std::string(shown.message);
+    DialogGeometry g = dialog_geometry(measured, frame.width);
     const float dw = g.width, dh = g.height;
     const ImVec2 centre(window.GetCenter().x, window.GetCenter().y + 10 * (1 - e));
     // Painted at full size and then scaled about the centre with the layer's
@@ -130,12 +145,15 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
         paint_shadow(dl, confirm_rect, red_at(0.16f), std::min(scaled_corner(theme, 10), 17.0f), 4, 18, 0);
     Response confirm_r = paint_button(confirm, theme, confirm_rect,
                                       interact(confirm_rect, ImGui::GetID("confirm"), Sense::Click));
-    ButtonSpec cancel{.label = "Cancel", .kind = ButtonKind::Secondary, .enabled = !shown.busy};
-    const float kw = std::max(button_size(cancel), 76.0f);
-    const ImRect cancel_rect(confirm_rect.Min.x - 8 - kw, footer_cy - 17, confirm_rect.Min.x - 8,
-                             footer_cy + 17);
-    Response cancel_r =
-        paint_button(cancel, theme, cancel_rect, interact(cancel_rect, ImGui::GetID("cancel"), Sense::Click));
+    Response cancel_r;
+    if (shown.cancel) {
+        ButtonSpec cancel{.label = "Cancel", .kind = ButtonKind::Secondary, .enabled = !shown.busy};
+        const float kw = std::max(button_size(cancel), 76.0f);
+        const ImRect cancel_rect(confirm_rect.Min.x - 8 - kw, footer_cy - 17, confirm_rect.Min.x - 8,
+                                 footer_cy + 17);
+        cancel_r = paint_button(cancel, theme, cancel_rect,
+                                interact(cancel_rect, ImGui::GetID("cancel"), Sense::Click));
+    }
     interact(card, ImGui::GetID("card"), Sense::Click);
     Response backdrop = interact(window, ImGui::GetID("backdrop"), Sense::Click);
 
@@ -145,8 +163,50 @@ DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolki
     toolkit::end_layer();
 
     if (confirm_r.clicked) return DialogChoice::Confirm;
-    if (cancel_r.clicked || (backdrop.clicked && !shown.busy)) return DialogChoice::Cancel;
+    if (cancel_r.clicked || (backdrop.clicked && shown.backdrop_cancels && !shown.busy))
+        return DialogChoice::Cancel;
     return DialogChoice::Undecided;
+}
+
+DialogChoice paint_confirm_dialog(App& app, toolkit::UiContext& ui, const toolkit::Frame& frame) {
+    ConfirmDialog& dialog = *app.confirm_dialog;
+    if (!dialog.shown_at) dialog.shown_at = app.frame_time;
+    const ConfirmDialog shown = dialog;  // the frame's copy
+    return paint_dialog_card(app, ui, frame,
+                             DialogCard{.layer_id = "confirm-dialog",
+                                        .title = shown.title,
+                                        .message = shown.message,
+                                        .confirm_label = shown.confirm_label,
+                                        .danger = shown.danger,
+                                        .busy = shown.busy},
+                             *shown.shown_at);
+}
+
+// A critical alert (the missing-tools one) over everything the window
+// shows, the confirmation included: only its button, Return or Escape
+// dismisses it, and the window's own buttons stay above it.
+void paint_window_alert(App& app, toolkit::UiContext& ui, const toolkit::Frame& frame) {
+    const auto alert = front_window_alert(app.frame_time);
+    if (!alert) return;
+    // A text field being edited underneath gives up the keyboard.
+    if (alert->shown_at == app.frame_time && ImGui::GetActiveID() != 0) ImGui::ClearActiveID();
+    bool dismissed = false;
+    for (const toolkit::RawEvent& e : toolkit::frame_input().events)
+        if (e.type == toolkit::RawEvent::Type::Key && e.pressed &&
+            (e.key == toolkit::Key::Enter || e.key == toolkit::Key::Escape))
+            dismissed = true;
+    const DialogChoice choice = paint_dialog_card(app, ui, frame,
+                                                  DialogCard{.layer_id = "critical-alert",
+                                                             .title = alert->title,
+                                                             .message = alert->message,
+                                                             .confirm_label = "OK",
+                                                             .cancel = false,
+                                                             .backdrop_cancels = false},
+                                                  alert->shown_at);
+    if (dismissed || choice == DialogChoice::Confirm) {
+        dismiss_window_alert(alert->serial);
+        ui.request_repaint();
+    }
 }
 
 }  // namespace
@@ -158,6 +218,7 @@ void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Fra
         app.dialog_action = app.confirm_dialog->action;
         app.dialog_choice = paint_confirm_dialog(app, ui, frame);
     }
+    paint_window_alert(app, ui, frame);
     // The pill's layer lies above the dialog's, so a status message stays
     // visible over an open dialog.
     paint_page_status_pill(app, ui, frame);

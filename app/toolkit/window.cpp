@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/platform/platform.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context_state.h"
 #include "app/toolkit/cursor.h"
@@ -160,7 +161,15 @@ constexpr double kHiddenFrameInterval = 1.0 / 60.0;
 struct HitTestState {
     UiContext* ui = nullptr;
     HitTester tester;
+    // Maximised as the window manager has it (SDL's flag is cleared when a
+    // maximised window comes back from minimised); read at every window event.
+    bool maximized = false;
 };
+
+void refresh_maximized(HitTestState& state, SDL_Window* window) {
+    const bool sdl_says = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+    state.maximized = platform::window_maximized(window).value_or(sdl_says);
+}
 
 SDL_HitTestResult to_sdl(HitKind kind) {
     switch (kind) {
@@ -197,7 +206,7 @@ SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* p, void* data) {
     SDL_GetWindowSize(window, &w, &h);
     const float z = ui.zoom();
     // Neither a maximised nor a full-screen window has edges to resize.
-    const bool maximized = (SDL_GetWindowFlags(window) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) != 0;
+    const bool maximized = state->maximized || (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
     // The live state of the button, not the one of the press being read.
     const bool held = (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
     return to_sdl(state->tester.answer(ui.hit_regions(), p->x / z, p->y / z, float(w) / z, float(h) / z,
@@ -322,7 +331,19 @@ core::Result<SDL_Window*> create_sdl_window(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!options.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return core::make_error(SDL_GetError());
+    // The window's class (X11's WM_CLASS, Wayland's app id) is the
+    // application id, the name the desktop entry gives as its
+    // StartupWMClass: docks and taskbars tie the window to its launcher.
+    // SDL reads it from the environment when the video subsystem starts; the
+    // programs we run later are not given it.
+    const bool class_set = !options.app_id.empty() && !std::getenv("SDL_VIDEO_X11_WMCLASS") &&
+                           setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0) == 0;
+    const bool wayland_class_set = !options.app_id.empty() && !std::getenv("SDL_VIDEO_WAYLAND_WMCLASS") &&
+                                   setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0) == 0;
+    const int init = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (class_set) unsetenv("SDL_VIDEO_X11_WMCLASS");
+    if (wayland_class_set) unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
+    if (init != 0) return core::make_error(SDL_GetError());
     // Without a display SDL falls back to drivers that draw nowhere: the
     // program would run on with no window to show. Only when asked for.
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -408,6 +429,7 @@ void start_session(WindowSession& s, const WindowOptions& options, const AppCrea
     set_current_context(s.ui);
     s.hit_state.ui = s.ui.get();
     if (!options.decorated) SDL_SetWindowHitTest(s.window, hit_test, &s.hit_state);
+    refresh_maximized(s.hit_state, s.window);
     SDL_AddEventWatch(note_window_move, &s.hit_state);
     {
         CreationContext cc{s.ui};
@@ -472,6 +494,7 @@ Wake wait_for_frame(WindowSession& s) {
         if (s.sdl_input.handle(ev, ui.zoom(), s.pending)) draw = true, s.settle_frames = kFramesAfterInput;
         if (ev.type == SDL_WINDOWEVENT) {
             draw = true;
+            refresh_maximized(s.hit_state, s.window);
             // Exposed, resized or restored: the window's pixels are drawn
             // anew, not only what changed.
             s.presenter.invalidate();
@@ -502,7 +525,7 @@ void begin_window_frame(WindowSession& s) {
     const Uint32 flags = SDL_GetWindowFlags(s.window);
     bool focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
     ui.begin_frame(t, focused);
-    ui.set_window_state((flags & SDL_WINDOW_MAXIMIZED) != 0, (flags & SDL_WINDOW_FULLSCREEN) != 0);
+    ui.set_window_state(s.hit_state.maximized, (flags & SDL_WINDOW_FULLSCREEN) != 0);
     set_animation_time(t);
     if (s.settle_frames > 0) --s.settle_frames;
     if (s.settle_frames > 0) ui.request_repaint();
@@ -590,12 +613,19 @@ void carry_out_window_command(WindowSession& s) {
         case UiContext::WindowCommand::Minimize:
             SDL_MinimizeWindow(s.window);
             break;
-        case UiContext::WindowCommand::ToggleMaximize:
-            if (SDL_GetWindowFlags(s.window) & SDL_WINDOW_MAXIMIZED)
-                SDL_RestoreWindow(s.window);
-            else
+        case UiContext::WindowCommand::ToggleMaximize: {
+            // By the window manager's state: after a restore from minimised
+            // SDL's flag says "not maximised" of a maximised window, and its
+            // restore would do nothing.
+            refresh_maximized(s.hit_state, s.window);
+            const bool maximize = !s.hit_state.maximized;
+            if (platform::request_window_maximized(s.window, maximize)) break;
+            if (maximize)
                 SDL_MaximizeWindow(s.window);
+            else
+                SDL_RestoreWindow(s.window);
             break;
+        }
         case UiContext::WindowCommand::None:
             break;
     }

@@ -178,6 +178,10 @@ void attach_tooltip(Response& response, std::string_view text) {
     ImGui::PushStyleColor(ImGuiCol_Border, to_imgui(with_alpha(kWhiteRgb, 0.12f)));
     toolkit::note_shown_text(text);
     ImGui::BeginTooltip();
+    // Dear ImGui keeps a tooltip hidden in its first frame while it measures
+    // it; with the pointer resting nothing else asks for the next frame, so
+    // this one does.
+    if (ImGui::GetCurrentWindow()->Hidden) toolkit::request_repaint();
     if (toolkit::paint_trace_on()) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -118,6 +119,26 @@ TEST_F(ConverterFrames, TheListsButtonsAndTilesShowTheirTooltips) {
     };
     for (const Case& c : cases) EXPECT_TRUE(tooltip_after_hovering(c.at)) << c.what;
     EXPECT_FALSE(tooltip_after_hovering(name(0)));
+}
+
+// The window draws a frame only when something asks for one: after the
+// pointer comes to rest, the frames asked for (and only those) must bring
+// the tooltip onto the screen, with no further move.
+TEST_F(ConverterFrames, ATooltipComesWithThePointerRestingInFramesDrawnOnlyWhenAsked) {
+    frame({toolkit::RawEvent::pointer_moved(grip(0))});
+    frame();  // the window draws two frames after input
+    const double rested_at = time;
+    bool shown = false;
+    while (!shown && time - rested_at < 5) {
+        const double wait = ui.time_until_repaint();
+        if (std::isinf(wait)) break;  // the window would sleep until the next event
+        time += std::max(wait, 1.0 / 60) - 1.0 / 60;
+        frame();
+        ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        shown = tip && tip->Active && !tip->Hidden;
+    }
+    EXPECT_TRUE(shown) << "no frame drawn after the rest showed the tooltip";
+    EXPECT_LT(time - rested_at, 1.0) << "the tooltip came late";
 }
 
 TEST_F(ConverterFrames, TheGripShowsTheOpenHand) {

@@ -1,9 +1,15 @@
 // The confirmation dialog's layer and the confirmed actions it hands on.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/shell/window_alert.h"
 #include "tests/app/app_frame_fixture.h"
 
 using namespace hm::app;
 using namespace hm::app::testing;
 using hm::core::Json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -12,6 +18,11 @@ protected:
     void open(ConfirmAction action) {
         app.confirm_dialog =
             new_confirm_dialog("Delete sound?", "“Door” will be removed.", "Delete Sound", action);
+    }
+    // Waits for an alert another thread shows (a guard, not a budget).
+    static bool wait_until_alert() {
+        for (int i = 0; i < 3000 && !window_alert_showing(); ++i) std::this_thread::sleep_for(10ms);
+        return window_alert_showing();
     }
     // The rest rectangle of the open dialog in a 1400 × 900 window.
     ImRect card() {
@@ -135,4 +146,44 @@ TEST_F(Dialog, PointerDecidesAndABusyDialogHoldsUntilItsReply) {
     click(ImVec2(c.Max.x - 20 - cw - 8 - kw / 2, c.Max.y - 32));
     EXPECT_FALSE(app.confirm_dialog);
     EXPECT_TRUE(take_sent().empty());
+}
+
+// An alert shown from another thread (the tools check) is drawn over
+// everything, the confirmation included, holds its caller until it is
+// dismissed, and takes the keys meanwhile: a click beside it does nothing,
+// Escape dismisses the alert and not the confirmation under it; the next
+// alert waits for its turn and goes with its OK button.
+TEST_F(Dialog, AnAlertHoldsItsCallerUntilItIsDismissedAndTakesTheKeysMeanwhile) {
+    frame();
+    open(DeleteSound{5});
+    std::atomic<int> returned{0};
+    std::thread caller([&] {
+        show_window_alert("Missing Dependencies", "Hollowmere requires:\n\n  • yt-dlp");
+        returned = 1;
+        show_window_alert("Second", "Another");
+        returned = 2;
+    });
+    ASSERT_TRUE(wait_until_alert());
+    frames(40);
+    click(ImVec2(120, 450));  // beside the card
+    EXPECT_TRUE(window_alert_showing());
+    EXPECT_EQ(returned.load(), 0);
+    key(toolkit::Key::Escape);
+    EXPECT_TRUE(app.confirm_dialog) << "the key went past the alert";
+    for (int i = 0; i < 200 && returned.load() < 1; ++i) frames(1), std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(returned.load(), 1);
+
+    ASSERT_TRUE(wait_until_alert());
+    frames(40);
+    ConfirmDialog measured;
+    measured.title = "Second";
+    measured.message = "Another";
+    const DialogGeometry g = dialog_geometry(measured, 1400);
+    const ImRect c(700 - g.width / 2, 450 - g.height / 2, 700 + g.width / 2, 450 + g.height / 2);
+    const float ok = std::max(button_size(ButtonSpec{.label = "OK"}), 84.0f);
+    click(ImVec2(c.Max.x - 20 - ok / 2, c.Max.y - 32));
+    caller.join();
+    EXPECT_EQ(returned.load(), 2);
+    EXPECT_FALSE(window_alert_showing());
+    EXPECT_TRUE(app.confirm_dialog);
 }

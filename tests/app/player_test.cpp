@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "tests/core/hostile_files.h"
@@ -669,6 +670,43 @@ TEST_F(PlaybackTest, HoverPreviewWaitsPlaysAndStops) {
     update_hover_preview(app_, nullptr);
     EXPECT_FALSE(app_.audio.preview_channel);
     EXPECT_EQ(hp.phase, HoverPhase::None);
+}
+
+// Frames are drawn only when asked for: every step of a preview asks for
+// the frame of its next step, the start included, so a preview in an idle
+// window (nothing else moving) still stops at 2.5 s.
+TEST_F(PlaybackTest, EveryStepOfTheHoverPreviewAsksForTheFrameOfTheNext) {
+    std::string a = tone("a.wav", 8.0);
+    app_.sounds = {sound(1, a)};
+    auto& hp = app_.library.hover_preview;
+    hm::app::toolkit::UiContext ui;
+    const double kNever = std::numeric_limits<double>::infinity();
+    app_.frame_time = 20.0;
+    hover_preview_hovered(app_, 1);
+    struct Step {
+        double at;
+        HoverPhase phase;   // after the step
+        bool sounding;      // the preview channel plays
+        double next_frame;  // the frame asked for, at the latest (kNever: none)
+    };
+    const Step steps[] = {
+        {20.0, HoverPhase::Waiting, false, 0.06},   {20.3, HoverPhase::Waiting, false, 0.06},
+        {20.5, HoverPhase::Playing, true, 0.1},  // the start asks for the next frame too
+        {21.0, HoverPhase::Playing, true, 0.1},     {22.45, HoverPhase::Playing, true, 0.1},
+        {22.5, HoverPhase::Playing, false, kNever}, {23.5, HoverPhase::Playing, false, kNever},
+    };
+    for (const Step& step : steps) {
+        ui.begin_frame(step.at, true);
+        app_.frame_time = step.at;
+        update_hover_preview(app_, &ui);
+        EXPECT_EQ(hp.phase, step.phase) << step.at;
+        EXPECT_EQ(bool(app_.audio.preview_channel), step.sounding) << step.at;
+        const double asked = ui.time_until_repaint();
+        if (step.next_frame == kNever)
+            EXPECT_EQ(asked, kNever) << step.at;
+        else
+            EXPECT_LE(asked, step.next_frame + 1e-6) << step.at;
+    }
 }
 
 TEST_F(PlaybackTest, PlaybackLevelFollowsThePeakAtThePlayPosition) {

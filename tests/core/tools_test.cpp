@@ -1,7 +1,9 @@
 #include "core/tools.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "core/library.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/stand_in_tools.h"
 
@@ -129,6 +133,31 @@ TEST(RunWithTimeout, WorkingFolderAndNullStdin) {
     auto r = run_with_timeout("/bin/sh", {"-c", "pwd; cat; echo end"}, dir.path);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->stdout, fs::canonical(dir.path).string() + "\nend\n");
+}
+
+// A program we run keeps none of our files: the library database with its
+// -wal and -shm, and a descriptor opened without close-on-exec (as a library
+// might), are not open in it.
+TEST(RunWithTimeout, TheProgramInheritsOnlyItsThreeStreams) {
+    TempDir dir;
+    const std::string db_path = dir.path + "/hollowmere.db";
+    auto db = open_library_db(db_path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    const std::string loose = dir.path + "/loose.txt";
+    std::ofstream(loose) << "x";
+    const int fd = ::open(loose.c_str(), O_RDONLY);  // no O_CLOEXEC, on purpose
+    ASSERT_GE(fd, 3);
+    auto r = run_with_timeout("/bin/sh",
+                              {"-c", "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done"});
+    ::close(fd);
+    sqlite3_close_v2(db.value());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->stdout.find(dir.path), std::string::npos) << r->stdout;
+    // The shell's listing holds the one descriptor above the streams
+    // (number 3, the folder it reads); nothing of ours comes after it.
+    std::istringstream lines(r->stdout);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(std::stoi(line), 3) << r->stdout;
 }
 
 TEST(RunWithTimeout, ArgumentsArePassedUnchangedWithoutAShell) {
