@@ -19,6 +19,30 @@ void set_notice(App& app, ToastKind kind, std::string text) {
     app.settings_page.library_tools_notice = Toast{kind, std::move(text)};
 }
 
+// " Skipped 6: 5 outside the library folder (a.mp3, b.mp3, c.mp3 and 2
+// more) · 1 whose file is missing (kick.mp3)."
+std::string skipped_text(const api::NormalizeResult& r) {
+    std::string text = " Skipped " + std::to_string(r.skipped);
+    std::string groups;
+    for (const api::SkippedGroup& g : r.skipped_groups) {
+        if (g.count <= 0) continue;
+        std::string why;
+        if (g.reason == "outsideLibrary")
+            why = "outside the library folder";
+        else if (g.reason == "missing")
+            why = g.count == 1 ? "whose file is missing" : "whose files are missing";
+        else
+            continue;
+        std::string names;
+        for (const std::string& n : g.names) names += (names.empty() ? "" : ", ") + n;
+        const int64_t more = g.count - int64_t(g.names.size());
+        if (!names.empty() && more > 0) names += " and " + std::to_string(more) + " more";
+        groups += (groups.empty() ? ": " : " · ") + std::to_string(g.count) + " " + why;
+        if (!names.empty()) groups += " (" + names + ")";
+    }
+    return text + groups + ".";
+}
+
 void apply_duplicate_scan(App& app, const RouterReply& reply) {
     app.settings_page.scanning_duplicates = false;
     if (!reply.success())
@@ -77,8 +101,11 @@ bool handle_settings_page_response(App& app, RouterReply& reply) {
                 const api::NormalizeResult r = api::normalize_result(reply);
                 std::string text =
                     "Normalized " + std::to_string(r.normalized) + " sound" + plural(r.normalized) + ".";
-                // Sounds the tool could not normalise are said, with the first
-                // one's reason, so a broken ffmpeg never reads as success.
+                // Sounds the tool passed over are counted and named, and those
+                // it could not normalise said with the first one's reason, so
+                // neither a broken ffmpeg nor rows that point elsewhere read
+                // as a library done.
+                if (r.skipped > 0) text += skipped_text(r);
                 if (r.failed > 0) {
                     text.append(" ").append(std::to_string(r.failed)).append(" could not be normalized");
                     if (r.error)
@@ -86,7 +113,11 @@ bool handle_settings_page_response(App& app, RouterReply& reply) {
                     else
                         text += ".";
                 }
-                set_notice(app, r.failed > 0 ? ToastKind::Error : ToastKind::Success, text);
+                set_notice(app,
+                           r.failed > 0    ? ToastKind::Error
+                           : r.skipped > 0 ? ToastKind::Info
+                                           : ToastKind::Success,
+                           text);
             }
             return true;
         case ResponseTag::DuplicateScan:

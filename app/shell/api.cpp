@@ -227,7 +227,7 @@ void add_to_collection(const BackendHandle& backend, int64_t collection_id, int6
 
 void import_files(const BackendHandle& backend, const std::vector<std::string>& paths, ImportedFrom from) {
     Json list = Json::array();
-    for (const auto& p : paths) list.push_back(core::valid_utf8(p));
+    for (const auto& p : paths) list.push_back(file_bytes_json(p));
     const ResponseTag kind =
         from == ImportedFrom::LibraryPage ? ResponseTag::FileImport : ResponseTag::SettingsFileImport;
     send_request(backend, kind, "POST", "/api/import/paths", {}, Json{{"paths", std::move(list)}},
@@ -319,6 +319,18 @@ NormalizeResult normalize_result(const RouterReply& reply) {
     r.normalized = int_member(reply.body, "normalized").value_or(0);
     r.failed = int_member(reply.body, "failed").value_or(0);
     r.error = text_member(reply.body, "error");
+    r.skipped = int_member(reply.body, "skipped").value_or(0);
+    if (const Json* groups = member(reply.body, "skippedGroups"); groups && groups->is_array()) {
+        for (const Json& g : *groups) {
+            SkippedGroup group;
+            group.reason = text_member(g, "reason").value_or("");
+            group.count = int_member(g, "count").value_or(0);
+            if (const Json* names = member(g, "names"); names && names->is_array())
+                for (const Json& n : *names)
+                    if (n.is_string()) group.names.push_back(n.get<std::string>());
+            r.skipped_groups.push_back(std::move(group));
+        }
+    }
     return r;
 }
 

@@ -149,10 +149,19 @@ int64_t imported_count(const RouterReply& reply);
 
 // POST /api/sounds/normalize, answered as NormalizeLibrary.
 void normalize_library(const BackendHandle& backend);
+// Sounds a normalisation passed over for one reason: how many, and the
+// file names of the first few.
+struct SkippedGroup {
+    std::string reason;  // "outsideLibrary" or "missing"
+    int64_t count = 0;
+    std::vector<std::string> names;
+};
 struct NormalizeResult {
     int64_t normalized = 0;
     int64_t failed = 0;
     std::optional<std::string> error;  // why the first one failed
+    int64_t skipped = 0;
+    std::vector<SkippedGroup> skipped_groups;
 };
 NormalizeResult normalize_result(const RouterReply& reply);
 

@@ -44,9 +44,12 @@ void handle_page_keys(App& app, toolkit::UiContext& ui) {
 void route_hovered_and_dropped_files(App& app, toolkit::UiContext&) {
     const toolkit::RawInput& input = toolkit::frame_input();
     std::vector<std::string> hovered, dropped;
+    // Paths stay the bytes they are: a name that is not UTF-8 (a file named
+    // on another system) names no file once its bytes are replaced. Each
+    // request sends such a path as its bytes, and shows it replaced.
     for (const auto& p : input.hovered_files)
-        if (!p.empty()) hovered.push_back(core::valid_utf8(p));
-    for (const auto& p : input.dropped_files) dropped.push_back(core::valid_utf8(p));
+        if (!p.empty()) hovered.push_back(p);
+    for (const auto& p : input.dropped_files) dropped.push_back(p);
 
     if (app.view.kind == View::Kind::Settings) {
         app.drop_hover_active = false;

@@ -240,6 +240,21 @@ TEST_F(AppFixture, LibraryToolNotices) {
         {ResponseTag::NormalizeLibrary, 200,
          R"({"normalized": 1, "failed": 2, "error": "a.mp3: ffmpeg timed out"})", ToastKind::Error,
          "Normalized 1 sound. 2 could not be normalized: a.mp3: ffmpeg timed out"},
+        // Sounds passed over are counted and named; the notice is no success.
+        {ResponseTag::NormalizeLibrary, 200,
+         R"({"normalized": 1, "skipped": 6, "skippedGroups": [
+             {"reason": "outsideLibrary", "count": 5, "names": ["a.mp3", "b.mp3", "c.mp3"]},
+             {"reason": "missing", "count": 1, "names": ["kick.mp3"]}]})",
+         ToastKind::Info,
+         "Normalized 1 sound. Skipped 6: 5 outside the library folder (a.mp3, b.mp3, c.mp3 and 2 more) · 1 "
+         "whose file is missing (kick.mp3)."},
+        {ResponseTag::NormalizeLibrary, 200,
+         R"({"normalized": 0, "skipped": 2, "skippedGroups": [{"reason": "missing", "count": 2, "names": ["x.mp3", "y.mp3"]}],
+             "failed": 1, "error": "z.mp3: ffmpeg timed out"})",
+         ToastKind::Error,
+         "Normalized 0 sounds. Skipped 2: 2 whose files are missing (x.mp3, y.mp3). 1 could not be "
+         "normalized: "
+         "z.mp3: ffmpeg timed out"},
         {ResponseTag::NormalizeLibrary, 500, R"({})", ToastKind::Error, "Normalization failed"},
         {ResponseTag::DuplicateScan, 200, R"({"totalGroups": 0})", ToastKind::Success,
          "No similar sounds were found."},

@@ -6,13 +6,21 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "app/library/drag_out.h"
+#include "app/platform/platform.h"
 #include "app/shell/app.h"
 #include "app/toolkit/input.h"
 #include "app_library_fixture.h"
+#include "core/file_read.h"
+#include "core/json.h"
 #include "core/library.h"
+#include "core/tools.h"
 
 using namespace hm::app;
 using hm::core::Json;
@@ -157,4 +165,84 @@ TEST_F(Imports, DragOutArmingOwnPathsAndTheDragImage) {
     EXPECT_EQ(at(8, 32)[3], 235);  // 0.92 opacity
     EXPECT_EQ(drag_error_debug({DragError::Kind::UnsupportedWindowHandle, {}}), "UnsupportedWindowHandle");
     EXPECT_EQ(drag_error_text({DragError::Kind::FailedToDrop, {}}), "failed to drop items");
+}
+
+// A file named in Latin-1 ("café crowd" with é as the one byte E9, as old
+// disks and archives from other systems have it) is imported by a drop and
+// by the file dialog: the path reaches the core as its bytes, and the name
+// shown has the byte replaced.
+TEST_F(Imports, ALatin1NamedFileIsImportedByDropAndByTheDialog) {
+    namespace fs = std::filesystem;
+    const fs::path in = fs::path(root) / "in";
+    fs::create_directories(in);
+    const std::string dropped = (in / "caf\xE9 crowd.mp3").native();
+    const std::string chosen = (in / "caf\xE9 rain.mp3").native();
+    int frequency = 300;
+    for (const auto& path : {dropped, chosen}) {
+        auto made = hm::core::run_checked(
+            "ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                       "sine=frequency=" + std::to_string(frequency += 200) + ":duration=0.5", "-y", path});
+        ASSERT_TRUE(made.ok()) << made.error();
+    }
+    // The file import's reply, applied as a frame applies it.
+    auto answered = [&](const char* what) {
+        for (int i = 0; i < 600; ++i) {
+            auto reply = app.backend.reply_rx->receive_for(0.5);
+            if (!reply) continue;
+            const bool file_import = reply->kind.tag == ResponseTag::FileImport;
+            handle_response(app, std::move(*reply));
+            if (file_import) return;
+        }
+        ADD_FAILURE() << what << ": no reply";
+    };
+
+    route({}, {dropped});
+    ASSERT_EQ(sent_count(), 1u);
+    EXPECT_EQ(last_sent().body, (Json{{"paths", {hm::core::bytes_to_json(dropped)}}}));
+    answered("drop");
+    ASSERT_TRUE(app.library.import_summary);
+    ASSERT_EQ(app.library.import_summary->results.size(), 1u);
+    EXPECT_EQ(app.library.import_summary->results[0].status, "imported")
+        << app.library.import_summary->results[0].error.value_or("");
+    EXPECT_EQ(app.library.import_summary->results[0].display_name, "Caf\xEF\xBF\xBD Crowd");
+
+    // The dialog prints the chosen path as the bytes it is.
+    const fs::path bin = fs::path(root) / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream zenity(bin / "zenity", std::ios::binary);
+        zenity << "#!/bin/sh\nprintf '%s\\n' '" << chosen << "'\n";
+    }
+    ::chmod((bin / "zenity").c_str(), 0755);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.native() + ":" + old_path).c_str(), 1);
+    choose_audio_files(app);
+    for (int i = 0; i < 3000 && sent_count() < 2; ++i) {
+        platform::deliver_file_dialog_result();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_EQ(sent_count(), 2u);
+    EXPECT_EQ(last_sent().body, (Json{{"paths", {hm::core::bytes_to_json(chosen)}}}));
+    answered("dialog");
+    ASSERT_TRUE(app.library.import_summary);
+    ASSERT_EQ(app.library.import_summary->results.size(), 1u);
+    EXPECT_EQ(app.library.import_summary->results[0].status, "imported")
+        << app.library.import_summary->results[0].error.value_or("");
+
+    // Both are in the library, each under a name that is valid UTF-8.
+    sqlite3_stmt* stmt = nullptr;
+    std::lock_guard lock(core->db_mutex);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(core->db, "SELECT name, filepath FROM sounds ORDER BY id", -1, &stmt, nullptr),
+        SQLITE_OK);
+    std::vector<std::string> names;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        names.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        const std::string path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        EXPECT_EQ(hm::core::valid_utf8(path), path);
+    }
+    sqlite3_finalize(stmt);
+    EXPECT_EQ(names, (std::vector<std::string>{"Caf\xEF\xBF\xBD Crowd", "Caf\xEF\xBF\xBD Rain"}));
 }
