@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/shell/app.h"
+#include "app/toolkit/context.h"
 #include "app/toolkit/paint_trace.h"
 
 using namespace hm::app;
@@ -242,7 +243,7 @@ TEST(Automation, FailuresEndTheRunAndAreRemembered) {
 // the next step follows as after a shot.
 TEST(Automation, UntilWaitsForTheTextOnScreen) {
     automation_failed_flag()->store(false);
-    ImGuiContext* context = ImGui::CreateContext();
+    toolkit::create_imgui_context();
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(100, 100);
     ImFont* font = io.Fonts->AddFontDefault();
@@ -263,7 +264,7 @@ TEST(Automation, UntilWaitsForTheTextOnScreen) {
     EXPECT_TRUE(toolkit::shown_text("Ready now"));
     EXPECT_FALSE(toolkit::shown_text("Ready no"));
     toolkit::set_paint_trace_file("");
-    ImGui::DestroyContext(context);
+    toolkit::destroy_imgui_context();
 }
 
 TEST(Automation, ScreenshotModeRequestsInFrame90AndClosesWhenWritten) {

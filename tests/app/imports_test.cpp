@@ -216,13 +216,15 @@ TEST_F(Imports, ALatin1NamedFileIsImportedByDropAndByTheDialog) {
     ::chmod((bin / "zenity").c_str(), 0755);
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin.native() + ":" + old_path).c_str(), 1);
+    // The drop's reply may have sent requests of its own (the list's reload).
+    const size_t before_dialog = sent_count();
     choose_audio_files(app);
-    for (int i = 0; i < 3000 && sent_count() < 2; ++i) {
+    for (int i = 0; i < 3000 && sent_count() == before_dialog; ++i) {
         platform::deliver_file_dialog_result();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     setenv("PATH", old_path.c_str(), 1);
-    ASSERT_EQ(sent_count(), 2u);
+    ASSERT_EQ(sent_count(), before_dialog + 1);
     EXPECT_EQ(last_sent().body, (Json{{"paths", {hm::core::bytes_to_json(chosen)}}}));
     answered("dialog");
     ASSERT_TRUE(app.library.import_summary);

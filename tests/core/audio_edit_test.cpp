@@ -146,7 +146,10 @@ TEST(Normalize, BringsTonesToTheTargetLoudness) {
     fs::remove(lib.in_library("gone.mp3"));
     auto r = normalize_sounds(lib.core, Json::object());
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(dump_compact(r.value().body), R"({"success":true,"normalized":2})");
+    // The sound whose file is gone is passed over, and said so.
+    EXPECT_EQ(
+        dump_compact(r.value().body),
+        R"({"success":true,"normalized":2,"skipped":1,"skippedGroups":[{"reason":"missing","count":1,"names":["gone.mp3"]}]})");
     EXPECT_NEAR(integrated_loudness(quiet), -16, 1);
     EXPECT_NEAR(integrated_loudness(loud), -16, 1);
     EXPECT_EQ(codec_of(loud), "pcm_s16le\n");
