@@ -53,6 +53,38 @@ void stand_in_tool(const std::string& name, const std::string& path) {
 }
 }  // namespace test_hooks
 
+namespace {
+
+// Written only before any thread starts, read by every start after.
+std::vector<std::string>& own_environment_names() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+bool names_variable(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=';
+}
+
+}  // namespace
+
+void set_own_environment(const std::string& name, const std::string& value) {
+    if (std::getenv(name.c_str())) return;
+    if (setenv(name.c_str(), value.c_str(), 0) == 0) own_environment_names().push_back(name);
+}
+
+std::vector<std::string> child_environment(const EnvironmentAdditions& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        bool dropped = false;
+        for (const auto& name : own_environment_names()) dropped = dropped || names_variable(entry, name);
+        for (const auto& [name, value] : extra) dropped = dropped || names_variable(entry, name);
+        if (!dropped) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+    return env;
+}
+
 std::string ytdlp_bundle_path(const std::string& tools_dir) {
 #if defined(__aarch64__)
     return join_path(join_path(tools_dir, "yt-dlp_linux_aarch64"), "yt-dlp_linux_aarch64");
@@ -181,32 +213,18 @@ int spawn_child(const std::string& program, const std::vector<std::string>& args
         for (auto& s : storage) argv.push_back(s.data());
         argv.push_back(nullptr);
         pid_t pid = -1;
-        // The inherited environment, with the additions replacing any
-        // variable of the same name.
-        std::vector<std::string> env_storage;
+        std::vector<std::string> env_storage = child_environment(extra_env);
         std::vector<char*> envp;
-        if (!extra_env.empty()) {
-            for (char** e = environ; *e; ++e) {
-                std::string_view entry(*e);
-                bool replaced = false;
-                for (const auto& [name, value] : extra_env)
-                    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
-                        entry[name.size()] == '=')
-                        replaced = true;
-                if (!replaced) env_storage.emplace_back(entry);
-            }
-            for (const auto& [name, value] : extra_env) env_storage.push_back(name + "=" + value);
-            for (auto& e : env_storage) envp.push_back(e.data());
-            envp.push_back(nullptr);
-        }
+        envp.reserve(env_storage.size() + 1);
+        for (auto& e : env_storage) envp.push_back(e.data());
+        envp.push_back(nullptr);
         // Started and registered in one step, so the program's end either
         // sees the child or refuses to start it.
         std::lock_guard<std::mutex> lock(g_runs_mutex);
         if (g_exiting) {
             rc = ECANCELED;
         } else {
-            rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(),
-                              extra_env.empty() ? environ : envp.data());
+            rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
             if (rc == 0) {
                 child.pid = pid;
                 g_running.insert(pid);

@@ -114,6 +114,15 @@ std::chrono::milliseconds probe_run_limit(uint64_t file_bytes, const ToolLimits&
 // Names and values set for the child on top of the inherited environment.
 using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
 
+// Sets a variable for this process alone (what a library it loads reads as
+// it starts), unless the user has set it: the programs it runs are not given
+// it. Only before any thread starts, since the environment cannot be changed
+// while another thread reads it (a font lookup, a library starting up).
+void set_own_environment(const std::string& name, const std::string& value);
+// What a program we run is given: our environment without what was set for
+// this process alone, with `extra` replacing any variable of the same name.
+std::vector<std::string> child_environment(const EnvironmentAdditions& extra = {});
+
 // Receives standard output as it arrives, on the reader thread, in pieces
 // of any size. When it throws, the rest is drained and the run fails.
 using OutputSink = std::function<void(const char* data, size_t size)>;

@@ -20,8 +20,7 @@
 #include <thread>
 
 #include "app/platform/platform.h"
-
-extern char** environ;
+#include "core/tools.h"
 
 namespace hm::app::platform {
 
@@ -63,8 +62,12 @@ std::string spawn_detached(const std::vector<std::string>& argv, std::function<v
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
+    std::vector<std::string> env = core::child_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::strerror(rc);

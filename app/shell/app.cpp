@@ -66,11 +66,6 @@ int run_app_main() {
     // Nobody is there to dismiss an alert in the automation mode.
     platform::set_alerts_print_only(hidden);
 
-    // The fonts of the default typeface bake while the window and its GL
-    // context are made; the stored typeface, when it differs, follows once
-    // the settings arrive, as it would anyway.
-    toolkit::start_early_fonts(default_settings().font_family, 1.0f);
-
     toolkit::WindowOptions options;
     options.title = "Hollowmere";
     options.app_id = "app.hollowmere.Hollowmere";
@@ -83,6 +78,13 @@ int run_app_main() {
     options.drag_and_drop = true;
     options.icon_size = 64;
     options.icon_rgba = rasterize_svg(app_icon_svg(), options.icon_size, false);
+
+    // Before the first thread: the environment is not to change after.
+    toolkit::prepare_window_environment(options);
+    // The fonts of the default typeface bake while the window and its GL
+    // context are made; the stored typeface, when it differs, follows once
+    // the settings arrive, as it would anyway.
+    toolkit::start_early_fonts(default_settings().font_family, 1.0f);
 
     auto result = toolkit::run_window(
         options,

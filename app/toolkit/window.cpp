@@ -30,6 +30,7 @@
 #include "app/toolkit/paint_trace.h"
 #include "app/toolkit/present.h"
 #include "app/toolkit/screenshot.h"
+#include "core/tools.h"
 
 namespace hm::app::toolkit {
 
@@ -332,18 +333,7 @@ core::Result<SDL_Window*> create_sdl_window(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!options.app_id.empty()) SDL_SetHint(SDL_HINT_APP_NAME, options.app_id.c_str());
-    // The window's class (X11's WM_CLASS, Wayland's app id) is the
-    // application id, the name the desktop entry gives as its
-    // StartupWMClass: docks and taskbars tie the window to its launcher.
-    // SDL reads it from the environment when the video subsystem starts; the
-    // programs we run later are not given it.
-    const bool class_set = !options.app_id.empty() && !std::getenv("SDL_VIDEO_X11_WMCLASS") &&
-                           setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0) == 0;
-    const bool wayland_class_set = !options.app_id.empty() && !std::getenv("SDL_VIDEO_WAYLAND_WMCLASS") &&
-                                   setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 0) == 0;
     const int init = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    if (class_set) unsetenv("SDL_VIDEO_X11_WMCLASS");
-    if (wayland_class_set) unsetenv("SDL_VIDEO_WAYLAND_WMCLASS");
     if (init != 0) return core::make_error(SDL_GetError());
     // Without a display SDL falls back to drivers that draw nowhere: the
     // program would run on with no window to show. Only when asked for.
@@ -671,35 +661,40 @@ void end_session(WindowSession& s) {
     SDL_Quit();
 }
 
-// Mesa's software rasteriser (llvmpipe) starts a thread per core and wakes
-// them all for every frame it draws. Our frames mostly redraw a few small
-// rectangles, for which the waking costs more than it saves (with the
-// rasteriser's default, a playing sound's frames took about a fifth more of
-// the machine); a whole window with the ambient scene, though, takes one
-// thread about 90 ms, long enough to drop frames of a playhead. Four
-// threads at most keep both; the user's own choice stands. The variable is
-// read when the driver first opens the display, and is not passed on to
-// the programs we run.
-bool ask_for_few_raster_threads() {
-    if (std::getenv("LP_NUM_THREADS")) return false;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return setenv("LP_NUM_THREADS", std::to_string(std::min(4u, cores)).c_str(), 0) == 0;
-}
-
 }  // namespace
 
-core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
-    const bool raster_threads_set = ask_for_few_raster_threads();
-    auto window = create_sdl_window(options);
-    if (!window.ok()) {
-        if (raster_threads_set) unsetenv("LP_NUM_THREADS");
-        return core::make_error(window.error());
+void prepare_window_environment(const WindowOptions& options) {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    // The window's class (X11's WM_CLASS, Wayland's app id) is the
+    // application id, the name the desktop entry gives as its
+    // StartupWMClass: docks and taskbars tie the window to its launcher.
+    // SDL reads it from the environment when the video subsystem starts.
+    if (!options.app_id.empty()) {
+        core::set_own_environment("SDL_VIDEO_X11_WMCLASS", options.app_id);
+        core::set_own_environment("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id);
     }
+    // Mesa's software rasteriser (llvmpipe) starts a thread per core and
+    // wakes them all for every frame it draws. Our frames mostly redraw a
+    // few small rectangles, for which the waking costs more than it saves
+    // (with the rasteriser's default, a playing sound's frames took about a
+    // fifth more of the machine); a whole window with the ambient scene,
+    // though, takes one thread about 90 ms, long enough to drop frames of a
+    // playhead. Four threads at most keep both; the user's own choice
+    // stands. Read when the driver first opens the display.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    core::set_own_environment("LP_NUM_THREADS", std::to_string(std::min(4u, cores)));
+}
+
+core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator) {
+    prepare_window_environment(options);
+    auto window = create_sdl_window(options);
+    if (!window.ok()) return core::make_error(window.error());
     set_window_icon(window.value(), options);
     SDL_SetWindowMinimumSize(window.value(), options.min_width, options.min_height);
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     auto gl = create_gl_context(window.value(), options.visible);
-    if (raster_threads_set) unsetenv("LP_NUM_THREADS");
     if (!gl.ok()) return core::make_error(gl.error());
     SDL_StartTextInput();
     start_imgui();

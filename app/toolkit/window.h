@@ -68,6 +68,11 @@ struct CreationContext {
 
 using AppCreator = std::function<std::unique_ptr<ShellApp>(CreationContext&)>;
 
+// Sets what SDL and the GL driver read from the environment as they start
+// (for this process alone); run_window does it when not done yet. Call it
+// before the process starts any thread.
+void prepare_window_environment(const WindowOptions& options);
+
 // Runs until the window closes. An error means the window could not be made.
 core::Result<void> run_window(const WindowOptions& options, const AppCreator& creator);
 
