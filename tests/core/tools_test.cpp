@@ -160,6 +160,24 @@ TEST(RunWithTimeout, TheProgramInheritsOnlyItsThreeStreams) {
     while (std::getline(lines, line)) EXPECT_LE(std::stoi(line), 3) << r->stdout;
 }
 
+// What was set for this process alone (the window's class, the rasteriser's
+// threads) is not passed on; what the user set, and what a run adds, is.
+TEST(RunWithTimeout, TheProgramIsNotGivenWhatWasSetForUsAlone) {
+    setenv("HM_TEST_USERS_OWN", "kept", 1);
+    set_own_environment("HM_TEST_USERS_OWN", "ours");
+    set_own_environment("HM_TEST_OURS_ALONE", "ours");
+    EXPECT_STREQ(std::getenv("HM_TEST_USERS_OWN"), "kept");
+    EXPECT_STREQ(std::getenv("HM_TEST_OURS_ALONE"), "ours");
+    for (const EnvironmentAdditions& extra :
+         {EnvironmentAdditions{}, EnvironmentAdditions{{"HM_TEST_ADDED", "a"}}}) {
+        auto r = run_with_timeout("/usr/bin/env", {}, std::nullopt, std::nullopt, extra);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_NE(r->stdout.find("HM_TEST_USERS_OWN=kept\n"), std::string::npos);
+        EXPECT_EQ(r->stdout.find("HM_TEST_OURS_ALONE"), std::string::npos) << r->stdout;
+        EXPECT_EQ(r->stdout.find("HM_TEST_ADDED=a\n") != std::string::npos, !extra.empty());
+    }
+}
+
 TEST(RunWithTimeout, ArgumentsArePassedUnchangedWithoutAShell) {
     auto r = run_with_timeout("/usr/bin/printf", {"%s|", "$(echo hi)", "a b", "*", ""});
     ASSERT_TRUE(r.ok()) << r.error();
