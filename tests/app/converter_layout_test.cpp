@@ -218,8 +218,9 @@ TEST_F(ConverterLayout, ANoticeMovesNothingBelowTheHeader) {
                     EXPECT_EQ(rects(), before) << text;
                     // The notice itself lies in the header.
                     for (const auto& i : page_items())
-                        if (!i.icon && i.text.rfind(std::string(text).substr(0, 8), 0) == 0)
+                        if (!i.icon && i.text.rfind(std::string(text).substr(0, 8), 0) == 0) {
                             EXPECT_LT(i.y1, below);
+                        }
                 }
             }
 }

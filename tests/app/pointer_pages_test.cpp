@@ -290,8 +290,9 @@ TEST_P(ConverterPointer, ANoticeMovesNoButtonAndAtTheSmallestSizeNoTextLiesOverA
     // The button itself: its label changed, its middle did not.
     for (const auto& i : last.items)
         if (!i.icon && (i.text == "Converting\u2026" || i.text.rfind("Convert", 0) == 0) &&
-            i.x0 >= kSidebarRight && i.text != "Convert to" && i.text != "Converter")
+            i.x0 >= kSidebarRight && i.text != "Convert to" && i.text != "Converter") {
             EXPECT_LE(std::abs(i.centre().y - convert.centre().y), 1) << i.text;
+        }
     shot(std::string("converter-notice-1400x900-") + GetParam(), {"Skipped 1 unsupported link.", "Queue"});
 
     // The smallest window, the notice still showing.
@@ -304,7 +305,9 @@ TEST_P(ConverterPointer, ANoticeMovesNoButtonAndAtTheSmallestSizeNoTextLiesOverA
     last = PaintTrace::read(trace_path);
     EXPECT_EQ(overlaps(), "") << seen();
     for (const auto& i : last.items)
-        if (!i.icon && i.text.rfind("meadow", 0) == 0) EXPECT_GE(i.text.size(), 11u) << i.text;
+        if (!i.icon && i.text.rfind("meadow", 0) == 0) {
+            EXPECT_GE(i.text.size(), 11u) << i.text;
+        }
     shot(std::string("converter-notice-900x600-") + GetParam(), {"Skipped 1 unsupported link.", "Downloads"});
     (void)floating;
 }

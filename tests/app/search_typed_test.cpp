@@ -1,0 +1,121 @@
+// Names in Greek, Cyrillic, French and Japanese typed back into the search
+// field on a desktop with a window manager (openbox), through a real
+// keyboard (XTest): with or without their accents, in either case, and a
+// word from inside a Japanese run, each finds its sound and no other.
+#include <sys/wait.h>
+
+#include "tests/app/program_run.h"
+#include "tests/app/x_desktop.h"
+
+// After gtest: Xlib defines None and Bool.
+#include <X11/XKBlib.h>
+
+namespace {
+
+using hm::testing::PaintTrace;
+using hm::testing::ScreenPoint;
+using hm::testing::slurp;
+using hm::testing::wait_until;
+
+// The names the import gives the files ("café noir.mp3" reads "Café Noir").
+constexpr const char* kRoof = "Βροχή Στη Στέγη";
+constexpr const char* kThunder = "Далёкий Гром";
+constexpr const char* kCafe = "Café Noir";
+constexpr const char* kGlass = "ガラスが割れる";
+constexpr const char* kAll[] = {kRoof, kThunder, kCafe, kGlass};
+
+class SearchTyped : public hm::testing::ProgramRun {
+protected:
+    void SetUp() override {
+        ProgramRun::SetUp();
+        import_sounds(
+            {{"Βροχή Στη Στέγη", 1.0}, {"далёкий гром", 1.2}, {"café noir", 1.4}, {"ガラスが割れる", 1.6}});
+        ASSERT_TRUE(desktop.start(dir, 1700, 1000));
+        trace_path = dir + "/paint-trace.txt";
+        program_out = dir + "/program.txt";
+        ASSERT_TRUE(
+            desktop.start_program({"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
+                                   "HOLLOWMERE_HOME=" + home, "HM_PAINT_TRACE=" + trace_path,
+                                   "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                                   "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy=", HM_BINARY},
+                                  program_out, "Hollowmere", program, window));
+        ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+            return shows_only(t, {kRoof, kThunder, kCafe, kGlass});
+        })) << seen();
+    }
+    void TearDown() override {
+        hm::testing::stop_process(program);
+        desktop.stop();
+        ProgramRun::TearDown();
+    }
+
+    bool trace_until(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
+        return wait_until(
+            [&] {
+                last = PaintTrace::read(trace_path);
+                return want(last);
+            },
+            seconds);
+    }
+    std::string seen() const {
+        return "program output:\n" + slurp(program_out) + "\nlast frame shown:\n" + slurp(trace_path);
+    }
+    ScreenPoint on_screen(const PaintTrace::Item& item) {
+        const ScreenPoint o = desktop.origin(window);
+        return {o.x + item.centre().x, o.y + item.centre().y};
+    }
+
+    // The frame shows the cards of `shown` and no other of the library's.
+    static bool shows_only(const PaintTrace& t, const std::vector<const char*>& shown) {
+        for (const char* n : kAll) {
+            const bool wanted = std::find(shown.begin(), shown.end(), n) != shown.end();
+            if (bool(t.first(n)) != wanted) return false;
+        }
+        return true;
+    }
+
+    hm::testing::XDesktop desktop;
+    Window window = 0;
+    pid_t program = -1;
+    std::string trace_path, program_out;
+    PaintTrace last;
+};
+
+struct TypedSearch {
+    const char* typed;
+    std::vector<const char*> found;
+};
+
+}  // namespace
+
+TEST_F(SearchTyped, EveryScriptIsFoundAcrossAccentsAndCase) {
+    const TypedSearch searches[] = {
+        {"στεγη", {kRoof}},      {"ΣΤΈΓΗ", {kRoof}},   {"βροχη", {kRoof}},   {"далекий", {kThunder}},
+        {"ДАЛЁКИЙ", {kThunder}}, {"гром", {kThunder}}, {"cafe", {kCafe}},    {"CAFÉ", {kCafe}},
+        {"割れる", {kGlass}},    {"ラス", {kGlass}},   {"ガラス", {kGlass}}, {"カラス", {}},
+    };
+    for (const auto& s : searches) {
+        SCOPED_TRACE(s.typed);
+        const auto field = last.first("Search sounds");
+        ASSERT_TRUE(field) << seen();
+        desktop.click(on_screen(*field));
+        ASSERT_TRUE(trace_until([&](const PaintTrace& t) {
+            const auto at = t.first("Search sounds");
+            return at && t.focus && t.focus->contains(at->centre());
+        })) << seen();
+        desktop.type(s.typed);
+        EXPECT_TRUE(trace_until([&](const PaintTrace& t) {
+            return t.first(s.typed) && shows_only(t, s.found);
+        })) << seen();
+        // The field's own close button clears it, and every card is back.
+        std::optional<PaintTrace::Item> clear;
+        const auto glass = *last.first("search", true);
+        for (const auto& c : last.all("close", true))
+            if (c.x0 > glass.x1 && std::abs(c.centre().y - glass.centre().y) < 4) clear = c;
+        ASSERT_TRUE(clear) << seen();
+        desktop.click(on_screen(*clear));
+        ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+            return t.first("Search sounds") && shows_only(t, {kRoof, kThunder, kCafe, kGlass});
+        })) << seen();
+    }
+}
