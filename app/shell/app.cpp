@@ -318,10 +318,13 @@ void show_status(App& app, std::string text) {
 
 void expire_status_line(App& app, toolkit::UiContext* ui) {
     if (!app.status_line) return;
-    if (app.frame_time - app.status_line->set_at > 3.5)
+    const double since = app.frame_time - app.status_line->set_at;
+    if (since > 3.5)
         app.status_line.reset();
     else if (ui)
-        ui->request_repaint_after(0.2);
+        // Every frame while the pill fades in (an idle window would show it
+        // only at the next wake, whole), then only for its expiry.
+        ui->request_repaint_after(since < 0.18 * double(app.theme.speed) ? 0.0 : 0.2);
 }
 
 namespace {

@@ -16,8 +16,7 @@
 #include <set>
 
 #include "app/shell/chrome.h"
-#include "tests/app/program_run.h"
-#include "tests/app/x_desktop.h"
+#include "tests/app/desktop_program.h"
 
 namespace {
 
@@ -74,17 +73,12 @@ std::set<pid_t> children_of(pid_t parent) {
     return out;
 }
 
-class DesktopWaits : public hm::testing::ProgramRun {
+class DesktopWaits : public hm::testing::DesktopProgramRun {
 protected:
-    DesktopWaits() : ProgramRun("hm-waits") {}
+    DesktopWaits() : DesktopProgramRun("hm-waits") {}
     void SetUp() override {
         ProgramRun::SetUp();
         ASSERT_TRUE(desktop.start(dir, kScreenW, kScreenH));
-    }
-    void TearDown() override {
-        hm::testing::stop_process(program);
-        desktop.stop();
-        ProgramRun::TearDown();
     }
 
     // Starts the program (its variables added to the environment) and waits
@@ -92,43 +86,13 @@ protected:
     // ASSERT_NO_FATAL_FAILURE: a start that failed ends the test.
     void start_program(const std::vector<std::string>& vars,
                        const std::function<bool(const PaintTrace&)>& ready) {
-        trace_path = dir + "/paint-trace.txt";
-        program_out = dir + "/program.txt";
-        std::vector<std::string> args = {"env",
-                                         "LIBGL_ALWAYS_SOFTWARE=1",
-                                         "SDL_AUDIODRIVER=dummy",
-                                         "HOLLOWMERE_HOME=" + home,
-                                         "HM_PAINT_TRACE=" + trace_path,
-                                         "HTTPS_PROXY=http://127.0.0.1:9",
-                                         "https_proxy=http://127.0.0.1:9",
-                                         "ALL_PROXY=http://127.0.0.1:9",
-                                         "NO_PROXY=",
-                                         "no_proxy="};
-        args.insert(args.end(), vars.begin(), vars.end());
-        args.push_back(HM_BINARY);
-        ASSERT_TRUE(desktop.start_program(args, program_out, "Hollowmere", program, window));
+        ASSERT_TRUE(launch(vars));
         ASSERT_TRUE(trace_until(ready)) << seen();
     }
     void start_with_cards(const std::vector<std::string>& vars = {}) {
         start_program(vars, [](const PaintTrace& t) { return t.first(kDoor) && t.first(kRain); });
     }
 
-    bool trace_until(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
-        return wait_until(
-            [&] {
-                last = PaintTrace::read(trace_path);
-                return want(last);
-            },
-            seconds);
-    }
-    std::string seen() const {
-        return "program output:\n" + slurp(program_out) + "\nlast frame shown:\n" + slurp(trace_path);
-    }
-    ScreenPoint on_screen(ScreenPoint p) {
-        const ScreenPoint o = desktop.origin(window);
-        return {o.x + p.x, o.y + p.y};
-    }
-    ScreenPoint on_screen(const PaintTrace::Item& item) { return on_screen(item.centre()); }
     // The window's own buttons (close, minimise, zoom) of the floating layout.
     ScreenPoint window_button(int i) {
         const ImVec2 c = hm::app::window_button_layout(true).centres[size_t(i)];
@@ -166,12 +130,6 @@ protected:
         XWindowAttributes a{};
         return XGetWindowAttributes(desktop.display(), w, &a) && a.map_state == IsViewable;
     }
-
-    hm::testing::XDesktop desktop;
-    Window window = 0;
-    pid_t program = -1;
-    std::string trace_path, program_out;
-    PaintTrace last;
 };
 
 }  // namespace

@@ -10,8 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/app/program_run.h"
-#include "tests/app/x_desktop.h"
+#include "tests/app/desktop_program.h"
 
 // After gtest: Xlib defines None and Bool.
 #include <X11/XKBlib.h>
@@ -26,7 +25,7 @@ using hm::testing::wait_until;
 // The default sidebar (floating, 224 wide, 10 from the window's edge) ends left of this.
 constexpr int kSidebarRight = 240;
 
-class PointerPages : public hm::testing::ProgramRun {
+class PointerPages : public hm::testing::DesktopProgramRun {
 protected:
     void SetUp() override {
         ProgramRun::SetUp();
@@ -40,42 +39,15 @@ protected:
         }
         ASSERT_TRUE(desktop.start(dir, 1700, 1000));
     }
-    void TearDown() override {
-        hm::testing::stop_process(program);
-        desktop.stop();
-        ProgramRun::TearDown();
-    }
 
+    // Call it through ASSERT_NO_FATAL_FAILURE: a start that failed ends the test.
     void start_program(const std::string& first_text) {
-        trace_path = dir + "/paint-trace.txt";
-        program_out = dir + "/program.txt";
         const char* path = std::getenv("PATH");
-        const std::vector<std::string> args = {
-            "env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy", "HOLLOWMERE_HOME=" + home,
-            "HOME=" + dir, "PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin"),
-            // Shots read the screen: the whole picture is shown at each frame.
-            "HM_PARTIAL_PRESENT=0", "HM_PAINT_TRACE=" + trace_path, "HTTPS_PROXY=http://127.0.0.1:9",
-            "https_proxy=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9",
-            "NO_PROXY=", "no_proxy=", HM_BINARY};
-        ASSERT_TRUE(desktop.start_program(args, program_out, "Hollowmere", program, window));
+        ASSERT_TRUE(launch({"HOME=" + dir, "PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin"),
+                            // Shots read the screen: the whole picture is shown at each frame.
+                            "HM_PARTIAL_PRESENT=0"}));
         ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return t.first(first_text).has_value(); }))
             << seen();
-    }
-
-    bool trace_until(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
-        return wait_until(
-            [&] {
-                last = PaintTrace::read(trace_path);
-                return want(last);
-            },
-            seconds);
-    }
-    std::string seen() const {
-        return "program output:\n" + slurp(program_out) + "\nlast frame shown:\n" + slurp(trace_path);
-    }
-    ScreenPoint on_screen(ScreenPoint p) {
-        const ScreenPoint o = desktop.origin(window);
-        return {o.x + p.x, o.y + p.y};
     }
     void press(const PaintTrace::Item& item) { desktop.click(on_screen(item.centre())); }
     // The first painted `text` of the sidebar, or right of it.
@@ -133,12 +105,6 @@ protected:
             }
         return out.str();
     }
-
-    hm::testing::XDesktop desktop;
-    Window window = 0;
-    pid_t program = -1;
-    std::string trace_path, program_out;
-    PaintTrace last;
 };
 
 }  // namespace
@@ -148,7 +114,7 @@ protected:
 // the navigation's mark stays on "Import & backup" when the export's result
 // arrives under its card and the page grows.
 TEST_F(PointerPages, ADropdownShowsItsTickAndClosesOnEscapeAndTheMarkStaysOnTheChosenSection) {
-    start_program("Door Knock");
+    ASSERT_NO_FATAL_FAILURE(start_program("Door Knock"));
     auto list_open = [](const PaintTrace& t) { return t.first("Oldest") && t.first("Most played"); };
     ASSERT_TRUE(click("Newest")) << seen();
     ASSERT_TRUE(trace_until(list_open)) << seen();
@@ -217,6 +183,39 @@ TEST_F(PointerPages, ADropdownShowsItsTickAndClosesOnEscapeAndTheMarkStaysOnTheC
     shot("settings-after-export", {"Export"});
 }
 
+// A settings change made on the Settings page that cannot be saved is told
+// there, in the pill over the page, and the page stays as the user left it.
+TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {
+    ASSERT_NO_FATAL_FAILURE(start_program("Door Knock"));
+    ASSERT_TRUE(click("Settings", true)) << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Sunset Tape").has_value(); }))
+        << seen();
+    // A folder where the file goes: the save is refused even for root.
+    const std::string stored = home + "/settings.json";
+    std::filesystem::remove(stored);
+    std::filesystem::create_directory(stored);
+    ASSERT_TRUE(click("Sunset Tape")) << seen();
+    ASSERT_TRUE(trace_until(
+        [](const PaintTrace& t) { return t.any_text_contains("Settings cannot be saved: "); }, 120))
+        << seen();
+    const auto pill = std::find_if(last.items.begin(), last.items.end(), [](const PaintTrace::Item& i) {
+        return i.text.rfind("Settings cannot be saved: ", 0) == 0;
+    });
+    ASSERT_NE(pill, last.items.end());
+    // The screen shows the pill's words: the right half of where they lie
+    // (over an empty stretch of the card below) has lit glyphs.
+    const std::string file = std::string(HM_BINARY_DIR) + "/pointer-pages-shots/settings-save-refused.png";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    const int mid = (pill->x0 + pill->x1) / 2;
+    EXPECT_TRUE(wait_until([&] {
+        if (!desktop.save_png(window, file)) return false;
+        const hm::testing::Png png = hm::testing::read_png(file);
+        return png.count(mid, pill->y0, pill->x1, pill->y1,
+                         [&](int x, int y) { return png.luma(x, y) >= 80; }) >= 40;
+    })) << file;
+    EXPECT_TRUE(last.first("Sunset Tape")) << seen();
+}
+
 namespace {
 
 // The converter page in one layout: a notice moves none of its buttons, and
@@ -254,7 +253,7 @@ TEST_P(ConverterPointer, ANoticeMovesNoButtonAndAtTheSmallestSizeNoTextLiesOverA
     for (const char* name :
          {"meadow ambience with distant birds and wind.mp3", "Interview take 3 full length.mp4"})
         std::ofstream(downloads + "/" + name) << std::string(4096, 'x');
-    start_program("Door Knock");
+    ASSERT_NO_FATAL_FAILURE(start_program("Door Knock"));
     ASSERT_TRUE(click("Converter", true)) << seen();
     ASSERT_TRUE(trace_until([](const PaintTrace& t) {
         return t.first("New conversion") && t.first("Paste one link per line\u2026") &&

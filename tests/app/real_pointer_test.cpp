@@ -9,8 +9,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "tests/app/program_run.h"
-#include "tests/app/x_desktop.h"
+#include "tests/app/desktop_program.h"
 
 // After gtest: Xlib defines None and Bool.
 #include <X11/XKBlib.h>
@@ -34,7 +33,7 @@ constexpr const char* kDoor = "Door Knock";
 constexpr const char* kRain = "Rain On Roof";
 constexpr const char* kThunder = "Гром Удар";
 
-class RealPointer : public hm::testing::ProgramRun {
+class RealPointer : public hm::testing::DesktopProgramRun {
 protected:
     void SetUp() override {
         ProgramRun::SetUp();
@@ -42,56 +41,19 @@ protected:
         ASSERT_TRUE(desktop.start(dir, screen.x, screen.y));
     }
     void TearDown() override {
-        hm::testing::stop_process(program);
         hm::testing::stop_process(target);
-        desktop.stop();
-        ProgramRun::TearDown();
+        DesktopProgramRun::TearDown();
     }
 
     // `vars` are added to the program's environment. Call it through
     // ASSERT_NO_FATAL_FAILURE: a start that failed ends the test.
     void start_program(const std::vector<std::string>& vars = {}) {
-        trace_path = dir + "/paint-trace.txt";
-        program_out = dir + "/program.txt";
-        std::vector<std::string> args = {"env",
-                                         "LIBGL_ALWAYS_SOFTWARE=1",
-                                         "SDL_AUDIODRIVER=dummy",
-                                         "HOLLOWMERE_HOME=" + home,
-                                         "HM_PAINT_TRACE=" + trace_path,
-                                         "HTTPS_PROXY=http://127.0.0.1:9",
-                                         "https_proxy=http://127.0.0.1:9",
-                                         "ALL_PROXY=http://127.0.0.1:9",
-                                         "NO_PROXY=",
-                                         "no_proxy="};
-        args.insert(args.end(), vars.begin(), vars.end());
-        args.push_back(HM_BINARY);
-        ASSERT_TRUE(desktop.start_program(args, program_out, "Hollowmere", program, window));
+        ASSERT_TRUE(launch(vars));
         // The library has loaded once its sounds are on the screen.
         ASSERT_TRUE(trace_until([](const PaintTrace& t) {
             return shows_cards(t, {kDoor, kRain, kThunder}, {});
         })) << seen();
     }
-
-    // Waits until the last frame shown satisfies `want`; `last` keeps the
-    // trace it saw.
-    bool trace_until(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
-        return wait_until(
-            [&] {
-                last = PaintTrace::read(trace_path);
-                return want(last);
-            },
-            seconds);
-    }
-    // What the program wrote and what its last frame showed, for a failure.
-    std::string seen() const {
-        return "program output:\n" + slurp(program_out) + "\nlast frame shown:\n" + slurp(trace_path);
-    }
-
-    ScreenPoint on_screen(ScreenPoint p) {
-        const ScreenPoint o = desktop.origin(window);
-        return {o.x + p.x, o.y + p.y};
-    }
-    ScreenPoint on_screen(const PaintTrace::Item& item) { return on_screen(item.centre()); }
 
     // Presses the painted item `text` (an icon when `icon`) of the last
     // frame, the first one of the sidebar when `in_sidebar`, else the first
@@ -148,11 +110,7 @@ protected:
     }
 
     ScreenPoint screen{kScreenW, kScreenH};
-    hm::testing::XDesktop desktop;
-    Window window = 0;
-    pid_t program = -1, target = -1;
-    std::string trace_path, program_out;
-    PaintTrace last;
+    pid_t target = -1;
 };
 
 }  // namespace

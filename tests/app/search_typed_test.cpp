@@ -4,8 +4,7 @@
 // word from inside a Japanese run, each finds its sound and no other.
 #include <sys/wait.h>
 
-#include "tests/app/program_run.h"
-#include "tests/app/x_desktop.h"
+#include "tests/app/desktop_program.h"
 
 // After gtest: Xlib defines None and Bool.
 #include <X11/XKBlib.h>
@@ -24,47 +23,18 @@ constexpr const char* kCafe = "Café Noir";
 constexpr const char* kGlass = "ガラスが割れる";
 constexpr const char* kAll[] = {kRoof, kThunder, kCafe, kGlass};
 
-class SearchTyped : public hm::testing::ProgramRun {
+class SearchTyped : public hm::testing::DesktopProgramRun {
 protected:
     void SetUp() override {
         ProgramRun::SetUp();
         import_sounds(
             {{"Βροχή Στη Στέγη", 1.0}, {"далёкий гром", 1.2}, {"café noir", 1.4}, {"ガラスが割れる", 1.6}});
         ASSERT_TRUE(desktop.start(dir, 1700, 1000));
-        trace_path = dir + "/paint-trace.txt";
-        program_out = dir + "/program.txt";
-        ASSERT_TRUE(
-            desktop.start_program({"env", "LIBGL_ALWAYS_SOFTWARE=1", "SDL_AUDIODRIVER=dummy",
-                                   "HOLLOWMERE_HOME=" + home, "HM_PAINT_TRACE=" + trace_path,
-                                   "HTTPS_PROXY=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                                   "ALL_PROXY=http://127.0.0.1:9", "NO_PROXY=", "no_proxy=", HM_BINARY},
-                                  program_out, "Hollowmere", program, window));
+        ASSERT_TRUE(launch());
         ASSERT_TRUE(trace_until([](const PaintTrace& t) {
             return shows_only(t, {kRoof, kThunder, kCafe, kGlass});
         })) << seen();
     }
-    void TearDown() override {
-        hm::testing::stop_process(program);
-        desktop.stop();
-        ProgramRun::TearDown();
-    }
-
-    bool trace_until(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
-        return wait_until(
-            [&] {
-                last = PaintTrace::read(trace_path);
-                return want(last);
-            },
-            seconds);
-    }
-    std::string seen() const {
-        return "program output:\n" + slurp(program_out) + "\nlast frame shown:\n" + slurp(trace_path);
-    }
-    ScreenPoint on_screen(const PaintTrace::Item& item) {
-        const ScreenPoint o = desktop.origin(window);
-        return {o.x + item.centre().x, o.y + item.centre().y};
-    }
-
     // The frame shows the cards of `shown` and no other of the library's.
     static bool shows_only(const PaintTrace& t, const std::vector<const char*>& shown) {
         for (const char* n : kAll) {
@@ -73,12 +43,6 @@ protected:
         }
         return true;
     }
-
-    hm::testing::XDesktop desktop;
-    Window window = 0;
-    pid_t program = -1;
-    std::string trace_path, program_out;
-    PaintTrace last;
 };
 
 struct TypedSearch {
