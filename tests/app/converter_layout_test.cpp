@@ -78,27 +78,8 @@ protected:
             if (i.x0 >= app.content_rect.left - 1) out.push_back(i);
         return out;
     }
-    static bool overlap(const PaintTrace::Item& a, const PaintTrace::Item& b) {
-        // A point of slack: glyph boxes of neighbours may touch.
-        return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 1 &&
-               std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 1;
-    }
     // Every pair of a text and another text or an icon that lie over each other.
-    std::string overlaps() const {
-        const auto items = page_items();
-        std::ostringstream out;
-        for (size_t i = 0; i < items.size(); ++i)
-            for (size_t j = i + 1; j < items.size(); ++j) {
-                const auto &a = items[i], &b = items[j];
-                // The same text painted twice in one place (a field's hint) is one text.
-                const bool same = a.text == b.text && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1;
-                if ((a.icon && b.icon) || same || !overlap(a, b)) continue;
-                out << "'" << a.text << "' [" << a.x0 << "," << a.y0 << "," << a.x1 << "," << a.y1
-                    << "] over '" << b.text << "' [" << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1
-                    << "]\n";
-            }
-        return out.str();
-    }
+    std::string overlaps() const { return hm::testing::overlapping_texts(page_items()); }
     float w = 1400, h = 900;
 };
 

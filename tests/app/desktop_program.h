@@ -3,7 +3,9 @@
 // which tells where every text and icon of the last frame shown lies.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,17 @@ protected:
         return {o.x + p.x, o.y + p.y};
     }
     ScreenPoint on_screen(const PaintTrace::Item& item) { return on_screen(item.centre()); }
+
+    // The search field's own close button in the last frame (not the
+    // window's), right of its magnifier.
+    std::optional<PaintTrace::Item> search_clear_button() const {
+        const auto glass = last.first("search", true);
+        if (!glass) return std::nullopt;
+        std::optional<PaintTrace::Item> clear;
+        for (const auto& c : last.all("close", true))
+            if (c.x0 > glass->x1 && std::abs(c.centre().y - glass->centre().y) < 4) clear = c;
+        return clear;
+    }
 
     XDesktop desktop;
     Window window = 0;

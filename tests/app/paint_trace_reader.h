@@ -3,6 +3,7 @@
 // test finds a control where the program painted it.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -90,5 +91,26 @@ struct PaintTrace {
         return false;
     }
 };
+
+// Every pair of a text and another text or an icon that lie over each other,
+// one line each ("'a' [x0,y0,x1,y1] over 'b' [...]"); empty when none do. A
+// point of slack: glyph boxes of neighbours may touch, and the same text
+// painted twice in one place (a field's hint) is one text.
+inline std::string overlapping_texts(const std::vector<PaintTrace::Item>& items) {
+    auto overlap = [](const PaintTrace::Item& a, const PaintTrace::Item& b) {
+        return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 1 &&
+               std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 1;
+    };
+    std::ostringstream out;
+    for (size_t i = 0; i < items.size(); ++i)
+        for (size_t j = i + 1; j < items.size(); ++j) {
+            const auto &a = items[i], &b = items[j];
+            const bool same = a.text == b.text && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1;
+            if ((a.icon && b.icon) || same || !overlap(a, b)) continue;
+            out << "'" << a.text << "' [" << a.x0 << "," << a.y0 << "," << a.x1 << "," << a.y1 << "] over '"
+                << b.text << "' [" << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1 << "]\n";
+        }
+    return out.str();
+}
 
 }  // namespace hm::testing

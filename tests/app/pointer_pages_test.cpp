@@ -83,27 +83,12 @@ protected:
         })) << file;
     }
 
-    static bool overlap(const PaintTrace::Item& a, const PaintTrace::Item& b) {
-        return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > 1 &&
-               std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 1;
-    }
     // Each text of the page that lies over another text or an icon.
     std::string overlaps() const {
         std::vector<PaintTrace::Item> items;
         for (const auto& i : last.items)
             if (i.x0 >= kSidebarRight) items.push_back(i);
-        std::ostringstream out;
-        for (size_t i = 0; i < items.size(); ++i)
-            for (size_t j = i + 1; j < items.size(); ++j) {
-                const auto &a = items[i], &b = items[j];
-                // The same text painted twice in one place (a field's hint) is one text.
-                const bool same = a.text == b.text && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1;
-                if ((a.icon && b.icon) || same || !overlap(a, b)) continue;
-                out << "'" << a.text << "' [" << a.x0 << "," << a.y0 << "," << a.x1 << "," << a.y1
-                    << "] over '" << b.text << "' [" << b.x0 << "," << b.y0 << "," << b.x1 << "," << b.y1
-                    << "]\n";
-            }
-        return out.str();
+        return hm::testing::overlapping_texts(items);
     }
 };
 

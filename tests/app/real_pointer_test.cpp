@@ -195,10 +195,7 @@ TEST_F(RealPointer, TheLibraryPageAnswersAPersonsPointerAndKeyboard) {
         })) << seen();
         EXPECT_FALSE(last.any_text_contains(kReplacement)) << seen();
         // The field's own close button, not the window's.
-        std::optional<PaintTrace::Item> clear;
-        const auto glass = *last.first("search", true);
-        for (const auto& c : last.all("close", true))
-            if (c.x0 > glass.x1 && std::abs(c.centre().y - glass.centre().y) < 4) clear = c;
+        const auto clear = search_clear_button();
         ASSERT_TRUE(clear) << seen();
         desktop.click(on_screen(*clear));
         EXPECT_TRUE(trace_until([](const PaintTrace& t) {

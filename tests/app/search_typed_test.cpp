@@ -72,10 +72,7 @@ TEST_F(SearchTyped, EveryScriptIsFoundAcrossAccentsAndCase) {
             return t.first(s.typed) && shows_only(t, s.found);
         })) << seen();
         // The field's own close button clears it, and every card is back.
-        std::optional<PaintTrace::Item> clear;
-        const auto glass = *last.first("search", true);
-        for (const auto& c : last.all("close", true))
-            if (c.x0 > glass.x1 && std::abs(c.centre().y - glass.centre().y) < 4) clear = c;
+        const auto clear = search_clear_button();
         ASSERT_TRUE(clear) << seen();
         desktop.click(on_screen(*clear));
         ASSERT_TRUE(trace_until([](const PaintTrace& t) {
