@@ -22,9 +22,14 @@ run: release
 
 # The benchmark programs are built here too, not run, so a change that breaks
 # one shows at once.
+#
+# Where the compiler cache is still empty (a fresh machine, as CI is), filling
+# it cost about a fifth of the sanitizer build and gives nothing back, so that
+# build runs without it there.
+CCACHE_OFF = $(if $(wildcard $(or $(CCACHE_DIR),$(HOME)/.cache/ccache)/*),,CCACHE_DISABLE=1)
 test: deps
 	@cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DHM_SANITIZE=ON -DHM_BENCH=ON >/dev/null
-	@cmake --build build/test -j $(JOBS)
+	@$(CCACHE_OFF) cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
