@@ -3,6 +3,7 @@
 // which tells where every text and icon of the last frame shown lies.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -54,9 +55,34 @@ protected:
             },
             seconds);
     }
+    // Waits until the last frame shown satisfies `want` and then no other
+    // frame has come for half a second: a scroll or a fade has ended, so
+    // what the frame shows is where a press will find it.
+    bool trace_settles(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
+        using Clock = std::chrono::steady_clock;
+        std::string bytes;
+        Clock::time_point since = Clock::now();
+        return wait_until(
+            [&] {
+                std::string now_bytes = slurp(trace_path);
+                if (now_bytes != bytes) {
+                    bytes = std::move(now_bytes);
+                    since = Clock::now();
+                    last = PaintTrace::read(trace_path);
+                }
+                if (!want(last)) {
+                    since = Clock::now();
+                    return false;
+                }
+                return Clock::now() - since >= std::chrono::milliseconds(500);
+            },
+            seconds);
+    }
     // What the program wrote and what its last frame showed, for a failure.
-    std::string seen() const {
-        return "program output:\n" + slurp(program_out) + "\nlast frame shown:\n" + slurp(trace_path);
+    std::string seen() {
+        return "program output:\n" + slurp(program_out) + "\n" + desktop.describe_pointer() +
+               "; the program's window at " + std::to_string(desktop.origin(window).x) + "," +
+               std::to_string(desktop.origin(window).y) + "\nlast frame shown:\n" + slurp(trace_path);
     }
 
     ScreenPoint on_screen(ScreenPoint p) {

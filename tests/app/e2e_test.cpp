@@ -206,6 +206,15 @@ hm::core::Json read_json(const std::string& path) {
     return hm::core::Json::parse(f, nullptr, false);
 }
 
+// A text of the settings file; empty while the file is not there yet.
+std::string stored_text(const std::string& path, const char* key) {
+    const hm::core::Json j = read_json(path);
+    return j.is_object() ? j.value(key, "") : "";
+}
+
+// The last step: the run is ended from outside once its work is done.
+constexpr const char* kIdle = "; wait 4000000000";
+
 void write_text(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
@@ -270,9 +279,14 @@ TEST_P(E2eLook, ItsClickWritesItsKeysAndKeepsUnknownOnes) {
     const hm::app::AppSettings seeded = hm::app::load_settings_reply(hm::core::Json{{"sidebarWidth", 300}});
     write_text(home + "/settings.json", R"({"zzKeep": "yes", "sidebarWidth": 300})");
     const float dx = 208 + float(i % 4) * 184 + 86, dy = 162 + float(i / 4) * 166 + 60;
-    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + at(seeded, dx, dy) + "; wait 40"});
+    // The save comes when the program's request pool gets to it: the run
+    // ends once the file has it.
+    const std::string file = home + "/settings.json";
+    Outcome o = run_until(
+        {"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + at(seeded, dx, dy) + kIdle},
+        [&] { return stored_text(file, "lookPreset") == look.id; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
-    hm::core::Json stored = read_json(home + "/settings.json");
+    hm::core::Json stored = read_json(file);
     ASSERT_TRUE(stored.is_object());
     EXPECT_EQ(stored.value("zzKeep", ""), "yes");
     hm::app::AppSettings expected = seeded;
@@ -341,33 +355,33 @@ LabelContrast primary_label_contrast(const Picture& p, int x_inside, int cy) {
 }  // namespace
 
 // Every look's primary buttons keep a label that reads: "Surprise me" is
-// shot after each look's click and its label measured on its fill.
-TEST_F(E2e, EveryLooksPrimaryLabelReadsOnItsFill) {
-    std::string script = "HM_SCRIPT=wait 40";
-    hm::app::AppSettings settings = hm::app::default_settings();
-    std::vector<hm::app::AppSettings> shown;
-    for (size_t i = 0; i < hm::app::looks().size(); ++i) {
-        const float dx = 208 + float(i % 4) * 184 + 86, dy = 162 + float(i / 4) * 166 + 60;
-        script += "; click " + at(settings, dx, dy) + "; wait 100; shot " + dir + "/look" +
-                  std::to_string(i) + ".png";
-        hm::app::looks()[i].apply(settings);
-        shown.push_back(settings);
-    }
-    Outcome o = run({"HM_SCENE=settings", script});
+// shot after the look's click and its label measured on its fill. One run
+// a look, so the eight run side by side.
+class E2eLookLabel : public E2e, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(E2eLookLabel, ThePrimaryLabelReadsOnItsFill) {
+    const size_t i = GetParam();
+    const hm::app::Look& look = hm::app::looks()[i];
+    const hm::app::AppSettings defaults = hm::app::default_settings();
+    hm::app::AppSettings shown = defaults;
+    look.apply(shown);
+    const float dx = 208 + float(i % 4) * 184 + 86, dy = 162 + float(i / 4) * 166 + 60;
+    const std::string png = dir + "/look.png";
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=until Surprise me; click " + at(defaults, dx, dy) +
+                                              "; wait 100; shot " + png});
     ASSERT_EQ(o.status, 0) << o.err;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const std::string_view id = hm::app::looks()[i].id;
-        const Picture p = read_picture(dir + "/look" + std::to_string(i) + ".png");
-        ASSERT_FALSE(p.rgb.empty()) << id;
-        // The button row sits under the grid: its centre 512 below the page
-        // top, the button 6 points in from the content column.
-        const hm::app::Rect page = settings_page_rect(shown[i]);
-        const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
-        const LabelContrast c = primary_label_contrast(p, int(column.content_left + 6), int(page.top + 512));
-        EXPECT_GE(c.left, 3.0f) << id;
-        EXPECT_GE(c.right, 3.0f) << id;
-    }
+    const Picture p = read_picture(png);
+    ASSERT_FALSE(p.rgb.empty()) << look.id;
+    // The button row sits under the grid: its centre 512 below the page
+    // top, the button 6 points in from the content column.
+    const hm::app::Rect page = settings_page_rect(shown);
+    const hm::app::SettingsColumn column = hm::app::settings_column(page.left, page.right - page.left);
+    const LabelContrast c = primary_label_contrast(p, int(column.content_left + 6), int(page.top + 512));
+    EXPECT_GE(c.left, 3.0f) << look.id;
+    EXPECT_GE(c.right, 3.0f) << look.id;
 }
+
+INSTANTIATE_TEST_SUITE_P(EightLooks, E2eLookLabel, ::testing::Range(size_t{0}, size_t{8}));
 
 namespace {
 
@@ -481,11 +495,13 @@ TEST_F(E2e, AScanShowsItsResultUnderItsButtonWhichStaysPut) {
 
 TEST_F(E2e, PickingABrowserWritesIt) {
     const hm::app::AppSettings d = hm::app::default_settings();
-    Outcome o =
-        run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, kNavData) + "; wait 30; click " +
-                                      at(d, 843, 122) + "; wait 20; click " + at(d, 806, 219) + "; wait 40"});
+    const std::string file = home + "/settings.json";
+    Outcome o = run_until(
+        {"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, kNavData) + "; wait 30; click " +
+                                  at(d, 843, 122) + "; wait 20; click " + at(d, 806, 219) + kIdle},
+        [&] { return stored_text(file, "downloadBrowser") == "firefox"; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(read_json(home + "/settings.json").value("downloadBrowser", "?"), "firefox");
+    EXPECT_EQ(read_json(file).value("downloadBrowser", "?"), "firefox");
 }
 
 namespace {
@@ -515,8 +531,6 @@ std::vector<std::string> make_tones(const std::string& dir) {
 std::string to_data_section() {
     return "HM_SCRIPT=wait 40; click " + nav_row(hm::app::default_settings(), kNavData) + "; wait 30; ";
 }
-// The last step: the run is ended from outside once its work is done.
-constexpr const char* kIdle = "; wait 4000000000";
 
 // A library filled through the core before the run; the last path is the
 // newest, so it is the first sound of the page.

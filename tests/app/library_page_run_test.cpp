@@ -183,8 +183,9 @@ TEST_F(LibraryPageRun, ScreenshotOfASearchWithoutMatches) {
     import_sounds({{"Door knock", 1.0}, {"Rain light", 2.0}});
     // The middle of the search field of the default window, once the first
     // list is shown.
-    auto o =
-        run({"HM_SCRIPT=until Door Knock;click 880,48;wait 5;type qqqzzz;wait 30;shot " + shot("no-match")});
+    auto o = run(
+        {"HM_SCRIPT=until Door Knock;click 880,48;wait 5;type qqqzzz;until No matching sounds;wait 30;shot " +
+         shot("no-match")});
     ASSERT_EQ(o.status, 0) << o.err;
     const Png png = hm::testing::read_png(shot("no-match"));
     ASSERT_EQ(png.w, 1400);

@@ -317,7 +317,9 @@ TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard
         const auto row = leftmost(section);
         ASSERT_TRUE(row) << seen();
         desktop.click(on_screen(*row));
-        EXPECT_TRUE(trace_until([&](const PaintTrace& t) {
+        // The page scrolls there: what is pressed next is pressed where the
+        // scroll has left it.
+        EXPECT_TRUE(trace_settles([&](const PaintTrace& t) {
             const auto label = t.first(shows);
             return label && label->y0 > 0 && label->y1 < t.height;
         })) << seen();

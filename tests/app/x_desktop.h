@@ -182,6 +182,22 @@ public:
         }
     }
     ScreenPoint pointer() const { return at_; }
+    // Where the server has the pointer, which buttons it holds down, and
+    // the top-level window under it: what a press that did not take met.
+    std::string describe_pointer() {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask))
+            return "pointer on another screen";
+        std::string out = "pointer at " + std::to_string(rx) + "," + std::to_string(ry) + " buttons held " +
+                          std::to_string((mask >> 8) & 0x1F) + " over ";
+        if (!child) return out + "the root window";
+        const std::string title = window_title(child);
+        const ScreenPoint o = origin(child), s = size(child);
+        return out + "window \"" + title + "\" at " + std::to_string(o.x) + "," + std::to_string(o.y) + " " +
+               std::to_string(s.x) + "x" + std::to_string(s.y);
+    }
 
     // ---- the keyboard
 
