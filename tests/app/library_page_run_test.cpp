@@ -219,8 +219,9 @@ TEST_F(LibraryPageRun, ScriptedClicksReachTheDatabase) {
         ";click 100,317;wait 40;shot " + shot("script-category") +
         // search through Ctrl+K
         ";key cmd+K;wait 5;type rain;wait 30;shot " + shot("script-search") +
-        // New Collection, a name and Enter
-        ";click 100,590;wait 10;type Field Kit;wait 5;key Return;wait 40;shot " + shot("script-collection");
+        // New Collection, a name and Enter; its row comes with the reply
+        ";click 100,590;wait 10;type Field Kit;wait 5;key Return;wait 40;until Field Kit;shot " +
+        shot("script-collection");
     auto o = run({"HM_SCRIPT=" + script});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(hm::testing::query_int(db, "SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 1);
