@@ -392,56 +392,75 @@ Result<ApiResponse> trim_sound(const std::shared_ptr<CoreState>& core, const Jso
     return ApiResponse{sound.value() ? *sound.value() : Json(nullptr), 200};
 }
 
-Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, const Json& body) {
+namespace {
+
+// A sound a normalisation rewrites, as its row gives it.
+struct NormalizeTarget {
+    int64_t id = 0;
+    std::string path;
+    std::optional<double> stored_seconds;
+};
+
+// The ids the request names; none asks for every sound.
+std::vector<int64_t> requested_ids(const Json& body) {
     std::vector<int64_t> ids;
     if (body.is_object() && body.contains("ids") && body["ids"].is_array())
         for (const auto& v : body["ids"])
             if (auto id = json_integer_id(v)) ids.push_back(*id);
+    return ids;
+}
 
-    struct Target {
-        int64_t id = 0;
-        std::string path;
-        std::optional<double> stored_seconds;
-    };
-    std::vector<Target> targets;
-    {
-        std::lock_guard<std::mutex> lock(core->db_mutex);
-        std::vector<Json> sounds;
-        if (!ids.empty()) {
-            for (int64_t id : ids) {
-                auto sound = get_sound(core->db, id);
-                if (sound && sound.value()) sounds.push_back(*sound.value());
-            }
-        } else {
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(core->db, "SELECT * FROM sounds", -1, &stmt, nullptr) != SQLITE_OK)
-                return make_error(sqlite3_errmsg(core->db));
-            int rc;
-            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-                auto row = row_to_json(stmt);
-                if (row) sounds.push_back(row.value());
-            }
-            std::string err = sqlite3_errmsg(core->db);
-            sqlite3_finalize(stmt);
-            if (rc != SQLITE_DONE) return make_error(err);
+// The rows of `ids` that exist, or every row when `ids` is empty, in the
+// order asked for; rows without an id and a path are left out.
+Result<std::vector<NormalizeTarget>> normalize_targets(CoreState& core, const std::vector<int64_t>& ids) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    std::vector<Json> sounds;
+    if (!ids.empty()) {
+        for (int64_t id : ids) {
+            auto sound = get_sound(core.db, id);
+            if (sound && sound.value()) sounds.push_back(*sound.value());
         }
-        for (const auto& s : sounds)
-            if (auto idp = sound_id_and_path(s)) {
-                const Json& d = s.contains("duration") ? s["duration"] : Json();
-                targets.push_back({idp->first, idp->second,
-                                   d.is_number() ? std::optional<double>(d.get<double>()) : std::nullopt});
-            }
+    } else {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(core.db, "SELECT * FROM sounds", -1, &stmt, nullptr) != SQLITE_OK)
+            return make_error(sqlite3_errmsg(core.db));
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            auto row = row_to_json(stmt);
+            if (row) sounds.push_back(row.value());
+        }
+        std::string err = sqlite3_errmsg(core.db);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE) return make_error(err);
     }
+    std::vector<NormalizeTarget> targets;
+    for (const auto& s : sounds)
+        if (auto idp = sound_id_and_path(s)) {
+            const Json& d = s.contains("duration") ? s["duration"] : Json();
+            targets.push_back({idp->first, idp->second,
+                               d.is_number() ? std::optional<double>(d.get<double>()) : std::nullopt});
+        }
+    return targets;
+}
 
-    const std::string& tools = core->paths.tools_dir;
-    const std::string ffmpeg = resolve_tool("ffmpeg", tools);
+// One normalisation of a list of sounds. Each sound is measured and
+// rewritten into its temporary file on one of the pool's workers
+// (`measure`); whether it replaces the sound, and what the reply counts and
+// names, is decided on the calling thread in the sounds' order (`commit`).
+// A sound whose file came up earlier in the list (the same id twice) waits
+// until that earlier one is in place, so it works on the rewritten file, as
+// one sound after another would.
+class Normalization {
+public:
+    Normalization(CoreState& core, const std::vector<NormalizeTarget>& targets);
 
-    // Each sound is measured and rewritten into its temporary file on one of
-    // the pool's workers; whether it replaces the sound, and what the reply
-    // counts and names, is decided on this thread in the sounds' order. A
-    // sound whose file came up earlier in the list (the same id twice)
-    // waits until that earlier one is in place, so it works on the rewritten
-    // file, as one sound after another would.
+    size_t size() const { return items_.size(); }
+    void measure(size_t i);
+    void commit(size_t i);
+    // The reply's body once every sound is committed.
+    Json answer() const;
+
+private:
     struct Item {
         int64_t id = 0;
         std::string path;
@@ -453,156 +472,202 @@ Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, con
         std::unique_ptr<WorkingPath> working;
         std::string temp;
     };
-    std::vector<Item> items(targets.size());
-    {
-        std::map<std::string, size_t> last_of;
-        for (size_t i = 0; i < targets.size(); ++i) {
-            items[i].id = targets[i].id;
-            items[i].path = targets[i].path;
-            items[i].stored_seconds = targets[i].stored_seconds;
-            auto [it, fresh] = last_of.try_emplace(items[i].path, i);
-            if (!fresh) {
-                items[i].earlier = it->second;
-                it->second = i;
-            }
+
+    void wait_for_earlier(const Item& item);
+    // Writes the normalised sound into `temp`; why it failed, or none.
+    std::optional<std::string> rewrite(const Item& item, int64_t source_bytes, const std::string& temp);
+    // Whether what ffmpeg wrote lasts as long as the sound does now, when
+    // its own report left doubt; why not, or none.
+    std::optional<std::string> check_written_length(const Item& item, const std::string& temp);
+    void put_in_place(const Item& item);
+    void count_failure(const std::string& path, const std::string& why);
+
+    CoreState& core_;
+    const std::string& tools_;
+    const std::string ffmpeg_;
+    std::vector<Item> items_;
+    std::mutex committed_mutex_;
+    std::condition_variable committed_changed_;
+    std::vector<char> committed_;
+    int64_t normalized_ = 0;
+    int64_t failed_ = 0;
+    std::optional<std::string> first_error_;
+    SkippedSounds skipped_;
+};
+
+Normalization::Normalization(CoreState& core, const std::vector<NormalizeTarget>& targets)
+    : core_(core),
+      tools_(core.paths.tools_dir),
+      ffmpeg_(resolve_tool("ffmpeg", tools_)),
+      items_(targets.size()),
+      committed_(targets.size(), 0) {
+    std::map<std::string, size_t> last_of;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        items_[i].id = targets[i].id;
+        items_[i].path = targets[i].path;
+        items_[i].stored_seconds = targets[i].stored_seconds;
+        auto [it, fresh] = last_of.try_emplace(items_[i].path, i);
+        if (!fresh) {
+            items_[i].earlier = it->second;
+            it->second = i;
         }
     }
-    std::mutex committed_mutex;
-    std::condition_variable committed_changed;
-    std::vector<char> committed(items.size(), 0);
+}
 
-    auto measure = [&](size_t i) {
-        Item& item = items[i];
-        const std::string& path = item.path;
-        if (!path_is_within(core->paths.library_dir, path)) {
-            item.skipped = SkipReason::OutsideLibrary;
-            return;
-        }
-        if (item.earlier) {
-            std::unique_lock lock(committed_mutex);
-            committed_changed.wait(lock, [&] { return committed[*item.earlier] != 0; });
-        }
-        auto turn = std::make_unique<SoundFileTurn>(path);
-        const auto source_bytes = file_size_of(path);
-        if (!source_bytes) {
-            item.skipped = SkipReason::Missing;
-            return;
-        }
-        // One ffmpeg run per sound: its own report tells the source's length
-        // and what it wrote, and the probes are asked only when the report
-        // leaves doubt or the run failed. Either way a sound whose file is
-        // not audio is told as such.
-        auto made = temp_path_for(path, "norm");
-        if (!made) {
-            item.failure = source_audio(tools, path) ? made.error() : kNotAudio;
-            return;
-        }
-        const std::string temp = made.value();
-        auto working = std::make_unique<WorkingPath>(temp);
-        std::vector<std::string> args = {
-            "-hide_banner", "-nostats", "-progress", "pipe:1",
-            "-i",           path,       "-af",       "loudnorm=I=-16:TP=-1.5:LRA=11",
-            "-ar",          "44100"};
-        for (auto& a : codec_args_for(lower_ext(path), false)) args.push_back(a);
-        args.push_back("-y");
-        args.push_back(temp);
-        crash_point("write");
-        // Progress blocks on standard output keep the silence watch fed.
-        auto run = run_checked(ffmpeg, args,
-                               edit_run_options(normalize_limit_seconds(item.stored_seconds, *source_bytes)));
-        if (!run) {
-            remove_quietly(temp);
-            item.failure = source_audio(tools, path) ? run.error() : kNotAudio;
-            return;
-        }
-        const FfmpegReport report =
-            parse_ffmpeg_report(run->stderr, valid_utf8(run->stdout), valid_utf8(path), valid_utf8(temp));
-        struct stat st {};
-        const uint64_t written_bytes =
-            ::stat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-        if (!report_confirms_written_audio(report, written_bytes)) {
-            // The normalised file must last as long as the sound does now.
-            auto source = source_audio(tools, path);
-            if (!source) {
-                remove_quietly(temp);
-                item.failure = kNotAudio;
-                return;
-            }
-            auto written = check_written_media(tools, temp, source->audio_seconds, false,
-                                               audio_frame_slack(*source), true);
-            // A cut-short file keeps the whole length in its header; its row
-            // holds the length it decodes to, which is what ffmpeg reads.
-            if (!written && item.stored_seconds &&
-                lengths_disagree(source->audio_seconds, *item.stored_seconds))
-                written = check_written_media(tools, temp, *item.stored_seconds, false,
-                                              audio_frame_slack(*source), true);
-            if (!written) {
-                remove_quietly(temp);
-                item.failure = "ffmpeg did not normalize it: " + written.error() + "; it was left as it was";
-                return;
-            }
-        }
-        item.temp = temp;
-        item.working = std::move(working);
-        item.turn = std::move(turn);
-    };
+void Normalization::wait_for_earlier(const Item& item) {
+    if (!item.earlier) return;
+    std::unique_lock lock(committed_mutex_);
+    committed_changed_.wait(lock, [&] { return committed_[*item.earlier] != 0; });
+}
 
-    int64_t normalized = 0;
-    int64_t failed = 0;
-    std::optional<std::string> first_error;
-    SkippedSounds skipped;
-    auto commit = [&](size_t i) {
-        Item& item = items[i];
-        if (item.failure) {
-            ++failed;
-            if (!first_error) first_error = valid_utf8(path_basename(item.path)) + ": " + *item.failure;
-        } else if (item.skipped) {
-            skipped.add(*item.skipped, item.path);
-        } else if (item.turn) {
-            auto still = row_still_has_file(*core, item.id, item.path);
-            if (!still || !still.value()) {
-                // Deleted, or given another file, while ffmpeg ran.
-                remove_quietly(item.temp);
-                skipped.add(SkipReason::Missing, item.path);
-            } else {
-                NewFileValues values;
-                values.file_size = file_size_of(item.temp).value_or(0);
-                if (auto replaced = replace_sound_file(*core, item.id, item.path, item.temp, values);
-                    !replaced) {
-                    ++failed;
-                    if (!first_error)
-                        first_error = valid_utf8(path_basename(item.path)) + ": " + replaced.error();
-                } else {
-                    ++normalized;
-                }
-            }
-        }
-        item.working.reset();
-        item.turn.reset();
-        {
-            std::lock_guard lock(committed_mutex);
-            committed[i] = 1;
-        }
-        committed_changed.notify_all();
-    };
-    measure_then_commit_in_order(items.size(), measure, commit);
+void Normalization::measure(size_t i) {
+    Item& item = items_[i];
+    const std::string& path = item.path;
+    if (!path_is_within(core_.paths.library_dir, path)) {
+        item.skipped = SkipReason::OutsideLibrary;
+        return;
+    }
+    wait_for_earlier(item);
+    auto turn = std::make_unique<SoundFileTurn>(path);
+    const auto source_bytes = file_size_of(path);
+    if (!source_bytes) {
+        item.skipped = SkipReason::Missing;
+        return;
+    }
+    auto made = temp_path_for(path, "norm");
+    if (!made) {
+        item.failure = source_audio(tools_, path) ? made.error() : kNotAudio;
+        return;
+    }
+    const std::string temp = made.value();
+    auto working = std::make_unique<WorkingPath>(temp);
+    if (auto failure = rewrite(item, *source_bytes, temp)) {
+        item.failure = std::move(failure);
+        return;
+    }
+    item.temp = temp;
+    item.working = std::move(working);
+    item.turn = std::move(turn);
+}
 
+// One ffmpeg run per sound: its own report tells the source's length and
+// what it wrote, and the probes are asked only when the report leaves doubt
+// or the run failed. Either way a sound whose file is not audio is told as
+// such.
+std::optional<std::string> Normalization::rewrite(const Item& item, int64_t source_bytes,
+                                                  const std::string& temp) {
+    const std::string& path = item.path;
+    std::vector<std::string> args = {"-hide_banner", "-nostats", "-progress", "pipe:1",
+                                     "-i",           path,       "-af",       "loudnorm=I=-16:TP=-1.5:LRA=11",
+                                     "-ar",          "44100"};
+    for (auto& a : codec_args_for(lower_ext(path), false)) args.push_back(a);
+    args.push_back("-y");
+    args.push_back(temp);
+    crash_point("write");
+    // Progress blocks on standard output keep the silence watch fed.
+    auto run = run_checked(ffmpeg_, args,
+                           edit_run_options(normalize_limit_seconds(item.stored_seconds, source_bytes)));
+    if (!run) {
+        remove_quietly(temp);
+        return source_audio(tools_, path) ? run.error() : kNotAudio;
+    }
+    const FfmpegReport report =
+        parse_ffmpeg_report(run->stderr, valid_utf8(run->stdout), valid_utf8(path), valid_utf8(temp));
+    struct stat st {};
+    const uint64_t written_bytes =
+        ::stat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    if (report_confirms_written_audio(report, written_bytes)) return std::nullopt;
+    return check_written_length(item, temp);
+}
+
+std::optional<std::string> Normalization::check_written_length(const Item& item, const std::string& temp) {
+    // The normalised file must last as long as the sound does now.
+    auto source = source_audio(tools_, item.path);
+    if (!source) {
+        remove_quietly(temp);
+        return kNotAudio;
+    }
+    auto written =
+        check_written_media(tools_, temp, source->audio_seconds, false, audio_frame_slack(*source), true);
+    // A cut-short file keeps the whole length in its header; its row holds
+    // the length it decodes to, which is what ffmpeg reads.
+    if (!written && item.stored_seconds && lengths_disagree(source->audio_seconds, *item.stored_seconds))
+        written =
+            check_written_media(tools_, temp, *item.stored_seconds, false, audio_frame_slack(*source), true);
+    if (!written) {
+        remove_quietly(temp);
+        return "ffmpeg did not normalize it: " + written.error() + "; it was left as it was";
+    }
+    return std::nullopt;
+}
+
+void Normalization::count_failure(const std::string& path, const std::string& why) {
+    ++failed_;
+    if (!first_error_) first_error_ = valid_utf8(path_basename(path)) + ": " + why;
+}
+
+void Normalization::put_in_place(const Item& item) {
+    auto still = row_still_has_file(core_, item.id, item.path);
+    if (!still || !still.value()) {
+        // Deleted, or given another file, while ffmpeg ran.
+        remove_quietly(item.temp);
+        skipped_.add(SkipReason::Missing, item.path);
+        return;
+    }
+    NewFileValues values;
+    values.file_size = file_size_of(item.temp).value_or(0);
+    if (auto replaced = replace_sound_file(core_, item.id, item.path, item.temp, values); !replaced)
+        count_failure(item.path, replaced.error());
+    else
+        ++normalized_;
+}
+
+void Normalization::commit(size_t i) {
+    Item& item = items_[i];
+    if (item.failure)
+        count_failure(item.path, *item.failure);
+    else if (item.skipped)
+        skipped_.add(*item.skipped, item.path);
+    else if (item.turn)
+        put_in_place(item);
+    item.working.reset();
+    item.turn.reset();
+    {
+        std::lock_guard lock(committed_mutex_);
+        committed_[i] = 1;
+    }
+    committed_changed_.notify_all();
+}
+
+Json Normalization::answer() const {
     Json answer = Json::object();
     answer["success"] = true;
-    answer["normalized"] = normalized;
+    answer["normalized"] = normalized_;
     // Sounds that could not be normalised are named, so a failing tool is
     // not read as a library already at its loudness.
-    if (failed > 0) {
-        answer["failed"] = failed;
-        answer["error"] = *first_error;
+    if (failed_ > 0) {
+        answer["failed"] = failed_;
+        answer["error"] = *first_error_;
     }
     // So are the sounds it passed over, so a library whose rows point
     // elsewhere is not told it is done.
-    if (skipped.count > 0) {
-        answer["skipped"] = skipped.count;
-        answer["skippedGroups"] = skipped.to_json();
+    if (skipped_.count > 0) {
+        answer["skipped"] = skipped_.count;
+        answer["skippedGroups"] = skipped_.to_json();
     }
-    return ApiResponse{answer, 200};
+    return answer;
+}
+
+}  // namespace
+
+Result<ApiResponse> normalize_sounds(const std::shared_ptr<CoreState>& core, const Json& body) {
+    auto targets = normalize_targets(*core, requested_ids(body));
+    if (!targets) return make_error(targets.error());
+    Normalization normalization(*core, targets.value());
+    measure_then_commit_in_order(
+        normalization.size(), [&](size_t i) { normalization.measure(i); },
+        [&](size_t i) { normalization.commit(i); });
+    return ApiResponse{normalization.answer(), 200};
 }
 
 }  // namespace hm::core

@@ -155,145 +155,203 @@ static SqlValue optional_int(std::optional<int64_t> value) {
     return nullptr;
 }
 
-SoundListQuery sound_list_query(const QueryMap& query) {
+namespace {
+
+// What a list request asks for, read from its query.
+struct ListRequest {
+    std::string search;
+    std::string category;
+    std::string tags;
+    std::string sort;
+    bool favorites = false;
+    bool recent = false;
+    std::string duration;
+    std::string collection;
+    std::optional<int64_t> limit;
+    std::optional<int64_t> offset;
+};
+
+// Where the list's rows come from before its filters: the statement's
+// head, its FROM clause, and the prefix its columns take.
+struct ListSource {
+    std::string select;
+    std::string from;
+    std::string p;
+};
+
+// The filters' clauses: as the list applies them, and the same with the
+// category open to its index (`walk_filters`). Both start with the
+// category's clause, which is `shared` long in `filters`.
+struct ListFilters {
+    std::string filters;
+    std::string walk_filters;
+    size_t shared = 0;
+};
+
+}  // namespace
+
+static ListRequest read_list_request(const QueryMap& query) {
+    ListRequest r;
     // The index holds folded text (composed, case and accents aside); a
     // query typed or pasted in any form is folded alike, and its accents
     // do not split its words into terms.
-    std::string search = search_fold(query_value(query, "search"));
-    std::string category = query_value(query, "category");
-    std::string tags = query_value(query, "tags");
-    std::string sort = query_value(query, "sort");
-    if (sort.empty()) sort = kDefaultSort.key;
+    r.search = search_fold(query_value(query, "search"));
+    r.category = query_value(query, "category");
+    r.tags = query_value(query, "tags");
+    r.sort = query_value(query, "sort");
+    if (r.sort.empty()) r.sort = kDefaultSort.key;
     std::string limit_text = query_value(query, "limit");
     std::string offset_text = query_value(query, "offset");
-    bool favorites = query_value(query, "favorites") == "true";
-    bool recent = query_value(query, "recent") == "true";
-    std::string duration = query_value(query, "duration");
-    std::string collection = query_value(query, "collection");
-    std::optional<int64_t> limit = parse_js_int(limit_text.empty() ? "100" : limit_text);
-    std::optional<int64_t> offset = parse_js_int(offset_text.empty() ? "0" : offset_text);
+    r.favorites = query_value(query, "favorites") == "true";
+    r.recent = query_value(query, "recent") == "true";
+    r.duration = query_value(query, "duration");
+    r.collection = query_value(query, "collection");
+    r.limit = parse_js_int(limit_text.empty() ? "100" : limit_text);
+    r.offset = parse_js_int(offset_text.empty() ? "0" : offset_text);
+    return r;
+}
 
-    SoundListQuery q;
-    const MatchSet matched = match_set(search);
+// A collection's sounds, the sounds a search matches, or every sound; the
+// values the source binds go into `values`.
+static ListSource list_source(const ListRequest& r, const MatchSet& matched, SqlValues& values) {
     const std::string& match = matched.sql;
-    if (!search.empty() && match.empty()) {
+    ListSource s;
+    if (!r.collection.empty()) {
+        values.push_back(optional_int(parse_js_int(r.collection)));
+        s.from =
+            " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id WHERE cs.collection_id = ?";
+        if (!match.empty()) {
+            s.from += " AND s.id IN (" + match + ")";
+            values.insert(values.end(), matched.values.begin(), matched.values.end());
+        }
+        s.select = "SELECT s.*";
+        s.p = "s.";
+    } else if (!match.empty()) {
+        values = matched.values;
+        if (matched.values.size() == 1 && !matched.terms.empty())
+            s.from = " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id WHERE sounds_fts MATCH ?";
+        else
+            s.from = " FROM sounds s WHERE s.id IN (" + match + ")";
+        s.select = "SELECT s.*";
+        s.p = "s.";
+    } else {
+        s.from = " FROM sounds WHERE 1=1";
+        s.select = "SELECT *";
+    }
+    return s;
+}
+
+// One LIKE for each comma-separated tag.
+static void add_tag_filters(const std::string& tags, std::string_view p, std::string& filters,
+                            SqlValues& values) {
+    size_t start = 0;
+    while (true) {
+        size_t comma = tags.find(',', start);
+        std::string piece = js_trim(std::string_view(tags).substr(
+            start, comma == std::string::npos ? std::string::npos : comma - start));
+        filters += with_prefix(" AND {}tags LIKE ?", p);
+        std::string pattern = "%";
+        pattern += nfc(piece);
+        pattern += '%';
+        values.push_back(std::move(pattern));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+
+static ListFilters list_filters(const ListRequest& r, const std::string& match, std::string_view p,
+                                SqlValues& values) {
+    ListFilters f;
+    if (!r.category.empty()) {
+        // In a search the index of terms leads: a category index would ask
+        // it once for every sound of the category.
+        f.filters += with_prefix(
+            match.empty() || !r.collection.empty() ? " AND {}category = ?" : " AND +{}category = ?", p);
+        f.walk_filters += with_prefix(" AND {}category = ?", p);
+        values.push_back(r.category);
+    }
+    f.shared = f.filters.size();
+    if (r.favorites) f.filters += with_prefix(" AND {}is_favorite = 1", p);
+    if (r.recent) f.filters += with_prefix(" AND {}times_played > 0", p);
+    if (!r.tags.empty()) add_tag_filters(r.tags, p, f.filters, values);
+    f.filters += duration_clause(r.duration, p);
+    f.walk_filters += f.filters.substr(f.shared);
+    return f;
+}
+
+// A search gives its count and its page from one statement: every
+// matching id in order. Few matches are looked up from the index of terms;
+// many are found by walking the date index (a category's when there is
+// one) and keeping the ids that match, which reads no row for the ids
+// alone.
+static void plan_search_ids(SoundListQuery& q, const ListRequest& r, const MatchSet& matched,
+                            const std::string& from, const ListFilters& f, const ListOrder& order) {
+    const SqlValues& values = q.count_values;
+    q.search_ids = true;
+    q.match_sql = matched.sql;
+    q.match_values = matched.values;
+    q.ids_sql = "SELECT s.id" + from + order.clause;
+    q.ids_values = values;
+    if (order.by_date) {
+        // The set is tested on the index's own id, before the row
+        // is read: only the rows kept are.
+        std::string walk =
+            " FROM sounds s INDEXED BY " +
+            std::string(r.category.empty() ? "idx_sounds_created" : "idx_sounds_category_created") +
+            " WHERE hm_id_in_set(?1, s.id)" + f.walk_filters;
+        q.walk_sql = "SELECT s.*" + walk + order.clause + " LIMIT ? OFFSET ?";
+        q.walk_count_sql = "SELECT COUNT(*)" + walk;
+        q.walk_values.assign(values.begin() + std::ptrdiff_t(matched.values.size()), values.end());
+        q.terms_count_all = f.walk_filters.empty();
+    }
+}
+
+// Lists in a total order (the date orders break their ties by id) are
+// read in two steps: the ids of the page in order, then each row by its
+// id. Sorting ids instead of whole rows keeps a sort of thousands of
+// matches, each row carrying its peaks, in memory and small. Any plan
+// gives the same rows in the same order here, so the plans below are
+// free to differ from the list statement's. A list the date index (a
+// category's) gives in order needs no sort and is read in one step.
+static void plan_two_steps(SoundListQuery& q, const ListRequest& r, const MatchSet& matched,
+                           const std::string& from, const ListFilters& f, const ListOrder& order) {
+    if (!(r.collection.empty() && order.total && r.limit && r.offset && *r.limit >= 0 && *r.offset >= 0))
+        return;
+    q.page_limit = *r.limit;
+    q.page_offset = *r.offset;
+    if (!matched.sql.empty()) return plan_search_ids(q, r, matched, from, f, order);
+    const bool index_order = order.by_date && f.filters.size() == f.shared;
+    if (!index_order) {
+        q.ids_sql = "SELECT id" + from + order.clause + " LIMIT ? OFFSET ?";
+        q.ids_values = q.list_values;
+    }
+}
+
+SoundListQuery sound_list_query(const QueryMap& query) {
+    const ListRequest r = read_list_request(query);
+    SoundListQuery q;
+    const MatchSet matched = match_set(r.search);
+    if (!r.search.empty() && matched.sql.empty()) {
         q.empty_answer = true;
         return q;
     }
 
-    std::string select;
-    std::string from;
-    std::string p;
     SqlValues& values = q.count_values;
-    if (!collection.empty()) {
-        values.push_back(optional_int(parse_js_int(collection)));
-        from =
-            " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id WHERE cs.collection_id = ?";
-        if (!match.empty()) {
-            from += " AND s.id IN (" + match + ")";
-            values.insert(values.end(), matched.values.begin(), matched.values.end());
-        }
-        select = "SELECT s.*";
-        p = "s.";
-    } else if (!match.empty()) {
-        values = matched.values;
-        if (matched.values.size() == 1 && !matched.terms.empty())
-            from = " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id WHERE sounds_fts MATCH ?";
-        else
-            from = " FROM sounds s WHERE s.id IN (" + match + ")";
-        select = "SELECT s.*";
-        p = "s.";
-    } else {
-        from = " FROM sounds WHERE 1=1";
-        select = "SELECT *";
-    }
+    const ListSource source = list_source(r, matched, values);
+    const ListFilters f = list_filters(r, matched.sql, source.p, values);
+    const std::string from = source.from + f.filters;
 
-    std::string filters;
-    std::string walk_filters;  // the same, with the category open to its index
-    if (!category.empty()) {
-        // In a search the index of terms leads: a category index would ask
-        // it once for every sound of the category.
-        filters += with_prefix(
-            match.empty() || !collection.empty() ? " AND {}category = ?" : " AND +{}category = ?", p);
-        walk_filters += with_prefix(" AND {}category = ?", p);
-        values.push_back(category);
-    }
-    size_t shared_filters = filters.size();
-    if (favorites) filters += with_prefix(" AND {}is_favorite = 1", p);
-    if (recent) filters += with_prefix(" AND {}times_played > 0", p);
-    if (!tags.empty()) {
-        size_t start = 0;
-        while (true) {
-            size_t comma = tags.find(',', start);
-            std::string piece = js_trim(std::string_view(tags).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start));
-            filters += with_prefix(" AND {}tags LIKE ?", p);
-            std::string pattern = "%";
-            pattern += nfc(piece);
-            pattern += '%';
-            values.push_back(std::move(pattern));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    }
-    filters += duration_clause(duration, p);
-    walk_filters += filters.substr(shared_filters);
-    from += filters;
-
-    const ListOrder list_order_of_query = list_order(sort, recent, p);
-    const std::string& order = list_order_of_query.clause;
-    q.list_sql = select + from + order + " LIMIT ? OFFSET ?";
+    const ListOrder order = list_order(r.sort, r.recent, source.p);
+    q.list_sql = source.select + from + order.clause + " LIMIT ? OFFSET ?";
     // Unfiltered, SQLite counts the table from its pages' cell counts
     // instead of stepping through an index entry by entry.
     q.count_sql =
         "SELECT COUNT(*) as count" + (from == " FROM sounds WHERE 1=1" ? std::string(" FROM sounds") : from);
     q.list_values = values;
-    q.list_values.push_back(optional_int(limit));
-    q.list_values.push_back(optional_int(offset));
+    q.list_values.push_back(optional_int(r.limit));
+    q.list_values.push_back(optional_int(r.offset));
 
-    // Lists in a total order (the date orders break their ties by id) are
-    // read in two steps: the ids of the page in order, then each row by its
-    // id. Sorting ids instead of whole rows keeps a sort of thousands of
-    // matches, each row carrying its peaks, in memory and small. Any plan
-    // gives the same rows in the same order here, so the plans below are
-    // free to differ from the list statement's. A list the date index (a
-    // category's) gives in order needs no sort and is read in one step.
-    bool total_order = list_order_of_query.total;
-    bool by_date = list_order_of_query.by_date;
-    bool index_order = by_date && filters.size() == shared_filters;
-    if (collection.empty() && total_order && limit && offset && *limit >= 0 && *offset >= 0) {
-        q.page_limit = *limit;
-        q.page_offset = *offset;
-        if (match.empty()) {
-            if (!index_order) {
-                q.ids_sql = "SELECT id" + from + order + " LIMIT ? OFFSET ?";
-                q.ids_values = q.list_values;
-            }
-        } else {
-            // A search gives its count and its page from one statement: every
-            // matching id in order. Few matches are looked up from the index
-            // of terms; many are found by walking the date index (a category's
-            // when there is one) and keeping the ids that match, which reads
-            // no row for the ids alone.
-            q.search_ids = true;
-            q.match_sql = match;
-            q.match_values = matched.values;
-            q.ids_sql = "SELECT s.id" + from + order;
-            q.ids_values = values;
-            if (by_date) {
-                // The set is tested on the index's own id, before the row
-                // is read: only the rows kept are.
-                std::string walk =
-                    " FROM sounds s INDEXED BY " +
-                    std::string(category.empty() ? "idx_sounds_created" : "idx_sounds_category_created") +
-                    " WHERE hm_id_in_set(?1, s.id)" + walk_filters;
-                q.walk_sql = "SELECT s.*" + walk + order + " LIMIT ? OFFSET ?";
-                q.walk_count_sql = "SELECT COUNT(*)" + walk;
-                q.walk_values.assign(values.begin() + std::ptrdiff_t(matched.values.size()), values.end());
-                q.terms_count_all = walk_filters.empty();
-            }
-        }
-    }
+    plan_two_steps(q, r, matched, from, f, order);
     return q;
 }
 

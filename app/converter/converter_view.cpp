@@ -493,15 +493,66 @@ NoticePlace converter_notice_place(const Rect& area, float header_height, bool c
     return n;
 }
 
-void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
+namespace {
+
+// The header's two counters after the title: the downloads, and at the
+// right end what is converting.
+void header_counters(const App& app, ImDrawList* dl, const Rect& area, float tx, float title_cy,
+                     bool compact) {
     const Theme& t = app.theme;
-    auto& c = app.converter;
-    if (!c.downloads_loaded && !c.downloads_loading) request_downloads(app);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const bool compact = app.settings.header_style == "compact";
-    const float H = compact ? 58 : 92;
+    const auto& c = app.converter;
     const float P = page_side_margin(t.density);
-    const float inset = page_title_inset(app);
+    const size_t nd = c.downloads.size();
+    FontRef cf = ui_font(FontFamily::Semibold, 11);
+    FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
+    ImRect title = paint_text_truncated(dl, "Converter", tf, t.text_1, tx, title_cy, 360);
+    // Downloads counter.
+    std::string count = nd == 1 ? "1 download" : std::to_string(nd) + " downloads";
+    float ctop = title_cy - 10 + (compact ? 0.5f : 1.5f);
+    ImRect counter(ImVec2(title.Max.x + 10, ctop),
+                   ImVec2(title.Max.x + 10 + text_width(count, cf) + 16, ctop + 20));
+    chip(dl, counter, std::min(corner_radius(t, 10), 10.0f));
+    paint_text(dl, count, cf, t.text_3, ImVec2(counter.Min.x + 8, counter.Min.y + 3));
+    // Activity counter.
+    if (size_t active = active_job_count(c); active > 0) {
+        std::string text = std::to_string(active) + " converting";
+        FontRef af = ui_font(FontFamily::Semibold, 11.5f);
+        float w = text_width(text, af) + 41;
+        ImRect pill(ImVec2(area.right - P - w, title_cy - 13), ImVec2(area.right - P, title_cy + 13));
+        float corner = std::min(corner_radius(t, 13), 13.0f);
+        paint_accent_glow(dl, t, pill, 13, 0.5f);
+        paint_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.13f), corner);
+        stroke_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.32f), corner);
+        paint_spinner(dl, t.accent, t.accent_rgb, ImVec2(pill.Min.x + 16, pill.GetCenter().y), 12);
+        paint_text(dl, text, af, t.accent_bright() ? t.accent : t.text_1,
+                   ImVec2(pill.Min.x + 29, pill.Min.y + 5));
+    }
+}
+
+// The notice where converter_notice_place put it, the whole text in a
+// tooltip when it was cut; its close button dismisses it.
+void header_notice(App& app, const NoticePlace& notice) {
+    const ImRect& b = notice.box;
+    ImGui::SetCursorScreenPos(b.Min);
+    bool dismissed = false;
+    if (ImGui::BeginChild("cv-notice", b.GetSize(), false,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse)) {
+        dismissed = toast(app.theme, "cv-toast", app.converter.notice->kind, notice.shown);
+        if (notice.shown != app.converter.notice->text) {
+            Response whole = interact_passive(b, ImGui::GetID("cv-notice-whole"), Sense::Hover);
+            attach_tooltip(whole, app.converter.notice->text);
+        }
+    }
+    ImGui::EndChild();
+    if (dismissed) app.converter.notice.reset();
+}
+
+// The page's header, `H` high: its band, the title with the counters, and
+// the subtitle or the notice.
+void page_header(App& app, ImDrawList* dl, const Rect& area, float H, bool compact) {
+    const Theme& t = app.theme;
+    const float P = page_side_margin(t.density);
     ImRect header(ImVec2(area.left, area.top), ImVec2(area.right, area.top + H));
     window_drag_strip(header, "cv-header");
     if (!t.floating_layout) {
@@ -509,39 +560,12 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
         paint_line(dl, ImVec2(area.left, area.top + H - 0.5f), ImVec2(area.right, area.top + H - 0.5f),
                    with_alpha(kWhiteRgb, 0.062f));
     }
-    float tx = area.left + inset;
+    float tx = area.left + page_title_inset(app);
     std::optional<NoticePlace> notice;
     if (app.converter.notice)
         notice = converter_notice_place(area, H, compact, tx, area.right - P, app.converter.notice->text);
-    const bool header_shown = !notice || !notice->covers_header;
     float title_cy = compact ? area.top + 21 : area.top + 38;
-    size_t nd = c.downloads.size();
-    FontRef cf = ui_font(FontFamily::Semibold, 11);
-    if (header_shown) {
-        FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
-        ImRect title = paint_text_truncated(dl, "Converter", tf, t.text_1, tx, title_cy, 360);
-        // Downloads counter.
-        std::string count = nd == 1 ? "1 download" : std::to_string(nd) + " downloads";
-        float ctop = title_cy - 10 + (compact ? 0.5f : 1.5f);
-        ImRect counter(ImVec2(title.Max.x + 10, ctop),
-                       ImVec2(title.Max.x + 10 + text_width(count, cf) + 16, ctop + 20));
-        chip(dl, counter, std::min(corner_radius(t, 10), 10.0f));
-        paint_text(dl, count, cf, t.text_3, ImVec2(counter.Min.x + 8, counter.Min.y + 3));
-        // Activity counter.
-        if (size_t active = active_job_count(c); active > 0) {
-            std::string text = std::to_string(active) + " converting";
-            FontRef af = ui_font(FontFamily::Semibold, 11.5f);
-            float w = text_width(text, af) + 41;
-            ImRect pill(ImVec2(area.right - P - w, title_cy - 13), ImVec2(area.right - P, title_cy + 13));
-            float corner = std::min(corner_radius(t, 13), 13.0f);
-            paint_accent_glow(dl, t, pill, 13, 0.5f);
-            paint_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.13f), corner);
-            stroke_rect(dl, pill, tint_or_white(t.accent_rgb, t.brightness, 0.32f), corner);
-            paint_spinner(dl, t.accent, t.accent_rgb, ImVec2(pill.Min.x + 16, pill.GetCenter().y), 12);
-            paint_text(dl, text, af, t.accent_bright() ? t.accent : t.text_1,
-                       ImVec2(pill.Min.x + 29, pill.Min.y + 5));
-        }
-    }
+    if (!notice || !notice->covers_header) header_counters(app, dl, area, tx, title_cy, compact);
     if (!notice) {
         const char* subtitle =
             "Download from TikTok, Instagram and YouTube, or convert files so Resolve accepts them";
@@ -549,26 +573,14 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
                              t.text_4, tx, compact ? area.top + 40 : area.top + 66,
                              std::max(area.right - P - tx, 60.0f));
     } else {
-        const ImRect& b = notice->box;
-        ImGui::SetCursorScreenPos(b.Min);
-        bool dismissed = false;
-        if (ImGui::BeginChild("cv-notice", b.GetSize(), false,
-                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                                  ImGuiWindowFlags_NoScrollWithMouse)) {
-            dismissed = toast(t, "cv-toast", app.converter.notice->kind, notice->shown);
-            if (notice->shown != app.converter.notice->text) {
-                Response whole = interact_passive(b, ImGui::GetID("cv-notice-whole"), Sense::Hover);
-                attach_tooltip(whole, app.converter.notice->text);
-            }
-        }
-        ImGui::EndChild();
-        if (dismissed) app.converter.notice.reset();
+        header_notice(app, *notice);
     }
-    // Columns.
-    const Rect page_clip{dl->GetClipRectMin().x, dl->GetClipRectMin().y, dl->GetClipRectMax().x,
-                         dl->GetClipRectMax().y};
-    const ConverterColumns cols = converter_columns(area, page_clip, H, t.floating_layout, t.density);
-    const Rect form = cols.form, panel = cols.panel;
+}
+
+// The form column: the forms and the queue in a child window of their own.
+void form_column(App& app, toolkit::UiContext& ui, ImDrawList* dl, const ConverterColumns& cols) {
+    const Theme& t = app.theme;
+    const Rect& form = cols.form;
     if (!t.floating_layout) {
         paint_rect(dl, ImRect(ImVec2(form.left, form.top), ImVec2(form.right, form.bottom)), t.surface_2, 0);
         paint_line(dl, ImVec2(form.right - 0.5f, form.top), ImVec2(form.right - 0.5f, form.bottom),
@@ -587,10 +599,15 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
         if (t.floating_layout) ImGui::PopClipRect();
     }
     ImGui::EndChild();
-    if (panel.right - panel.left < 40) return;
-    ImRect pr(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom));
-    if (t.floating_layout) paint_panel(dl, pr, t.corner_scale);
-    // Panel header.
+}
+
+// The downloads panel's header row: the title and its count, Refresh and
+// "Open folder".
+void downloads_header(App& app, ImDrawList* dl, const Rect& panel) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    const size_t nd = c.downloads.size();
+    FontRef cf = ui_font(FontFamily::Semibold, 11);
     float hy = panel.top;
     float line_inset = t.floating_layout ? 14 : 0;
     paint_line(dl, ImVec2(panel.left + line_inset, hy + 53.5f), ImVec2(panel.right - line_inset, hy + 53.5f),
@@ -633,17 +650,44 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     ImGui::SetCursorScreenPos(ImVec2(rx - 8 - button_size(open), hy + 13));
     // The folder is made on the request pool; the reply shows it.
     if (button(open, t).clicked) api::make_downloads_folder(app.backend);
+}
+
+// The downloads column: its panel, header, and the list or its empty state.
+void downloads_column(App& app, toolkit::UiContext& ui, ImDrawList* dl, const Rect& panel) {
+    const Theme& t = app.theme;
+    ImRect pr(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom));
+    if (t.floating_layout) paint_panel(dl, pr, t.corner_scale);
+    downloads_header(app, dl, panel);
+    const float hy = panel.top;
     ImRect body(ImVec2(panel.left, hy + 54), ImVec2(panel.right, panel.bottom - 4));
-    if (c.downloads.empty()) {
+    if (app.converter.downloads.empty()) {
         empty_state_hero(t, "download", "No downloads yet", "Converted files will appear here",
                          ImVec2(body.GetCenter().x, hy + 27 + 110));
         return;
     }
-    std::vector<DownloadFile> copy = c.downloads;
+    std::vector<DownloadFile> copy = app.converter.downloads;
     ImGui::SetCursorScreenPos(body.Min);
     if (ImGui::BeginChild("cv-downloads", body.GetSize(), false, ImGuiWindowFlags_NoBackground))
         downloads_panel(app, ui, copy);
     ImGui::EndChild();
+}
+
+}  // namespace
+
+void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
+    const Theme& t = app.theme;
+    auto& c = app.converter;
+    if (!c.downloads_loaded && !c.downloads_loading) request_downloads(app);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const bool compact = app.settings.header_style == "compact";
+    const float H = compact ? 58 : 92;
+    page_header(app, dl, area, H, compact);
+    const Rect page_clip{dl->GetClipRectMin().x, dl->GetClipRectMin().y, dl->GetClipRectMax().x,
+                         dl->GetClipRectMax().y};
+    const ConverterColumns cols = converter_columns(area, page_clip, H, t.floating_layout, t.density);
+    form_column(app, ui, dl, cols);
+    if (cols.panel.right - cols.panel.left < 40) return;
+    downloads_column(app, ui, dl, cols.panel);
 }
 
 }  // namespace hm::app

@@ -537,40 +537,32 @@ void show_detail_panel(App& app, const Sound& sound, float w, float gs) {
     danger_zone(app, sound, w, gs);
 }
 
-}  // namespace
-
-void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
-    if (!app.library.detail) return;
-    const Theme& theme = app.theme;
-    const bool floating = theme.floating_layout;
-    ImRect column;
+// The column the panel slides into: the placement's, or the content's
+// height along the whole window.
+ImRect detail_column(const App& app, const toolkit::Frame& frame) {
     if (!app.placement.detail_column.empty()) {
         const Rect& c = app.placement.detail_column;
-        column = ImRect(c.left, c.top, c.right, c.bottom);
-    } else {
-        column =
-            ImRect(0, app.content_rect.top, frame.width - (floating ? 10.0f : 0.0f), app.content_rect.bottom);
+        return ImRect(c.left, c.top, c.right, c.bottom);
     }
-    const double since = app.frame_time - app.library.detail->opened_at;
-    const double slide = since / std::max(theme.speed * 0.24, 0.0001);
-    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, clamp01(slide));
-    if (slide < 1) ui.request_repaint();
+    return ImRect(0, app.content_rect.top, frame.width - (app.theme.floating_layout ? 10.0f : 0.0f),
+                  app.content_rect.bottom);
+}
 
-    // Backdrop.
+// The column dimmed behind the panel; true when it was clicked.
+bool backdrop(const Theme& theme, const ImRect& column, double since) {
     toolkit::begin_layer(toolkit::Layer::DetailPanel, "detail-backdrop", column.Min, column.GetSize());
     const float b = clamp01(since / std::max(theme.speed * 0.18, 0.0001));
-    paint_rect(ImGui::GetWindowDrawList(), column,
-               Color{0, 0, 0, uint8_t(std::lround(clamp01(b * (floating ? 0.26f : 0.32f)) * 255))}, 0);
-    bool close = interact(column, ImGui::GetID("backdrop"), Sense::Click).clicked;
+    paint_rect(
+        ImGui::GetWindowDrawList(), column,
+        Color{0, 0, 0, uint8_t(std::lround(clamp01(b * (theme.floating_layout ? 0.26f : 0.32f)) * 255))}, 0);
+    const bool clicked = interact(column, ImGui::GetID("backdrop"), Sense::Click).clicked;
     toolkit::end_layer();
+    return clicked;
+}
 
-    const ImRect panel = detail_panel_rect(column, floating, e);
-    const float cr = floating ? scaled_corner(theme, 18) : 0.0f;
-    const float pad = floating ? 18.0f : 16.0f;
-    toolkit::begin_layer(toolkit::Layer::DetailPanel, "detail-panel", panel.Min, panel.GetSize());
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    // The panel and its body (a child window of its own) fade in as one.
-    const toolkit::ShapeMark mark = toolkit::mark_shapes(toolkit::Layer::DetailPanel);
+// The panel's shadow and surface.
+void panel_surface(const Theme& theme, ImDrawList* dl, const ImRect& panel, float cr) {
+    const bool floating = theme.floating_layout;
     // The floating panel's shadow shows around it; the classic panel sits
     // flush in its column and keeps its shadow to itself.
     const float spill = floating ? 48.0f : 0.0f;
@@ -589,14 +581,15 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
                    white(0.115f));
     }
     dl->PopClipRect();
-    // The panel takes every click that misses its controls.
-    interact(panel, ImGui::GetID("panel"), Sense::Hover);
+}
 
-    const Sound sound = app.library.detail->sound;
+// The header: the category's dot, the name and the close button; true
+// when that was clicked.
+bool panel_header(const App& app, ImDrawList* dl, const ImRect& panel, const Sound& sound, float pad) {
+    const Theme& theme = app.theme;
     const float w = panel.GetWidth();
-    // Header.
     const float hy = panel.Min.y + 31;
-    if (floating)
+    if (theme.floating_layout)
         paint_line(dl, ImVec2(panel.Min.x + 18, panel.Min.y + 61.5f),
                    ImVec2(panel.Max.x - 18, panel.Min.y + 61.5f), white(0.038f));
     else
@@ -608,22 +601,29 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     paint_circle(dl, ImVec2(panel.Min.x + pad + 4, hy), 4, cat);
     paint_text_truncated(dl, sound.name, ui_font(FontFamily::Bold, 15.5f), theme.text_1,
                          panel.Min.x + pad + 20, hy, w - 2 * pad - 62);
-    if (icon_button({.icon = "close", .tooltip = "Close details", .icon_size = 14.0f}, theme,
-                    ImRect(panel.Max.x - pad - 30, hy - 15, panel.Max.x - pad, hy + 15),
-                    ImGui::GetID("close"))
-            .clicked)
-        close = true;
+    return icon_button({.icon = "close", .tooltip = "Close details", .icon_size = 14.0f}, theme,
+                       ImRect(panel.Max.x - pad - 30, hy - 15, panel.Max.x - pad, hy + 15),
+                       ImGui::GetID("close"))
+        .clicked;
+}
 
-    // Footer.
+struct FooterClicks {
+    bool save = false;
+    bool close = false;
+};
+
+// The footer: whether the edits are saved, and the Save and Close buttons.
+FooterClicks panel_footer(const App& app, ImDrawList* dl, const ImRect& panel, float pad) {
+    const Theme& theme = app.theme;
     const float fy0 = panel.Max.y - 60, fcy = panel.Max.y - 30;
-    if (floating) {
+    if (theme.floating_layout) {
         paint_line(dl, ImVec2(panel.Min.x + pad, fy0 + 0.5f), ImVec2(panel.Max.x - pad, fy0 + 0.5f),
                    white(0.038f));
     } else {
         paint_rect(dl, ImRect(panel.Min.x, fy0, panel.Max.x, panel.Max.y), Color{0, 0, 0, 0x1F}, 0);
         paint_line(dl, ImVec2(panel.Min.x, fy0 + 0.5f), ImVec2(panel.Max.x, fy0 + 0.5f), white(0.062f));
     }
-    DetailEdit& d = *app.library.detail;
+    const DetailEdit& d = *app.library.detail;
     std::optional<std::pair<Color, const char*>> state;
     if (d.dirty)
         state = {{hex(0xFFB340), "Unsaved changes"}};
@@ -636,20 +636,25 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
         paint_text_truncated(dl, state->second, ui_font(FontFamily::Medium, 11.5f), theme.text_3,
                              panel.Min.x + pad + 13, fcy, 160);
     }
+    FooterClicks clicks;
     ButtonSpec save{
         .label = "Save", .kind = ButtonKind::Primary, .busy = d.saving, .enabled = d.dirty, .min_width = 72};
     const float sw = button_size(save);
     const ImRect save_r(panel.Max.x - pad - sw, fcy - 16, panel.Max.x - pad, fcy + 16);
-    const bool save_clicked =
+    clicks.save =
         paint_button(save, theme, save_r, interact(save_r, ImGui::GetID("save"), Sense::Click)).clicked;
     ButtonSpec close_b{.label = "Close", .kind = ButtonKind::Secondary};
     const float cw = button_size(close_b);
     const ImRect close_r(save_r.Min.x - 8 - cw, fcy - 16, save_r.Min.x - 8, fcy + 16);
-    if (paint_button(close_b, theme, close_r, interact(close_r, ImGui::GetID("close-btn"), Sense::Click))
-            .clicked)
-        close = true;
+    clicks.close =
+        paint_button(close_b, theme, close_r, interact(close_r, ImGui::GetID("close-btn"), Sense::Click))
+            .clicked;
+    return clicks;
+}
 
-    // Body.
+// The body between the header and the footer, scrolling on its own.
+void panel_body(App& app, const ImRect& panel, const Sound& sound, float pad) {
+    const float w = panel.GetWidth();
     ImGui::SetCursorScreenPos(ImVec2(panel.Min.x, panel.Min.y + 62));
     if (std::exchange(app.library.detail->scroll_to_top, false)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
     ImGui::BeginChild("detail-body", ImVec2(w, std::max(panel.GetHeight() - 122, 1.0f)), false,
@@ -657,16 +662,48 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     ImGui::SetCursorPos(ImVec2(pad, 14));
     ImGui::BeginGroup();
     ImGui::PushItemWidth(w - 2 * pad);
-    const float gs = std::round(theme.density * 20 * 32) / 32;
+    const float gs = std::round(app.theme.density * 20 * 32) / 32;
     show_detail_panel(app, sound, w - 2 * pad, gs);
     ImGui::PopItemWidth();
     ImGui::EndGroup();
     ImGui::Dummy(ImVec2(1, 18));
     ImGui::EndChild();
+}
+
+}  // namespace
+
+void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
+    if (!app.library.detail) return;
+    const Theme& theme = app.theme;
+    const bool floating = theme.floating_layout;
+    const ImRect column = detail_column(app, frame);
+    const double since = app.frame_time - app.library.detail->opened_at;
+    const double slide = since / std::max(theme.speed * 0.24, 0.0001);
+    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, clamp01(slide));
+    if (slide < 1) ui.request_repaint();
+
+    bool close = backdrop(theme, column, since);
+
+    const ImRect panel = detail_panel_rect(column, floating, e);
+    const float cr = floating ? scaled_corner(theme, 18) : 0.0f;
+    const float pad = floating ? 18.0f : 16.0f;
+    toolkit::begin_layer(toolkit::Layer::DetailPanel, "detail-panel", panel.Min, panel.GetSize());
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // The panel and its body (a child window of its own) fade in as one.
+    const toolkit::ShapeMark mark = toolkit::mark_shapes(toolkit::Layer::DetailPanel);
+    panel_surface(theme, dl, panel, cr);
+    // The panel takes every click that misses its controls.
+    interact(panel, ImGui::GetID("panel"), Sense::Hover);
+
+    const Sound sound = app.library.detail->sound;
+    if (panel_header(app, dl, panel, sound, pad)) close = true;
+    const FooterClicks footer = panel_footer(app, dl, panel, pad);
+    if (footer.close) close = true;
+    panel_body(app, panel, sound, pad);
     toolkit::fade_shapes_since(mark, e);
     toolkit::end_layer();
 
-    if (save_clicked && app.library.detail && app.library.detail->dirty && !app.library.detail->saving)
+    if (footer.save && app.library.detail && app.library.detail->dirty && !app.library.detail->saving)
         save_detail(app);
     if (close) close_detail_panel(app);
 }

@@ -52,15 +52,16 @@ ScrollTargetStep scroll_target_step(const SectionTops& tops, const std::string& 
 std::optional<std::string> scroll_spy(const SectionTops& tops, float offset, float content_height,
                                       float viewport_height) {
     const float max = std::max(content_height - viewport_height, 0.0f);
+    const std::string first(kSettingsSections.front().id), last(kSettingsSections.back().id);
     std::string choice;
     if (max > 0 && max - offset < 24) {
-        choice = "data";
+        choice = last;
     } else {
-        choice = "looks";
+        choice = first;
         for (const auto& [id, top] : tops)
             if (top <= offset + 120) choice = id;
     }
-    if (offset == 0 && choice != "looks") return std::nullopt;
+    if (offset == 0 && choice != first) return std::nullopt;
     return choice;
 }
 
@@ -537,7 +538,7 @@ void settings_navigation(App& app, const ImRect& body, const SettingsColumn& col
 void settings_page(App& app, toolkit::UiContext&, const Rect& area) {
     if (area.empty()) return;
     if (app.settings_page.active_section.empty()) {
-        app.settings_page.active_section = "looks";
+        app.settings_page.active_section = kSettingsSections.front().id;
         app.settings_page.archive_import_mode = "merge";
     }
     const ImRect page(area.left, area.top, area.right, area.bottom);

@@ -1,8 +1,10 @@
 // The replies of the settings page's library tools: normalisation, the
-// duplicate scan, the export, and the imports of files and archives. Each
-// ends its tool's busy state and tells its outcome in the library notice.
+// duplicate scan, the export, and the imports of files and archives (an
+// archive is first found readable, then imported). Each ends its tool's
+// busy state and tells its outcome in the library notice.
 #include <algorithm>
 
+#include "app/settings_page/library_tools.h"
 #include "app/settings_page/page.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
@@ -131,6 +133,15 @@ bool handle_settings_page_response(App& app, RouterReply& reply) {
                 const std::string path = api::export_path(reply);
                 reveal_in_file_manager(path);
                 set_notice(app, ToastKind::Success, "Library exported to " + path + ".");
+            }
+            return true;
+        case ResponseTag::ArchiveChecked:
+            if (!reply.success()) {
+                app.settings_page.importing_archive = false;
+                set_notice(app, ToastKind::Error,
+                           "Could not read the archive: " + reply_error_text(reply, ""));
+            } else {
+                import_checked_archive(app, reply.kind.text, api::checked_archive_mode(reply));
             }
             return true;
         case ResponseTag::ArchiveImport:

@@ -2,7 +2,13 @@
 // reading of its reply, side by side.
 #include "app/shell/api.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "app/toolkit/context.h"
@@ -65,6 +71,23 @@ RouterReply success_reply(const ResponseKind& kind, Json body) {
     reply.status = 200;
     reply.body = std::move(body);
     return reply;
+}
+
+// Why the archive at `path` cannot be read (the system's text), or none.
+std::optional<std::string> archive_read_error(const std::string& path) {
+    // Non-blocking, so a FIFO in the archive's place cannot hold a worker.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return core::valid_utf8(std::strerror(errno));
+    struct stat st {};
+    std::optional<std::string> error;
+    if (::fstat(fd, &st) != 0)
+        error = core::valid_utf8(std::strerror(errno));
+    else if (S_ISDIR(st.st_mode))
+        error = core::valid_utf8(std::strerror(EISDIR));
+    else if (!S_ISREG(st.st_mode))
+        error = std::string("not a file");
+    ::close(fd);
+    return error;
 }
 
 // The reply of work done on the request pool outside the router, sent like
@@ -261,6 +284,19 @@ std::optional<ImportJob> import_job(const RouterReply& reply) {
 std::optional<std::string> job_sound_name(const ImportJob& job) {
     if (!job.sound) return std::nullopt;
     return text_member(*job.sound, "name");
+}
+
+void check_archive(const BackendHandle& backend, const std::string& path, const std::string& mode) {
+    request_pool().post(RequestLane::Any, [backend, path, mode] {
+        const ResponseKind kind(ResponseTag::ArchiveChecked, path);
+        const auto unreadable = archive_read_error(path);
+        deliver(backend,
+                unreadable ? failure_reply(kind, *unreadable) : success_reply(kind, Json{{"mode", mode}}));
+    });
+}
+
+std::string checked_archive_mode(const RouterReply& reply) {
+    return text_member(reply.body, "mode").value_or("");
 }
 
 void import_archive(const BackendHandle& backend, const std::string& path, const std::string& mode) {

@@ -137,6 +137,14 @@ std::optional<ImportJob> import_job(const RouterReply& reply);
 // The name of the sound a finished job made, when it has one.
 std::optional<std::string> job_sound_name(const ImportJob& job);
 
+// Whether the archive at `path` can be read, asked before its import so
+// that opening it (a slow disk, a FIFO in its place) holds no frame;
+// answered as ArchiveChecked with the path as its payload and `mode` in its
+// body (failure: the system's reason).
+void check_archive(const BackendHandle& backend, const std::string& path, const std::string& mode);
+// The mode an ArchiveChecked reply carries.
+std::string checked_archive_mode(const RouterReply& reply);
+
 // The archive at `path` merged into the library, or replacing it when
 // `mode` is exactly "replace"; not a route but the library's archive import,
 // run in the tools lane and answered as ArchiveImport. The archive is

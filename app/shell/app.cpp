@@ -138,7 +138,7 @@ void read_automation_variables(App& app) {
         app.screenshot = std::move(request);
     }
     app.script = script_from_environment(std::getenv("HM_SCRIPT"), std::getenv("HM_SCRIPT_START"));
-    app.scene_request = valid_env_text("HM_SCENE").value_or("");
+    app.demo_scene_request = valid_env_text("HM_SCENE").value_or("");
 }
 
 std::unique_ptr<App> create_app(toolkit::CreationContext& context) {

@@ -147,7 +147,7 @@ public:
     bool scene_moved = false;
     // The demonstration scene HM_SCENE names (apply_demo_scene), not the
     // ambient one: emptied once it has been applied.
-    std::string scene_request;
+    std::string demo_scene_request;
     DragOutState drag_out;
     std::optional<ScreenshotRequest> screenshot;
     std::optional<ScriptRun> script;

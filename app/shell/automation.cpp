@@ -286,7 +286,7 @@ void automation_tail(App& app, toolkit::UiContext& ui) {
         } else if (run.wait > 0) {
             // A script plays in the state its HM_SCENE names: its frames
             // count once that state is in place.
-            if (app.scene_request.empty()) --run.wait;
+            if (app.demo_scene_request.empty()) --run.wait;
         } else if (run.step_index >= run.steps.size()) {
             ui.request_close();
         } else {

@@ -142,13 +142,15 @@ enum class ResponseTag : uint8_t {
     SoundPlayed = 25,
     FavoriteToggle = 26,
     // Replies of work that is no route: the start-up's repair of sound
-    // edits a kill cut short, and the downloads folder made for "Open folder".
+    // edits a kill cut short, the downloads folder made for "Open folder",
+    // and whether an archive chosen for import can be read.
     InterruptedEditsFinished = 27,
     DownloadsFolderReady = 28,
+    ArchiveChecked = 29,
 };
 
 // The tag a sender gives a request, with its payload: a number for kinds 0,
-// 5 to 8 and 26 (FavoriteToggle), a text for kinds 16, 18, 21, 22 and 28.
+// 5 to 8 and 26 (FavoriteToggle), a text for kinds 16, 18, 21, 22, 28 and 29.
 struct ResponseKind {
     ResponseTag tag = ResponseTag::SoundList;
     int64_t number = 0;

@@ -9,10 +9,10 @@
 namespace hm::app {
 
 void apply_demo_scene(App& app, toolkit::UiContext&) {
-    if (app.scene_request.empty()) return;
+    if (app.demo_scene_request.empty()) return;
     if (!app.settings_loaded || library_list_loading(app)) return;
-    const std::string scene = std::move(app.scene_request);
-    app.scene_request.clear();
+    const std::string scene = std::move(app.demo_scene_request);
+    app.demo_scene_request.clear();
     std::optional<Sound> first;
     if (!library_sounds(app).empty()) first = library_sounds(app).front();
     if (scene == "settings") {

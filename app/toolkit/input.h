@@ -88,7 +88,6 @@ class ImGuiFeeder {
 public:
     // Returns true when events were carried over to a later frame.
     bool feed(ImGuiIO& io, const std::vector<RawEvent>& events);
-    bool has_carry() const { return !carry_.empty(); }
     // The key map of io (ImGuiKey_* into our Key values); once per context.
     static void install_key_map(ImGuiIO& io);
 

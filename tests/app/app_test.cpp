@@ -394,7 +394,7 @@ TEST(StartUp, AutomationVariables) {
     read_automation_variables(app);
     ASSERT_TRUE(app.screenshot.has_value());
     EXPECT_EQ(app.screenshot->path, "");
-    EXPECT_EQ(app.scene_request, "grid");
+    EXPECT_EQ(app.demo_scene_request, "grid");
 }
 
 TEST_F(AppFixture, ChangesCloseTogetherAreSavedOnceAfterTheLast) {

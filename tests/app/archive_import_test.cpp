@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/settings_page/library_tools.h"
+#include "app/shell/api.h"
 #include "app_library_fixture.h"
 #include "core/library.h"
 
@@ -16,32 +19,57 @@ class ArchiveStart : public app::testing::AppOnLibrary {};
 
 }  // namespace
 
-TEST_F(ArchiveStart, AnUnreadableArchiveIsRefusedBeforeAnythingStarts) {
+TEST_F(ArchiveStart, AnUnreadableArchiveIsRefusedByItsCheckBeforeTheImport) {
+    const std::string fifo = root + "/pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path, why;
-    } cases[] = {{root + "/missing.zip", "No such file or directory"}, {root, "Is a directory"}};
+    } cases[] = {
+        {root + "/missing.zip", "No such file or directory"}, {root, "Is a directory"}, {fifo, "not a file"}};
     for (const Case& c : cases) {
         app.settings_page.library_tools_notice.reset();
         app::start_library_archive_import(app, c.path, "merge");
+        // Busy from the start, while the check runs on the request pool.
+        EXPECT_TRUE(app.settings_page.importing_archive) << c.path;
+        EXPECT_FALSE(app.settings_page.library_tools_notice) << c.path;
+        auto reply = app.backend.reply_rx->receive_for(60);
+        ASSERT_TRUE(reply) << "the check of " << c.path << " never answered";
+        EXPECT_EQ(reply->kind.tag, app::ResponseTag::ArchiveChecked);
+        EXPECT_EQ(reply->kind.text, c.path);
+        app::handle_response(app, std::move(*reply));
         EXPECT_FALSE(app.settings_page.importing_archive) << c.path;
         ASSERT_TRUE(app.settings_page.library_tools_notice) << c.path;
         EXPECT_EQ(app.settings_page.library_tools_notice->kind, app::ToastKind::Error);
         EXPECT_EQ(app.settings_page.library_tools_notice->text, "Could not read the archive: " + c.why);
-        EXPECT_FALSE(app.backend.reply_rx->receive_for(0.2)) << "a thread started for " << c.path;
+        EXPECT_FALSE(app.backend.reply_rx->receive_for(0.2)) << "an import started for " << c.path;
     }
 }
 
 TEST_F(ArchiveStart, EachStartRunsAnUploadOfItsOwnAndItsReplyLowersTheFlag) {
-    const std::string archive = root + "/export.zip";
-    std::ofstream(archive) << "not a zip";
-    app::start_library_archive_import(app, archive, "merge");
+    // Each start's archive and mode, which its check hands on to the import.
+    const std::map<std::string, std::string> modes = {{root + "/merge.zip", "merge"},
+                                                      {root + "/replace.zip", "replace"}};
+    for (const auto& [archive, mode] : modes) std::ofstream(archive) << "not a zip";
+    app::start_library_archive_import(app, root + "/merge.zip", "merge");
     EXPECT_TRUE(app.settings_page.importing_archive);
     EXPECT_FALSE(app.settings_page.library_tools_notice);
-    app::start_library_archive_import(app, archive, "merge");  // while the first may still run
-    int unreadable = 0;
-    for (int i = 0; i < 2; ++i) {
+    // While the first may still run.
+    app::start_library_archive_import(app, root + "/replace.zip", "replace");
+    int unreadable = 0, checks = 0, imports = 0;
+    while (imports < 2) {
         auto reply = app.backend.reply_rx->receive_for(60);
-        ASSERT_TRUE(reply) << "upload " << i << " never answered";
+        ASSERT_TRUE(reply) << "upload " << imports << " never answered";
+        if (reply->kind.tag == app::ResponseTag::ArchiveChecked) {
+            // A readable archive goes on to its import with its mode.
+            ++checks;
+            EXPECT_TRUE(reply->success()) << reply->body.dump();
+            ASSERT_TRUE(modes.count(reply->kind.text)) << reply->kind.text;
+            EXPECT_EQ(app::api::checked_archive_mode(*reply), modes.at(reply->kind.text));
+            app::handle_response(app, std::move(*reply));
+            EXPECT_TRUE(app.settings_page.importing_archive);
+            continue;
+        }
+        ++imports;
         EXPECT_EQ(reply->kind.tag, app::ResponseTag::ArchiveImport);
         EXPECT_EQ(reply->status, 500);
         // The unzip's own refusal, unless the other import was running then.
@@ -55,5 +83,6 @@ TEST_F(ArchiveStart, EachStartRunsAnUploadOfItsOwnAndItsReplyLowersTheFlag) {
         ASSERT_TRUE(app.settings_page.library_tools_notice);
         EXPECT_EQ(app.settings_page.library_tools_notice->kind, app::ToastKind::Error);
     }
+    EXPECT_EQ(checks, 2);
     EXPECT_GE(unreadable, 1);
 }

@@ -42,20 +42,20 @@ TEST(Scenes, EachValueOpensWhatItNamesOnceAfterTheFirstLoad) {
         SCOPED_TRACE(c.scene);
         App app;
         app.frame_time = 10;
-        app.scene_request = c.scene;
+        app.demo_scene_request = c.scene;
         if (c.with_sounds) app.library.sounds = {sound(4, "first"), sound(5, "second")};
         // Waits for both the settings and the list.
         app.settings_loaded = false;
         app.library.list_loading = false;
         apply_demo_scene(app, ui);
-        EXPECT_EQ(app.scene_request, c.scene);
+        EXPECT_EQ(app.demo_scene_request, c.scene);
         app.settings_loaded = true;
         app.library.list_loading = true;
         apply_demo_scene(app, ui);
-        EXPECT_EQ(app.scene_request, c.scene);
+        EXPECT_EQ(app.demo_scene_request, c.scene);
         app.library.list_loading = false;
         apply_demo_scene(app, ui);
-        EXPECT_TRUE(app.scene_request.empty());
+        EXPECT_TRUE(app.demo_scene_request.empty());
         EXPECT_EQ(app.view.kind, c.view);
         EXPECT_EQ(app.settings.view_mode, c.view_mode);
         EXPECT_FALSE(app.settings_changed_at.has_value());

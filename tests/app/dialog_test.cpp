@@ -90,7 +90,10 @@ TEST_F(Dialog, ReplaceClosesAtOnceAndCancelSendsNothing) {
     open(ReplaceLibrary{root + "/missing.zip"});
     carry_out_dialog_choice(app, DialogChoice::Confirm, ReplaceLibrary{root + "/missing.zip"});
     EXPECT_FALSE(app.confirm_dialog);
-    // An archive that cannot be read is refused before anything starts.
+    // Busy at once; an archive that cannot be read is refused by its check,
+    // before any import starts.
+    EXPECT_TRUE(app.settings_page.importing_archive);
+    ASSERT_NO_FATAL_FAILURE(apply_until(ResponseTag::ArchiveChecked));
     ASSERT_TRUE(app.settings_page.library_tools_notice);
     EXPECT_EQ(app.settings_page.library_tools_notice->kind, ToastKind::Error);
     EXPECT_FALSE(app.settings_page.importing_archive);
