@@ -123,7 +123,7 @@ void trace_focus(ImVec2 min, ImVec2 max) {
     t->frame += '\n';
 }
 
-void end_paint_trace(bool shown) {
+void end_paint_trace(bool shown, bool moving) {
     Trace* t = trace();
     if (!t) return;
     if (shown) {
@@ -132,7 +132,8 @@ void end_paint_trace(bool shown) {
         std::snprintf(line, sizeof line, "window %d %d\n", int(std::lround(size.x)),
                       int(std::lround(size.y)));
         // The typeface whose fonts the frame was drawn with.
-        t->frame.insert(0, std::string(line) + "typeface " + installed_typeface() + "\n");
+        t->frame.insert(
+            0, std::string(line) + "typeface " + installed_typeface() + "\n" + (moving ? "moving\n" : ""));
     }
     if (shown && t->frame != t->written) {
         ++t->shown;

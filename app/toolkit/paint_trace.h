@@ -39,8 +39,10 @@ void keep_paint_trace();
 bool shown_text(std::string_view text);
 // Writes the frame's record (its first lines "window W H", the display size
 // in points, and "typeface NAME", the typeface of the fonts it was drawn
-// with) when it differs from the last one written, and starts the
-// next; `shown` false drops it.
-void end_paint_trace(bool shown);
+// with, and "moving" while the frame asked for the next one at once: a
+// scroll, a fade or a slide is still under way, so what the record shows is
+// not yet where it will stay) when it differs from the last one written,
+// and starts the next; `shown` false drops it.
+void end_paint_trace(bool shown, bool moving = false);
 
 }  // namespace hm::app::toolkit

@@ -631,7 +631,8 @@ bool run_frame(WindowSession& s) {
     // U+FFFD: it is not shown (nor shot), and the next one, with the
     // fonts rebuilt, follows at once.
     const bool shown = !s.ui->fonts_pending();
-    end_paint_trace(shown);
+    // Whatever asks for the next frame within a few frames is still moving.
+    end_paint_trace(shown, s.ui->time_until_repaint() <= 0.1);
     if (!shown) s.ui->request_repaint();
 
     ImDrawData* draw_data = ImGui::GetDrawData();

@@ -3,7 +3,6 @@
 // which tells where every text and icon of the last frame shown lies.
 #pragma once
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -55,28 +54,13 @@ protected:
             },
             seconds);
     }
-    // Waits until the last frame shown satisfies `want` and then no other
-    // frame has come for half a second: a scroll or a fade has ended, so
-    // what the frame shows is where a press will find it.
-    bool trace_settles(const std::function<bool(const PaintTrace&)>& want, int seconds = 90) {
-        using Clock = std::chrono::steady_clock;
-        std::string bytes;
-        Clock::time_point since = Clock::now();
-        return wait_until(
-            [&] {
-                std::string now_bytes = slurp(trace_path);
-                if (now_bytes != bytes) {
-                    bytes = std::move(now_bytes);
-                    since = Clock::now();
-                    last = PaintTrace::read(trace_path);
-                }
-                if (!want(last)) {
-                    since = Clock::now();
-                    return false;
-                }
-                return Clock::now() - since >= std::chrono::milliseconds(500);
-            },
-            seconds);
+    // Waits until a frame shown after frame `after` satisfies `want` and has
+    // stopped moving: a scroll, a fade or a slide has ended, so what it shows
+    // is where a press will find it.
+    bool trace_settles(const std::function<bool(const PaintTrace&)>& want, long after = -1,
+                       int seconds = 90) {
+        return trace_until([&](const PaintTrace& t) { return t.frame > after && !t.moving && want(t); },
+                           seconds);
     }
     // What the program wrote and what its last frame showed, for a failure.
     std::string seen() {

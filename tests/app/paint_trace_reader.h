@@ -34,6 +34,8 @@ struct PaintTrace {
     std::string typeface;       // whose fonts the frame was drawn with
     std::vector<Item> marks;    // the selection marks drawn (the active row's pill)
     std::optional<Item> focus;  // the text field that has the keyboard
+    long frame = 0;             // how many frames had been shown, this one with them
+    bool moving = false;        // the frame asked for the next one at once: it is not where it stays
 
     static PaintTrace read(const std::string& path) {
         PaintTrace t;
@@ -43,6 +45,14 @@ struct PaintTrace {
             std::istringstream l(line);
             std::string kind;
             Item item;
+            if (line.rfind("frame ", 0) == 0) {
+                l >> kind >> t.frame;
+                continue;
+            }
+            if (line == "moving") {
+                t.moving = true;
+                continue;
+            }
             if (line.rfind("window ", 0) == 0) {
                 l >> kind >> t.width >> t.height;
                 continue;

@@ -59,6 +59,14 @@ protected:
     // frame, the first one of the sidebar when `in_sidebar`, else the first
     // one right of it; false when the frame does not show it.
     bool click(std::string_view text, bool icon = false, bool in_sidebar = false) {
+        // As a person waits for a page to stop moving before pressing; one
+        // that keeps moving (a sound playing) is pressed as it stands.
+        auto shows = [&](const PaintTrace& t) {
+            for (const auto& item : t.all(text, icon))
+                if ((item.x1 < kSidebarRight) == in_sidebar) return true;
+            return false;
+        };
+        if (!trace_settles(shows, -1, 10)) last = PaintTrace::read(trace_path);
         for (const auto& item : last.all(text, icon))
             if ((item.x1 < kSidebarRight) == in_sidebar) {
                 desktop.click(on_screen(item));
@@ -316,13 +324,17 @@ TEST_F(RealPointer, TheConverterAndSettingsPagesAnswerAPersonsPointerAndKeyboard
         SCOPED_TRACE(section);
         const auto row = leftmost(section);
         ASSERT_TRUE(row) << seen();
+        const long before = last.frame;
         desktop.click(on_screen(*row));
         // The page scrolls there: what is pressed next is pressed where the
         // scroll has left it.
-        EXPECT_TRUE(trace_settles([&](const PaintTrace& t) {
-            const auto label = t.first(shows);
-            return label && label->y0 > 0 && label->y1 < t.height;
-        })) << seen();
+        EXPECT_TRUE(trace_settles(
+            [&](const PaintTrace& t) {
+                const auto label = t.first(shows);
+                return label && label->y0 > 0 && label->y1 < t.height;
+            },
+            before))
+            << seen();
     };
 
     nav_click("Audio tools", "Mute audio track 1 after aligning");
@@ -396,7 +408,7 @@ TEST_F(RealPointer, TrimPreviewReadsPreviewAgainOnceItHasPlayedOutWithThePointer
     })) << seen();
     // The trim section sits low in the panel: the wheel brings what is
     // asked for into view.
-    auto bring_into_view = [&](const char* text) {
+    auto bring_into_view = [&](const char* text, long after = -1) {
         auto in_view = [text](const PaintTrace& t) {
             const auto item = t.first(text);
             return item && item->y1 < t.height - 100;
@@ -411,26 +423,17 @@ TEST_F(RealPointer, TrimPreviewReadsPreviewAgainOnceItHasPlayedOutWithThePointer
             trace_until(in_view, 5);
         }
         if (!in_view(last)) return false;
-        // The wheel scrolls smoothly, and a loaded machine shows the
-        // scroll in few frames: what it brought into view is pressed once
-        // it has stayed put for a while, as a person waits for it.
-        std::optional<PaintTrace::Item> at;
-        auto since = std::chrono::steady_clock::now();
-        return wait_until([&] {
-            last = PaintTrace::read(trace_path);
-            const auto item = last.first(text);
-            const auto now = std::chrono::steady_clock::now();
-            if (!item || !at || item->x0 != at->x0 || item->y0 != at->y0) {
-                at = item;
-                since = now;
-                return false;
-            }
-            return now - since >= std::chrono::milliseconds(400) && in_view(last);
-        });
+        // The wheel scrolls smoothly, and a loaded machine shows the scroll
+        // in few frames, far apart: what it brought into view is pressed
+        // once the scroll has ended, as a person waits for it.
+        return trace_settles(in_view, after);
     };
     ASSERT_TRUE(bring_into_view("Trim audio")) << seen();
+    const long before_trim = last.frame;
     desktop.click(on_screen(*last.first("Trim audio")));
-    ASSERT_TRUE(bring_into_view("Preview")) << seen();
+    // The section opens below its heading: its controls are looked for in
+    // what the click brought.
+    ASSERT_TRUE(bring_into_view("Preview", before_trim)) << seen();
     const auto preview = *last.first("Preview");
     desktop.click(on_screen(preview));
     ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Stop").has_value(); })) << seen();
