@@ -179,25 +179,35 @@ TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {
     const std::string stored = home + "/settings.json";
     std::filesystem::remove(stored);
     std::filesystem::create_directory(stored);
-    ASSERT_TRUE(click("Sunset Tape")) << seen();
-    ASSERT_TRUE(trace_until(
-        [](const PaintTrace& t) { return t.any_text_contains("Settings cannot be saved: "); }, 120))
-        << seen();
-    const auto pill = std::find_if(last.items.begin(), last.items.end(), [](const PaintTrace::Item& i) {
-        return i.text.rfind("Settings cannot be saved: ", 0) == 0;
-    });
-    ASSERT_NE(pill, last.items.end());
+    const auto refused = [](const PaintTrace& t) { return t.any_text_contains("Settings cannot be saved: "); };
     // The screen shows the pill's words: the right half of where they lie
-    // (over an empty stretch of the card below) has lit glyphs.
+    // (over an empty stretch of the card below) has lit glyphs. The pill
+    // stays a few seconds; where frames come seconds apart (a loaded
+    // machine) it can be gone before a screenshot catches it, and then
+    // another look is chosen, which is refused again.
     const std::string file = std::string(HM_BINARY_DIR) + "/pointer-pages-shots/settings-save-refused.png";
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    const int mid = (pill->x0 + pill->x1) / 2;
-    EXPECT_TRUE(wait_until([&] {
-        if (!desktop.save_png(window, file)) return false;
-        const hm::testing::Png png = hm::testing::read_png(file);
-        return png.count(mid, pill->y0, pill->x1, pill->y1,
-                         [&](int x, int y) { return png.luma(x, y) >= 80; }) >= 40;
-    })) << file;
+    bool lit = false;
+    const char* const looks[] = {"Sunset Tape", "Ember"};
+    for (int attempt = 0; attempt < 6 && !lit; ++attempt) {
+        const long before = last.frame;
+        ASSERT_TRUE(click(looks[attempt % 2])) << seen();
+        ASSERT_TRUE(trace_settles(refused, before, 120)) << seen();
+        const auto pill = std::find_if(last.items.begin(), last.items.end(), [](const PaintTrace::Item& i) {
+            return i.text.rfind("Settings cannot be saved: ", 0) == 0;
+        });
+        ASSERT_NE(pill, last.items.end());
+        const PaintTrace::Item words = *pill;
+        const int mid = (words.x0 + words.x1) / 2;
+        wait_until([&] {
+            if (!desktop.save_png(window, file)) return false;
+            const hm::testing::Png png = hm::testing::read_png(file);
+            lit = png.count(mid, words.y0, words.x1, words.y1,
+                            [&](int x, int y) { return png.luma(x, y) >= 80; }) >= 40;
+            return lit || !refused(PaintTrace::read(trace_path));
+        });
+    }
+    EXPECT_TRUE(lit) << file;
     EXPECT_TRUE(last.first("Sunset Tape")) << seen();
 }
 

@@ -51,12 +51,21 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-// Rewrites every 32-bit little-endian `real` size field into `claimed`.
+// Rewrites the unpacked size fields that say `real` into `claimed`, in
+// the local and the central headers. Only those fields: the same four
+// bytes can stand elsewhere (an entry's time of day, next to its method).
 std::string understate_sizes(std::string bytes, uint32_t real, uint32_t claimed) {
     auto le = [](uint32_t v) {
         return std::string{char(v & 255), char((v >> 8) & 255), char((v >> 16) & 255), char(v >> 24)};
     };
-    return replace_all(std::move(bytes), le(real), le(claimed));
+    // Each header's signature and where its unpacked size lies after it.
+    const std::pair<std::string, size_t> headers[] = {{std::string("PK\3\4", 4), 22},
+                                                      {std::string("PK\1\2", 4), 24}};
+    for (const auto& [signature, offset] : headers)
+        for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4))
+            if (at + offset + 4 <= bytes.size() && bytes.compare(at + offset, 4, le(real)) == 0)
+                bytes.replace(at + offset, 4, le(claimed));
+    return bytes;
 }
 
 struct Library : TempLibrary {
