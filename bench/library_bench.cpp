@@ -155,9 +155,10 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
     auto db = open_library_db(state->paths.db_path);
     if (!db.ok()) fail(db.error());
     state->db = db.value();
-    // A library made before the index of terms had its prefixes is rebuilt
-    // once, beside the first lists; the figures are those of the library after.
-    wait_for_term_index_rebuilds();
+    // A library made before the index of terms had its prefixes, or before
+    // the categories' totals, is upgraded once, beside the first lists; the
+    // figures are those of the library after.
+    wait_for_library_upgrades();
 
     const auto vocabulary = make_vocabulary(3000);
     if (!reuse) {

@@ -62,7 +62,7 @@ std::string bench_library(const char* tag, int count) {
     std::filesystem::create_directories(root + "/data");
     auto db = hm::core::open_library_db(db_path);
     if (!db.ok()) fail(db.error());
-    hm::core::wait_for_term_index_rebuilds();
+    hm::core::wait_for_library_upgrades();
     if (!reuse) {
         auto start = Clock::now();
         hm::bench::build_library(db.value(), count, hm::bench::make_vocabulary(3000));
@@ -331,7 +331,10 @@ int main() {
         bound_line("start_1m_vs_100k_warm", large.warm_ms / small.warm_ms, "x", 1.5);
         if (large.cold_ms > 0 && small.cold_ms > 0)
             bound_line("start_1m_vs_100k_cold", large.cold_ms / small.cold_ms, "x", 2);
-        bound_line("start_1m_database_pages_touched", large.db_mapped_mb, "MB", 64);
+        // A database larger than the memory map is read past it by read
+        // calls: both count, and every read call (fonts and all) is taken
+        // as the database's, so the figure is an upper bound.
+        bound_line("start_1m_database_pages_read", large.db_mapped_mb + large.read_calls_mb, "MB", 64);
         bound_line("start_1m_anonymous_memory_vs_100k", large.anon_mb / small.anon_mb, "x", 1.5);
     } else {
         std::printf("library_start_1m: skipped (HM_BENCH_MILLION=1 runs it)\n");

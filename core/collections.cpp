@@ -77,8 +77,11 @@ Json categories_json(const std::map<std::string, int64_t>& counts) {
 
 Result<ApiResponse> list_categories(CoreState& state) {
     std::lock_guard lock(state.db_mutex);
-    auto stmt =
-        Statement::prepare(state.db, "SELECT category, COUNT(*) as count FROM sounds GROUP BY category");
+    // Until a library made before the totals has them (library.cpp), its
+    // rows are counted.
+    auto stmt = Statement::prepare(state.db, "SELECT category, count FROM category_totals");
+    if (!stmt.ok())
+        stmt = Statement::prepare(state.db, "SELECT category, COUNT(*) FROM sounds GROUP BY category");
     if (!stmt.ok()) return make_error(stmt.error());
     auto counts = category_counts(stmt->get());
     int64_t total = 0;

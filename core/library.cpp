@@ -242,6 +242,60 @@ CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, creat
 static const char kFullTextSql[] =
     "BEGIN;\n" HM_TERM_INDEX_TABLES HM_TERM_INDEX_TRIGGERS HM_TERM_INDEX_FILL "COMMIT;\n";
 
+// How many sounds each category holds, kept by triggers beside the rows:
+// the sidebar's counts and the count of the whole library are then read
+// from a dozen rows, where counting them walks an index entry for every
+// sound (a million of them in a studio's library, on every start).
+#define HM_CATEGORY_TOTALS_ADD(row)                             \
+    "INSERT INTO category_totals(category, count) VALUES (" row \
+    ".category, 1) "                                            \
+    "ON CONFLICT(category) DO UPDATE SET count = count + 1;\n"
+#define HM_CATEGORY_TOTALS_TAKE(row)                                     \
+    "UPDATE category_totals SET count = count - 1 WHERE category = " row \
+    ".category;\n"                                                       \
+    "DELETE FROM category_totals WHERE category = " row ".category AND count <= 0;\n"
+
+static const char kCategoryTotalsSql[] =
+    "DROP TABLE IF EXISTS category_totals;\n"
+    "DROP TRIGGER IF EXISTS category_totals_ai;\n"
+    "DROP TRIGGER IF EXISTS category_totals_ad;\n"
+    "DROP TRIGGER IF EXISTS category_totals_au;\n"
+    "CREATE TABLE category_totals (category TEXT PRIMARY KEY, count INTEGER NOT NULL) WITHOUT ROWID;\n"
+    "INSERT INTO category_totals(category, count) SELECT category, COUNT(*) FROM sounds GROUP BY category;\n"
+    "CREATE TRIGGER category_totals_ai AFTER INSERT ON sounds BEGIN\n" HM_CATEGORY_TOTALS_ADD("new") "END;\n"
+    "CREATE TRIGGER category_totals_ad AFTER DELETE ON sounds BEGIN\n" HM_CATEGORY_TOTALS_TAKE("old") "END;\n"
+    "CREATE TRIGGER category_totals_au AFTER UPDATE OF category ON sounds "
+    "WHEN old.category IS NOT new.category BEGIN\n" HM_CATEGORY_TOTALS_TAKE("old") HM_CATEGORY_TOTALS_ADD("new") "END;\n";
+
+// Whether the totals and the three triggers that keep them are all there.
+static Result<bool> category_totals_are_whole(sqlite3* db) {
+    auto probe = Statement::prepare(
+        db,
+        "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('category_totals', 'category_totals_ai', "
+        "'category_totals_ad', 'category_totals_au')");
+    if (!probe.ok()) return make_error(probe.error());
+    auto row = probe->step();
+    if (!row.ok()) return make_error(row.error());
+    return row.value() && sqlite3_column_int64(probe->get(), 0) == 4;
+}
+
+// The totals made from the rows, in one transaction: a sound added
+// meanwhile waits for it and is then counted by its trigger.
+static Result<void> make_category_totals(sqlite3* db) {
+    if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
+    auto done = [&]() -> Result<void> {
+        auto whole = category_totals_are_whole(db);
+        if (!whole.ok()) return make_error(whole.error());
+        if (whole.value()) return {};  // made meanwhile, by another open
+        return exec_sql(db, kCategoryTotalsSql);
+    }();
+    if (!done.ok()) {
+        (void)exec_sql(db, "ROLLBACK");
+        return done;
+    }
+    return exec_sql(db, "COMMIT");
+}
+
 // Names, tags and descriptions are stored composed (NFC). A library written
 // before that holds names made from decomposed file names (a letter, then
 // its accent), which a search typed on a keyboard never finds: those rows
@@ -327,8 +381,26 @@ static Result<bool> term_index_is_current(sqlite3* db) {
     return sql && std::strstr(sql, "prefix=") != nullptr && std::strstr(sql, "content=") == nullptr;
 }
 
-// True when the index of terms is to be rebuilt (start_term_index_rebuild).
-static Result<bool> upgrade_library_db(sqlite3* db) {
+namespace {
+
+// What an open leaves to a thread of its own (start_library_upgrade).
+struct LaterUpgrades {
+    bool term_index = false;
+    bool category_totals = false;
+    bool any() const { return term_index || category_totals; }
+};
+
+}  // namespace
+
+static Result<bool> library_is_empty(sqlite3* db) {
+    auto probe = Statement::prepare(db, "SELECT 1 FROM sounds LIMIT 1");
+    if (!probe.ok()) return make_error(probe.error());
+    auto row = probe->step();
+    if (!row.ok()) return make_error(row.error());
+    return !row.value();
+}
+
+static Result<LaterUpgrades> upgrade_library_db(sqlite3* db) {
     if (auto r = exec_sql(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r.ok())
         return make_error(r.error());
     if (auto r = exec_sql(db, kSchemaSql); !r.ok()) return make_error(r.error());
@@ -370,10 +442,24 @@ static Result<bool> upgrade_library_db(sqlite3* db) {
         }
     }
     if (auto r = compose_stored_text(db); !r.ok()) return make_error(r.error());
-    if (!has_fts) return false;  // made just now, of this layout
+
+    LaterUpgrades later;
+    auto totals = category_totals_are_whole(db);
+    if (!totals.ok()) return make_error(totals.error());
+    if (!totals.value()) {
+        // Counting a large library's rows is left to the thread; an empty
+        // one (a new library) has its totals at once.
+        auto empty = library_is_empty(db);
+        if (!empty.ok()) return make_error(empty.error());
+        if (!empty.value())
+            later.category_totals = true;
+        else if (auto r = make_category_totals(db); !r.ok())
+            return make_error(r.error());
+    }
+    if (!has_fts) return later;  // made just now, of this layout
     auto current = term_index_is_current(db);
     if (!current.ok()) return make_error(current.error());
-    if (current.value()) return false;
+    if (current.value()) return later;
     // Searches read the earlier index until the rebuild is done; the runs'
     // table they also name is there already, empty.
     if (auto r = exec_sql(db,
@@ -381,7 +467,8 @@ static Result<bool> upgrade_library_db(sqlite3* db) {
                           "tokenize='trigram');");
         !r.ok())
         return make_error(r.error());
-    return true;
+    later.term_index = true;
+    return later;
 }
 
 // The index of terms of an earlier layout, made again: in one transaction,
@@ -406,61 +493,71 @@ static Result<void> rebuild_term_index(sqlite3* db) {
 
 namespace {
 
-// The rebuilds under way, by database path. Never destroyed: a rebuild can
-// still be running while the process ends.
-struct TermIndexRebuilds {
+// The upgrades under way, by database path. Never destroyed: one can still
+// be running while the process ends.
+struct LibraryUpgrades {
     std::mutex mutex;
     std::condition_variable finished;
     std::set<std::string> running;
 };
 
-TermIndexRebuilds& term_index_rebuilds() {
-    static auto* rebuilds = new TermIndexRebuilds;
-    return *rebuilds;
+LibraryUpgrades& library_upgrades() {
+    static auto* upgrades = new LibraryUpgrades;
+    return *upgrades;
 }
 
 }  // namespace
 
-// The library is opened on the window's thread, and a rebuild takes about a
-// second per hundred thousand sounds: it runs on a thread and a connection
-// of its own, while the library is already in use.
-static void start_term_index_rebuild(const std::string& db_path) {
-    TermIndexRebuilds& rebuilds = term_index_rebuilds();
+// The library is opened on the window's thread, and a rebuild of the index
+// of terms takes about a second per hundred thousand sounds, counting the
+// categories' sounds a fifth of that: they run on a thread and a connection
+// of their own, while the library is already in use. Each writes in one
+// transaction, so what reads the library meanwhile sees it as it was, and an
+// interrupted one is done again by the next open.
+static void start_library_upgrade(const std::string& db_path, LaterUpgrades later) {
+    LibraryUpgrades& upgrades = library_upgrades();
     {
-        std::lock_guard lock(rebuilds.mutex);
-        if (!rebuilds.running.insert(db_path).second) return;
+        std::lock_guard lock(upgrades.mutex);
+        if (!upgrades.running.insert(db_path).second) return;
     }
-    auto run = [db_path] {
+    auto run = [db_path, later] {
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
             SQLITE_OK) {
             // Waits out any write of the library's own connection.
             sqlite3_busy_timeout(db, 60000);
             tune_library_connection(db);
-            if (auto r = register_search_text_functions(db); !r.ok())
-                std::fprintf(stderr, "Could not rebuild the search index: %s\n", r.error().c_str());
-            else if (auto rebuilt = rebuild_term_index(db); !rebuilt.ok())
-                std::fprintf(stderr, "Could not rebuild the search index: %s\n", rebuilt.error().c_str());
+            if (later.category_totals) {
+                if (auto made = make_category_totals(db); !made.ok())
+                    std::fprintf(stderr, "Could not count the categories' sounds: %s\n",
+                                 made.error().c_str());
+            }
+            if (later.term_index) {
+                if (auto r = register_search_text_functions(db); !r.ok())
+                    std::fprintf(stderr, "Could not rebuild the search index: %s\n", r.error().c_str());
+                else if (auto rebuilt = rebuild_term_index(db); !rebuilt.ok())
+                    std::fprintf(stderr, "Could not rebuild the search index: %s\n", rebuilt.error().c_str());
+            }
         }
         sqlite3_close(db);
-        TermIndexRebuilds& rebuilds = term_index_rebuilds();
-        std::lock_guard lock(rebuilds.mutex);
-        rebuilds.running.erase(db_path);
-        rebuilds.finished.notify_all();
+        LibraryUpgrades& upgrades = library_upgrades();
+        std::lock_guard lock(upgrades.mutex);
+        upgrades.running.erase(db_path);
+        upgrades.finished.notify_all();
     };
     try {
         std::thread(run).detach();
     } catch (const std::system_error&) {
-        // Without a thread the old index stays; the next open tries again.
-        std::lock_guard lock(rebuilds.mutex);
-        rebuilds.running.erase(db_path);
+        // Without a thread the library stays as it is; the next open tries again.
+        std::lock_guard lock(upgrades.mutex);
+        upgrades.running.erase(db_path);
     }
 }
 
-void wait_for_term_index_rebuilds() {
-    TermIndexRebuilds& rebuilds = term_index_rebuilds();
-    std::unique_lock lock(rebuilds.mutex);
-    rebuilds.finished.wait(lock, [&] { return rebuilds.running.empty(); });
+void wait_for_library_upgrades() {
+    LibraryUpgrades& upgrades = library_upgrades();
+    std::unique_lock lock(upgrades.mutex);
+    upgrades.finished.wait(lock, [&] { return upgrades.running.empty(); });
 }
 
 void tune_library_connection(sqlite3* db) {
@@ -499,7 +596,7 @@ Result<sqlite3*> open_library_db(const std::string& db_path) {
         sqlite3_close(db);
         return make_error(upgraded.error());
     }
-    if (upgraded.value()) start_term_index_rebuild(db_path);
+    if (upgraded->any()) start_library_upgrade(db_path, upgraded.value());
     return db;
 }
 

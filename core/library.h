@@ -83,11 +83,12 @@ Result<std::vector<Json>> query_sounds(sqlite3* db, std::string_view sql, const 
 // them; a second connection to the same file may too).
 void tune_library_connection(sqlite3* db);
 // Opens and upgrades a library. An index of terms of an earlier layout is
-// rebuilt on a thread of its own after the open returns.
+// rebuilt, and the categories' totals of a library without them are
+// counted, on a thread of its own after the open returns.
 Result<sqlite3*> open_library_db(const std::string& db_path);
-// Waits for the rebuilds open_library_db started, for what must have the
+// Waits for the upgrades open_library_db started, for what must have the
 // file to itself (replacing it) and for tests.
-void wait_for_term_index_rebuilds();
+void wait_for_library_upgrades();
 
 // ---- row readers ----
 
@@ -111,6 +112,9 @@ struct SoundListQuery {
     SqlValues list_values;
     std::string count_sql;
     SqlValues count_values;
+    // The same count by the rows, where `count_sql` reads the categories'
+    // totals: a library made before them counts so until it has them.
+    std::string rows_count_sql;
     // The page's ids in order, for lists whose order is total but not one
     // an index gives (empty otherwise); a search's gives every matching id
     // through the index of terms.

@@ -270,7 +270,10 @@ bool archive_db_is_library(sqlite3* db) {
     if (!views || !views->empty()) return false;
     auto triggers = column_texts(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'");
     if (!triggers) return false;
-    static const std::set<std::string> own = {"sounds_ai", "sounds_ad", "sounds_au"};
+    // Ours by name; each is dropped before anything is written.
+    static const std::set<std::string> own = {"sounds_ai",          "sounds_ad",
+                                              "sounds_au",          "category_totals_ai",
+                                              "category_totals_ad", "category_totals_au"};
     for (const auto& t : *triggers)
         if (!own.count(t)) return false;
     auto columns = column_texts(db, "SELECT name FROM pragma_table_info('sounds')");
@@ -299,7 +302,8 @@ std::string rebased_path(const std::string& library_dir, const std::string& old_
 }
 
 // Prepares the copied archive database in place: drops its full-text
-// machinery (rebuilt from the rows on open) and rebases foreign file paths.
+// machinery and its category totals (both rebuilt from the rows on open,
+// so neither can disagree with them) and rebases foreign file paths.
 Result<void> prepare_incoming_db(const std::string& path, const std::string& library_dir) {
     Db db;
     if (sqlite3_open_v2(path.c_str(), &db.handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
@@ -309,7 +313,9 @@ Result<void> prepare_incoming_db(const std::string& path, const std::string& lib
         !exec(db.handle,
               "DROP TRIGGER IF EXISTS sounds_ai; DROP TRIGGER IF EXISTS sounds_ad; "
               "DROP TRIGGER IF EXISTS sounds_au; DROP TABLE IF EXISTS sounds_fts; "
-              "DROP TABLE IF EXISTS sounds_fts_runs;"))
+              "DROP TABLE IF EXISTS sounds_fts_runs; DROP TRIGGER IF EXISTS category_totals_ai; "
+              "DROP TRIGGER IF EXISTS category_totals_ad; DROP TRIGGER IF EXISTS category_totals_au; "
+              "DROP TABLE IF EXISTS category_totals;"))
         return make_error(sqlite3_errmsg(db.handle));
 
     sqlite3_stmt* select = nullptr;
@@ -689,9 +695,10 @@ Result<void> replace_library(CoreState& core, const std::string& db_file,
 
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        // A rebuild of the index of terms writes through a connection of its
-        // own, which would keep the log from folding in.
-        wait_for_term_index_rebuilds();
+        // An upgrade (the index of terms rebuilt, the categories' totals
+        // counted) writes through a connection of its own, which would keep
+        // the log from folding in.
+        wait_for_library_upgrades();
         // Closing folds the write-ahead log into the file, so the file alone
         // is the whole old library.
         if (core.db) {

@@ -343,10 +343,15 @@ SoundListQuery sound_list_query(const QueryMap& query) {
 
     const ListOrder order = list_order(r.sort, r.recent, source.p);
     q.list_sql = source.select + from + order.clause + " LIMIT ? OFFSET ?";
-    // Unfiltered, SQLite counts the table from its pages' cell counts
-    // instead of stepping through an index entry by entry.
-    q.count_sql =
-        "SELECT COUNT(*) as count" + (from == " FROM sounds WHERE 1=1" ? std::string(" FROM sounds") : from);
+    // The whole library, or one category of it, is counted by the totals
+    // the library keeps (library.cpp), not by a walk over an index entry
+    // for every sound.
+    q.count_sql = "SELECT COUNT(*) as count" + from;
+    if (from == " FROM sounds WHERE 1=1" || from == " FROM sounds WHERE 1=1 AND category = ?") {
+        q.rows_count_sql = std::move(q.count_sql);
+        q.count_sql = "SELECT COALESCE(SUM(count), 0) as count FROM category_totals" +
+                      std::string(r.category.empty() ? "" : " WHERE category = ?");
+    }
     q.list_values = values;
     q.list_values.push_back(optional_int(r.limit));
     q.list_values.push_back(optional_int(r.offset));
@@ -438,11 +443,47 @@ static void id_in_set(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_int(context, set && set->contains(sqlite3_value_int64(args[1])));
 }
 
+// The type name of the list hm_collect_id appends to.
+static const char kIdListType[] = "hm_id_list";
+
+// hm_collect_id(list, id): appends the id to the list. A search's matches
+// are gathered so inside one step of one statement: stepping out to the
+// caller once for each of hundreds of thousands of matches (a first letter
+// in a large library) costs several times the reading of the index.
+static void collect_id(sqlite3_context* context, int, sqlite3_value** args) {
+    auto* ids = static_cast<std::vector<int64_t>*>(sqlite3_value_pointer(args[0], kIdListType));
+    if (!ids) return sqlite3_result_error(context, "hm_collect_id: no list", -1);
+    try {
+        ids->push_back(sqlite3_value_int64(args[1]));
+    } catch (const std::bad_alloc&) {
+        return sqlite3_result_error_nomem(context);
+    }
+    sqlite3_result_int(context, 1);
+}
+
 Result<void> register_sound_list_functions(sqlite3* db) {
     if (sqlite3_create_function_v2(db, "hm_id_in_set", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, id_in_set,
-                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+                                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "hm_collect_id", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                   collect_id, nullptr, nullptr, nullptr) != SQLITE_OK)
         return make_error(sqlite_error_text(db));
     return {};
+}
+
+// Every id the match statement gives, in its order.
+static Result<std::vector<int64_t>> matched_ids(sqlite3* db, const SoundListQuery& q) {
+    // The list is ?1; the match statement's own values follow it.
+    auto stmt = Statement::prepare(db, "SELECT count(hm_collect_id(?1, rowid)) FROM (" + q.match_sql + ")");
+    if (!stmt.ok()) return make_error(stmt.error());
+    std::vector<int64_t> ids;
+    if (sqlite3_bind_pointer(stmt->get(), 1, &ids, kIdListType, nullptr) != SQLITE_OK)
+        return make_error(sqlite_error_text(db));
+    for (size_t i = 0; i < q.match_values.size(); ++i)
+        if (auto b = stmt->bind(static_cast<int>(i + 2), q.match_values[i]); !b.ok())
+            return make_error(b.error());
+    auto row = stmt->step();
+    if (!row.ok()) return make_error(row.error());
+    return ids;
 }
 
 // A walk statement with the set at ?1 and `values` after it.
@@ -461,7 +502,7 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, c
     // The index of terms is asked once; its matches both choose the plan
     // (the highest id stands in for the number of sounds) and, along the
     // walk, say which ids to keep.
-    auto matched = column_ids(db, q.match_sql, q.match_values);
+    auto matched = matched_ids(db, q);
     if (!matched.ok()) return make_error(matched.error());
     auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
     if (!highest.ok()) return make_error(highest.error());
@@ -529,6 +570,8 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
         return total;
     }
     auto count = single_integer(state.db, q.count_sql, q.count_values);
+    if (!count.ok() && !q.rows_count_sql.empty())
+        count = single_integer(state.db, q.rows_count_sql, q.count_values);
     int64_t total = 0;
     if (!count.ok()) {
         // The page length stands in for the total, but the failure is not hidden.

@@ -184,6 +184,12 @@ TEST(ArchiveRoundTrip, ReplaceAndMergeIntoAnEmptyLibrary) {
     ASSERT_TRUE(collection.is_object());
     source.call("POST", "/api/collections/" + std::to_string(collection["id"].get<int64_t>()) + "/sounds",
                 {{"soundId", a}});
+    {
+        // An archive's own counts are not taken on trust: they are made
+        // again from its rows.
+        std::lock_guard<std::mutex> lock(source.core->db_mutex);
+        ASSERT_TRUE(execute(source.core->db, "UPDATE category_totals SET count = 50").ok());
+    }
     auto zip = exported_zip(source);
     std::string bytes = read_file(zip);
 
@@ -203,12 +209,16 @@ TEST(ArchiveRoundTrip, ReplaceAndMergeIntoAnEmptyLibrary) {
     // The full-text index was rebuilt from the installed rows.
     EXPECT_EQ(replaced.column("SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH 'swish*'"),
               std::vector<std::string>{std::to_string(b)});
+    wait_for_library_upgrades();
+    EXPECT_EQ(replaced.call("GET", "/api/categories")["totalCount"], 2);
+    EXPECT_EQ(replaced.call("GET", "/api/sounds")["total"], 2);
 
     Library merged;
     auto m = import_archive_bytes(merged.core, bytes, "merge");
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_EQ(m.value()["imported"], 2);
     EXPECT_EQ(merged.column("SELECT COUNT(*) FROM sounds"), std::vector<std::string>{"2"});
+    EXPECT_EQ(merged.call("GET", "/api/categories")["totalCount"], 2);
     auto again = import_archive_bytes(merged.core, bytes, "merge");
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(dump_compact(again.value()), R"({"success":true,"imported":0,"skipped":0})");

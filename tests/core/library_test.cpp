@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -169,13 +170,15 @@ TEST_F(LibraryDbTest, FreshSchema) {
     std::vector<std::string> names;
     for (const auto& row : objects.value())
         names.push_back(row["type"].get<std::string>() + " " + row["name"].get<std::string>());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{
-                  "index idx_sounds_category", "index idx_sounds_category_created",
-                  "index idx_sounds_created", "index idx_sounds_favorite", "index idx_sounds_file_size",
-                  "index idx_sounds_filepath", "index idx_sounds_last_played", "index idx_sounds_name",
-                  "table collection_sounds", "table collections", "table sounds", "table sounds_fts",
-                  "trigger sounds_ad", "trigger sounds_ai", "trigger sounds_au"}));
+    EXPECT_EQ(
+        names,
+        (std::vector<std::string>{
+            "index idx_sounds_category", "index idx_sounds_category_created", "index idx_sounds_created",
+            "index idx_sounds_favorite", "index idx_sounds_file_size", "index idx_sounds_filepath",
+            "index idx_sounds_last_played", "index idx_sounds_name", "table category_totals",
+            "table collection_sounds", "table collections", "table sounds", "table sounds_fts",
+            "trigger category_totals_ad", "trigger category_totals_ai", "trigger category_totals_au",
+            "trigger sounds_ad", "trigger sounds_ai", "trigger sounds_au"}));
     auto mode = query_rows(state->db, "PRAGMA journal_mode");
     EXPECT_EQ(mode.value()[0]["journal_mode"], "wal");
     auto fk = query_rows(state->db, "PRAGMA foreign_keys");
@@ -286,7 +289,7 @@ TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
         auto db = open_library_db(state->paths.db_path);
         ASSERT_TRUE(db.ok()) << db.error();
         state->db = db.value();
-        wait_for_term_index_rebuilds();
+        wait_for_library_upgrades();
         EXPECT_NE(table_sql().find("prefix='1 2'"), std::string::npos);
         if (open == 0)
             rebuilt_at = index_page();
@@ -663,6 +666,85 @@ TEST_F(LibraryDbTest, CategoryCounts) {
     EXPECT_EQ(r.body["categories"][1]["name"], "Foley");
     EXPECT_EQ(r.body["categories"][1]["count"], 3);
     EXPECT_EQ(r.body["categories"][0]["count"], 0);
+}
+
+// The kept totals against a count of the rows themselves, after every kind
+// of change a library sees, and on the open of a library that has none or
+// lost a part of them.
+TEST_F(LibraryDbTest, CategoryTotalsAgreeWithTheRows) {
+    auto from_rows = [&] {
+        return dump_compact(Json(
+            query_rows(state->db, "SELECT category, COUNT(*) AS n FROM sounds GROUP BY category ORDER BY 1")
+                .value()));
+    };
+    auto kept = [&] {
+        return dump_compact(Json(
+            query_rows(state->db, "SELECT category, count AS n FROM category_totals ORDER BY 1").value()));
+    };
+    auto reopen = [&] {
+        sqlite3_close(state->db);
+        auto db = open_library_db(state->paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        state->db = db.value();
+    };
+    auto answers_count_the_rows = [&] {
+        auto rows = query_rows(state->db, "SELECT COUNT(*) AS n FROM sounds").value();
+        EXPECT_EQ(call("GET", "/api/sounds").body["total"], rows[0]["n"]);
+        EXPECT_EQ(call("GET", "/api/categories").body["totalCount"], rows[0]["n"]);
+        for (const char* category : {"Foley", "UI / Digital"}) {
+            auto in_category =
+                query_rows(state->db, "SELECT COUNT(*) AS n FROM sounds WHERE category = ?", {category})
+                    .value();
+            EXPECT_EQ(call("GET", "/api/sounds", {{"category", category}}).body["total"],
+                      in_category[0]["n"]);
+        }
+    };
+    int64_t a = insert_sound({.category = "Foley"});
+    int64_t b = insert_sound({.category = "Foley"});
+    insert_sound({.category = "Ambience"});
+    int64_t d = insert_sound({.category = "Vocals"});
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"imported", [] {}},
+        {"deleted", [&] { EXPECT_EQ(call("DELETE", "/api/sounds/" + std::to_string(a)).status, 200); }},
+        {"recategorised",
+         [&] {
+             EXPECT_EQ(
+                 call("PATCH", "/api/sounds/" + std::to_string(b), {}, {{"category", "Musical"}}).status,
+                 200);
+         }},
+        {"renamed only", [&] { sql("UPDATE sounds SET name = 'Other', category = category"); }},
+        {"last of its category gone", [&] { sql("DELETE FROM sounds WHERE id = " + std::to_string(d)); }},
+        {"all gone", [&] { sql("DELETE FROM sounds"); }},
+        {"imported again",
+         [&] {
+             for (int i = 0; i < 3; ++i) insert_sound({.category = "UI / Digital"});
+         }},
+        {"made before the totals",
+         [&] {
+             sql("DROP TRIGGER category_totals_ai; DROP TRIGGER category_totals_ad; "
+                 "DROP TRIGGER category_totals_au; DROP TABLE category_totals");
+             reopen();
+             answers_count_the_rows();  // before the totals are there, or after
+         }},
+        {"a trigger lost",
+         [&] {
+             sql("DROP TRIGGER category_totals_ad");
+             reopen();
+             sql("DELETE FROM sounds WHERE rowid = (SELECT MIN(id) FROM sounds)");
+         }},
+        {"totals that lie",
+         [&] {
+             sql("UPDATE category_totals SET count = 99; DROP TRIGGER category_totals_au");
+             reopen();
+         }},
+    };
+    for (const auto& [what, step] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        wait_for_library_upgrades();
+        EXPECT_EQ(kept(), from_rows());
+        answers_count_the_rows();
+    }
 }
 
 // ---------------------------------------------------------------- collections

@@ -145,7 +145,7 @@ TEST_F(SearchAcrossScripts, AnEarlierIndexIsFoldedOnce) {
     auto db = open_library_db(state->paths.db_path);
     ASSERT_TRUE(db.ok()) << db.error();
     state->db = db.value();
-    wait_for_term_index_rebuilds();
+    wait_for_library_upgrades();
     for (const auto& c : kSearches) EXPECT_EQ(names(c.typed), c.found) << c.typed;
     insert_sound({.name = "Ξίφος", .category = "Weapons"});
     EXPECT_EQ(names("ξιφος"), std::vector<std::string>{"Ξίφος"});
