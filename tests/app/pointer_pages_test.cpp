@@ -179,7 +179,9 @@ TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {
     const std::string stored = home + "/settings.json";
     std::filesystem::remove(stored);
     std::filesystem::create_directory(stored);
-    const auto refused = [](const PaintTrace& t) { return t.any_text_contains("Settings cannot be saved: "); };
+    const auto refused = [](const PaintTrace& t) {
+        return t.any_text_contains("Settings cannot be saved: ");
+    };
     // The screen shows the pill's words: the right half of where they lie
     // (over an empty stretch of the card below) has lit glyphs. The pill
     // stays a few seconds; where frames come seconds apart (a loaded
