@@ -194,7 +194,10 @@ TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {
     for (int attempt = 0; attempt < 6 && !lit; ++attempt) {
         const long before = last.frame;
         ASSERT_TRUE(click(looks[attempt % 2])) << seen();
-        ASSERT_TRUE(trace_settles(refused, before, 120)) << seen();
+        // A new look fades in over the whole window: the pill is looked
+        // for while it does.
+        ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return t.frame > before && refused(t); }, 120))
+            << seen();
         const auto pill = std::find_if(last.items.begin(), last.items.end(), [](const PaintTrace::Item& i) {
             return i.text.rfind("Settings cannot be saved: ", 0) == 0;
         });
