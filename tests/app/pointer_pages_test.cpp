@@ -192,12 +192,14 @@ TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {
     bool lit = false;
     const char* const looks[] = {"Sunset Tape", "Ember"};
     for (int attempt = 0; attempt < 6 && !lit; ++attempt) {
-        const long before = last.frame;
-        ASSERT_TRUE(click(looks[attempt % 2])) << seen();
-        // A new look fades in over the whole window: the pill is looked
-        // for while it does.
-        ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return t.frame > before && refused(t); }, 120))
+        // A press is made on a page that has come to rest; a new look fades
+        // in over the whole window, and the pill is looked for while it does.
+        const char* look = looks[attempt % 2];
+        ASSERT_TRUE(trace_settles([&](const PaintTrace& t) { return t.first(look).has_value(); }, -1, 120))
             << seen();
+        const long before = last.frame;
+        ASSERT_TRUE(click(look)) << seen();
+        if (!trace_until([&](const PaintTrace& t) { return t.frame > before && refused(t); }, 30)) continue;
         const auto pill = std::find_if(last.items.begin(), last.items.end(), [](const PaintTrace::Item& i) {
             return i.text.rfind("Settings cannot be saved: ", 0) == 0;
         });
