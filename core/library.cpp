@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -267,6 +268,17 @@ static const char kCategoryTotalsSql[] =
     "CREATE TRIGGER category_totals_au AFTER UPDATE OF category ON sounds "
     "WHEN old.category IS NOT new.category BEGIN\n" HM_CATEGORY_TOTALS_TAKE("old") HM_CATEGORY_TOTALS_ADD("new") "END;\n";
 
+// `body` in one write transaction, undone whole when it fails.
+static Result<void> in_write_transaction(sqlite3* db, const std::function<Result<void>()>& body) {
+    if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
+    auto done = body();
+    if (!done.ok()) {
+        (void)exec_sql(db, "ROLLBACK");
+        return done;
+    }
+    return exec_sql(db, "COMMIT");
+}
+
 // Whether the totals and the three triggers that keep them are all there.
 static Result<bool> category_totals_are_whole(sqlite3* db) {
     auto probe = Statement::prepare(
@@ -282,18 +294,12 @@ static Result<bool> category_totals_are_whole(sqlite3* db) {
 // The totals made from the rows, in one transaction: a sound added
 // meanwhile waits for it and is then counted by its trigger.
 static Result<void> make_category_totals(sqlite3* db) {
-    if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
-    auto done = [&]() -> Result<void> {
+    return in_write_transaction(db, [&]() -> Result<void> {
         auto whole = category_totals_are_whole(db);
         if (!whole.ok()) return make_error(whole.error());
         if (whole.value()) return {};  // made meanwhile, by another open
         return exec_sql(db, kCategoryTotalsSql);
-    }();
-    if (!done.ok()) {
-        (void)exec_sql(db, "ROLLBACK");
-        return done;
-    }
-    return exec_sql(db, "COMMIT");
+    });
 }
 
 // Names, tags and descriptions are stored composed (NFC). A library written
@@ -317,8 +323,7 @@ static Result<void> compose_stored_text(sqlite3* db) {
     if (!version.ok()) return make_error(version.error());
     if (version.value() >= kComposedTextVersion) return {};
 
-    if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
-    auto done = [&]() -> Result<void> {
+    return in_write_transaction(db, [&]() -> Result<void> {
         auto read = Statement::prepare(db, "SELECT id, name, tags, description FROM sounds");
         if (!read.ok()) return make_error(read.error());
         auto write =
@@ -358,12 +363,7 @@ static Result<void> compose_stored_text(sqlite3* db) {
             if (auto r = write->run(); !r.ok()) return r;
         }
         return exec_sql(db, ("PRAGMA user_version = " + std::to_string(kComposedTextVersion)).c_str());
-    }();
-    if (!done.ok()) {
-        (void)exec_sql(db, "ROLLBACK");
-        return done;
-    }
-    return exec_sql(db, "COMMIT");
+    });
 }
 
 // Whether the index of terms is of this layout, as its own definition says:
@@ -476,19 +476,13 @@ static Result<LaterUpgrades> upgrade_library_db(sqlite3* db) {
 // starts it again. Until it commits, searches read the old index, which
 // answers as it always did.
 static Result<void> rebuild_term_index(sqlite3* db) {
-    if (auto r = exec_sql(db, "BEGIN IMMEDIATE"); !r.ok()) return r;
-    auto done = [&]() -> Result<void> {
+    return in_write_transaction(db, [&]() -> Result<void> {
         auto current = term_index_is_current(db);
         if (!current.ok()) return make_error(current.error());
         if (current.value()) return {};  // done meanwhile, by another open
         return exec_sql(
             db, "DROP TABLE sounds_fts;\n" HM_TERM_INDEX_TABLES HM_TERM_INDEX_TRIGGERS HM_TERM_INDEX_FILL);
-    }();
-    if (!done.ok()) {
-        (void)exec_sql(db, "ROLLBACK");
-        return done;
-    }
-    return exec_sql(db, "COMMIT");
+    });
 }
 
 namespace {
