@@ -445,6 +445,9 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     start_page_drags(app, frame);
     // click effects and particles
     paint_click_effects_and_particles(app, ui, frame);
+    // A setting changed by this frame's pages or panels is saved 0.3 s on;
+    // that frame is asked for now, as nothing else may move by then.
+    save_settings_if_due(app, &ui);
     // screenshot and automation
     automation_tail(app, ui);
 }

@@ -539,7 +539,13 @@ void begin_window_frame(WindowSession& s) {
     io.DisplayFramebufferScale = ImVec2(ppp, ppp);
     io.DeltaTime = float(std::max(t - s.last_time, 1e-4));
     s.last_time = t;
-    if (s.feeder.feed(io, frame_input().events)) ui.request_repaint();
+    // Events read together (a press and its release on a busy machine, or a
+    // touchpad's tap) reach ImGui over several frames; the frames owed to
+    // input follow the last of them, as they follow an event read alone.
+    if (s.feeder.feed(io, frame_input().events)) {
+        s.settle_frames = kFramesAfterInput;
+        ui.request_repaint();
+    }
 }
 
 // The update and everything that turns it into draw data.

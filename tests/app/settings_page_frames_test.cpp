@@ -1,6 +1,9 @@
 // The settings page in headless frames of the whole frame update: where the
 // pointer lands on the navigation, the sections and the header.
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <optional>
 
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
@@ -202,4 +205,45 @@ TEST_F(TracedSettingsFrames, AFailedSaveIsToldOnTheSettingsPage) {
         EXPECT_TRUE(painted().first("Settings cannot be saved: Permission denied")) << int(view.kind);
         app.status_line.reset();
     }
+}
+
+// A press and its release read together (a tap, or a busy machine) reach
+// the page in two frames, the choice made in the second; with nothing else
+// moving and no input after it, the program still asks for the frame that
+// saves the choice.
+TEST_F(TracedSettingsFrames, AChoiceWhosePressAndReleaseCameTogetherIsSavedWithoutFurtherInput) {
+    using toolkit::PointerButton;
+    using toolkit::RawEvent;
+    app.settings_loaded = true;
+    app.view = View{View::Kind::Settings};
+    frames(5);
+    const auto rows = painted().all("Audio tools");
+    ASSERT_FALSE(rows.empty());
+    // The navigation is the page's leftmost column.
+    const auto nav =
+        *std::min_element(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.x0 < b.x0; });
+    click(ImVec2(nav.centre().x, nav.centre().y));
+    // Until the scroll and the motion section's preview are over.
+    frames(240);
+    const auto trace = painted();
+    const auto label = trace.first("Mute audio track 1 after aligning");
+    const auto scan = trace.first("Scan");
+    ASSERT_TRUE(label && scan);
+    const bool before = app.settings.resolve_mute_a1;
+    take_sent();
+
+    // The switch stands at the row's right end, where the card's "Scan" ends.
+    const ImVec2 p(scan->x1 - 8, label->centre().y);
+    frame({RawEvent::pointer_moved(p), RawEvent::pointer_button(PointerButton::Primary, true, p),
+           RawEvent::pointer_button(PointerButton::Primary, false, p)});
+    frame();
+    ASSERT_NE(app.settings.resolve_mute_a1, before);
+    ASSERT_LT(ui.time_until_repaint(), 1.0) << "no frame comes to save the choice";
+    time += 0.35;
+    frame();
+    bool saved = false;
+    for (const auto& r : take_sent())
+        saved = saved || (r.method == "PATCH" && r.path == "/api/settings" &&
+                          r.body.value("resolveMuteA1", before) != before);
+    EXPECT_TRUE(saved);
 }
