@@ -313,8 +313,15 @@ public:
     const std::string& authority() const { return auth_; }
     pid_t pid() const { return server_.pid; }
     bool running() { return server_.running(); }
-    // What a program needs to join this display.
-    std::vector<std::string> env() const { return {"DISPLAY=" + name_, "XAUTHORITY=" + auth_}; }
+    // What a program needs to join this display. There is no session bus:
+    // without an address, libdbus (SDL asks it at start) forks to autolaunch
+    // one over X, and under the sanitizer that child can stop for good on an
+    // allocator lock another thread held at the fork, the start with it. A
+    // bus that is not there fails at once instead.
+    std::vector<std::string> env() const {
+        return {"DISPLAY=" + name_, "XAUTHORITY=" + auth_,
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + auth_ + ".no-bus"};
+    }
 
     // Whether a client made a top-level window (shown or hidden); for a
     // display without a window manager. Asked over a connection of the
