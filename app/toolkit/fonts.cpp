@@ -110,13 +110,17 @@ std::shared_ptr<const FontFileBytes> read_font_file(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<const FontFileBytes> font_file_bytes(const std::string& path) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const FontFileBytes>> cache;
-    std::lock_guard lock(mutex);
-    auto it = cache.find(path);
-    if (it != cache.end()) return it->second;
+    // Never torn down: an atlas reads the bytes only when it builds, and the
+    // start's early bake builds on a thread of its own that a quick exit
+    // (a start that fails, a window closed at once) does not wait for; a
+    // cache destroyed with the other statics would unmap them under it.
+    static auto* mutex = new std::mutex;
+    static auto* cache = new std::map<std::string, std::shared_ptr<const FontFileBytes>>;
+    std::lock_guard lock(*mutex);
+    auto it = cache->find(path);
+    if (it != cache->end()) return it->second;
     auto bytes = read_font_file(path);
-    if (bytes) cache.emplace(path, bytes);
+    if (bytes) cache->emplace(path, bytes);
     return bytes;
 }
 
