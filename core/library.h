@@ -132,6 +132,8 @@ struct SoundListQuery {
     // No filter but the search: the index of terms alone counts the
     // matches.
     bool terms_count_all = false;
+    // The date order runs newest first.
+    bool walk_descending = false;
     bool search_ids = false;
     // The statement that gives every matching id (in no order), with its
     // values.

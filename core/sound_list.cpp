@@ -3,10 +3,16 @@
 // date index, whichever reads fewer rows.
 
 #include <re2/re2.h>
+// The change hook below sees a row's values before and after it changes.
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <iostream>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/js.h"
 #include "core/library.h"
@@ -136,6 +142,7 @@ struct ListOrder {
     std::string clause;
     bool total = false;    // ties broken by id
     bool by_date = false;  // by creation date, as the date index gives it
+    bool descending = false;
 };
 
 static ListOrder list_order(std::string_view sort, bool recent, std::string_view p) {
@@ -145,9 +152,9 @@ static ListOrder list_order(std::string_view sort, bool recent, std::string_view
         const std::string prefix(p), dir = key.descending ? "DESC" : "ASC";
         return {" ORDER BY COALESCE(" + prefix + "last_played_at, " + prefix + "updated_at, " + prefix +
                     "created_at) " + dir + ", " + prefix + "id " + dir,
-                true, false};
+                true, false, key.descending};
     }
-    return {with_prefix(key.order, p), key.by_date, key.by_date};
+    return {with_prefix(key.order, p), key.by_date, key.by_date, key.descending};
 }
 
 static SqlValue optional_int(std::optional<int64_t> value) {
@@ -303,6 +310,7 @@ static void plan_search_ids(SoundListQuery& q, const ListRequest& r, const Match
         q.walk_count_sql = "SELECT COUNT(*)" + walk;
         q.walk_values.assign(values.begin() + std::ptrdiff_t(matched.values.size()), values.end());
         q.terms_count_all = f.walk_filters.empty();
+        q.walk_descending = order.descending;
     }
 }
 
@@ -387,20 +395,46 @@ static Result<std::vector<int64_t>> column_ids(sqlite3* db, const std::string& s
     }
 }
 
-// The rows of `ids` in their order, each handed to `on_row`.
-static Result<void> rows_by_id(sqlite3* db, const std::vector<int64_t>& ids, size_t first, size_t count,
-                               const SoundRowSink& on_row) {
-    auto stmt = Statement::prepare(db, "SELECT * FROM sounds WHERE id = ?");
+// The type name of the list of a page's ids bound to a statement.
+static const char kPageIdsType[] = "hm_page_ids";
+
+// hm_page_id(ids, i): the page's i-th id; past its end, null.
+static void page_id(sqlite3_context* context, int, sqlite3_value** args) {
+    const auto* ids = static_cast<const std::vector<int64_t>*>(sqlite3_value_pointer(args[0], kPageIdsType));
+    const sqlite3_int64 i = sqlite3_value_int64(args[1]);
+    if (!ids || i < 0 || static_cast<uint64_t>(i) >= ids->size()) return sqlite3_result_null(context);
+    sqlite3_result_int64(context, (*ids)[size_t(i)]);
+}
+
+// The rows of `ids` in their order, read by one statement: a statement
+// run again for each row would open its table anew each time.
+static Result<void> rows_in_order(sqlite3* db, const std::vector<int64_t>& ids, const SoundRowSink& on_row) {
+    if (ids.empty()) return {};
+    auto stmt =
+        Statement::prepare(db,
+                           "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?2) "
+                           "SELECT s.* FROM k CROSS JOIN sounds s WHERE s.id = hm_page_id(?1, k.i)");
     if (!stmt.ok()) return make_error(stmt.error());
-    for (size_t i = first; i < first + count && i < ids.size(); ++i) {
-        sqlite3_reset(stmt->get());
-        if (auto b = stmt->bind_all({ids[i]}); !b.ok()) return make_error(b.error());
-        auto row = stmt->step();
-        if (!row.ok()) return make_error(row.error());
-        if (!row.value()) continue;
+    if (sqlite3_bind_pointer(stmt->get(), 1, const_cast<std::vector<int64_t>*>(&ids), kPageIdsType,
+                             nullptr) != SQLITE_OK ||
+        sqlite3_bind_int64(stmt->get(), 2, static_cast<sqlite3_int64>(ids.size())) != SQLITE_OK)
+        return make_error(sqlite_error_text(db));
+    while (true) {
+        auto more = stmt->step();
+        if (!more.ok()) return make_error(more.error());
+        if (!more.value()) return {};
         if (auto r = on_row(stmt->get()); !r.ok()) return r;
     }
-    return {};
+}
+
+// The rows of `ids` from `first` on, at most `count`, in their order.
+static Result<void> rows_by_id(sqlite3* db, const std::vector<int64_t>& ids, size_t first, size_t count,
+                               const SoundRowSink& on_row) {
+    if (first >= ids.size()) return {};
+    const auto begin = ids.begin() + std::ptrdiff_t(first);
+    const auto end = begin + std::ptrdiff_t(std::min(count, ids.size() - first));
+    if (begin == ids.begin() && end == ids.end()) return rows_in_order(db, ids, on_row);
+    return rows_in_order(db, std::vector<int64_t>(begin, end), on_row);
 }
 
 // The ids the index of terms matched, for a walk to keep: a bit per id
@@ -461,13 +495,176 @@ static void collect_id(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_int(context, 1);
 }
 
+namespace {
+
+// The library's sounds in date order (creation date, then id, as the date
+// index holds them), kept in memory for a search whose matches are many: a
+// walk along it keeps the matched ids at a few nanoseconds each, where the
+// same walk in SQL costs a function call and an index step per sound, most
+// of a search's time once its matches are too many to look up one by one.
+// It is read again when the order may have changed: by this connection
+// (counted by the change hook: a sound added or removed, an id or a
+// creation date changed) or by another one (the database's data version).
+struct DateOrder {
+    std::atomic<uint64_t> changes{0};
+    // The column of the creation date in the sounds table, once known.
+    std::atomic<int> created_column{-1};
+    // Read and written under the database lock, in a read transaction.
+    bool built = false;
+    uint64_t built_changes = 0;
+    int64_t built_version = 0;
+    std::vector<int64_t> ids;  // oldest first
+};
+
+// Each library connection's order, for as long as the connection lives.
+// Never torn down: a connection may still close while the process exits.
+struct DateOrders {
+    std::mutex mutex;
+    std::unordered_map<sqlite3*, DateOrder*> by_connection;
+};
+
+DateOrders& date_orders() {
+    static DateOrders* orders = new DateOrders;
+    return *orders;
+}
+
+DateOrder* date_order_of(sqlite3* db) {
+    DateOrders& orders = date_orders();
+    std::lock_guard lock(orders.mutex);
+    auto found = orders.by_connection.find(db);
+    return found == orders.by_connection.end() ? nullptr : found->second;
+}
+
+// Called by SQLite when the function that owns the order goes (the
+// connection closes, or the functions are registered again).
+void release_date_order(void* p) {
+    auto* order = static_cast<DateOrder*>(p);
+    {
+        DateOrders& orders = date_orders();
+        std::lock_guard lock(orders.mutex);
+        for (auto it = orders.by_connection.begin(); it != orders.by_connection.end(); ++it) {
+            if (it->second != order) continue;
+            orders.by_connection.erase(it);
+            break;
+        }
+    }
+    delete order;
+}
+
+bool same_value(sqlite3_value* a, sqlite3_value* b) {
+    const int type = sqlite3_value_type(a);
+    if (type != sqlite3_value_type(b)) return false;
+    switch (type) {
+        case SQLITE_NULL:
+            return true;
+        case SQLITE_INTEGER:
+            return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+        case SQLITE_FLOAT:
+            return sqlite3_value_double(a) == sqlite3_value_double(b);
+        default: {
+            const void* x =
+                type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+            const void* y =
+                type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+            const int n = sqlite3_value_bytes(a);
+            return n == sqlite3_value_bytes(b) && (n == 0 || std::memcmp(x, y, size_t(n)) == 0);
+        }
+    }
+}
+
+// Before each change of a row: whether it can move the sound in the date
+// order. A play or an edit of a name leaves the order as it is.
+void note_sound_change(void* p, sqlite3* db, int op, const char* schema, const char* table,
+                       sqlite3_int64 old_id, sqlite3_int64 new_id) {
+    if (std::strcmp(table, "sounds") != 0 || std::strcmp(schema, "main") != 0) return;
+    auto* order = static_cast<DateOrder*>(p);
+    if (op == SQLITE_UPDATE && old_id == new_id) {
+        const int k = order->created_column.load();
+        sqlite3_value* before = nullptr;
+        sqlite3_value* after = nullptr;
+        if (k >= 0 && k < sqlite3_preupdate_count(db) && sqlite3_preupdate_old(db, k, &before) == SQLITE_OK &&
+            sqlite3_preupdate_new(db, k, &after) == SQLITE_OK && before && after && same_value(before, after))
+            return;
+    }
+    order->changes.fetch_add(1);
+}
+
+int created_at_column(sqlite3* db) {
+    auto stmt = Statement::prepare(db, "SELECT * FROM sounds LIMIT 0");
+    if (!stmt.ok()) return -1;
+    for (int i = 0; i < sqlite3_column_count(stmt->get()); ++i) {
+        const char* name = sqlite3_column_name(stmt->get(), i);
+        if (name && std::strcmp(name, "created_at") == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
 Result<void> register_sound_list_functions(sqlite3* db) {
-    if (sqlite3_create_function_v2(db, "hm_id_in_set", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, id_in_set,
-                                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+    auto* order = new DateOrder;
+    {
+        DateOrders& orders = date_orders();
+        std::lock_guard lock(orders.mutex);
+        orders.by_connection[db] = order;
+    }
+    // The order belongs to the function, which SQLite keeps until the
+    // connection closes (and releases at once if the registration fails).
+    if (sqlite3_create_function_v2(db, "hm_id_in_set", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, order, id_in_set,
+                                   nullptr, nullptr, release_date_order) != SQLITE_OK ||
         sqlite3_create_function_v2(db, "hm_collect_id", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                   collect_id, nullptr, nullptr, nullptr) != SQLITE_OK)
+                                   collect_id, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "hm_page_id", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, page_id,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
         return make_error(sqlite_error_text(db));
+    sqlite3_preupdate_hook(db, note_sound_change, order);
     return {};
+}
+
+// The library's date order as of this read transaction, read again if it
+// may have changed; null when it cannot be read.
+static const DateOrder* current_date_order(sqlite3* db) {
+    DateOrder* order = date_order_of(db);
+    if (!order) return nullptr;
+    const uint64_t changes = order->changes.load();
+    auto version = single_integer(db, "PRAGMA data_version", {});
+    if (!version.ok()) return nullptr;
+    if (order->built && order->built_changes == changes && order->built_version == version.value())
+        return order;
+    order->built = false;
+    order->created_column.store(created_at_column(db));
+    auto ids =
+        column_ids(db, "SELECT id FROM sounds INDEXED BY idx_sounds_created ORDER BY created_at, id", {});
+    if (!ids.ok()) return nullptr;
+    order->ids = std::move(ids).value();
+    order->built_changes = changes;
+    order->built_version = version.value();
+    order->built = true;
+    return order;
+}
+
+// The page of the kept ids along the date order.
+static std::vector<int64_t> page_along(const DateOrder& order, const IdSet& keep, bool descending,
+                                       int64_t offset, int64_t limit) {
+    std::vector<int64_t> page;
+    if (limit <= 0) return page;
+    page.reserve(size_t(std::min<int64_t>(limit, int64_t(keep.size()))));
+    int64_t skipped = 0;
+    auto visit = [&](int64_t id) {
+        if (!keep.contains(id)) return true;
+        if (skipped < offset) {
+            ++skipped;
+            return true;
+        }
+        page.push_back(id);
+        return int64_t(page.size()) < limit;
+    };
+    if (descending) {
+        for (auto it = order.ids.rbegin(); it != order.ids.rend() && visit(*it);) ++it;
+    } else {
+        for (auto it = order.ids.begin(); it != order.ids.end() && visit(*it);) ++it;
+    }
+    return page;
 }
 
 // Every id the match statement gives, in its order.
@@ -498,7 +695,8 @@ static Result<Statement> walk_statement(sqlite3* db, const std::string& sql, con
     return stmt;
 }
 
-static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, const SoundRowSink& on_row) {
+static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, bool own_snapshot,
+                                         const SoundRowSink& on_row) {
     // The index of terms is asked once; its matches both choose the plan
     // (the highest id stands in for the number of sounds) and, along the
     // walk, say which ids to keep.
@@ -510,6 +708,15 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, c
         !q.walk_sql.empty() && static_cast<int64_t>(matched->size()) * kLookupPerWalkStep > highest.value();
     if (walk) {
         const IdSet keep(std::move(matched).value());
+        // Only in a read transaction of its own does the order read here
+        // stand for the committed library.
+        if (q.terms_count_all && own_snapshot) {
+            if (const DateOrder* order = current_date_order(db)) {
+                auto ids = page_along(*order, keep, q.walk_descending, q.page_offset, q.page_limit);
+                if (auto r = rows_in_order(db, ids, on_row); !r.ok()) return make_error(r.error());
+                return static_cast<int64_t>(keep.size());
+            }
+        }
         SqlValues page = q.walk_values;
         page.push_back(q.page_limit);
         page.push_back(q.page_offset);
@@ -550,6 +757,7 @@ public:
     explicit ReadTransaction(sqlite3* db) : db_(db) {
         open_ = sqlite3_get_autocommit(db_) && exec_sql(db_, "BEGIN").ok();
     }
+    bool open() const { return open_; }
     ~ReadTransaction() {
         if (open_ && !sqlite3_get_autocommit(db_)) (void)exec_sql(db_, "COMMIT");
     }
@@ -565,7 +773,7 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
     std::lock_guard lock(state.db_mutex);
     ReadTransaction reading(state.db);
     if (q.search_ids) {
-        auto total = run_search_by_ids(state.db, q, on_row);
+        auto total = run_search_by_ids(state.db, q, reading.open(), on_row);
         if (!total.ok()) std::cerr << "Query error: " << total.error() << std::endl;
         return total;
     }

@@ -136,3 +136,52 @@ TEST_F(SoundListPlans, FarApartIdsLeaveEveryPlan) {
         EXPECT_EQ(dump_compact(answer.body), dump_compact(reference(query))) << Json(query).dump();
     }
 }
+
+TEST_F(SoundListPlans, ASearchFollowsEveryChangeToTheLibrarySinceTheLastOne) {
+    const std::vector<QueryMap> queries = {
+        {{"search", "door"}, {"limit", "5000"}},
+        {{"search", "d"}, {"sort", "date_asc"}, {"limit", "100"}, {"offset", "30"}},
+        {{"search", "w"}, {"limit", "40"}}};
+    auto lists_match = [&](const std::string& after) {
+        for (const auto& query : queries) {
+            ApiResponse answer = list_sounds(*state, query);
+            ASSERT_EQ(answer.status, 200);
+            EXPECT_EQ(dump_compact(answer.body), dump_compact(reference(query)))
+                << after << " " << Json(query).dump();
+        }
+    };
+    lists_match("before any change");
+    // Each change moves, adds or removes a sound the searches above show,
+    // or changes only what they show of it.
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"a new sound, the newest",
+         "INSERT INTO sounds (name, filename, filepath, category, created_at, updated_at) VALUES "
+         "('door wood new', 'n.mp3', '/l/n.mp3', 'Foley', '2025-01-01 00:00:00', '2025-01-01 00:00:00')"},
+        {"an old sound made the newest", "UPDATE sounds SET created_at = '2025-02-01 00:00:00' WHERE id = 7"},
+        {"the oldest made older still",
+         "UPDATE sounds SET created_at = '2023-01-01 00:00:00' WHERE id = (SELECT id FROM sounds ORDER BY "
+         "created_at DESC, id DESC LIMIT 1 OFFSET 3)"},
+        {"a sound given another id", "UPDATE sounds SET id = 2600 WHERE id = 11"},
+        {"sounds removed", "DELETE FROM sounds WHERE id % 5 = 1"},
+        {"a play and a new name",
+         "UPDATE sounds SET times_played = times_played + 1, name = 'door renamed' WHERE id = 2"},
+        {"an equal date given again", "UPDATE sounds SET created_at = created_at WHERE id = 3"},
+    };
+    for (const auto& [what, sql] : changes) {
+        ASSERT_TRUE(exec_sql(state->db, sql.c_str()).ok()) << what;
+        ASSERT_NO_FATAL_FAILURE(lists_match(what));
+    }
+    // A change through another connection, as a sweep or an upgrade makes.
+    auto other = open_library_db(state->paths.db_path);
+    ASSERT_TRUE(other.ok()) << other.error();
+    const int written =
+        sqlite3_exec(other.value(),
+                     "INSERT INTO sounds (name, filename, filepath, category, created_at, "
+                     "updated_at) VALUES ('door elsewhere', 'e.mp3', '/l/e.mp3', 'Foley', "
+                     "'2026-01-01 00:00:00', '2026-01-01 00:00:00'); UPDATE sounds SET created_at "
+                     "= '2022-01-01 00:00:00' WHERE id = 13",
+                     nullptr, nullptr, nullptr);
+    sqlite3_close(other.value());
+    ASSERT_EQ(written, SQLITE_OK);
+    ASSERT_NO_FATAL_FAILURE(lists_match("changes through another connection"));
+}
