@@ -13,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "core/js.h"
 #include "core/library.h"
@@ -513,7 +514,13 @@ struct DateOrder {
     bool built = false;
     uint64_t built_changes = 0;
     int64_t built_version = 0;
-    std::vector<int64_t> ids;  // oldest first
+    std::vector<int64_t> ids;         // oldest first
+    sqlite3_value* newest = nullptr;  // the creation date of the last
+
+    DateOrder() = default;
+    DateOrder(const DateOrder&) = delete;
+    DateOrder& operator=(const DateOrder&) = delete;
+    ~DateOrder() { sqlite3_value_free(newest); }
 };
 
 // Each library connection's order, for as long as the connection lives.
@@ -572,6 +579,46 @@ bool same_value(sqlite3_value* a, sqlite3_value* b) {
     }
 }
 
+// Whether a stored date sorts at or after another, as the date index sorts
+// them; only for texts, which every stored date is (any other value
+// answers false, and the order is read again).
+bool text_not_before(sqlite3_value* a, sqlite3_value* b) {
+    if (sqlite3_value_type(a) != SQLITE_TEXT || sqlite3_value_type(b) != SQLITE_TEXT) return false;
+    const unsigned char* x = sqlite3_value_text(a);
+    const unsigned char* y = sqlite3_value_text(b);
+    if (!x || !y) return false;
+    const int n = sqlite3_value_bytes(a), m = sqlite3_value_bytes(b);
+    const int common = std::memcmp(x, y, size_t(std::min(n, m)));
+    return common > 0 || (common == 0 && n >= m);
+}
+
+// A sound added after the last of a current order (a later date, or the
+// same one and a higher id, as an import adds them) is appended to it, so
+// a search while an import runs does not read the whole order again. An
+// id whose insert was rolled back stays in the order, matching nothing;
+// taken again, it is not higher than the last, and the order is read again.
+bool extends_order(DateOrder& order, sqlite3* db, sqlite3_int64 id) {
+    if (!order.built || order.built_changes != order.changes.load() || !order.newest || order.ids.empty())
+        return false;
+    const int k = order.created_column.load();
+    sqlite3_value* date = nullptr;
+    if (k < 0 || k >= sqlite3_preupdate_count(db) || sqlite3_preupdate_new(db, k, &date) != SQLITE_OK ||
+        !date)
+        return false;
+    if (id <= order.ids.back() || !text_not_before(date, order.newest)) return false;
+    sqlite3_value* copy = sqlite3_value_dup(date);
+    if (!copy) return false;
+    try {
+        order.ids.push_back(id);
+    } catch (const std::bad_alloc&) {
+        sqlite3_value_free(copy);
+        return false;
+    }
+    sqlite3_value_free(order.newest);
+    order.newest = copy;
+    return true;
+}
+
 // Before each change of a row: whether it can move the sound in the date
 // order. A play or an edit of a name leaves the order as it is.
 void note_sound_change(void* p, sqlite3* db, int op, const char* schema, const char* table,
@@ -586,6 +633,7 @@ void note_sound_change(void* p, sqlite3* db, int op, const char* schema, const c
             sqlite3_preupdate_new(db, k, &after) == SQLITE_OK && before && after && same_value(before, after))
             return;
     }
+    if (op == SQLITE_INSERT && extends_order(*order, db, new_id)) return;
     order->changes.fetch_add(1);
 }
 
@@ -637,6 +685,15 @@ static const DateOrder* current_date_order(sqlite3* db) {
         column_ids(db, "SELECT id FROM sounds INDEXED BY idx_sounds_created ORDER BY created_at, id", {});
     if (!ids.ok()) return nullptr;
     order->ids = std::move(ids).value();
+    sqlite3_value_free(std::exchange(order->newest, nullptr));
+    if (!order->ids.empty()) {
+        auto last = Statement::prepare(db, "SELECT created_at FROM sounds WHERE id = ?");
+        if (!last.ok()) return nullptr;
+        sqlite3_bind_int64(last->get(), 1, order->ids.back());
+        auto row = last->step();
+        if (!row.ok()) return nullptr;
+        if (row.value()) order->newest = sqlite3_value_dup(sqlite3_column_value(last->get(), 0));
+    }
     order->built_changes = changes;
     order->built_version = version.value();
     order->built = true;

@@ -157,6 +157,19 @@ TEST_F(SoundListPlans, ASearchFollowsEveryChangeToTheLibrarySinceTheLastOne) {
         {"a new sound, the newest",
          "INSERT INTO sounds (name, filename, filepath, category, created_at, updated_at) VALUES "
          "('door wood new', 'n.mp3', '/l/n.mp3', 'Foley', '2025-01-01 00:00:00', '2025-01-01 00:00:00')"},
+        {"new sounds of one second, as an import adds them",
+         "INSERT INTO sounds (name, filename, filepath, category, created_at, updated_at) VALUES "
+         "('door one', 'o1.mp3', '/l/o1.mp3', 'Foley', '2025-01-01 00:00:05', '2025-01-01 00:00:05'), "
+         "('door two', 'o2.mp3', '/l/o2.mp3', 'Foley', '2025-01-01 00:00:05', '2025-01-01 00:00:05')"},
+        {"a new sound dated among the others",
+         "INSERT INTO sounds (name, filename, filepath, category, created_at, updated_at) VALUES "
+         "('door back', 'b.mp3', '/l/b.mp3', 'Foley', '2024-01-01 00:02:00', '2024-01-01 00:02:00')"},
+        {"a new sound taken back, and its id given to the next",
+         "BEGIN; INSERT INTO sounds (name, filename, filepath, category, created_at, updated_at) VALUES "
+         "('door gone', 'g.mp3', '/l/g.mp3', 'Foley', '2025-03-01 00:00:00', '2025-03-01 00:00:00'); "
+         "ROLLBACK; "
+         "INSERT INTO sounds (name, filename, filepath, category, created_at, updated_at) VALUES "
+         "('door again', 'a.mp3', '/l/a.mp3', 'Foley', '2025-04-01 00:00:00', '2025-04-01 00:00:00')"},
         {"an old sound made the newest", "UPDATE sounds SET created_at = '2025-02-01 00:00:00' WHERE id = 7"},
         {"the oldest made older still",
          "UPDATE sounds SET created_at = '2023-01-01 00:00:00' WHERE id = (SELECT id FROM sounds ORDER BY "
