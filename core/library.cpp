@@ -28,9 +28,28 @@ std::string sqlite_error_text(sqlite3* db) {
     return valid_utf8(message ? message : "unknown database error");
 }
 
+// An upgrade of the library changes its schema on a connection of its own
+// (start_library_upgrade below). A statement compiled on another connection
+// while that change commits can miss its own tables ("no such table:
+// sounds", a schema error), and compiled once more it reads the committed
+// schema. Nothing of it has run then. The same holds where SQLite compiles
+// a statement again as it steps it.
+static constexpr int kSchemaRetries = 3;
+
+static int prepare_statement(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stmt,
+                             const char** tail) {
+    int rc = sqlite3_prepare_v2(db, sql, bytes, stmt, tail);
+    for (int again = 0; rc == SQLITE_SCHEMA && again < kSchemaRetries; ++again) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+        rc = sqlite3_prepare_v2(db, sql, bytes, stmt, tail);
+    }
+    return rc;
+}
+
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    int rc = prepare_statement(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = sqlite_error_text(db);
         sqlite3_finalize(stmt);
@@ -82,8 +101,19 @@ Result<void> Statement::bind_all(const SqlValues& values) {
     return {};
 }
 
+// sqlite3_step, again where the statement could not be compiled anew
+// (see prepare_statement).
+static int step_statement(sqlite3_stmt* stmt) {
+    int rc = sqlite3_step(stmt);
+    for (int again = 0; rc == SQLITE_SCHEMA && again < kSchemaRetries; ++again) {
+        sqlite3_reset(stmt);
+        rc = sqlite3_step(stmt);
+    }
+    return rc;
+}
+
 Result<bool> Statement::step() {
-    int rc = sqlite3_step(stmt_);
+    int rc = step_statement(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     return make_error(sqlite_error_text(db_));
@@ -97,13 +127,26 @@ Result<void> Statement::run() {
     }
 }
 
+// Each statement of `sql` in turn, as sqlite3_exec runs them, but stepped
+// as Statement::step steps: a statement that meets a schema changing under
+// it is run again alone, never the ones before it.
 Result<void> exec_sql(sqlite3* db, const char* sql) {
-    char* message = nullptr;
-    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        std::string text = valid_utf8(message ? message : sqlite_error_text(db));
-        sqlite3_free(message);
-        return make_error(text);
+    const char* rest = sql;
+    while (rest && *rest) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        if (prepare_statement(db, rest, -1, &raw, &tail) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            return make_error(sqlite_error_text(db));
+        }
+        rest = tail;
+        if (!raw) continue;  // blanks or a comment
+        int rc = SQLITE_ROW;
+        while (rc == SQLITE_ROW) rc = step_statement(raw);
+        const bool done = rc == SQLITE_DONE;
+        std::string text = done ? std::string() : sqlite_error_text(db);
+        sqlite3_finalize(raw);
+        if (!done) return make_error(text);
     }
     return {};
 }
