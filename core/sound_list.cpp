@@ -849,7 +849,7 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
         if (!q.ids_sql.empty()) {
             auto ids = column_ids(state.db, q.ids_sql, q.ids_values);
             if (!ids.ok()) return make_error(ids.error());
-            return rows_by_id(state.db, ids.value(), 0, ids->size(), on_row);
+            return rows_in_order(state.db, ids.value(), on_row);
         }
         auto stmt = Statement::prepare(state.db, q.list_sql);
         if (!stmt.ok()) return make_error(stmt.error());
