@@ -599,9 +599,14 @@ void wait_for_library_upgrades() {
 
 void tune_library_connection(sqlite3* db) {
     // A list reads thousands of rows scattered over the file; mapped, a row
-    // costs no read call and no copy. Sorts and temporary indexes stay in
-    // memory. Neither changes an answer, so a refusal is not an error.
-    (void)exec_sql(db, "PRAGMA mmap_size = 1073741824; PRAGMA temp_store = MEMORY;");
+    // costs no read call and no copy. The whole file is mapped, as far as
+    // SQLite's build allows (2 GiB with Debian's): the newest sounds, which
+    // every list reads, lie at the file's end, and a map shorter than the
+    // file (a million sounds are 1.9 GB) left them to be read and copied
+    // into a page cache too small to keep them. Sorts and temporary indexes
+    // stay in memory. Neither changes an answer, so a refusal is not an
+    // error.
+    (void)exec_sql(db, "PRAGMA mmap_size = 1099511627776; PRAGMA temp_store = MEMORY;");
 }
 
 Result<sqlite3*> open_library_db(const std::string& db_path) {
