@@ -21,6 +21,14 @@
 
 namespace hm::core {
 
+// SQLite counts the memory it holds under one lock of the whole process,
+// taken at every allocation: a list's rows read on several connections at
+// once then wait on each other there. Nothing here reads those counts. It
+// must be set before SQLite's first use, so before main.
+[[maybe_unused]] static const bool kSqliteMemoryUncounted = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}();
+
 // ---- statements ----
 
 std::string sqlite_error_text(sqlite3* db) {

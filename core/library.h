@@ -120,6 +120,10 @@ struct SoundListQuery {
     // through the index of terms.
     std::string ids_sql;
     SqlValues ids_values;
+    // For a list the date index gives in order, the same page's ids (read
+    // from the index alone), for when its rows are read in parts; empty
+    // otherwise.
+    std::string part_ids_sql;
     // A search in date order may instead walk the date index: `walk_sql`
     // gives the page's rows and `walk_count_sql` their number, both along
     // the index through the rows that pass the other filters, keeping those
@@ -147,11 +151,22 @@ SoundListQuery sound_list_query(const QueryMap& query);
 // does it for the library's connection.
 Result<void> register_sound_list_functions(sqlite3* db);
 using SoundRowSink = std::function<Result<void>(sqlite3_stmt*)>;
+// A sink that can take a long list's rows in parts read at once: `begin(n)`
+// comes first, on the caller's thread; then each part k's rows go to
+// `row(k, ...)` and then `end(k)` is called, all on that part's thread. The
+// parts follow each other in the list's order. A list read in one goes to
+// `on_row` instead.
+struct SoundRowParts {
+    std::function<void(size_t parts)> begin;
+    std::function<Result<void>(size_t part, sqlite3_stmt* stmt)> row;
+    std::function<Result<void>(size_t part)> end;
+};
 // Runs the count and the list in one section under the database lock and
-// hands every row of the list to `on_row`. Gives the count (0 when it
-// failed, which is reported but not fatal) or the list's error, which has
-// been written to standard error.
-Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row);
+// hands every row of the list to `on_row` (or, when given, to `parts`).
+// Gives the count (0 when it failed, which is reported but not fatal) or the
+// list's error, which has been written to standard error.
+Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row,
+                               const SoundRowParts* parts = nullptr);
 // The answer to a list statement that failed.
 ApiResponse sound_list_failure();
 

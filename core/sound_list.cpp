@@ -11,12 +11,15 @@
 #include <atomic>
 #include <cstring>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "core/js.h"
 #include "core/library.h"
+#include "core/list_readers.h"
 #include "core/safety.h"
 #include "core/search_text.h"
 #include "core/sort_keys.h"
@@ -330,10 +333,8 @@ static void plan_two_steps(SoundListQuery& q, const ListRequest& r, const MatchS
     q.page_offset = *r.offset;
     if (!matched.sql.empty()) return plan_search_ids(q, r, matched, from, f, order);
     const bool index_order = order.by_date && f.filters.size() == f.shared;
-    if (!index_order) {
-        q.ids_sql = "SELECT id" + from + order.clause + " LIMIT ? OFFSET ?";
-        q.ids_values = q.list_values;
-    }
+    (index_order ? q.part_ids_sql : q.ids_sql) = "SELECT id" + from + order.clause + " LIMIT ? OFFSET ?";
+    q.ids_values = q.list_values;
 }
 
 SoundListQuery sound_list_query(const QueryMap& query) {
@@ -407,18 +408,32 @@ static void page_id(sqlite3_context* context, int, sqlite3_value** args) {
     sqlite3_result_int64(context, (*ids)[size_t(i)]);
 }
 
-// The rows of `ids` in their order, read by one statement: a statement
-// run again for each row would open its table anew each time.
-static Result<void> rows_in_order(sqlite3* db, const std::vector<int64_t>& ids, const SoundRowSink& on_row) {
-    if (ids.empty()) return {};
-    auto stmt =
-        Statement::prepare(db,
-                           "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?2) "
-                           "SELECT s.* FROM k CROSS JOIN sounds s WHERE s.id = hm_page_id(?1, k.i)");
+// How a list may be read in parts at once: the library connection's
+// readers and the sink's parts. None in a transaction the list does not own,
+// whose changes the readers would not see.
+struct PartReading {
+    ListReaders* readers = nullptr;
+    const SoundRowParts* parts = nullptr;
+};
+
+// Pages this long or longer are read in parts.
+static constexpr size_t kRowsInPartsFrom = 512;
+
+// The rows of ids[first, first + count) in their order, read by one
+// statement: a statement run again for each row would open its table anew
+// each time.
+static Result<void> rows_of_slice(sqlite3* db, const std::vector<int64_t>& ids, size_t first, size_t count,
+                                  const std::function<Result<void>(sqlite3_stmt*)>& on_row) {
+    if (count == 0) return {};
+    auto stmt = Statement::prepare(
+        db,
+        "WITH RECURSIVE k(i) AS (SELECT ?3 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?2) "
+        "SELECT s.* FROM k CROSS JOIN sounds s WHERE s.id = hm_page_id(?1, k.i)");
     if (!stmt.ok()) return make_error(stmt.error());
     if (sqlite3_bind_pointer(stmt->get(), 1, const_cast<std::vector<int64_t>*>(&ids), kPageIdsType,
                              nullptr) != SQLITE_OK ||
-        sqlite3_bind_int64(stmt->get(), 2, static_cast<sqlite3_int64>(ids.size())) != SQLITE_OK)
+        sqlite3_bind_int64(stmt->get(), 2, static_cast<sqlite3_int64>(first + count)) != SQLITE_OK ||
+        sqlite3_bind_int64(stmt->get(), 3, static_cast<sqlite3_int64>(first)) != SQLITE_OK)
         return make_error(sqlite_error_text(db));
     while (true) {
         auto more = stmt->step();
@@ -428,14 +443,28 @@ static Result<void> rows_in_order(sqlite3* db, const std::vector<int64_t>& ids, 
     }
 }
 
-// The rows of `ids` from `first` on, at most `count`, in their order.
+// The rows of ids[first, first + count) in their order (a count past the
+// end stops there), in parts when the page is long and `split` allows.
 static Result<void> rows_by_id(sqlite3* db, const std::vector<int64_t>& ids, size_t first, size_t count,
-                               const SoundRowSink& on_row) {
+                               const SoundRowSink& on_row, const PartReading& split) {
     if (first >= ids.size()) return {};
-    const auto begin = ids.begin() + std::ptrdiff_t(first);
-    const auto end = begin + std::ptrdiff_t(std::min(count, ids.size() - first));
-    if (begin == ids.begin() && end == ids.end()) return rows_in_order(db, ids, on_row);
-    return rows_in_order(db, std::vector<int64_t>(begin, end), on_row);
+    count = std::min(count, ids.size() - first);
+    const size_t n = split.readers && split.parts && count >= kRowsInPartsFrom ? split.readers->parts() : 1;
+    if (n < 2) return rows_of_slice(db, ids, first, count, on_row);
+    const SoundRowParts& parts = *split.parts;
+    parts.begin(n);
+    return split.readers->run(n, [&](size_t k, sqlite3* reader) -> Result<void> {
+        const size_t from = first + count * k / n, to = first + count * (k + 1) / n;
+        auto read = rows_of_slice(reader, ids, from, to - from,
+                                  [&](sqlite3_stmt* stmt) { return parts.row(k, stmt); });
+        if (!read.ok()) return read;
+        return parts.end(k);
+    });
+}
+
+static Result<void> rows_in_order(sqlite3* db, const std::vector<int64_t>& ids, const SoundRowSink& on_row,
+                                  const PartReading& split) {
+    return rows_by_id(db, ids, 0, ids.size(), on_row, split);
 }
 
 // The ids the index of terms matched, for a walk to keep: a bit per id
@@ -516,6 +545,8 @@ struct DateOrder {
     int64_t built_version = 0;
     std::vector<int64_t> ids;         // oldest first
     sqlite3_value* newest = nullptr;  // the creation date of the last
+    // The connection's readers of lists in parts, which live as long as it.
+    std::unique_ptr<ListReaders> readers;
 
     DateOrder() = default;
     DateOrder(const DateOrder&) = delete;
@@ -647,10 +678,23 @@ int created_at_column(sqlite3* db) {
     return -1;
 }
 
+// The functions a list's parts use on a reader's connection.
+Result<void> register_part_functions(sqlite3* db) {
+    if (sqlite3_create_function_v2(db, "hm_collect_id", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                   collect_id, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "hm_page_id", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, page_id,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        return make_error(sqlite_error_text(db));
+    return {};
+}
+
 }  // namespace
 
 Result<void> register_sound_list_functions(sqlite3* db) {
     auto* order = new DateOrder;
+    // A database in memory or in a temporary file has no file to share.
+    const char* file = sqlite3_db_filename(db, "main");
+    order->readers = std::make_unique<ListReaders>(file ? file : "", register_part_functions);
     {
         DateOrders& orders = date_orders();
         std::lock_guard lock(orders.mutex);
@@ -660,10 +704,7 @@ Result<void> register_sound_list_functions(sqlite3* db) {
     // connection closes (and releases at once if the registration fails).
     if (sqlite3_create_function_v2(db, "hm_id_in_set", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, order, id_in_set,
                                    nullptr, nullptr, release_date_order) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "hm_collect_id", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                   collect_id, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "hm_page_id", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, page_id,
-                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        !register_part_functions(db).ok())
         return make_error(sqlite_error_text(db));
     sqlite3_preupdate_hook(db, note_sound_change, order);
     return {};
@@ -740,6 +781,47 @@ static Result<std::vector<int64_t>> matched_ids(sqlite3* db, const SoundListQuer
     return ids;
 }
 
+// The statement a search of words alone matches by (match_set above).
+static const char kTermsMatchSql[] = "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?";
+
+// A library with ids this high or higher has its words' matches read in
+// parts, a range of ids each.
+static constexpr int64_t kMatchesInPartsFrom = 2048;
+
+// Every id the index of terms matches for a search of words alone, read in
+// parts of the ids' range at once; in id order, as one statement gives them.
+static Result<std::vector<int64_t>> matched_ids_in_parts(ListReaders& readers, size_t n,
+                                                         const SoundListQuery& q, int64_t highest) {
+    std::vector<std::vector<int64_t>> parts(n);
+    auto read = readers.run(n, [&](size_t k, sqlite3* db) -> Result<void> {
+        auto stmt = Statement::prepare(db,
+                                       "SELECT count(hm_collect_id(?1, rowid)) FROM sounds_fts "
+                                       "WHERE sounds_fts MATCH ?2 AND rowid BETWEEN ?3 AND ?4");
+        if (!stmt.ok()) return make_error(stmt.error());
+        const int64_t low =
+            k == 0 ? std::numeric_limits<int64_t>::min() : highest / int64_t(n) * int64_t(k) + 1;
+        const int64_t high =
+            k + 1 == n ? std::numeric_limits<int64_t>::max() : highest / int64_t(n) * int64_t(k + 1);
+        // Room for every id of the range: a list grown as it goes would be
+        // copied again and again, and its memory mapped anew each time.
+        parts[k].reserve(size_t(std::min<int64_t>(highest / int64_t(n) + 1, 1 << 24)));
+        if (sqlite3_bind_pointer(stmt->get(), 1, &parts[k], kIdListType, nullptr) != SQLITE_OK)
+            return make_error(sqlite_error_text(db));
+        for (const auto& [i, value] : {std::pair<int, SqlValue>{2, q.match_values[0]}, {3, low}, {4, high}})
+            if (auto b = stmt->bind(i, value); !b.ok()) return make_error(b.error());
+        auto row = stmt->step();
+        if (!row.ok()) return make_error(row.error());
+        return {};
+    });
+    if (!read.ok()) return make_error(read.error());
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    std::vector<int64_t> ids = std::move(parts[0]);
+    ids.reserve(total);
+    for (size_t k = 1; k < n; ++k) ids.insert(ids.end(), parts[k].begin(), parts[k].end());
+    return ids;
+}
+
 // A walk statement with the set at ?1 and `values` after it.
 static Result<Statement> walk_statement(sqlite3* db, const std::string& sql, const IdSet& keep,
                                         const SqlValues& values) {
@@ -753,14 +835,19 @@ static Result<Statement> walk_statement(sqlite3* db, const std::string& sql, con
 }
 
 static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, bool own_snapshot,
-                                         const SoundRowSink& on_row) {
+                                         const SoundRowSink& on_row, const PartReading& split) {
     // The index of terms is asked once; its matches both choose the plan
     // (the highest id stands in for the number of sounds) and, along the
     // walk, say which ids to keep.
-    auto matched = matched_ids(db, q);
-    if (!matched.ok()) return make_error(matched.error());
     auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
     if (!highest.ok()) return make_error(highest.error());
+    const size_t match_parts = split.readers && q.match_sql == kTermsMatchSql && q.match_values.size() == 1 &&
+                                       highest.value() >= kMatchesInPartsFrom
+                                   ? split.readers->parts()
+                                   : 1;
+    auto matched = match_parts > 1 ? matched_ids_in_parts(*split.readers, match_parts, q, highest.value())
+                                   : matched_ids(db, q);
+    if (!matched.ok()) return make_error(matched.error());
     bool walk =
         !q.walk_sql.empty() && static_cast<int64_t>(matched->size()) * kLookupPerWalkStep > highest.value();
     if (walk) {
@@ -770,7 +857,7 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, b
         if (q.terms_count_all && own_snapshot) {
             if (const DateOrder* order = current_date_order(db)) {
                 auto ids = page_along(*order, keep, q.walk_descending, q.page_offset, q.page_limit);
-                if (auto r = rows_in_order(db, ids, on_row); !r.ok()) return make_error(r.error());
+                if (auto r = rows_in_order(db, ids, on_row, split); !r.ok()) return make_error(r.error());
                 return static_cast<int64_t>(keep.size());
             }
         }
@@ -799,7 +886,7 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, b
     const std::vector<int64_t>& ids = found.value();
     if (q.page_offset < static_cast<int64_t>(ids.size())) {
         if (auto r = rows_by_id(db, ids, static_cast<size_t>(q.page_offset),
-                                static_cast<size_t>(q.page_limit), on_row);
+                                static_cast<size_t>(q.page_limit), on_row, split);
             !r.ok())
             return make_error(r.error());
     }
@@ -826,11 +913,16 @@ private:
     bool open_ = false;
 };
 
-Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row) {
+Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row,
+                               const SoundRowParts* parts) {
     std::lock_guard lock(state.db_mutex);
     ReadTransaction reading(state.db);
+    PartReading split;
+    if (reading.open()) {
+        if (DateOrder* order = date_order_of(state.db)) split = {order->readers.get(), parts};
+    }
     if (q.search_ids) {
-        auto total = run_search_by_ids(state.db, q, reading.open(), on_row);
+        auto total = run_search_by_ids(state.db, q, reading.open(), on_row, split);
         if (!total.ok()) std::cerr << "Query error: " << total.error() << std::endl;
         return total;
     }
@@ -846,10 +938,14 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
     }
 
     auto list = [&]() -> Result<void> {
-        if (!q.ids_sql.empty()) {
-            auto ids = column_ids(state.db, q.ids_sql, q.ids_values);
+        // Read in one, the date index's own order needs no ids first; a page
+        // long enough to be read in parts is worth them.
+        const bool part_ids = !q.part_ids_sql.empty() && split.readers && split.parts &&
+                              q.page_limit >= int64_t(kRowsInPartsFrom) && split.readers->parts() > 1;
+        if (!q.ids_sql.empty() || part_ids) {
+            auto ids = column_ids(state.db, part_ids ? q.part_ids_sql : q.ids_sql, q.ids_values);
             if (!ids.ok()) return make_error(ids.error());
-            return rows_in_order(state.db, ids.value(), on_row);
+            return rows_in_order(state.db, ids.value(), on_row, split);
         }
         auto stmt = Statement::prepare(state.db, q.list_sql);
         if (!stmt.ok()) return make_error(stmt.error());

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -338,7 +340,9 @@ struct PeakBatch {
 // reading instead of overlapping it.
 class PeakDecoder {
 public:
-    PeakDecoder() = default;
+    // Without helpers the peaks are all decoded by finish(), as when the
+    // reading is itself one of several at once.
+    explicit PeakDecoder(bool helpers = true) : helpers_allowed_(helpers) {}
     PeakDecoder(const PeakDecoder&) = delete;
     PeakDecoder& operator=(const PeakDecoder&) = delete;
     ~PeakDecoder() {
@@ -384,7 +388,7 @@ private:
             queue_.push_back(batch);
         }
         ready_.notify_one();
-        if (may_start_helper && helpers_.size() < helpers_wanted()) {
+        if (may_start_helper && helpers_allowed_ && helpers_.size() < helpers_wanted()) {
             try {
                 helpers_.emplace_back([this] { work(); });
             } catch (const std::system_error&) {
@@ -426,6 +430,7 @@ private:
         }
     }
 
+    bool helpers_allowed_ = true;
     std::unique_ptr<PeakBatch> filling_;
     std::vector<std::unique_ptr<PeakBatch>> batches_;  // the reading thread's alone
     std::vector<std::thread> helpers_;
@@ -460,27 +465,20 @@ bool read_row_directly(sqlite3_stmt* stmt, const ColumnMap& m, Sound& s, std::st
            read_text(stmt, c[kCreatedAt], s.created_at) && read_text(stmt, c[kUpdatedAt], s.updated_at);
 }
 
-}  // namespace
-
-Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& query,
-                                            std::vector<Sound> storage) {
-    SoundListRecords out;
-    std::vector<Sound>& sounds = out.sounds;
-    SoundListQuery q = sound_list_query(query);
-    if (q.empty_answer) {
-        out.unused = std::move(storage);
-        return out;
-    }
-    // The rows are read over the records of `storage`, whose strings and
-    // peaks keep their buffers: a list of thousands then costs no
-    // allocation per field, nor the freeing of the list before it.
-    sounds = std::move(storage);
-    if (q.page_limit > 0) sounds.reserve(size_t(std::min<int64_t>(q.page_limit, 10000)));
+// The records of one part of a list (the whole list when it is read in
+// one), read over the records lent to it.
+struct RecordPart {
+    std::vector<Sound> sounds;  // the first `used` are read
     size_t used = 0;
+    size_t rows = 0;  // the statement's rows so far
     std::optional<ColumnMap> columns;
-    size_t index = 0;
     PeakDecoder decoder;
-    auto on_row = [&](sqlite3_stmt* stmt) -> Result<void> {
+    // Rows left out, by their place among the part's rows, and why.
+    std::vector<std::pair<size_t, std::string>> skipped;
+
+    explicit RecordPart(bool helpers) : decoder(helpers) {}
+
+    Result<void> row(sqlite3_stmt* stmt) {
         if (!columns) columns.emplace(stmt);
         Sound& s = used < sounds.size() ? sounds[used] : sounds.emplace_back();
         std::string_view peaks;
@@ -488,7 +486,7 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
             if (peaks.empty())
                 s.waveform_data.reset();
             else
-                decoder.add(used, index, peaks, std::move(s.waveform_data));
+                decoder.add(used, rows, peaks, std::move(s.waveform_data));
             ++used;
         } else {
             auto row = sound_row_to_json(stmt);
@@ -499,44 +497,109 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
                 ++used;
             } else {
                 // One bad row must not empty the whole library view.
-                std::fprintf(stderr, "skipped sound %zu of the list: %s\n", index, read.error().c_str());
+                skipped.emplace_back(rows, read.error());
             }
         }
-        ++index;
+        ++rows;
         return {};
-    };
-    auto counted = run_sound_list(state, q, on_row);
-    if (!counted.ok()) return make_error(counted.error());
-    std::vector<bool> skipped(used, false);
-    bool any_skipped = false;
-    for (const auto& batch : decoder.finish()) {
-        for (size_t k = 0; k < batch->rows.size(); ++k) {
-            const PendingPeaks& p = batch->rows[k];
-            if (batch->errors[k].empty()) {
-                sounds[p.sound].waveform_data = std::move(batch->peaks[k]);
-                continue;
-            }
-            std::fprintf(stderr, "skipped sound %zu of the list: %s\n", p.row, batch->errors[k].c_str());
-            skipped[p.sound] = any_skipped = true;
-        }
     }
-    if (any_skipped) {
+
+    // The peaks decoded into their records, and the records whose peaks
+    // could not be read left out.
+    void finish() {
+        std::vector<bool> bad(used, false);
+        bool any = false;
+        for (const auto& batch : decoder.finish()) {
+            for (size_t k = 0; k < batch->rows.size(); ++k) {
+                const PendingPeaks& p = batch->rows[k];
+                if (batch->errors[k].empty()) {
+                    sounds[p.sound].waveform_data = std::move(batch->peaks[k]);
+                    continue;
+                }
+                skipped.emplace_back(p.row, batch->errors[k]);
+                bad[p.sound] = any = true;
+            }
+        }
+        if (!any) return;
         size_t kept = 0;
         for (size_t i = 0; i < used; ++i) {
-            if (skipped[i]) continue;
+            if (bad[i]) continue;
             if (kept != i) std::swap(sounds[kept], sounds[i]);
             ++kept;
         }
         used = kept;
     }
-    if (used < sounds.size()) {
+};
+
+}  // namespace
+
+Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& query,
+                                            std::vector<Sound> storage) {
+    SoundListRecords out;
+    SoundListQuery q = sound_list_query(query);
+    if (q.empty_answer) {
+        out.unused = std::move(storage);
+        return out;
+    }
+    // The rows are read over the records of `storage`, whose strings and
+    // peaks keep their buffers: a list of thousands then costs no
+    // allocation per field, nor the freeing of the list before it. Read in
+    // parts, each part takes its share of them.
+    std::vector<std::unique_ptr<RecordPart>> parts;
+    parts.push_back(std::make_unique<RecordPart>(true));
+    parts[0]->sounds = std::move(storage);
+    if (q.page_limit > 0) parts[0]->sounds.reserve(size_t(std::min<int64_t>(q.page_limit, 10000)));
+    bool split = false;
+    SoundRowParts in_parts;
+    in_parts.begin = [&](size_t n) {
+        split = true;
+        std::vector<Sound> lent = std::move(parts[0]->sounds);
+        parts.clear();
+        for (size_t k = 0; k < n; ++k) {
+            parts.push_back(std::make_unique<RecordPart>(false));
+            auto from = lent.begin() + std::ptrdiff_t(lent.size() * k / n);
+            auto to = lent.begin() + std::ptrdiff_t(lent.size() * (k + 1) / n);
+            parts[k]->sounds.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+        }
+    };
+    in_parts.row = [&](size_t k, sqlite3_stmt* stmt) { return parts[k]->row(stmt); };
+    in_parts.end = [&](size_t k) -> Result<void> {
+        parts[k]->finish();
+        return {};
+    };
+    auto counted = run_sound_list(
+        state, q, [&](sqlite3_stmt* stmt) { return parts[0]->row(stmt); }, &in_parts);
+    if (!counted.ok()) return make_error(counted.error());
+    // Read in one, the part is finished here (in parts, on its own thread).
+    if (!split) parts[0]->finish();
+    size_t used = 0, rows = 0;
+    for (const auto& part : parts) used += part->used;
+    if (parts.size() == 1) {
+        // One part's records are the list as they stand.
+        RecordPart& part = *parts[0];
+        for (const auto& [row, error] : part.skipped)
+            std::fprintf(stderr, "skipped sound %zu of the list: %s\n", row, error.c_str());
+        out.sounds = std::move(part.sounds);
+        out.unused.assign(std::make_move_iterator(out.sounds.begin() + std::ptrdiff_t(used)),
+                          std::make_move_iterator(out.sounds.end()));
+        out.sounds.erase(out.sounds.begin() + std::ptrdiff_t(used), out.sounds.end());
+        out.total = counted.value() > 0 ? counted.value() : int64_t(part.rows);
+        return out;
+    }
+    out.sounds.reserve(used);
+    for (const auto& part : parts) {
+        for (const auto& [row, error] : part->skipped)
+            std::fprintf(stderr, "skipped sound %zu of the list: %s\n", rows + row, error.c_str());
+        auto read_end = part->sounds.begin() + std::ptrdiff_t(part->used);
+        out.sounds.insert(out.sounds.end(), std::make_move_iterator(part->sounds.begin()),
+                          std::make_move_iterator(read_end));
         // What the list did not need goes back with its buffers, freed by
         // nobody on the way to the reply.
-        out.unused.assign(std::make_move_iterator(sounds.begin() + std::ptrdiff_t(used)),
-                          std::make_move_iterator(sounds.end()));
-        sounds.erase(sounds.begin() + std::ptrdiff_t(used), sounds.end());
+        out.unused.insert(out.unused.end(), std::make_move_iterator(read_end),
+                          std::make_move_iterator(part->sounds.end()));
+        rows += part->rows;
     }
-    out.total = counted.value() > 0 ? counted.value() : int64_t(index);
+    out.total = counted.value() > 0 ? counted.value() : int64_t(rows);
     return out;
 }
 
