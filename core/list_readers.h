@@ -24,6 +24,8 @@ public:
     // How many parts a list can be read in at once: the connections, opened
     // at the first call; 1 (no part of its own) when they could not be.
     size_t parts();
+    // Whether parts() has opened the connections (or tried to).
+    bool opened() const { return opened_; }
 
     // Runs part(k, connection) for each k below n (at most parts()) at
     // once, each on a thread of its own (the caller's for the last) and in

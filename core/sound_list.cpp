@@ -939,9 +939,14 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
 
     auto list = [&]() -> Result<void> {
         // Read in one, the date index's own order needs no ids first; a page
-        // long enough to be read in parts is worth them.
+        // long enough to be read in parts is worth them. The start's first
+        // list is such a page, and does not open the readers for itself:
+        // each maps pages of the file again, and the start would read
+        // several times the pages it shows. A search opens them, and the
+        // lists after it take them.
         const bool part_ids = !q.part_ids_sql.empty() && split.readers && split.parts &&
-                              q.page_limit >= int64_t(kRowsInPartsFrom) && split.readers->parts() > 1;
+                              q.page_limit >= int64_t(kRowsInPartsFrom) && split.readers->opened() &&
+                              split.readers->parts() > 1;
         if (!q.ids_sql.empty() || part_ids) {
             auto ids = column_ids(state.db, part_ids ? q.part_ids_sql : q.ids_sql, q.ids_values);
             if (!ids.ok()) return make_error(ids.error());
