@@ -32,6 +32,10 @@ ListReaders::~ListReaders() {
 }
 
 size_t ListReaders::parts() {
+    if (!asked_) {
+        asked_ = true;
+        return 1;
+    }
     if (!opened_) {
         opened_ = true;
         for (size_t i = 0; !path_.empty() && i < wanted_connections(); ++i) {

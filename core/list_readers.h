@@ -22,10 +22,12 @@ public:
     ListReaders& operator=(const ListReaders&) = delete;
 
     // How many parts a list can be read in at once: the connections, opened
-    // at the first call; 1 (no part of its own) when they could not be.
+    // at the second call; 1 (no part of its own) when they could not be. The
+    // first call opens nothing: a connection's first list, the start's, is
+    // read in one, as a start opens nothing it can do without, and each
+    // reader maps pages of the file again (cold, with the pages read around
+    // them), which would count several times in the pages a start reads.
     size_t parts();
-    // Whether parts() has opened the connections (or tried to).
-    bool opened() const { return opened_; }
 
     // Runs part(k, connection) for each k below n (at most parts()) at
     // once, each on a thread of its own (the caller's for the last) and in
@@ -36,6 +38,7 @@ public:
 private:
     std::string path_;
     std::function<Result<void>(sqlite3*)> setup_;
+    bool asked_ = false;
     bool opened_ = false;
     std::vector<sqlite3*> connections_;
 };

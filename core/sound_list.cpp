@@ -788,37 +788,56 @@ static const char kTermsMatchSql[] = "SELECT rowid FROM sounds_fts WHERE sounds_
 // parts, a range of ids each.
 static constexpr int64_t kMatchesInPartsFrom = 2048;
 
-// Every id the index of terms matches for a search of words alone, read in
-// parts of the ids' range at once; in id order, as one statement gives them.
-static Result<std::vector<int64_t>> matched_ids_in_parts(ListReaders& readers, size_t n,
+// So many of a search's first matches (in id order) are read on the
+// library's connection before any part: a search whose matches are fewer
+// ends there, without the parts' threads.
+static constexpr int64_t kMatchesBeforeParts = 1024;
+
+// Every id the index of terms matches for a search of words alone, in id
+// order as one statement gives them: the first on the library's
+// connection, the rest in parts of the ids' range after them at once.
+static Result<std::vector<int64_t>> matched_ids_in_parts(sqlite3* db, ListReaders& readers, size_t n,
                                                          const SoundListQuery& q, int64_t highest) {
-    std::vector<std::vector<int64_t>> parts(n);
-    auto read = readers.run(n, [&](size_t k, sqlite3* db) -> Result<void> {
-        auto stmt = Statement::prepare(db,
-                                       "SELECT count(hm_collect_id(?1, rowid)) FROM sounds_fts "
-                                       "WHERE sounds_fts MATCH ?2 AND rowid BETWEEN ?3 AND ?4");
+    auto collect = [&](sqlite3* on, std::vector<int64_t>& into, const std::string& sql,
+                       const SqlValues& values) -> Result<void> {
+        auto stmt = Statement::prepare(on, sql);
         if (!stmt.ok()) return make_error(stmt.error());
-        const int64_t low =
-            k == 0 ? std::numeric_limits<int64_t>::min() : highest / int64_t(n) * int64_t(k) + 1;
-        const int64_t high =
-            k + 1 == n ? std::numeric_limits<int64_t>::max() : highest / int64_t(n) * int64_t(k + 1);
-        // Room for every id of the range: a list grown as it goes would be
-        // copied again and again, and its memory mapped anew each time.
-        parts[k].reserve(size_t(std::min<int64_t>(highest / int64_t(n) + 1, 1 << 24)));
-        if (sqlite3_bind_pointer(stmt->get(), 1, &parts[k], kIdListType, nullptr) != SQLITE_OK)
-            return make_error(sqlite_error_text(db));
-        for (const auto& [i, value] : {std::pair<int, SqlValue>{2, q.match_values[0]}, {3, low}, {4, high}})
-            if (auto b = stmt->bind(i, value); !b.ok()) return make_error(b.error());
+        if (sqlite3_bind_pointer(stmt->get(), 1, &into, kIdListType, nullptr) != SQLITE_OK)
+            return make_error(sqlite_error_text(on));
+        for (size_t i = 0; i < values.size(); ++i)
+            if (auto b = stmt->bind(int(i + 2), values[i]); !b.ok()) return make_error(b.error());
         auto row = stmt->step();
         if (!row.ok()) return make_error(row.error());
         return {};
+    };
+    std::vector<int64_t> ids;
+    if (auto first = collect(db, ids,
+                             "SELECT count(hm_collect_id(?1, rowid)) FROM (SELECT rowid FROM sounds_fts "
+                             "WHERE sounds_fts MATCH ?2 ORDER BY rowid LIMIT ?3)",
+                             {q.match_values[0], kMatchesBeforeParts});
+        !first.ok())
+        return make_error(first.error());
+    if (int64_t(ids.size()) < kMatchesBeforeParts) return ids;
+    const int64_t after = ids.back();
+    const int64_t share = std::max<int64_t>(0, highest - after) / int64_t(n);
+    std::vector<std::vector<int64_t>> parts(n);
+    auto read = readers.run(n, [&](size_t k, sqlite3* reader) -> Result<void> {
+        const int64_t low = after + share * int64_t(k) + 1;
+        const int64_t high =
+            k + 1 == n ? std::numeric_limits<int64_t>::max() : after + share * int64_t(k + 1);
+        // Room for every id of the range: a list grown as it goes would be
+        // copied again and again, and its memory mapped anew each time.
+        parts[k].reserve(size_t(std::min<int64_t>(share + 1, 1 << 24)));
+        return collect(reader, parts[k],
+                       "SELECT count(hm_collect_id(?1, rowid)) FROM sounds_fts "
+                       "WHERE sounds_fts MATCH ?2 AND rowid BETWEEN ?3 AND ?4",
+                       {q.match_values[0], low, high});
     });
     if (!read.ok()) return make_error(read.error());
-    size_t total = 0;
+    size_t total = ids.size();
     for (const auto& part : parts) total += part.size();
-    std::vector<int64_t> ids = std::move(parts[0]);
     ids.reserve(total);
-    for (size_t k = 1; k < n; ++k) ids.insert(ids.end(), parts[k].begin(), parts[k].end());
+    for (const auto& part : parts) ids.insert(ids.end(), part.begin(), part.end());
     return ids;
 }
 
@@ -845,7 +864,7 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, b
                                        highest.value() >= kMatchesInPartsFrom
                                    ? split.readers->parts()
                                    : 1;
-    auto matched = match_parts > 1 ? matched_ids_in_parts(*split.readers, match_parts, q, highest.value())
+    auto matched = match_parts > 1 ? matched_ids_in_parts(db, *split.readers, match_parts, q, highest.value())
                                    : matched_ids(db, q);
     if (!matched.ok()) return make_error(matched.error());
     bool walk =
@@ -939,14 +958,9 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
 
     auto list = [&]() -> Result<void> {
         // Read in one, the date index's own order needs no ids first; a page
-        // long enough to be read in parts is worth them. The start's first
-        // list is such a page, and does not open the readers for itself:
-        // each maps pages of the file again, and the start would read
-        // several times the pages it shows. A search opens them, and the
-        // lists after it take them.
+        // long enough to be read in parts is worth them.
         const bool part_ids = !q.part_ids_sql.empty() && split.readers && split.parts &&
-                              q.page_limit >= int64_t(kRowsInPartsFrom) && split.readers->opened() &&
-                              split.readers->parts() > 1;
+                              q.page_limit >= int64_t(kRowsInPartsFrom) && split.readers->parts() > 1;
         if (!q.ids_sql.empty() || part_ids) {
             auto ids = column_ids(state.db, part_ids ? q.part_ids_sql : q.ids_sql, q.ids_values);
             if (!ids.ok()) return make_error(ids.error());

@@ -84,6 +84,8 @@ TEST_F(SoundListPlans, EveryPlanGivesTheStatementsAnswer) {
         // Many matches (the date index is walked) and few (the terms are looked up).
         {{"search", "door"}, {"limit", "5000"}},
         {{"search", "d"}, {"limit", "100"}, {"offset", "30"}},
+        // More matches than are read before the parts (a range of ids each).
+        {{"search", "w"}, {"limit", "5000"}},
         // One letter with filters: the walk counts its matches itself.
         {{"search", "w"}, {"favorites", "true"}, {"limit", "30"}, {"offset", "10"}},
         {{"search", "m"}, {"category", "Foley"}, {"limit", "5000"}},
