@@ -143,6 +143,10 @@ struct SoundListQuery {
     // values.
     std::string match_sql;
     SqlValues match_values;
+    // The matches may be read in parts, a range of ids each: the search is
+    // one word whose matches the index keeps as one term's (words of three
+    // letters or more would have every part merge all the terms they begin).
+    bool match_in_parts = false;
     int64_t page_limit = 0;
     int64_t page_offset = 0;
 };

@@ -72,6 +72,9 @@ struct MatchSet {
     std::string terms;  // the index of terms' expression, "" for none
     std::string sql;    // "" when the text has no token
     SqlValues values;
+    // One word of one or two letters: the index keeps its matches as one
+    // term's (prefix='1 2'), which a range of ids is read from alone.
+    bool one_short_word = false;
 };
 
 MatchSet match_set(std::string_view folded) {
@@ -80,7 +83,8 @@ MatchSet match_set(std::string_view folded) {
     SqlValues run_values;
     std::string short_runs;
     SqlValues short_values;
-    for (const auto& token : raw_tokens(search_token_pattern(), folded)) {
+    const auto tokens = raw_tokens(search_token_pattern(), folded);
+    for (const auto& token : tokens) {
         if (!has_unspaced_letter(token)) {
             if (!set.terms.empty()) set.terms += " AND ";
             set.terms += quoted_term(token) + "*";
@@ -95,6 +99,8 @@ MatchSet match_set(std::string_view folded) {
     if (!set.terms.empty()) {
         set.sql = "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?";
         set.values.push_back(set.terms);
+        set.one_short_word = tokens.size() == 1 && code_point_count(tokens[0]) <= 2 &&
+                             tokens[0].find('_') == std::string::npos;
     }
     if (!runs.empty() || !short_runs.empty()) {
         if (!set.sql.empty()) set.sql += " INTERSECT ";
@@ -301,6 +307,7 @@ static void plan_search_ids(SoundListQuery& q, const ListRequest& r, const Match
     q.search_ids = true;
     q.match_sql = matched.sql;
     q.match_values = matched.values;
+    q.match_in_parts = matched.one_short_word;
     q.ids_sql = "SELECT s.id" + from + order.clause;
     q.ids_values = values;
     if (order.by_date) {
@@ -781,9 +788,6 @@ static Result<std::vector<int64_t>> matched_ids(sqlite3* db, const SoundListQuer
     return ids;
 }
 
-// The statement a search of words alone matches by (match_set above).
-static const char kTermsMatchSql[] = "SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?";
-
 // A library with ids this high or higher has its words' matches read in
 // parts, a range of ids each.
 static constexpr int64_t kMatchesInPartsFrom = 2048;
@@ -793,8 +797,8 @@ static constexpr int64_t kMatchesInPartsFrom = 2048;
 // ends there, without the parts' threads.
 static constexpr int64_t kMatchesBeforeParts = 1024;
 
-// Every id the index of terms matches for a search of words alone, in id
-// order as one statement gives them: the first on the library's
+// Every id the index of terms matches for a search of one short word, in
+// id order as one statement gives them: the first on the library's
 // connection, the rest in parts of the ids' range after them at once.
 static Result<std::vector<int64_t>> matched_ids_in_parts(sqlite3* db, ListReaders& readers, size_t n,
                                                          const SoundListQuery& q, int64_t highest) {
@@ -860,8 +864,7 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, b
     // walk, say which ids to keep.
     auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
     if (!highest.ok()) return make_error(highest.error());
-    const size_t match_parts = split.readers && q.match_sql == kTermsMatchSql && q.match_values.size() == 1 &&
-                                       highest.value() >= kMatchesInPartsFrom
+    const size_t match_parts = split.readers && q.match_in_parts && highest.value() >= kMatchesInPartsFrom
                                    ? split.readers->parts()
                                    : 1;
     auto matched = match_parts > 1 ? matched_ids_in_parts(db, *split.readers, match_parts, q, highest.value())
