@@ -224,18 +224,20 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
   created_at, updated_at FROM sounds, n ORDER BY x, sounds.id;
 )SQL")
                     .ok());
-    // Each way a long page is read in parts: the date index's ids, a
-    // search walking the date order, a sort by name, a category's page and
-    // a page of few matches after an offset.
-    for (const QueryMap& query :
-         {QueryMap{{"limit", "5000"}}, QueryMap{{"limit", "5000"}, {"search", "door"}},
-          QueryMap{{"limit", "5000"}, {"sort", "name_asc"}},
-          QueryMap{{"limit", "900"}, {"category", "Foley"}},
-          QueryMap{{"limit", "700"}, {"offset", "45"}, {"search", "door"}, {"sort", "date_asc"}}}) {
+    // Beside the two long lists, each other way a long page is read in
+    // parts: a sort by name, a category's page and a page of few matches
+    // after an offset (each with fewer rows that survive the reading).
+    const std::vector<std::pair<QueryMap, size_t>> cases = {
+        {{{"limit", "5000"}}, 500},
+        {{{"limit", "5000"}, {"search", "door"}}, 500},
+        {{{"limit", "5000"}, {"sort", "name_asc"}}, 250},
+        {{{"limit", "900"}, {"category", "Foley"}}, 250},
+        {{{"limit", "700"}, {"offset", "45"}, {"search", "door"}, {"sort", "date_asc"}}, 250}};
+    for (const auto& [query, at_least] : cases) {
         ApiResponse json = call("GET", "/api/sounds", query);
         auto decoded = hm::app::read_sound_list(json.body);
         ASSERT_TRUE(decoded.has_value());
-        ASSERT_GT(decoded->size(), 250u) << Json(query).dump();
+        ASSERT_GT(decoded->size(), at_least) << Json(query).dump();
         hm::app::RouterReply fast = hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, query);
         ASSERT_TRUE(fast.decoded_sounds);
         EXPECT_EQ(fast.body, (Json{{"total", json.body["total"]}}));
