@@ -772,19 +772,28 @@ static std::vector<int64_t> page_along(const DateOrder& order, const IdSet& keep
     return page;
 }
 
-// Every id the match statement gives, in its order.
-static Result<std::vector<int64_t>> matched_ids(sqlite3* db, const SoundListQuery& q) {
-    // The list is ?1; the match statement's own values follow it.
-    auto stmt = Statement::prepare(db, "SELECT count(hm_collect_id(?1, rowid)) FROM (" + q.match_sql + ")");
+// Appends to `into` every id a statement gives through hm_collect_id(?1,
+// rowid), with `values` bound from ?2 on: gathered in one step of one
+// statement.
+static Result<void> collect_ids(sqlite3* db, std::vector<int64_t>& into, const std::string& sql,
+                                const SqlValues& values) {
+    auto stmt = Statement::prepare(db, sql);
     if (!stmt.ok()) return make_error(stmt.error());
-    std::vector<int64_t> ids;
-    if (sqlite3_bind_pointer(stmt->get(), 1, &ids, kIdListType, nullptr) != SQLITE_OK)
+    if (sqlite3_bind_pointer(stmt->get(), 1, &into, kIdListType, nullptr) != SQLITE_OK)
         return make_error(sqlite_error_text(db));
-    for (size_t i = 0; i < q.match_values.size(); ++i)
-        if (auto b = stmt->bind(static_cast<int>(i + 2), q.match_values[i]); !b.ok())
-            return make_error(b.error());
+    for (size_t i = 0; i < values.size(); ++i)
+        if (auto b = stmt->bind(static_cast<int>(i + 2), values[i]); !b.ok()) return make_error(b.error());
     auto row = stmt->step();
     if (!row.ok()) return make_error(row.error());
+    return {};
+}
+
+// Every id the match statement gives, in its order.
+static Result<std::vector<int64_t>> matched_ids(sqlite3* db, const SoundListQuery& q) {
+    std::vector<int64_t> ids;
+    auto read = collect_ids(db, ids, "SELECT count(hm_collect_id(?1, rowid)) FROM (" + q.match_sql + ")",
+                            q.match_values);
+    if (!read.ok()) return make_error(read.error());
     return ids;
 }
 
@@ -802,23 +811,11 @@ static constexpr int64_t kMatchesBeforeParts = 1024;
 // connection, the rest in parts of the ids' range after them at once.
 static Result<std::vector<int64_t>> matched_ids_in_parts(sqlite3* db, ListReaders& readers, size_t n,
                                                          const SoundListQuery& q, int64_t highest) {
-    auto collect = [&](sqlite3* on, std::vector<int64_t>& into, const std::string& sql,
-                       const SqlValues& values) -> Result<void> {
-        auto stmt = Statement::prepare(on, sql);
-        if (!stmt.ok()) return make_error(stmt.error());
-        if (sqlite3_bind_pointer(stmt->get(), 1, &into, kIdListType, nullptr) != SQLITE_OK)
-            return make_error(sqlite_error_text(on));
-        for (size_t i = 0; i < values.size(); ++i)
-            if (auto b = stmt->bind(int(i + 2), values[i]); !b.ok()) return make_error(b.error());
-        auto row = stmt->step();
-        if (!row.ok()) return make_error(row.error());
-        return {};
-    };
     std::vector<int64_t> ids;
-    if (auto first = collect(db, ids,
-                             "SELECT count(hm_collect_id(?1, rowid)) FROM (SELECT rowid FROM sounds_fts "
-                             "WHERE sounds_fts MATCH ?2 ORDER BY rowid LIMIT ?3)",
-                             {q.match_values[0], kMatchesBeforeParts});
+    if (auto first = collect_ids(db, ids,
+                                 "SELECT count(hm_collect_id(?1, rowid)) FROM (SELECT rowid FROM sounds_fts "
+                                 "WHERE sounds_fts MATCH ?2 ORDER BY rowid LIMIT ?3)",
+                                 {q.match_values[0], kMatchesBeforeParts});
         !first.ok())
         return make_error(first.error());
     if (int64_t(ids.size()) < kMatchesBeforeParts) return ids;
@@ -832,10 +829,10 @@ static Result<std::vector<int64_t>> matched_ids_in_parts(sqlite3* db, ListReader
         // Room for every id of the range: a list grown as it goes would be
         // copied again and again, and its memory mapped anew each time.
         parts[k].reserve(size_t(std::min<int64_t>(share + 1, 1 << 24)));
-        return collect(reader, parts[k],
-                       "SELECT count(hm_collect_id(?1, rowid)) FROM sounds_fts "
-                       "WHERE sounds_fts MATCH ?2 AND rowid BETWEEN ?3 AND ?4",
-                       {q.match_values[0], low, high});
+        return collect_ids(reader, parts[k],
+                           "SELECT count(hm_collect_id(?1, rowid)) FROM sounds_fts "
+                           "WHERE sounds_fts MATCH ?2 AND rowid BETWEEN ?3 AND ?4",
+                           {q.match_values[0], low, high});
     });
     if (!read.ok()) return make_error(read.error());
     size_t total = ids.size();

@@ -549,10 +549,8 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
     parts.push_back(std::make_unique<RecordPart>(true));
     parts[0]->sounds = std::move(storage);
     if (q.page_limit > 0) parts[0]->sounds.reserve(size_t(std::min<int64_t>(q.page_limit, 10000)));
-    bool split = false;
     SoundRowParts in_parts;
     in_parts.begin = [&](size_t n) {
-        split = true;
         std::vector<Sound> lent = std::move(parts[0]->sounds);
         parts.clear();
         for (size_t k = 0; k < n; ++k) {
@@ -571,33 +569,28 @@ Result<SoundListRecords> list_sound_records(CoreState& state, const QueryMap& qu
         state, q, [&](sqlite3_stmt* stmt) { return parts[0]->row(stmt); }, &in_parts);
     if (!counted.ok()) return make_error(counted.error());
     // Read in one, the part is finished here (in parts, on its own thread).
-    if (!split) parts[0]->finish();
+    if (parts.size() == 1) parts[0]->finish();
     size_t used = 0, rows = 0;
     for (const auto& part : parts) used += part->used;
-    if (parts.size() == 1) {
-        // One part's records are the list as they stand.
-        RecordPart& part = *parts[0];
-        for (const auto& [row, error] : part.skipped)
-            std::fprintf(stderr, "skipped sound %zu of the list: %s\n", row, error.c_str());
-        out.sounds = std::move(part.sounds);
-        out.unused.assign(std::make_move_iterator(out.sounds.begin() + std::ptrdiff_t(used)),
-                          std::make_move_iterator(out.sounds.end()));
-        out.sounds.erase(out.sounds.begin() + std::ptrdiff_t(used), out.sounds.end());
-        out.total = counted.value() > 0 ? counted.value() : int64_t(part.rows);
-        return out;
-    }
-    out.sounds.reserve(used);
     for (const auto& part : parts) {
         for (const auto& [row, error] : part->skipped)
             std::fprintf(stderr, "skipped sound %zu of the list: %s\n", rows + row, error.c_str());
-        auto read_end = part->sounds.begin() + std::ptrdiff_t(part->used);
-        out.sounds.insert(out.sounds.end(), std::make_move_iterator(part->sounds.begin()),
-                          std::make_move_iterator(read_end));
+        rows += part->rows;
         // What the list did not need goes back with its buffers, freed by
         // nobody on the way to the reply.
-        out.unused.insert(out.unused.end(), std::make_move_iterator(read_end),
-                          std::make_move_iterator(part->sounds.end()));
-        rows += part->rows;
+        std::vector<Sound>& read = part->sounds;
+        out.unused.insert(out.unused.end(),
+                          std::make_move_iterator(read.begin() + std::ptrdiff_t(part->used)),
+                          std::make_move_iterator(read.end()));
+        read.erase(read.begin() + std::ptrdiff_t(part->used), read.end());
+        // The first part's records stay where they are; the others follow.
+        if (out.sounds.empty()) {
+            out.sounds = std::move(read);
+            out.sounds.reserve(used);
+        } else {
+            out.sounds.insert(out.sounds.end(), std::make_move_iterator(read.begin()),
+                              std::make_move_iterator(read.end()));
+        }
     }
     out.total = counted.value() > 0 ? counted.value() : int64_t(rows);
     return out;
