@@ -606,6 +606,16 @@ Result<ApiResponse> import_file_paths(CoreState& core, const Json& body) {
 
 namespace {
 
+// The folder of a category's files. A category given from outside (an
+// archive's row) that is no plain folder name (it holds a slash, climbs
+// with "..", is too long for a name) has its files kept in "Other", as a
+// replace keeps the files whose paths would leave the library folder.
+std::string category_folder(const std::string& library_dir, const std::string& category) {
+    const bool plain = !category.empty() && category != "." && category != ".." && category.size() <= 255 &&
+                       category.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+    return join_path(library_dir, plain ? category : std::string("Other"));
+}
+
 struct IncomingSound {
     const SoundFileSource* source = nullptr;
     bool wanted = true;
@@ -624,7 +634,9 @@ void measure_sound(CoreState& core, IncomingSound& in, const SoundFileImport& ho
         return;
     }
     in.cat = categorize_file_name(in.source->name);
-    in.folder = join_path(core.paths.library_dir, in.cat.category);
+    if (how.category)
+        if (std::optional<std::string> given = how.category(index)) in.cat.category = std::move(*given);
+    in.folder = category_folder(core.paths.library_dir, in.cat.category);
     if (auto made = make_folder(in.folder); !made) {
         in.folder_error = made.error();
         return;

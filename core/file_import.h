@@ -62,6 +62,10 @@ struct SoundFileImport {
     // it is added, from any thread; a file it refuses gets no result
     // (nothing) and leaves nothing behind in the library.
     std::function<bool(size_t)> wanted;
+    // When set, the category file i is to have (an archive's row for it)
+    // in place of the one its name suggests: the file goes into that
+    // category's folder and the row names it, so the two agree.
+    std::function<std::optional<std::string>(size_t)> category;
     // When set, called on the calling thread, in order, right after file i's
     // row was stored with that id.
     std::function<void(size_t, int64_t)> added;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -200,6 +201,18 @@ int64_t sync_library_folder(const std::shared_ptr<CoreState>& core, const std::s
     // Asked before a file is measured and again at its turn: an earlier file
     // of the same folder may have taken the name meanwhile.
     how.wanted = [&](size_t i) { return !file_name_is_known(*core, files[i].name); };
+    // A file the archive's rows name goes into the folder of the category
+    // its row is given, not of the one its name suggests.
+    if (options.archive_sounds) {
+        how.category = [&](size_t i) -> std::optional<std::string> {
+            auto known = options.archive_sounds->find(raw_names[i]);
+            if (known == options.archive_sounds->end()) return std::nullopt;
+            for (const auto& [column, value] : known->second)
+                if (std::string_view(column) == "category" && std::holds_alternative<std::string>(value))
+                    return std::get<std::string>(value);
+            return std::nullopt;
+        };
+    }
     how.added = [&](size_t i, int64_t id) {
         if (options.added_ids) (*options.added_ids)[raw_names[i]] = id;
         if (!options.archive_sounds) return;

@@ -502,7 +502,7 @@ TEST(ArchiveImport, MergeKeepsWhatTheArchiveDatabaseHolds) {
     Library source;
     const int64_t door = source.add_sound("Foley", "door-slam.mp3", 1);
     const int64_t thunder = source.add_sound("Uncategorized", "thunder-roll.wav", 1);
-    source.add_sound("Impacts", "thud.mp3", 1);
+    const int64_t thud = source.add_sound("Impacts", "thud.mp3", 1);
     make_tone(source.in_library("Impacts", "stray-hit.mp3"), 1);  // a file no row names
     source.call("PATCH", "/api/sounds/" + std::to_string(door),
                 {{"name", "Door Slam, Oak"},
@@ -512,6 +512,8 @@ TEST(ArchiveImport, MergeKeepsWhatTheArchiveDatabaseHolds) {
                  {"is_favorite", true}});
     source.call("PATCH", "/api/sounds/" + std::to_string(thunder),
                 {{"name", "Гром Удар"}, {"is_favorite", true}});
+    // A category that would climb out of the library folder as a folder name.
+    source.call("PATCH", "/api/sounds/" + std::to_string(thud), {{"category", "../.."}});
     for (int i = 0; i < 3; ++i) source.call("POST", "/api/sounds/" + std::to_string(door) + "/play");
     const std::string zip = exported_zip(source);
     ASSERT_FALSE(zip.empty());
@@ -542,6 +544,19 @@ TEST(ArchiveImport, MergeKeepsWhatTheArchiveDatabaseHolds) {
         R"("description":"stray hit — Transitions / Hit sound.","is_favorite":false,"times_played":0})");
     EXPECT_EQ(merged.column("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"),
               std::vector<std::string>{"2"});
+    // Each file lies in the folder of the category its row has, not of the
+    // one its name suggests (door slam: Realistic, thunder roll: Ambience).
+    auto filed = [](Library& lib) {
+        return lib.column("SELECT filename || ' ' || substr(filepath, " +
+                          std::to_string(lib.core->paths.library_dir.size() + 2) +
+                          ") FROM sounds ORDER BY filename");
+    };
+    EXPECT_EQ(filed(merged),
+              (std::vector<std::string>{"door-slam.mp3 Foley/door-slam.mp3",
+                                        "stray-hit.mp3 Transitions/stray-hit.mp3", "thud.mp3 Other/thud.mp3",
+                                        "thunder-roll.wav Uncategorized/thunder-roll.wav"}));
+    for (const std::string& path : merged.column("SELECT filepath FROM sounds"))
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
     // The search finds the kept words.
     EXPECT_EQ(merged.column("SELECT filename FROM sounds_fts JOIN sounds ON sounds.id = sounds_fts.rowid "
                             "WHERE sounds_fts MATCH 'oak'"),
@@ -558,6 +573,10 @@ TEST(ArchiveImport, MergeKeepsWhatTheArchiveDatabaseHolds) {
                            "FROM sounds ORDER BY filename"),
               (std::vector<std::string>{"door slam|Realistic|0|0", "stray hit|Transitions|0|0",
                                         "thud|Cinematic|0|0", "thunder roll|Ambience|0|0"}));
+    EXPECT_EQ(filed(plain),
+              (std::vector<std::string>{
+                  "door-slam.mp3 Realistic/door-slam.mp3", "stray-hit.mp3 Transitions/stray-hit.mp3",
+                  "thud.mp3 Cinematic/thud.mp3", "thunder-roll.wav Ambience/thunder-roll.wav"}));
 }
 
 // A merge keeps the archive's collections as it keeps the sounds' fields:
