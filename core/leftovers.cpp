@@ -15,6 +15,7 @@
 
 #include "core/file_write.h"
 #include "core/library.h"
+#include "core/library_archive.h"
 
 namespace hm::core {
 
@@ -178,6 +179,10 @@ LeftoverSweep sweep_leftovers(CoreState& core, std::chrono::system_clock::time_p
             changed_before(it->path().native(), cutoff))
             doomed.push_back(it->path().native());
     for (const auto& path : doomed) remove_entry(path, sweep);
+    // An export or import killed part-way leaves its folder in the user's
+    // temporary folder, which other libraries' runs share: only folders no
+    // living run holds go.
+    sweep.temp_dirs_removed = remove_ended_temp_dirs(cutoff);
     return sweep;
 }
 

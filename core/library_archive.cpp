@@ -51,15 +51,6 @@ std::string error_text(const std::error_code& ec) {
     return ec.message();
 }
 
-struct TempDir {
-    std::string path;
-    ~TempDir() {
-        if (path.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 void collect_into(const fs::path& folder, std::vector<std::string>& out) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -782,12 +773,100 @@ std::string temp_folder() {
     return "/tmp";
 }
 
-Result<std::string> make_private_temp_dir(const std::string& prefix) {
+namespace {
+
+// The folders an export and an import work in: the name mkdtemp gives
+// them, and the names of what they hold (the export's staged folder and
+// archive, the import's unpack folder).
+struct PrivateTempKind {
+    std::string_view prefix, content_prefix;
+};
+constexpr PrivateTempKind kPrivateTempKinds[] = {{"hm-export-", "Hollowmere-Export-"},
+                                                 {"hm-import-", "hm-import-"}};
+
+// Made by an export or an import of ours: a private folder of the user
+// with mkdtemp's six letters after the prefix, holding nothing but what
+// that work puts there. A folder of the user's own of a similar name holds
+// other things, and stays.
+bool is_private_temp_dir(int fd, const std::string& path, std::string_view name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0700)
+        return false;
+    for (const PrivateTempKind& kind : kPrivateTempKinds) {
+        if (name.size() != kind.prefix.size() + 6 || name.substr(0, kind.prefix.size()) != kind.prefix)
+            continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().native().rfind(kind.content_prefix, 0) != 0) return false;
+        return !ec;
+    }
+    return false;
+}
+
+int64_t nanoseconds_since_epoch(const struct timespec& t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept
+    : path_(std::move(other.path_)), lock_fd_(other.lock_fd_) {
+    other.path_.clear();
+    other.lock_fd_ = -1;
+}
+
+PrivateTempDir::~PrivateTempDir() {
+    // Removed before the lock goes, so a sweep never finds it unlocked
+    // while we still use it.
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+Result<PrivateTempDir> make_private_temp_dir(const std::string& prefix) {
     std::string tmpl = (fs::path(temp_folder()) / (prefix + "XXXXXX")).native();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) return make_error(std::strerror(errno));
-    return std::string(buf.data());
+    std::string path(buf.data());
+    // Close-on-exec: a tool we start must not hold the lock past our end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::string why = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        return make_error(why);
+    }
+    return PrivateTempDir(std::move(path), fd);
+}
+
+size_t remove_ended_temp_dirs(std::chrono::system_clock::time_point cutoff) {
+    const int64_t cutoff_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
+    size_t removed = 0;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(temp_folder(), ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const fs::path& entry : entries) {
+        const std::string name = entry.filename().native();
+        if (name.rfind("hm-", 0) != 0) continue;
+        int fd = ::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // The lock is tried last and held while the folder goes.
+        if (::fstat(fd, &st) == 0 && nanoseconds_since_epoch(st.st_mtim) < cutoff_ns &&
+            is_private_temp_dir(fd, entry.native(), name) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code remove_ec;
+            if (fs::remove_all(entry, remove_ec) > 0 && !remove_ec) ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 static std::string utc_stamp(const char* format) {
@@ -845,9 +924,8 @@ Result<Json> export_library(CoreState& core) {
     // parent keeps two exports of one second, and other users, apart.
     auto parent = make_private_temp_dir("hm-export-");
     if (!parent) return make_error(parent.error());
-    TempDir cleanup{parent.value()};
-    const fs::path staging = fs::path(parent.value()) / stem;
-    const fs::path archive = fs::path(parent.value()) / (stem + ".zip");
+    const fs::path staging = fs::path(parent->path()) / stem;
+    const fs::path archive = fs::path(parent->path()) / (stem + ".zip");
 
     std::error_code ec;
     fs::create_directories(staging / "data", ec);
@@ -883,7 +961,7 @@ Result<Json> export_library(CoreState& core) {
 
     // zip names each file as it adds it: a zip silent for long has hung.
     RunOptions zip_options;
-    zip_options.working_dir = parent.value();
+    zip_options.working_dir = parent->path();
     zip_options.silence = tool_limits().silence;
     auto zipped =
         run_checked(resolve_tool("zip", core.paths.tools_dir), {"-r", archive.native(), stem}, zip_options);
@@ -1154,8 +1232,7 @@ Result<Json> run_archive_import(const std::shared_ptr<CoreState>& core, std::str
                                 const std::string& mode) {
     auto parent = make_private_temp_dir("hm-import-");
     if (!parent) return make_error(parent.error());
-    TempDir cleanup{parent.value()};
-    const fs::path folder = fs::path(parent.value()) / ("hm-import-" + std::to_string(now_epoch_ms()));
+    const fs::path folder = fs::path(parent->path()) / ("hm-import-" + std::to_string(now_epoch_ms()));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return make_error(error_text(ec));

@@ -2,6 +2,8 @@
 // database, the export archive, and the unpacking of an archive for import.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -92,7 +94,30 @@ std::string temp_folder();
 
 // A private (0700) folder inside the user's temporary folder, made with
 // mkdtemp, so no other user can predict or pre-create what we unpack into.
-Result<std::string> make_private_temp_dir(const std::string& prefix);
+// It is locked (flock on the folder itself) for as long as this object
+// lives and removed with everything in it when it goes. The kernel drops
+// the lock with the process, so a folder whose lock can be taken belongs
+// to a run that ended without removing it (a kill part-way).
+class PrivateTempDir {
+public:
+    PrivateTempDir(std::string path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
+    PrivateTempDir(PrivateTempDir&& other) noexcept;
+    PrivateTempDir& operator=(PrivateTempDir&&) = delete;
+    PrivateTempDir(const PrivateTempDir&) = delete;
+    ~PrivateTempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int lock_fd_ = -1;
+};
+Result<PrivateTempDir> make_private_temp_dir(const std::string& prefix);
+
+// Removes the export and import folders of ended runs from the user's
+// temporary folder: ours (same owner), not a link, last changed before
+// `cutoff` (a folder made a moment ago may not hold its lock yet) and not
+// locked. Returns how many went.
+size_t remove_ended_temp_dirs(std::chrono::system_clock::time_point cutoff);
 
 // Whether an archive entry name could land outside the unpack folder.
 bool archive_entry_is_unsafe(std::string_view name);

@@ -11,11 +11,13 @@
 
 #include "core/audio_probe.h"
 #include "core/file_write.h"
+#include "core/leftovers.h"
 #include "core/library.h"
 #include "core/router.h"
 #include "core/tools.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/kill_harness.h"
+#include "tests/scoped_env.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;
@@ -759,4 +761,69 @@ TEST(ArchiveImport, FilesOnTheLibrarysDiskAreMovedNotCopied) {
             EXPECT_GT(probe_duration("", path), 0.5) << mode << " " << path;
         }
     }
+}
+
+// A merge or an export killed part-way leaves its folder in the temporary
+// folder, one after each kill. The next start's sweep removes those of
+// runs that ended and keeps the folder of one still at work (even past the
+// cut-off) and a folder of the user's own named like ours.
+TEST(ArchiveImport, FoldersOfKilledMergesAndExportsGoAtTheNextStart) {
+    Library source;
+    source.add_sound("Impacts", "thud.mp3", 1);
+    source.add_sound("Rain", "drizzle.mp3", 1);
+    const std::string bytes = read_file(exported_zip(source));
+    Library lib;
+    const fs::path tmp = lib.root / "tmp";
+    fs::create_directories(tmp);
+    const hm::testing::ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().native());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto fresh_core = [&] {
+        auto core = std::make_shared<CoreState>();
+        core->paths = lib.core->paths;
+        core->db = open_library_db(core->paths.db_path).value();
+        return core;
+    };
+    const int steps = kill_at_each_step(
+        [&] {
+            ASSERT_TRUE(execute(lib.core->db, "DELETE FROM sounds").ok());
+            fs::remove_all(lib.core->paths.library_dir);
+        },
+        [&] { return import_archive_bytes(fresh_core(), bytes, "merge").ok(); }, [](int) {});
+    ASSERT_GE(steps, 1);
+
+    // zip, standing in, kills the export that started it.
+    const std::string zip_stand_in = (lib.root / "zip").native();
+    write_text(zip_stand_in, "#!/bin/sh\nkill -9 $PPID\nsleep 5\n");
+    fs::permissions(zip_stand_in, fs::perms::owner_all);
+    test_hooks::stand_in_tool("zip", zip_stand_in);
+    const pid_t exporter = ::fork();
+    if (exporter == 0) {
+        export_library(*fresh_core());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(exporter, &status, 0), exporter);
+    test_hooks::stand_in_tool("zip", "");
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::vector<std::string> killed = left();
+    ASSERT_EQ(killed.size(), size_t(steps) + 1);
+    EXPECT_EQ(std::count_if(killed.begin(), killed.end(),
+                            [](const std::string& n) { return n.rfind("hm-export-", 0) == 0; }),
+              1);
+
+    auto working = make_private_temp_dir("hm-import-");
+    ASSERT_TRUE(working.ok()) << working.error();
+    fs::create_directories(fs::path(working->path()) / "hm-import-1");
+    fs::create_directories(tmp / "hm-export-backup" / "mixes");
+    fs::permissions(tmp / "hm-export-backup", fs::perms::owner_all);
+    const LeftoverSweep sweep =
+        sweep_leftovers(*lib.core, std::chrono::system_clock::now() + std::chrono::hours(1));
+    EXPECT_EQ(sweep.temp_dirs_removed, killed.size());
+    EXPECT_EQ(left(), (std::vector<std::string>{"hm-export-backup", fs::path(working->path()).filename()}));
 }
