@@ -90,16 +90,16 @@ void refresh_detail_sound(App& app, const Sound& sound, bool forced) {
     d.trim_end = std::min(d.trim_end, sound.duration);
 }
 
-void finish_detail_save(App& app, const Sound* saved, const std::string& error) {
-    if (!app.library.detail || !app.library.detail->saving) return;
+bool finish_detail_save(App& app, const Sound* saved, const std::string& error) {
+    if (!app.library.detail || !app.library.detail->saving) return false;
     DetailEdit& d = *app.library.detail;
     if (!saved) {
         d.saving = false;
         d.sent.reset();
         d.save_error = error;
-        return;
+        return true;
     }
-    if (saved->id != d.sound.id) return;
+    if (saved->id != d.sound.id) return false;
     d.sound = *saved;
     // Only the buffers that still hold what was sent take the saved values;
     // whatever was typed while the save was on its way stays.
@@ -127,6 +127,7 @@ void finish_detail_save(App& app, const Sound* saved, const std::string& error) 
     d.saving = false;
     d.saved = true;
     d.sent.reset();
+    return true;
 }
 
 // ---------------------------------------------------------------- save

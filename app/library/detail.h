@@ -35,7 +35,8 @@ void close_detail_panel(App& app);
 // buffers follow it unless the user has edits of their own.
 void refresh_detail_sound(App& app, const Sound& sound, bool forced);
 // The reply to the panel's own save: the saved sound, or the error text.
-void finish_detail_save(App& app, const Sound* saved, const std::string& error);
+// False when no save of the panel was waiting for it (the panel closed).
+bool finish_detail_save(App& app, const Sound* saved, const std::string& error);
 // The frame phase that draws the panel in its column.
 void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 

@@ -49,6 +49,31 @@ void replace_sound(App& app, const Sound& sound) {
     if (it != app.library.sounds.end()) *it = sound;
 }
 
+// Why an edit of a sound was refused, with the fallbacks for an answer that
+// gives no error: a success without the sound means it is gone.
+std::string edit_refusal(const RouterReply& reply) {
+    return refusal_reason(reply, reply.success()
+                                     ? "the sound is no longer in the library"
+                                     : "the library answered with status " + std::to_string(reply.status));
+}
+
+// A refused edit is told where the user acted (the pill) with its reason,
+// and the list is read again so that it shows what is stored: a write
+// whose answer failed after it still shows, a sound gone meanwhile goes.
+void tell_refused_edit(App& app, std::string_view what, const RouterReply& reply) {
+    show_status(app, std::string(what) + ": " + edit_refusal(reply));
+    reload_sounds(app);
+}
+
+// A panel's own error line: the reply's text as it is, unless the library
+// refused for a reason of its own, which is said in plain words after
+// `what`.
+std::string panel_error(const RouterReply& reply, std::string_view what) {
+    const std::string text = reply_error_text(reply, what);
+    const std::string plain = refusal_reason(reply, what);
+    return plain == text ? text : std::string(what) + ": " + plain;
+}
+
 // ---- library data
 
 void apply_sound_list(App& app, RouterReply& reply) {
@@ -122,7 +147,8 @@ void apply_collection_list(App& app, const RouterReply& reply) {
 // ---- single sounds
 
 // The detail panel's save, or a favourite toggle: only the panel's own save
-// ends the save and shows its error.
+// ends the save and shows its error in the panel; a favourite refused, or
+// a save whose panel has gone, is told in the pill.
 void apply_sound_save(App& app, const RouterReply& reply, bool own_save) {
     auto sound = reply_sound(reply);
     if (sound && reply.success()) {
@@ -133,13 +159,27 @@ void apply_sound_save(App& app, const RouterReply& reply, bool own_save) {
         else
             refresh_detail_sound(app, *sound, false);
     } else if (own_save) {
-        finish_detail_save(app, nullptr, reply_error_text(reply, "Could not save changes"));
+        if (!finish_detail_save(app, nullptr, panel_error(reply, "Could not save changes")))
+            show_status(app, "Could not save changes: " + edit_refusal(reply));
+        reload_sounds(app);
+    } else {
+        // The list still holds the stored flag: the toggle asked for its opposite.
+        auto it = std::find_if(app.library.sounds.begin(), app.library.sounds.end(),
+                               [&](const Sound& s) { return s.id == reply.kind.number; });
+        const bool was_favorite = it != app.library.sounds.end() && it->is_favorite;
+        tell_refused_edit(
+            app, was_favorite ? "Could not remove from favorites" : "Could not add to favorites", reply);
     }
     api::list_categories(app.backend);
 }
 
 void apply_sound_delete(App& app, const RouterReply& reply) {
-    if (reply.success()) {
+    if (reply.status == 404) {
+        // Gone already, as the user wanted: the list is read again to show it.
+        reload_sounds(app);
+    } else if (!reply.success()) {
+        tell_refused_edit(app, "Could not delete the sound", reply);
+    } else {
         int64_t id = reply.kind.number;
         const std::optional<int64_t> selected = selected_sound_id(app);
         std::erase_if(app.library.sounds, [&](const Sound& s) { return s.id == id; });
@@ -160,7 +200,9 @@ void apply_sound_trim(App& app, const RouterReply& reply) {
         if (current_sound_id(app) == id) stop_playback(app);
         refresh_detail_sound(app, *sound, true);
     } else if (app.library.detail && app.library.detail->sound.id == id) {
-        app.library.detail->trim_error = reply_error_text(reply, "The trim could not be applied");
+        app.library.detail->trim_error = panel_error(reply, "The trim could not be applied");
+    } else {
+        show_status(app, "The trim could not be applied: " + edit_refusal(reply));
     }
 }
 
@@ -252,6 +294,8 @@ bool handle_library_response(App& app, RouterReply& reply) {
             if (reply.success()) {
                 reload_sounds(app);
                 api::list_categories(app.backend);
+            } else {
+                tell_refused_edit(app, "Could not recategorize the sound", reply);
             }
             return true;
         case ResponseTag::SoundTrim:
@@ -268,6 +312,11 @@ bool handle_library_response(App& app, RouterReply& reply) {
             return true;
         case ResponseTag::CollectionCreate:
         case ResponseTag::CollectionAddSound:
+            if (!reply.success())
+                show_status(app, std::string(reply.kind.tag == ResponseTag::CollectionCreate
+                                                 ? "Could not create the collection: "
+                                                 : "Could not add the sound to the collection: ") +
+                                     edit_refusal(reply));
             api::list_collections(app.backend);
             return true;
         case ResponseTag::SoundPlayed:

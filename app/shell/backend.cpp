@@ -269,6 +269,25 @@ std::string reply_error_text(const RouterReply& reply, std::string_view fallback
     return std::string(fallback);
 }
 
+std::string refusal_reason(const RouterReply& reply, std::string_view fallback) {
+    // SQLite's texts for its result codes, which it gives whatever the cause
+    // (a read-only folder, mount or file all read "readonly").
+    static const std::pair<std::string_view, std::string_view> kPlain[] = {
+        {"attempt to write a readonly database", "the library's data folder is read-only"},
+        {"database or disk is full", "the disk is full"},
+        {"database is locked", "another program is using the library"},
+        {"database table is locked", "another program is using the library"},
+        {"disk I/O error", "the disk could not be read or written"},
+        {"unable to open database file", "the library's database cannot be opened"},
+        {"database disk image is malformed", "the library's database is damaged"},
+        {"Sound not found", "the sound is no longer in the library"},
+    };
+    const std::string text = reply_error_text(reply, fallback);
+    for (const auto& [database_text, plain] : kPlain)
+        if (text.find(database_text) != std::string::npos) return std::string(plain);
+    return text;
+}
+
 std::optional<std::vector<std::string>> read_job_ids(const RouterReply& reply) {
     if (!reply.body.is_object()) return std::nullopt;
     auto it = reply.body.find("jobIds");

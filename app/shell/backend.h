@@ -296,6 +296,11 @@ RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const
 std::vector<std::string> split_request_path(std::string_view path);
 
 std::string reply_error_text(const RouterReply& reply, std::string_view fallback);
+// Why the library refused a request, in words a person reads: the
+// database's own texts for a read-only, full, locked or failing library
+// become plain ones; any other error text stands as it is; `fallback`
+// when the reply has none.
+std::string refusal_reason(const RouterReply& reply, std::string_view fallback);
 std::optional<std::vector<std::string>> read_job_ids(const RouterReply& reply);
 std::optional<Sound> reply_sound(const RouterReply& reply);
 

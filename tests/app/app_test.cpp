@@ -8,10 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "app/library/imports.h"
+#include "app/library/library_page.h"
 #include "app/shell/api.h"
 #include "app/shell/automation.h"
 #include "app_library_fixture.h"
@@ -120,6 +122,84 @@ TEST_F(AppFixture, EachDeleteLowersTheTotalByOneButNeverBelowZero) {
     handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 1), 200, R"({"success": true})"));
     EXPECT_EQ(app.library.total_count, 0);
     EXPECT_TRUE(app.library.sounds.empty());
+}
+
+// An edit the library refuses (it cannot write, or another program holds
+// its write lock) is told in the pill with the reason in plain words, and
+// the list, read again, shows what is stored: the favourite as it was, the
+// sound still there with its file.
+TEST_F(AppFixture, RefusedFavoritesAndDeletesAreToldAndTheListShowsWhatIsStored) {
+    const std::string file = core->paths.library_dir + "/Foley/door.mp3";
+    std::filesystem::create_directories(core->paths.library_dir + "/Foley");
+    std::ofstream(file) << "x";
+    ASSERT_TRUE(hm::core::execute(core->db,
+                                  "INSERT INTO sounds (name, filename, filepath, category) "
+                                  "VALUES ('door', 'door.mp3', ?, 'Foley')",
+                                  {file})
+                    .ok());
+    reload_sounds(app);
+    apply_until(ResponseTag::SoundList);
+    ASSERT_EQ(app.library.sounds.size(), 1u);
+
+    sqlite3* writer = nullptr;  // another program's connection, for the lock
+    ASSERT_EQ(sqlite3_open(core->paths.db_path.c_str(), &writer), SQLITE_OK);
+    auto on_library = [&](const char* sql) {
+        std::lock_guard lock(core->db_mutex);
+        ASSERT_EQ(sqlite3_exec(core->db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
+    struct Refusal {
+        const char* label;
+        std::function<void()> begin, end;
+        std::string reason;
+    };
+    const Refusal refusals[] = {
+        {"read-only", [&] { on_library("PRAGMA query_only = 1"); },
+         [&] { on_library("PRAGMA query_only = 0"); }, "the library's data folder is read-only"},
+        {"locked",
+         [&] {
+             ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+             std::lock_guard lock(core->db_mutex);
+             sqlite3_busy_timeout(core->db, 100);
+         },
+         [&] {
+             sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+             std::lock_guard lock(core->db_mutex);
+             sqlite3_busy_timeout(core->db, 5000);
+         },
+         "another program is using the library"},
+    };
+    auto refused = [&](const Refusal& r, auto edit, ResponseTag kind, const std::string& told) {
+        app.status_line.reset();
+        r.begin();
+        edit();
+        apply_until(kind);
+        const std::optional<StatusLine> line = app.status_line;
+        apply_until(ResponseTag::SoundList);
+        r.end();
+        ASSERT_TRUE(line) << r.label;
+        EXPECT_EQ(line->text, told + r.reason) << r.label;
+    };
+    for (const Refusal& r : refusals) {
+        const Sound sound = app.library.sounds.at(0);
+        refused(
+            r, [&] { toggle_favorite(app, sound); }, ResponseTag::FavoriteToggle,
+            sound.is_favorite ? "Could not remove from favorites: " : "Could not add to favorites: ");
+        ASSERT_EQ(app.library.sounds.size(), 1u) << r.label;
+        EXPECT_EQ(app.library.sounds[0].is_favorite, sound.is_favorite) << r.label;
+
+        refused(
+            r, [&] { api::delete_sound(app.backend, sound.id); }, ResponseTag::SoundDelete,
+            "Could not delete the sound: ");
+        EXPECT_EQ(app.library.sounds.size(), 1u) << r.label;
+        EXPECT_EQ(app.library.total_count, 1) << r.label;
+        EXPECT_TRUE(std::filesystem::exists(file)) << r.label;
+
+        // Stored as a favourite, the next round refuses its removal.
+        toggle_favorite(app, sound);
+        apply_until(ResponseTag::FavoriteToggle);
+        ASSERT_TRUE(app.library.sounds[0].is_favorite != sound.is_favorite) << r.label;
+    }
+    sqlite3_close(writer);
 }
 
 TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
