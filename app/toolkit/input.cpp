@@ -80,7 +80,7 @@ bool button_of(uint8_t sdl_button, PointerButton& out) {
 // keyboard and one window per process; main thread only.
 struct LayoutReading {
     bool pending = false, pressed = false;
-    char character = 0;
+    KeyReading key;
     std::map<int, Key> held;
 };
 LayoutReading& layout_reading() {
@@ -104,7 +104,7 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
             if (const platform::LayoutKey lk = platform::layout_key(ev); lk.key_event) {
                 layout.pending = true;
                 layout.pressed = lk.pressed;
-                layout.character = lk.character;
+                layout.key = {lk.character, lk.latin, lk.has_latin_layout};
                 return false;
             }
             unsigned long source = 0;
@@ -154,7 +154,7 @@ bool SdlInput::handle(const SDL_Event& ev, float zoom, RawInput& out) {
             Key k = key_from_sdl(ev.key.keysym.sym, ev.key.keysym.scancode);
             const int scancode = ev.key.keysym.scancode;
             if (ev.type == SDL_KEYDOWN) {
-                if (layout_pending && layout.pressed) k = key_in_layout(layout.character, k);
+                if (layout_pending && layout.pressed) k = key_in_layout(layout.key, k, scancode);
                 layout.held[scancode] = k;
             } else if (auto held = layout.held.find(scancode); held != layout.held.end()) {
                 k = held->second;

@@ -477,11 +477,56 @@ Key key_from_sdl(int32_t kc, int sc) {
     return Key::None;
 }
 
-Key key_in_layout(char character, Key named) {
+namespace {
+
+Key key_of_character(char character) {
     // The semicolon's only name is "Semicolon"; a space is Space already.
     if (character == ';') return Key::Semicolon;
-    if (character <= ' ' || character > '~') return named;
-    return key_from_name(std::string_view(&character, 1)).value_or(named);
+    if (character <= ' ' || character > '~') return Key::None;
+    return key_from_name(std::string_view(&character, 1)).value_or(Key::None);
+}
+
+}  // namespace
+
+Key key_in_layout(const KeyReading& reading, Key named, int sdl_scancode) {
+    if (const Key typed = key_of_character(reading.character); typed != Key::None) return typed;
+    if (named != Key::None) return named;
+    if (const Key latin = key_of_character(reading.latin); latin != Key::None) return latin;
+    if (!reading.has_latin_layout) return key_at_place(sdl_scancode);
+    return Key::None;
+}
+
+Key key_at_place(int sc) {
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return Key(uint16_t(Key::A) + (sc - SDL_SCANCODE_A));
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return Key(uint16_t(Key::Num1) + (sc - SDL_SCANCODE_1));
+    switch (sc) {
+        case SDL_SCANCODE_0:
+            return Key::Num0;
+        case SDL_SCANCODE_MINUS:
+            return Key::Minus;
+        case SDL_SCANCODE_EQUALS:
+            return Key::Equals;
+        case SDL_SCANCODE_LEFTBRACKET:
+            return Key::OpenBracket;
+        case SDL_SCANCODE_RIGHTBRACKET:
+            return Key::CloseBracket;
+        case SDL_SCANCODE_BACKSLASH:
+            return Key::Backslash;
+        case SDL_SCANCODE_SEMICOLON:
+            return Key::Semicolon;
+        case SDL_SCANCODE_APOSTROPHE:
+            return Key::Quote;
+        case SDL_SCANCODE_GRAVE:
+            return Key::Backtick;
+        case SDL_SCANCODE_COMMA:
+            return Key::Comma;
+        case SDL_SCANCODE_PERIOD:
+            return Key::Period;
+        case SDL_SCANCODE_SLASH:
+            return Key::Slash;
+        default:
+            return Key::None;
+    }
 }
 
 }  // namespace hm::app::toolkit

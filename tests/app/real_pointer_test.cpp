@@ -592,3 +592,99 @@ TEST_F(RealPointer, SlashFocusesTheSearchFieldInTheLayoutTheUserSwitchedTo) {
     EXPECT_TRUE(trace_until(search_focused)) << "gr\n" << seen();
     switch_layout(0);
 }
+
+// With one layout of another script and no Latin one (setxkbmap ru, or gr,
+// alone) the shortcuts are on the keys of their place on the keyboard:
+// Ctrl+K focuses the search, Ctrl+A selects the field's text (and the A
+// key then types the layout's own letter over it), F toggles the selected
+// sound's favourite, "]" and "[" step through the playback queue.
+struct OneLayout {
+    const char* name;
+    KeySym a, k, f, open, close;  // the keys at the places of A, K, F, "[" and "]"
+    const char* a_types;
+};
+
+void PrintTo(const OneLayout& layout, std::ostream* out) {
+    *out << layout.name;
+}
+
+class RealPointerOneLayout : public RealPointer, public ::testing::WithParamInterface<OneLayout> {};
+
+TEST_P(RealPointerOneLayout, TheShortcutsAreOnTheKeysOfTheirPlace) {
+    const OneLayout& layout = GetParam();
+    const std::string xkb_out = dir + "/setxkbmap.txt";
+    const pid_t xkb = hm::testing::spawn_process({"setxkbmap", "-layout", layout.name}, xkb_out);
+    int status = -1;
+    ASSERT_EQ(waitpid(xkb, &status, 0), xkb);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(xkb_out);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+
+    Display* d = desktop.display();
+    auto key_of = [&](KeySym sym) -> KeyCode {
+        int min = 0, max = 0;
+        XDisplayKeycodes(d, &min, &max);
+        for (int code = min; code <= max; ++code)
+            if (XkbKeycodeToKeysym(d, KeyCode(code), 0, 0) == sym) return KeyCode(code);
+        return 0;
+    };
+    const KeyCode a = key_of(layout.a), k = key_of(layout.k), f = key_of(layout.f);
+    const KeyCode open = key_of(layout.open), close = key_of(layout.close);
+    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    for (KeyCode code : {a, k, f, open, close, ctrl}) ASSERT_NE(code, 0);
+    auto press = [&](KeyCode code, bool with_ctrl = false) {
+        if (with_ctrl) XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XFlush(d);
+        hm::testing::pause_ms(100);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (with_ctrl) XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+        XFlush(d);
+        hm::testing::pause_ms(60);
+    };
+
+    press(k, true);
+    ASSERT_TRUE(field_has_keyboard("Search sounds")) << "Ctrl+K\n" << seen();
+    desktop.type("door");
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        return t.first("door") && shows_cards(t, {kDoor}, {kRain, kThunder});
+    })) << seen();
+    press(a, true);
+    press(a);
+    EXPECT_TRUE(trace_until([&](const PaintTrace& t) {
+        return t.first(layout.a_types) && !t.any_text_contains("door");
+    })) << "Ctrl+A, then A\n"
+        << seen();
+    desktop.key(XK_Escape);
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) {
+        return !t.focus && shows_cards(t, {kDoor, kRain, kThunder}, {});
+    })) << seen();
+
+    // The first arrow press selects the first sound.
+    desktop.key(XK_Right);
+    press(f);
+    EXPECT_TRUE(wait_until([&] { return sql_int("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1") == 1; }))
+        << "F\n"
+        << seen();
+
+    auto plays = [&](const std::string& where) {
+        return sql_int("SELECT COALESCE(SUM(times_played), 0) FROM sounds WHERE " + where);
+    };
+    desktop.key(XK_space);
+    ASSERT_TRUE(wait_until([&] { return plays("1") == 1; })) << seen();
+    const int64_t first = sql_int("SELECT id FROM sounds WHERE times_played = 1");
+    const std::string others = "id <> " + std::to_string(first);
+    press(close);
+    EXPECT_TRUE(wait_until([&] { return plays(others) == 1; })) << "]\n" << seen();
+    press(open);
+    EXPECT_TRUE(wait_until([&] { return plays("id = " + std::to_string(first)) == 2; })) << "[\n" << seen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RealPointerOneLayout,
+                         ::testing::Values(OneLayout{"ru", XK_Cyrillic_ef, XK_Cyrillic_el, XK_Cyrillic_a,
+                                                     XK_Cyrillic_ha, XK_Cyrillic_hardsign, "ф"},
+                                           OneLayout{"gr", XK_Greek_alpha, XK_Greek_kappa, XK_Greek_phi,
+                                                     XK_bracketleft, XK_bracketright, "α"}),
+                         [](const ::testing::TestParamInfo<OneLayout>& info) {
+                             return std::string(info.param.name);
+                         });
+

@@ -232,28 +232,46 @@ TEST(Keys, SdlKeyCodesMeanTheirKeys) {
 }
 
 // A press reads as the key of the character it types in the active layout;
-// a key that types no named character keeps the key SDL named.
+// a key that types no named character keeps the key SDL named, else its
+// name in the keyboard's Latin layout, else, on a keyboard with no Latin
+// layout, the key of its place on a US keyboard.
 TEST(Keys, APressReadsAsWhatItTypesInTheActiveLayout) {
+    constexpr KeyReading kNoLatin{0, 0, false};
     struct Case {
-        char typed;
-        Key named, reads;
+        KeyReading reading;
+        Key named;
+        int scancode;
+        Key reads;
     } cases[] = {
-        {'/', Key::Slash, Key::Slash},         // "/" in the us or gr layout
-        {'.', Key::Slash, Key::Period},        // the same key in the ru layout
-        {'/', Key::Backslash, Key::Slash},     // Shift and the "\" key of ru
-        {'?', Key::Slash, Key::Questionmark},  // Shift and "/" of us
-        {'K', Key::K, Key::K},                 // Shift and K
-        {'k', Key::K, Key::K},
-        {';', Key::Num4, Key::Semicolon},         // Shift and 4 of ru
-        {'"', Key::Quote, Key::Quote},            // a character without a key of its own
-        {0, Key::K, Key::K},                      // "л" in ru: K stays K (Ctrl+K)
-        {0, Key::OpenBracket, Key::OpenBracket},  // "х" in ru
-        {0, Key::Enter, Key::Enter},
-        {' ', Key::Space, Key::Space},
+        {{'/'}, Key::Slash, SDL_SCANCODE_SLASH, Key::Slash},          // "/" in the us or gr layout
+        {{'.'}, Key::Slash, SDL_SCANCODE_SLASH, Key::Period},         // the same key in the ru layout
+        {{'/'}, Key::Backslash, SDL_SCANCODE_BACKSLASH, Key::Slash},  // Shift and the "\" key of ru
+        {{'?'}, Key::Slash, SDL_SCANCODE_SLASH, Key::Questionmark},   // Shift and "/" of us
+        {{'K'}, Key::K, SDL_SCANCODE_K, Key::K},                      // Shift and K
+        {{'k'}, Key::K, SDL_SCANCODE_K, Key::K},
+        {{';'}, Key::Num4, SDL_SCANCODE_4, Key::Semicolon},        // Shift and 4 of ru
+        {{'"'}, Key::Quote, SDL_SCANCODE_APOSTROPHE, Key::Quote},  // a character without a key of its own
+        {{0}, Key::K, SDL_SCANCODE_K, Key::K},                     // "л" in us,ru: K stays K (Ctrl+K)
+        {{0}, Key::OpenBracket, SDL_SCANCODE_LEFTBRACKET, Key::OpenBracket},  // "х" in us,ru
+        {{0}, Key::Enter, SDL_SCANCODE_RETURN, Key::Enter},
+        {{' '}, Key::Space, SDL_SCANCODE_SPACE, Key::Space},
+        // SDL read the Cyrillic layout and named nothing.
+        {{0, 'k'}, Key::None, SDL_SCANCODE_K, Key::K},             // "л" in ru,us
+        {{0, 'z'}, Key::None, SDL_SCANCODE_Y, Key::Z},             // de,ru: the Latin layout's own name
+        {{0, 0}, Key::None, SDL_SCANCODE_LEFTBRACKET, Key::None},  // "ü" of de: no Latin name
+        // ru or gr alone: the place on the keyboard.
+        {kNoLatin, Key::None, SDL_SCANCODE_A, Key::A},                        // "ф" (Ctrl+A)
+        {kNoLatin, Key::None, SDL_SCANCODE_K, Key::K},                        // "л", "κ" (Ctrl+K)
+        {kNoLatin, Key::None, SDL_SCANCODE_F, Key::F},                        // "а", "φ"
+        {kNoLatin, Key::None, SDL_SCANCODE_LEFTBRACKET, Key::OpenBracket},    // "х"
+        {kNoLatin, Key::None, SDL_SCANCODE_RIGHTBRACKET, Key::CloseBracket},  // "ъ"
+        {kNoLatin, Key::None, SDL_SCANCODE_0, Key::Num0},
+        {kNoLatin, Key::None, SDL_SCANCODE_F5, Key::None},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(key_name(key_in_layout(c.typed, c.named)), key_name(c.reads))
-            << int(c.typed) << " " << key_name(c.named);
+        EXPECT_EQ(key_name(key_in_layout(c.reading, c.named, c.scancode)), key_name(c.reads))
+            << int(c.reading.character) << " " << int(c.reading.latin) << " " << key_name(c.named) << " "
+            << c.scancode;
 }
 
 TEST(Screenshot, RowsAreFlippedTopDown) {
