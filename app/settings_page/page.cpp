@@ -466,24 +466,23 @@ void settings_body(App& app, const ImRect& body, const SettingsColumn& column) {
     app.settings_page.scroll_offset = offset;
     app.settings_page.scroll_extent = viewport;
 
-    std::optional<float>& chosen = app.settings_page.chosen_offset;
-    if (target_pending && !app.settings_page.scroll_target) {
+    std::optional<float>& marked = app.settings_page.marked_offset;
+    if (app.settings_page.scroll_target) return;  // the clicked row stays marked until the jump lands
+    if (target_pending) {
         // The jump to the chosen section landed in this frame.
-        chosen = offset;
-    } else if (chosen && std::fabs(offset - *chosen) > 0.5f) {
-        // The page's own moves keep the choice: the scroll that keeps the
-        // card under a notice in place, and the stop at a new end when the
-        // page grew shorter. Any other move is the user's.
-        const bool own =
-            notice_shift != 0 || (offset < *chosen && offset >= content_height - viewport - 0.5f);
-        if (own)
-            chosen = offset;
-        else
-            chosen.reset();
+        marked = offset;
+        return;
     }
-    if (!app.settings_page.scroll_target && !chosen)
+    if (marked && std::fabs(offset - *marked) <= 0.5f) return;
+    // The page's own moves keep the mark: the scroll that keeps the card
+    // under a notice in place, and the stop at a new end when the page grew
+    // shorter. Any other move is the user's.
+    const bool own =
+        marked && (notice_shift != 0 || (offset < *marked && offset >= content_height - viewport - 0.5f));
+    if (!own)
         if (auto choice = scroll_spy(app.settings_page.section_tops, offset, content_height, viewport))
             app.settings_page.active_section = *choice;
+    marked = offset;
 }
 
 // The navigation beside the column: one row per section, the current one

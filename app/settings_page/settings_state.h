@@ -47,10 +47,11 @@ struct SettingsPageState {
     std::map<std::string, double> section_reveal;             // time each section was first drawn
     float scroll_offset = 0;
     float scroll_extent = 0;  // height of the visible part of the scroll area
-    // After a navigation click, the offset the page settled at: the chosen
-    // section stays marked until the page is scrolled away from it (a notice
-    // or a result that grows the page moves nothing and keeps the mark).
-    std::optional<float> chosen_offset;
+    // The offset the mark was last placed at (by the scroll-spy, or where a
+    // navigation click settled): the mark stays on what the user is looking
+    // at until the user scrolls away from it (a notice or a result that
+    // grows the page moves nothing and keeps the mark).
+    std::optional<float> marked_offset;
 
     // ---- the sections
     std::optional<AppSettings> looks_undo;  // before a look or "Surprise me"

@@ -168,6 +168,63 @@ TEST_F(PointerPages, ADropdownShowsItsTickAndClosesOnEscapeAndTheMarkStaysOnTheC
     shot("settings-after-export", {"Export"});
 }
 
+// The settings page turned to its end with the wheel marks "Import &
+// backup"; the export's result, arriving under its card, grows the page and
+// leaves the mark where it is, as the page itself stays where it is.
+TEST_F(PointerPages, TheMarkStaysOnTheSectionTheWheelReachedWhenAResultArrives) {
+    ASSERT_NO_FATAL_FAILURE(start_program("Door Knock"));
+    ASSERT_TRUE(click("Settings", true)) << seen();
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) { return t.first("Sunset Tape").has_value(); }))
+        << seen();
+    auto nav_label = [](const PaintTrace& t) -> std::optional<PaintTrace::Item> {
+        std::optional<PaintTrace::Item> best;
+        for (const auto& i : t.all("Import & backup"))
+            if (!best || i.x0 < best->x0) best = i;
+        return best;
+    };
+    auto marked = [&](const PaintTrace& t) -> std::string {
+        for (const auto& m : t.marks)
+            if (m.text == "active-row" && m.x0 > kSidebarRight)
+                for (const auto& i : t.items)
+                    if (!i.icon && m.contains(i.centre())) return i.text;
+        return "";
+    };
+    // Turns of the wheel until the page's footer stops moving: the end.
+    auto footer_top = [](const PaintTrace& t) {
+        const auto footer = t.first("Personal SFX library manager");
+        return footer ? footer->y0 : -1;
+    };
+    const auto label = *nav_label(last);
+    desktop.move(on_screen(ScreenPoint{label.x1 + 300, last.height / 2}));
+    int before = -2;
+    for (int turn = 0; turn < 60 && (footer_top(last) < 0 || footer_top(last) != before); ++turn) {
+        before = footer_top(last);
+        for (int notch = 0; notch < 5; ++notch) {
+            desktop.button(true, 5);
+            desktop.button(false, 5);
+            hm::testing::pause_ms(30);
+        }
+        ASSERT_TRUE(trace_settles([](const PaintTrace&) { return true; }, last.frame)) << seen();
+    }
+    ASSERT_GE(footer_top(last), 0) << seen();
+    ASSERT_EQ(footer_top(last), before) << seen();
+    ASSERT_EQ(marked(last), "Import & backup") << seen();
+
+    const auto export_before = *find("Export");
+    press(export_before);
+    ASSERT_TRUE(
+        trace_until([](const PaintTrace& t) { return t.any_text_contains("Library exported to"); }, 300))
+        << seen();
+    const long shown = last.frame;
+    ASSERT_TRUE(
+        trace_settles([](const PaintTrace& t) { return t.any_text_contains("Library exported to"); }, shown))
+        << seen();
+    EXPECT_EQ(marked(last), "Import & backup") << seen();
+    const auto export_after = find("Export");
+    ASSERT_TRUE(export_after) << seen();
+    EXPECT_LE(std::abs(export_after->y0 - export_before.y0), 1) << seen();
+}
+
 // A settings change made on the Settings page that cannot be saved is told
 // there, in the pill over the page, and the page stays as the user left it.
 TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {

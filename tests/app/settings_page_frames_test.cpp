@@ -79,40 +79,56 @@ TEST_F(SettingsFrames, TheLastSectionStaysChosenAtTheEndOfThePage) {
     EXPECT_EQ(app.settings_page.active_section, "tools");
 }
 
-// A result that grows the page under the section the user chose keeps that
-// section marked; the user's own scroll hands the mark back to the page's
+// A result that grows the page under the section the user is looking at
+// keeps that section marked, whether a navigation click or the wheel took
+// the page there; the user's own scroll hands the mark back to the page's
 // position.
-TEST_F(SettingsFrames, TheChosenSectionStaysMarkedWhenAResultGrowsThePage) {
-    click(nav_row(8));
-    frames(6);
-    ASSERT_EQ(app.settings_page.active_section, "data");
-    const float offset = app.settings_page.scroll_offset;
-    std::string long_result = "Exported 3 sounds to /home/someone/Downloads/Hollowmere-Export.zip.";
-    for (int i = 0; i < 12; ++i) long_result += " And one more line of a long result to make it wrap.";
-    for (const char* text : {"Exported 3 sounds.", long_result.c_str()}) {
-        SCOPED_TRACE(text);
-        note_tool_pressed(app, SettingsTool::Export);
-        app.settings_page.exporting = true;
-        frames(2);
-        app.settings_page.exporting = false;
-        app.settings_page.library_tools_notice = Toast{ToastKind::Success, text};
-        frames(10);
-        EXPECT_EQ(app.settings_page.active_section, "data");
-        EXPECT_NEAR(app.settings_page.scroll_offset, offset, 0.5f);
-        app.settings_page.library_tools_notice.reset();
+TEST_F(SettingsFrames, TheMarkedSectionStaysMarkedWhenAResultGrowsThePage) {
+    auto wheel_turns = [&](int turns, float lines) {
+        toolkit::RawEvent wheel;
+        wheel.type = toolkit::RawEvent::Type::Scroll;
+        wheel.pos = ImVec2(page().right - 200, page().top + 300);
+        wheel.scroll = ImVec2(0, 50 * lines);
+        frame({toolkit::RawEvent::pointer_moved(wheel.pos)});
+        for (int i = 0; i < turns; ++i) frame({wheel});
         frames(4);
-        EXPECT_EQ(app.settings_page.active_section, "data");
+    };
+    struct Case {
+        const char* how;
+        std::function<void()> reach_the_end;
+    } cases[] = {
+        {"a navigation click", [&] { click(nav_row(8)); }},
+        {"the wheel", [&] { wheel_turns(200, -1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        wheel_turns(200, 1);
+        ASSERT_EQ(app.settings_page.active_section, "looks");
+        c.reach_the_end();
+        frames(6);
+        ASSERT_EQ(app.settings_page.active_section, "data");
+        const float offset = app.settings_page.scroll_offset;
+        std::string long_result = "Exported 3 sounds to /home/someone/Downloads/Hollowmere-Export.zip.";
+        for (int i = 0; i < 12; ++i) long_result += " And one more line of a long result to make it wrap.";
+        for (const char* text : {"Exported 3 sounds.", long_result.c_str()}) {
+            SCOPED_TRACE(text);
+            note_tool_pressed(app, SettingsTool::Export);
+            app.settings_page.exporting = true;
+            frames(2);
+            app.settings_page.exporting = false;
+            app.settings_page.library_tools_notice = Toast{ToastKind::Success, text};
+            frames(10);
+            EXPECT_EQ(app.settings_page.active_section, "data");
+            EXPECT_NEAR(app.settings_page.scroll_offset, offset, 0.5f);
+            app.settings_page.library_tools_notice.reset();
+            frames(4);
+            EXPECT_EQ(app.settings_page.active_section, "data");
+        }
+        // A wheel turn up the page: the mark follows the position again.
+        wheel_turns(30, 1);
+        EXPECT_LT(app.settings_page.scroll_offset, offset - 200);
+        EXPECT_NE(app.settings_page.active_section, "data");
     }
-    // A wheel turn up the page: the mark follows the position again.
-    toolkit::RawEvent wheel;
-    wheel.type = toolkit::RawEvent::Type::Scroll;
-    wheel.pos = ImVec2(page().right - 200, page().top + 300);
-    wheel.scroll = ImVec2(0, 50);
-    frame({toolkit::RawEvent::pointer_moved(wheel.pos)});
-    for (int i = 0; i < 30; ++i) frame({wheel});
-    frames(4);
-    EXPECT_LT(app.settings_page.scroll_offset, offset - 200);
-    EXPECT_NE(app.settings_page.active_section, "data");
 }
 
 // The page is measured whole before it is first scrolled: the first click
