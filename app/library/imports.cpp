@@ -31,18 +31,6 @@ std::string placeholder_job_id(App& app, std::string_view prefix) {
     return id;
 }
 
-size_t first_mp3_path(const std::vector<std::string>& paths, size_t from) {
-    for (size_t i = from; i < paths.size(); ++i) {
-        const std::string& p = paths[i];
-        if (p.size() < 4) continue;
-        std::string tail = p.substr(p.size() - 4);
-        for (char& c : tail)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (tail == ".mp3") return i;
-    }
-    return paths.size();
-}
-
 std::string skipped_files_text(size_t skipped) {
     return std::to_string(skipped) + " file" + (skipped > 1 ? "s" : "") +
            " skipped — only .mp3 files are supported";
@@ -84,9 +72,7 @@ void expire_import_summary(App& app, toolkit::UiContext* ui) {
 void import_paths(App& app, std::vector<std::string> paths) {
     std::erase_if(paths, [&](const std::string& p) { return is_own_drag_path(app.drag_out, p); });
     if (paths.empty()) return;
-    std::vector<std::string> kept;
-    for (size_t i = first_mp3_path(paths); i < paths.size(); i = first_mp3_path(paths, i + 1))
-        kept.push_back(paths[i]);
+    const std::vector<std::string> kept = mp3_paths_only(paths);
     const size_t skipped = paths.size() - kept.size();
     if (skipped > 0) show_status(app, skipped_files_text(skipped));
     if (kept.empty()) return;

@@ -53,10 +53,6 @@ std::vector<std::string> import_jobs_to_poll(const App& app);
 // frame already holds it.
 std::string placeholder_job_id(App& app, std::string_view prefix);
 
-// The first path whose lower-cased text ends in ".mp3", from `from` on;
-// returns paths.size() when there is none.
-size_t first_mp3_path(const std::vector<std::string>& paths, size_t from = 0);
-
 // "{n} file{s} skipped — only .mp3 files are supported".
 std::string skipped_files_text(size_t skipped);
 

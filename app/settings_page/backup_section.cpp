@@ -16,19 +16,6 @@
 
 namespace hm::app {
 
-std::vector<std::string> mp3_paths_only(const std::vector<std::string>& paths) {
-    std::vector<std::string> kept;
-    for (const std::string& p : paths) {
-        const std::string text = core::valid_utf8(p);
-        if (text.size() < 4) continue;
-        std::string tail = text.substr(text.size() - 4);
-        std::transform(tail.begin(), tail.end(), tail.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        if (tail == ".mp3") kept.push_back(text);
-    }
-    return kept;
-}
-
 namespace {
 
 void set_notice(App& app, ToastKind kind, std::string text) {

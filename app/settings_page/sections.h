@@ -76,7 +76,5 @@ std::vector<BrowserOption> browser_options(std::string_view current);
 // Import & backup
 void import_backup_card(App& app);
 void archive_import_card(App& app);
-// The chosen paths kept for the MP3 import (lower-cased text ends ".mp3").
-std::vector<std::string> mp3_paths_only(const std::vector<std::string>& paths);
 
 }  // namespace hm::app

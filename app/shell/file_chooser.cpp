@@ -18,4 +18,16 @@ void open_file_chooser(App& app, platform::FileDialogOptions options,
         });
 }
 
+std::vector<std::string> mp3_paths_only(const std::vector<std::string>& paths) {
+    std::vector<std::string> kept;
+    for (const std::string& p : paths) {
+        if (p.size() < 4) continue;
+        std::string tail = p.substr(p.size() - 4);
+        for (char& c : tail)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (tail == ".mp3") kept.push_back(p);
+    }
+    return kept;
+}
+
 }  // namespace hm::app

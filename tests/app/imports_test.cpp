@@ -15,6 +15,7 @@
 #include "app/library/drag_out.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
+#include "app/shell/file_chooser.h"
 #include "app/toolkit/input.h"
 #include "app_library_fixture.h"
 #include "core/file_read.h"
@@ -44,10 +45,8 @@ protected:
 }  // namespace
 
 TEST(ImportHelpers, Mp3Names) {
-    std::vector<std::string> paths{"/x/a.mp3", "/x/b.wav", "/x/c.MP3", "mp3", ".Mp3"};
-    EXPECT_EQ(first_mp3_path(paths), 0u);
-    EXPECT_EQ(first_mp3_path(paths, 1), 2u);
-    EXPECT_EQ(first_mp3_path(paths, 3), 4u);
+    EXPECT_EQ(mp3_paths_only({"/x/a.mp3", "/x/b.wav", "/x/c.MP3", "mp3", ".Mp3"}),
+              (std::vector<std::string>{"/x/a.mp3", "/x/c.MP3", ".Mp3"}));
     EXPECT_EQ(skipped_files_text(1), "1 file skipped — only .mp3 files are supported");
     EXPECT_EQ(skipped_files_text(2), "2 files skipped — only .mp3 files are supported");
 }

@@ -11,6 +11,7 @@
 #include "app/settings_page/palettes.h"
 #include "app/settings_page/sections.h"
 #include "app/settings_page/setting_rows.h"
+#include "app/shell/file_chooser.h"
 
 using namespace hm::app;
 
@@ -291,10 +292,12 @@ TEST(SettingsColour, HexFieldDrafts) {
     for (const auto& s : kAccentSwatches) EXPECT_TRUE(hex_text_applies(s.hex)) << s.name;
 }
 
-TEST(SettingsData, OnlyMp3PathsAreKept) {
-    EXPECT_EQ(mp3_paths_only({"/a/song.MP3", "/a/notes.txt", "/b/x.mp3", "mp3", "/c/.Mp3"}),
-              (std::vector<std::string>{"/a/song.MP3", "/b/x.mp3", "/c/.Mp3"}));
-    EXPECT_TRUE(mp3_paths_only({"/a/notes.txt"}).empty());
+// A name in Latin-1 ("café" as one byte é) is kept as it is, so that the
+// import finds its file.
+TEST(SettingsData, OnlyMp3PathsAreKeptByteForByte) {
+    EXPECT_EQ(mp3_paths_only({"/a/song.MP3", "/a/notes.txt", "/b/x.mp3", "mp3", "/c/.Mp3", "/d/caf\xE9.mp3"}),
+              (std::vector<std::string>{"/a/song.MP3", "/b/x.mp3", "/c/.Mp3", "/d/caf\xE9.mp3"}));
+    EXPECT_TRUE(mp3_paths_only({"/a/notes.txt", "/d/caf\xE9.txt"}).empty());
 }
 
 TEST(SettingsTools, BrowserListAndDescriptions) {
