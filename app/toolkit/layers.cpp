@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/toolkit/context.h"
@@ -88,6 +89,17 @@ int current_layer_order() {
     for (const auto& lw : layer_windows())
         if (lw.window == root) return int(lw.layer);
     return kPopupOrder;
+}
+
+bool menu_open_above() {
+    const int order = current_layer_order();
+    if (order >= int(Layer::Menu)) return false;  // in a menu, a popup or above them
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (!g.OpenPopupStack.empty()) return true;
+    const std::string menu = std::string("##layer.") + layer_name(Layer::Menu) + ".";
+    for (ImGuiWindow* w : g.Windows)
+        if ((w->Active || w->WasActive) && std::string_view(w->Name).rfind(menu, 0) == 0) return true;
+    return false;
 }
 
 void add_layer_area_holes(UiContext& ui) {

@@ -42,6 +42,13 @@ ImDrawList* layer_draw_list(Layer layer);
 // menus of ImGui's own count as above every layer).
 int current_layer_order();
 
+// Whether an open list or menu lies above the area being drawn: an ImGui
+// popup (a dropdown's list), or an area of the Menu layer shown this frame
+// or the last (the context menu, the import popover), under an area of a
+// lower layer. What that area would float over everything (a tooltip)
+// waits until the list or menu has closed.
+bool menu_open_above();
+
 // Registers this frame's interactive layer areas and open popups as holes in
 // the drag strips of the layers beneath them; the shell calls it after the
 // update, before publishing the hit regions.

@@ -163,7 +163,7 @@ double tooltip_wait(ImGuiID id, double now, int frame) {
 
 void attach_tooltip(Response& response, std::string_view text) {
     response.hover_text = std::string(text);
-    if (!response.hovered || text.empty()) return;
+    if (!response.hovered || text.empty() || toolkit::menu_open_above()) return;
     const double wait = tooltip_wait(response.id, ui_time(), ImGui::GetFrameCount());
     if (wait > 0) {
         // Nothing else may move meanwhile: ask for the frame that shows it.

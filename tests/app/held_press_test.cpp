@@ -458,3 +458,40 @@ TEST_F(HeldPresses, EachSoundOpensTheDetailPanelAtItsTop) {
     ASSERT_TRUE(next);
     EXPECT_NEAR(next->y, top->y, 1.0f);
 }
+
+// A tooltip waits while a list or menu is open: resting on the Import
+// button shows "Import audio", but not over the length filter's open list
+// beside it, nor over the button's own popover.
+TEST_F(HeldPresses, NoTooltipIsDrawnWhileAListOrMenuIsOpen) {
+    library_page(app, "grid");
+    frames(10);
+    const auto import = find("Import", false);
+    const auto length = find("Any length", false);
+    ASSERT_TRUE(import && length);
+    const ImVec2 away(import->x, import->y + 300);
+    auto tooltip_after_resting = [&] {
+        hover(*import);
+        frames(30);
+        const bool shown = painted().first("Import audio").has_value();
+        hover(away);
+        return shown;
+    };
+    ASSERT_TRUE(tooltip_after_resting()) << "with nothing open";
+    struct Case {
+        const char* what;
+        ImVec2 opener;
+        const char* shows;  // painted while it is open
+    } cases[] = {
+        {"the length filter's list", *length, "Under 1s"},
+        {"the import popover", *import, "Add audio files\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        press(c.opener, 3, false);
+        ASSERT_TRUE(painted().first(c.shows));
+        EXPECT_FALSE(tooltip_after_resting());
+        key(toolkit::Key::Escape);
+        frames(3);
+        ASSERT_FALSE(painted().first(c.shows));
+    }
+}
