@@ -148,6 +148,18 @@ XdndMessage xdnd_message(const SDL_Event& event, unsigned long& source);
 bool is_own_drag_source(unsigned long window);
 void add_own_drag_source(unsigned long window);
 
+// ---- the end of the launch ----
+
+// Completes the desktop's startup notification of this launch, when it had
+// one (DESKTOP_STARTUP_ID): the window carries its id (_NET_STARTUP_ID) and
+// the launcher is told the start is over, so it stops showing the program
+// as starting. The id leaves the environment, so that the programs this
+// one starts do not end it again. Nothing off X11. Main thread, once the
+// window is shown.
+void complete_startup_notification(SDL_Window* window);
+// The message that ends the launch `id` ("remove: ID=\"…\"").
+std::string startup_remove_message(const std::string& id);
+
 // ---- the window's maximised state ----
 //
 // SDL's own flag is lost when a maximised window comes back from minimised

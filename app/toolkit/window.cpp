@@ -429,6 +429,7 @@ void start_session(WindowSession& s, const WindowOptions& options, const AppCrea
     note_start_phase("app");
     s.visible = options.visible;
     if (s.visible) SDL_ShowWindow(s.window);
+    platform::complete_startup_notification(s.window);
     s.sdl_input.attach(s.window);
     // Where the window system can copy part of the back buffer, a frame
     // sends it only what changed; HM_PARTIAL_PRESENT=0 keeps to whole swaps

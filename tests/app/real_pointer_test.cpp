@@ -688,3 +688,55 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RealPointerOneLayout,
                              return std::string(info.param.name);
                          });
 
+// Launched with a startup notification (as a launcher does for
+// StartupNotify=true), the program completes it: its window carries the id
+// and the launcher is sent "remove" for it, so it stops showing the
+// program as starting.
+TEST_F(RealPointer, ALaunchAnnouncedByTheDesktopIsCompleted) {
+    const std::string id = "launcher/hollowmere \"1\"_TIME42";
+    Display* d = desktop.display();
+    const Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, PropertyChangeMask);
+    XSync(d, False);
+    ASSERT_NO_FATAL_FAILURE(start_program({"DESKTOP_STARTUP_ID=" + id}));
+
+    const Atom begin = XInternAtom(d, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(d, "_NET_STARTUP_INFO", False);
+    std::vector<std::string> messages;
+    std::string building;
+    bool open = false;
+    auto received = [&] {
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type != ClientMessage || ev.xclient.format != 8) continue;
+            if (ev.xclient.message_type == begin) building.clear(), open = true;
+            if (!open || (ev.xclient.message_type != begin && ev.xclient.message_type != more)) continue;
+            for (int i = 0; i < 20 && open; ++i) {
+                if (ev.xclient.data.b[i] == 0) {
+                    messages.push_back(building);
+                    open = false;
+                } else {
+                    building += ev.xclient.data.b[i];
+                }
+            }
+        }
+        return !messages.empty();
+    };
+    ASSERT_TRUE(wait_until(received, 30)) << seen();
+    EXPECT_EQ(messages.front(), "remove: ID=\"launcher/hollowmere \\\"1\\\"_TIME42\"");
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string carried;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_STARTUP_ID", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after,
+                           &data) == Success &&
+        data) {
+        carried.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+    }
+    EXPECT_EQ(carried, id);
+}
