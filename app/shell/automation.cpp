@@ -284,9 +284,10 @@ void automation_tail(App& app, toolkit::UiContext& ui) {
                 end_step(run, 2);
             }
         } else if (run.wait > 0) {
-            // A script plays in the state its HM_SCENE names: its frames
-            // count once that state is in place.
-            if (app.demo_scene_request.empty()) --run.wait;
+            // Frames count from the start, whether or not HM_SCENE's state
+            // is in place yet: a script that must act on it waits for what
+            // it shows ("until").
+            --run.wait;
         } else if (run.step_index >= run.steps.size()) {
             ui.request_close();
         } else {

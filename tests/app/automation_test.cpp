@@ -84,6 +84,7 @@ TEST(Automation, StepTimingTable) {
         std::vector<int> input_frames;  // frames in which the hook produced input
         std::vector<int> shot_frames;
         int closed_at;
+        const char* scene = "";  // HM_SCENE's state, not yet in place
     } cases[] = {
         // move in 41, wait in 47, shot requested in 77, close three frames after the update saw it done.
         {"move 100,200;wait 30;shot " + png, 40, {41}, {77}, 81},
@@ -96,9 +97,13 @@ TEST(Automation, StepTimingTable) {
         {"key cmd+K;type hello world", 3, {4, 10}, {}, 14},
         {"wait +5;key Space", 0, {6}, {}, 12},
         {" ; ;  ", 7, {}, {}, 8},
+        // The start counts frames whether or not the scene is in place yet.
+        {"move 100,200;wait 30;shot " + png, 40, {41}, {77}, 81, "settings"},
+        {"key cmd+K;type hello world", 3, {4, 10}, {}, 14, "no-such-scene"},
     };
     for (const auto& c : cases) {
         App app = app_with_script(c.script, c.start);
+        app.demo_scene_request = c.scene;
         DriveLog run = drive(app, 400);
         std::vector<int> frames;
         for (const auto& f : run.frames) frames.push_back(f.frame);

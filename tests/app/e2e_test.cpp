@@ -214,6 +214,11 @@ std::string stored_text(const std::string& path, const char* key) {
 
 // The last step: the run is ended from outside once its work is done.
 constexpr const char* kIdle = "; wait 4000000000";
+// A script's first step under HM_SCENE: its frames count from the start,
+// so the steps wait until the scene's page is on the screen.
+const std::string kOnSettings =
+    "until Make Hollowmere yours \u2014 looks, layout, motion and library tools; ";
+const std::string kOnConverter = "until Paste one link per line\u2026; ";
 
 void write_text(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -283,7 +288,7 @@ TEST_P(E2eLook, ItsClickWritesItsKeysAndKeepsUnknownOnes) {
     // ends once the file has it.
     const std::string file = home + "/settings.json";
     Outcome o = run_until(
-        {"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + at(seeded, dx, dy) + kIdle},
+        {"HM_SCENE=settings", "HM_SCRIPT=" + kOnSettings + "wait 40; click " + at(seeded, dx, dy) + kIdle},
         [&] { return stored_text(file, "lookPreset") == look.id; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     hm::core::Json stored = read_json(file);
@@ -305,12 +310,13 @@ TEST_F(E2e, SurpriseThenUndoLeavesTheSettingsFileAsItWas) {
     write_text(home + "/settings.json", seed.dump(2));
     const std::string surprise = "click " + at(defaults, 258, 511), undo = "click " + at(defaults, 353, 511);
     // Surprise alone changes the file...
-    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; " + surprise + "; wait 40"});
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=" + kOnSettings + "wait 40; " + surprise + "; wait 40"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(read_json(home + "/settings.json"), seed);
     // ... and Undo after it puts back every key.
     write_text(home + "/settings.json", seed.dump(2));
-    o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; " + surprise + "; wait 40; " + undo + "; wait 40"});
+    o = run({"HM_SCENE=settings",
+             "HM_SCRIPT=" + kOnSettings + "wait 40; " + surprise + "; wait 40; " + undo + "; wait 40"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(read_json(home + "/settings.json"), seed);
 }
@@ -429,11 +435,12 @@ struct SettingsShot {
 TEST_F(E2e, NavigationScrollsToItsSection) {
     const hm::app::AppSettings d = hm::app::default_settings();
     const std::string top = dir + "/top.png", motion = dir + "/motion.png", tools = dir + "/tools.png";
-    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; shot " + top + "; click " + nav_row(d, 5) +
-                                              "; wait 40; shot " + motion});
+    Outcome o = run({"HM_SCENE=settings", "HM_SCRIPT=" + kOnSettings + "wait 40; shot " + top + "; click " +
+                                              nav_row(d, 5) + "; wait 40; shot " + motion});
     ASSERT_EQ(o.status, 0) << o.err;
     // The first click of a run on a section far down lands as exactly.
-    o = run({"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, 7) + "; wait 40; shot " + tools});
+    o = run({"HM_SCENE=settings",
+             "HM_SCRIPT=" + kOnSettings + "wait 40; click " + nav_row(d, 7) + "; wait 40; shot " + tools});
     ASSERT_EQ(o.status, 0) << o.err;
     const SettingsShot at_top{read_picture(top)}, at_motion{read_picture(motion)},
         at_tools{read_picture(tools)};
@@ -464,7 +471,7 @@ TEST_F(E2e, NavigationScrollsToItsSection) {
 TEST_F(E2e, AScanShowsItsResultUnderItsButtonWhichStaysPut) {
     const hm::app::AppSettings d = hm::app::default_settings();
     const std::string trace = dir + "/trace.txt";
-    const std::string to_tools = "HM_SCRIPT=wait 40; click " + nav_row(d, 7) + "; wait 60";
+    const std::string to_tools = "HM_SCRIPT=" + kOnSettings + "wait 40; click " + nav_row(d, 7) + "; wait 60";
     const std::string idle = "; wait 4000000000";  // ended from outside once seen
     using hm::testing::PaintTrace;
     // Where "Scan" stands once the page has settled at its audio tools.
@@ -497,8 +504,9 @@ TEST_F(E2e, PickingABrowserWritesIt) {
     const hm::app::AppSettings d = hm::app::default_settings();
     const std::string file = home + "/settings.json";
     Outcome o = run_until(
-        {"HM_SCENE=settings", "HM_SCRIPT=wait 40; click " + nav_row(d, kNavData) + "; wait 30; click " +
-                                  at(d, 843, 122) + "; wait 20; click " + at(d, 806, 219) + kIdle},
+        {"HM_SCENE=settings", "HM_SCRIPT=" + kOnSettings + "wait 40; click " + nav_row(d, kNavData) +
+                                  "; wait 30; click " + at(d, 843, 122) + "; wait 20; click " +
+                                  at(d, 806, 219) + kIdle},
         [&] { return stored_text(file, "downloadBrowser") == "firefox"; }, home);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(read_json(file).value("downloadBrowser", "?"), "firefox");
@@ -529,7 +537,8 @@ std::vector<std::string> make_tones(const std::string& dir) {
 
 // Script steps that open the "Import & backup" section of the settings page.
 std::string to_data_section() {
-    return "HM_SCRIPT=wait 40; click " + nav_row(hm::app::default_settings(), kNavData) + "; wait 30; ";
+    return "HM_SCRIPT=" + kOnSettings + "wait 40; click " + nav_row(hm::app::default_settings(), kNavData) +
+           "; wait 30; ";
 }
 
 // A library filled through the core before the run; the last path is the
@@ -682,7 +691,7 @@ TEST_F(E2e, ADroppedFileIsConvertedListedAddedAndDeleted) {
     const std::string wav = dir + "/Τόνος 東京 tone.wav";
     ASSERT_TRUE(make_tone(wav, 500));
     const std::string out = home + "/downloads/Τόνος 東京 tone.wav";
-    const std::string script = "HM_SCRIPT=wait 30; drop " + wav + "; wait 300";
+    const std::string script = "HM_SCRIPT=" + kOnConverter + "wait 30; drop " + wav + "; wait 300";
     const std::string open_card = "; click 1342,226; wait 40";
     // The downloads list shows the converted file (and has settled).
     const std::string listed = "until " + std::filesystem::path(out).filename().string() + "; wait 20";
