@@ -643,7 +643,9 @@ TEST_P(RealPointerOneLayout, TheShortcutsAreOnTheKeysOfTheirPlace) {
     };
 
     press(k, true);
-    ASSERT_TRUE(field_has_keyboard("Search sounds")) << "Ctrl+K\n" << seen();
+    EXPECT_TRUE(field_has_keyboard("Search sounds")) << "Ctrl+K\n" << seen();
+    // The rest is tried all the same, from a field the pointer gave the keyboard.
+    if (!last.focus) ASSERT_TRUE(click("Search sounds") && field_has_keyboard("Search sounds")) << seen();
     desktop.type("door");
     ASSERT_TRUE(trace_until([](const PaintTrace& t) {
         return t.first("door") && shows_cards(t, {kDoor}, {kRain, kThunder});
