@@ -2,9 +2,10 @@
 // threads, from /proc/<pid>/stat) while a 12-minute sound plays on the
 // library page of a visible 1400x900 window on a virtual display with a
 // window manager and Mesa's software OpenGL, with the ambient scene off (the
-// default look) and on: on and moving, as in front of a user (the bench's
-// window does not get the focus, so the scene is asked to move without it),
-// and on but still, as in a window without the focus; beside it the same
+// default look) and on: on and moving, as in front of a user (asked to move
+// also without the focus, so the reading does not hang on where the window
+// manager puts it), and on but still, in a window that has lost the focus
+// (the keyboard focus is taken from it once it is up); beside it the same
 // reading of a bare SDL + OpenGL window that clears and presents 60 frames
 // a second on the same display, and the ratio of the two. Both are read in the same run, one after the
 // other, so they see the same load.
@@ -28,6 +29,9 @@
 
 #include "bench/helpers/bench_util.h"
 #include "core/library.h"
+
+// After the others: Xlib defines None and Bool.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -79,8 +83,11 @@ void stop(pid_t pid) {
 // Cores used by a program started with `args` (standard error on a pipe,
 // "first frame shown" on it when its window is up), read over
 // kMeasureSeconds after `settle` seconds. Negative when it did not come up;
-// `playing` tells whether an audio thread ran during the reading.
-double cores_of(const std::vector<std::string>& args, double settle, bool* playing = nullptr) {
+// `playing` tells whether an audio thread ran during the reading. With
+// `unfocused` the keyboard focus is taken from every window once the
+// program's is up, as when the user turns to another program.
+double cores_of(const std::vector<std::string>& args, double settle, bool* playing = nullptr,
+                bool unfocused = false) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t pid = spawn(args, fds[1]);
@@ -92,6 +99,16 @@ double cores_of(const std::vector<std::string>& args, double settle, bool* playi
     std::string seen;
     const bool up = wait_for_line(fds[0], "first frame shown", 60, seen);
     double cores = -1;
+    if (up && unfocused) {
+        // The window manager gives a new window the focus as it maps it:
+        // the focus is taken only once the window has it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (Display* d = XOpenDisplay(nullptr)) {
+            XSetInputFocus(d, None, RevertToNone, CurrentTime);
+            XSync(d, False);
+            XCloseDisplay(d);
+        }
+    }
     if (up) {
         std::this_thread::sleep_for(std::chrono::duration<double>(settle));
         const double c0 = process_cpu_seconds(pid);
@@ -216,7 +233,7 @@ int main() {
     write_settings(root, true, true);
     const double on = cores_of({beside_this_program("hollowmere")}, 3.0, &playing_on);
     write_settings(root, true);
-    const double still = cores_of({beside_this_program("hollowmere")}, 3.0, &playing_still);
+    const double still = cores_of({beside_this_program("hollowmere")}, 3.0, &playing_still, true);
 
     stop(wm);
     kill(xvfb, SIGTERM);
