@@ -539,29 +539,12 @@ TEST_F(RealPointer, SlashFocusesTheSearchFieldInTheLayoutTheUserSwitchedTo) {
     ASSERT_NO_FATAL_FAILURE(start_program());
 
     Display* d = desktop.display();
-    // The key whose symbol in `group` at `level` is `sym`.
-    auto key_of = [&](KeySym sym, int group, int level) -> KeyCode {
-        int min = 0, max = 0;
-        XDisplayKeycodes(d, &min, &max);
-        for (int code = min; code <= max; ++code)
-            if (XkbKeycodeToKeysym(d, KeyCode(code), group, level) == sym) return KeyCode(code);
-        return 0;
-    };
-    const KeyCode slash = key_of(XK_slash, 0, 0), ru_slash = key_of(XK_slash, 1, 1);
+    const KeyCode slash = desktop.key_with(XK_slash, 0, 0), ru_slash = desktop.key_with(XK_slash, 1, 1);
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     ASSERT_NE(slash, 0);
     ASSERT_NE(ru_slash, 0);
-    ASSERT_EQ(key_of(XK_period, 1, 0), slash) << "in ru the us \"/\" key types \".\"";
-    auto press = [&](KeyCode code, bool shifted) {
-        if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XFlush(d);
-        hm::testing::pause_ms(40);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
-        if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-        XFlush(d);
-        hm::testing::pause_ms(30);
-    };
+    ASSERT_EQ(desktop.key_with(XK_period, 1, 0), slash) << "in ru the us \"/\" key types \".\"";
+    auto press = [&](KeyCode code, bool shifted) { desktop.press_key(code, shifted ? shift : 0); };
     auto switch_layout = [&](int group) {
         XkbLockGroup(d, XkbUseCoreKbd, unsigned(group));
         XSync(d, False);
@@ -619,28 +602,12 @@ TEST_P(RealPointerOneLayout, TheShortcutsAreOnTheKeysOfTheirPlace) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(xkb_out);
     ASSERT_NO_FATAL_FAILURE(start_program());
 
-    Display* d = desktop.display();
-    auto key_of = [&](KeySym sym) -> KeyCode {
-        int min = 0, max = 0;
-        XDisplayKeycodes(d, &min, &max);
-        for (int code = min; code <= max; ++code)
-            if (XkbKeycodeToKeysym(d, KeyCode(code), 0, 0) == sym) return KeyCode(code);
-        return 0;
-    };
-    const KeyCode a = key_of(layout.a), k = key_of(layout.k), f = key_of(layout.f);
-    const KeyCode open = key_of(layout.open), close = key_of(layout.close);
-    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode a = desktop.key_with(layout.a), k = desktop.key_with(layout.k),
+                  f = desktop.key_with(layout.f);
+    const KeyCode open = desktop.key_with(layout.open), close = desktop.key_with(layout.close);
+    const KeyCode ctrl = XKeysymToKeycode(desktop.display(), XK_Control_L);
     for (KeyCode code : {a, k, f, open, close, ctrl}) ASSERT_NE(code, 0);
-    auto press = [&](KeyCode code, bool with_ctrl = false) {
-        if (with_ctrl) XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XFlush(d);
-        hm::testing::pause_ms(100);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
-        if (with_ctrl) XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
-        XFlush(d);
-        hm::testing::pause_ms(60);
-    };
+    auto press = [&](KeyCode code, bool with_ctrl = false) { desktop.press_key(code, with_ctrl ? ctrl : 0); };
 
     press(k, true);
     EXPECT_TRUE(field_has_keyboard("Search sounds")) << "Ctrl+K\n" << seen();
@@ -728,17 +695,5 @@ TEST_F(RealPointer, ALaunchAnnouncedByTheDesktopIsCompleted) {
     ASSERT_TRUE(wait_until(received, 30)) << seen();
     EXPECT_EQ(messages.front(), "remove: ID=\"launcher/hollowmere \\\"1\\\"_TIME42\"");
 
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string carried;
-    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_STARTUP_ID", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after,
-                           &data) == Success &&
-        data) {
-        carried.assign(reinterpret_cast<char*>(data), n);
-        XFree(data);
-    }
-    EXPECT_EQ(carried, id);
+    EXPECT_EQ(desktop.utf8_property(window, "_NET_STARTUP_ID"), id);
 }

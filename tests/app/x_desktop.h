@@ -10,6 +10,7 @@
 // on the screen.
 #pragma once
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -211,6 +212,27 @@ public:
         pause_ms(30);
     }
 
+    // The key whose symbol in layout `group` at `level` is `sym`; 0 for none.
+    KeyCode key_with(KeySym sym, int group = 0, int level = 0) {
+        int min = 0, max = 0;
+        XDisplayKeycodes(display_, &min, &max);
+        for (int code = min; code <= max; ++code)
+            if (XkbKeycodeToKeysym(display_, KeyCode(code), group, level) == sym) return KeyCode(code);
+        return 0;
+    }
+    // Presses the key `code`, with the key `modifier` (Shift, Ctrl) held
+    // around it when given.
+    void press_key(KeyCode code, KeyCode modifier = 0, int hold_ms = 100) {
+        if (modifier) XTestFakeKeyEvent(display_, modifier, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XFlush(display_);
+        pause_ms(hold_ms);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (modifier) XTestFakeKeyEvent(display_, modifier, False, CurrentTime);
+        XFlush(display_);
+        pause_ms(60);
+    }
+
     // Types UTF-8 text of any script: each character gets a spare key code
     // of its own (mapped to its keysym first, as a keyboard layout would
     // have it), then the keys are pressed one after the other.
@@ -248,6 +270,23 @@ public:
     }
 
     // ---- windows
+
+    // A text property of the window (UTF8_STRING), empty when it has none.
+    std::string utf8_property(Window w, const char* property) {
+        Atom actual;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(display_, w, XInternAtom(display_, property, False), 0, 1024, False,
+                               XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &n, &after,
+                               &data) == Success &&
+            data) {
+            text.assign(reinterpret_cast<char*>(data), n);
+            XFree(data);
+        }
+        return text;
+    }
 
     // The top-level window whose title is `title` (through the window
     // manager's client list, else the root's children).
@@ -369,18 +408,7 @@ private:
     }
 
     std::string window_title(Window w) {
-        Atom actual;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string title;
-        if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
-                               XInternAtom(display_, "UTF8_STRING", False), &actual, &format, &n, &after,
-                               &data) == Success &&
-            data) {
-            title.assign(reinterpret_cast<char*>(data), n);
-            XFree(data);
-        }
+        std::string title = utf8_property(w, "_NET_WM_NAME");
         if (title.empty()) {
             char* name = nullptr;
             if (XFetchName(display_, w, &name) && name) title = name, XFree(name);
