@@ -932,14 +932,40 @@ private:
     bool open_ = false;
 };
 
+// The readers' transactions of one list, begun with the list's own.
+class ReadersOfList {
+public:
+    ReadersOfList(ListReaders* readers, sqlite3* db)
+        : readers_(readers), parts_(readers ? readers->begin(db) : 1) {}
+    size_t parts() const { return parts_; }
+    ~ReadersOfList() {
+        if (readers_) readers_->end();
+    }
+    ReadersOfList(const ReadersOfList&) = delete;
+    ReadersOfList& operator=(const ReadersOfList&) = delete;
+
+private:
+    ListReaders* readers_;
+    size_t parts_;
+};
+
 Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const SoundRowSink& on_row,
                                const SoundRowParts* parts) {
     std::lock_guard lock(state.db_mutex);
     ReadTransaction reading(state.db);
     PartReading split;
-    if (reading.open()) {
-        if (DateOrder* order = date_order_of(state.db)) split = {order->readers.get(), parts};
+    ListReaders* readers = nullptr;
+    // Only a search of one short word or a long page may be read in parts
+    // (the page's length bounds its rows).
+    const bool may_split =
+        q.match_in_parts || (parts && (q.page_limit >= int64_t(kRowsInPartsFrom) || q.page_limit < 0));
+    if (reading.open() && may_split) {
+        if (DateOrder* order = date_order_of(state.db)) readers = order->readers.get();
     }
+    // The parts read the library at the commit the list's own statements
+    // read it, whatever other connections commit meanwhile.
+    ReadersOfList together(readers, state.db);
+    if (together.parts() > 1) split = {readers, parts};
     if (q.search_ids) {
         auto total = run_search_by_ids(state.db, q, reading.open(), on_row, split);
         if (!total.ok()) std::cerr << "Query error: " << total.error() << std::endl;

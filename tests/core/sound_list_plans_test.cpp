@@ -2,9 +2,16 @@
 // (ids first, the date index walked for searches with many matches, the
 // index of terms looked up for few). On a library with many equal dates,
 // every list must still be exactly what the list and count statements give
-// when run as they stand.
-#include <random>
+// when run as they stand, also while another program writes the library.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <random>
+#include <utility>
+
+#include "core/sound_record.h"
 #include "core_fixture.h"
 
 using namespace hm::core;
@@ -67,6 +74,62 @@ protected:
         if (total == 0) total = int64_t(sounds.size());
         return Json{{"sounds", std::move(sounds)}, {"total", total}};
     }
+};
+
+// Another program writing the library (tests/core/writer): `first`, then
+// `second`, then `first` again..., one commit each, about a millisecond
+// apart, until it is stopped.
+class OtherWriter {
+public:
+    OtherWriter(const std::string& db_path, const std::string& first, const std::string& second) {
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) return;
+        if (::pipe2(output, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        std::vector<std::string> args = {HM_LIBRARY_WRITER, db_path, first, second};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, HM_LIBRARY_WRITER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        stop_ = input[1];
+        told_ = output[0];
+    }
+    ~OtherWriter() { stop(); }
+
+    // Returns once the first commit is made; false when none could be.
+    bool started() { return pid_ > 0 && line() == "started"; }
+
+    // Stops it and gives what it says last: how many commits it made, or
+    // why one failed. The library is left as it was.
+    std::string stop() {
+        if (stop_ >= 0) ::close(std::exchange(stop_, -1));
+        std::string last = pid_ > 0 ? line() : "not started";
+        if (told_ >= 0) ::close(std::exchange(told_, -1));
+        if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+        return last;
+    }
+
+private:
+    std::string line() {
+        std::string text;
+        char c = 0;
+        while (::read(told_, &c, 1) == 1 && c != '\n') text += c;
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    int told_ = -1;
 };
 
 }  // namespace
@@ -199,4 +262,61 @@ TEST_F(SoundListPlans, ASearchFollowsEveryChangeToTheLibrarySinceTheLastOne) {
     sqlite3_close(other.value());
     ASSERT_EQ(written, SQLITE_OK);
     ASSERT_NO_FATAL_FAILURE(lists_match("changes through another connection"));
+}
+
+// Every list is one view of the library, however it is read (a long page
+// and the matches of a search of one letter are read in parts on
+// connections of their own): the statements' answer as of one commit,
+// whatever another program commits meanwhile.
+TEST_F(SoundListPlans, AListIsOneViewOfTheLibraryWhileAnotherProgramWrites) {
+    // The newest sound, which both lists show, added and taken away.
+    const char* add =
+        "INSERT INTO sounds (id, name, filename, filepath, category, created_at, updated_at) VALUES "
+        "(9000, 'wood passing', 'p.mp3', '/l/p.mp3', 'Foley', '2030-01-01 00:00:00', '2030-01-01 00:00:00')";
+    const char* take = "DELETE FROM sounds WHERE id = 9000";
+    const std::vector<QueryMap> queries = {{{"limit", "5000"}}, {{"search", "w"}, {"limit", "5000"}}};
+    using Answer = std::pair<std::vector<int64_t>, int64_t>;  // the ids, the total
+    auto as_answer = [](const Json& list) {
+        Answer a{{}, list["total"].get<int64_t>()};
+        for (const auto& s : list["sounds"]) a.first.push_back(s["id"].get<int64_t>());
+        return a;
+    };
+    auto listed = [&](const QueryMap& query) {
+        auto records = list_sound_records(*state, query);
+        EXPECT_TRUE(records.ok()) << records.error();
+        Answer a{{}, records.ok() ? records->total : -1};
+        if (records.ok())
+            for (const Sound& s : records->sounds) a.first.push_back(s.id);
+        return a;
+    };
+    // Each list's two answers: without the sound, and with it.
+    std::vector<std::pair<Answer, Answer>> answers;
+    for (const auto& query : queries) {
+        Answer without = as_answer(reference(query));
+        sql(add);
+        answers.emplace_back(without, as_answer(reference(query)));
+        sql(take);
+        ASSERT_NE(answers.back().first, answers.back().second);
+        // The first lists also open the connections the parts are read on.
+        EXPECT_EQ(listed(query), without) << Json(query).dump();
+    }
+
+    OtherWriter writer(state->paths.db_path, add, take);
+    ASSERT_TRUE(writer.started());
+    constexpr int kRounds = 50;
+    int torn = 0;
+    std::string first_torn;
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < queries.size(); ++i) {
+            Answer got = listed(queries[i]);
+            if (got == answers[i].first || got == answers[i].second) continue;
+            if (++torn == 1)
+                first_torn = Json(queries[i]).dump() + ": " + std::to_string(got.first.size()) +
+                             " sounds of " + std::to_string(got.second);
+        }
+    }
+    const std::string said = writer.stop();
+    // It wrote all along: more often than the lists were read.
+    EXPECT_GT(std::atoll(said.c_str()), kRounds * int64_t(queries.size())) << said;
+    EXPECT_EQ(torn, 0) << "first: " << first_torn;
 }
