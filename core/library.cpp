@@ -267,7 +267,15 @@ CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, creat
     ".category) AS w) "                                                                                  \
     "WHERE w <> '';\n"
 
-// Only the searchable columns re-index a row: a play count does not.
+// Only the searchable columns and the id re-index a row: a play count does
+// not. The entries are kept under the row's id, so a new id (given by any
+// writer) takes them along, and the old one is free for a later row.
+#define HM_TERM_INDEX_UPDATE_TRIGGER                                                                    \
+    "CREATE TRIGGER sounds_au AFTER UPDATE OF id, name, tags, description, youtube_title, category ON " \
+    "sounds BEGIN\n"                                                                                    \
+    "DELETE FROM sounds_fts WHERE rowid = old.id;\n"                                                    \
+    "DELETE FROM sounds_fts_runs WHERE rowid = old.id;\n" HM_TERM_INDEX_INSERT("new") "END;\n"
+
 #define HM_TERM_INDEX_TRIGGERS \
     "DROP TRIGGER IF EXISTS sounds_ai;\n"                                                                  \
     "DROP TRIGGER IF EXISTS sounds_ad;\n"                                                                  \
@@ -276,18 +284,39 @@ CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, creat
     "CREATE TRIGGER sounds_ad AFTER DELETE ON sounds BEGIN\n"                                              \
     "DELETE FROM sounds_fts WHERE rowid = old.id;\n"                                                       \
     "DELETE FROM sounds_fts_runs WHERE rowid = old.id;\n"                                                  \
-    "END;\n"                                                                                               \
-    "CREATE TRIGGER sounds_au AFTER UPDATE OF name, tags, description, youtube_title, category ON sounds " \
-    "BEGIN\n"                                                                                              \
-    "DELETE FROM sounds_fts WHERE rowid = old.id;\n"                                                       \
-    "DELETE FROM sounds_fts_runs WHERE rowid = old.id;\n" HM_TERM_INDEX_INSERT("new") "END;\n"
+    "END;\n" HM_TERM_INDEX_UPDATE_TRIGGER
 
-#define HM_TERM_INDEX_FILL                                                                             \
+// The entries of the sounds that `rows` (a WHERE clause, or nothing for
+// all) keeps.
+#define HM_TERM_INDEX_FILL_OF(rows)                                                                    \
     "INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category) "                 \
     "SELECT id, hm_search_fold(name), hm_search_fold(tags), hm_search_fold(description), "             \
-    "hm_search_fold(youtube_title), hm_search_fold(category) FROM sounds;\n"                           \
+    "hm_search_fold(youtube_title), hm_search_fold(category) FROM sounds" rows                         \
+    ";\n"                                                                                              \
     "INSERT INTO sounds_fts_runs(rowid, words) SELECT id, w FROM (SELECT id, hm_unspaced_words(name, " \
-    "tags, description, youtube_title, category) AS w FROM sounds) WHERE w <> '';\n"
+    "tags, description, youtube_title, category) AS w FROM sounds" rows ") WHERE w <> '';\n"
+#define HM_TERM_INDEX_FILL HM_TERM_INDEX_FILL_OF("")
+
+// An index kept by an update trigger that did not name the id, and folded
+// before the ligatures were read as their letters: a row whose id changed
+// left its entries under the old id (which no later row could then take)
+// and none under the new one, and "coeur" did not find "Cœur". The trigger
+// is made anew, entries without their sound go, and the sounds without
+// entries or with a ligature in their text are indexed again.
+#define HM_LIGATURE_IN(column) column " GLOB '*[æœÆŒǽǼǣǢ]*'"
+static const char kTermIndexMendSql[] =
+    "DROP TRIGGER IF EXISTS sounds_au;\n" HM_TERM_INDEX_UPDATE_TRIGGER
+    "DELETE FROM sounds_fts WHERE rowid NOT IN (SELECT id FROM sounds);\n"
+    "DELETE FROM sounds_fts_runs WHERE rowid NOT IN (SELECT id FROM sounds);\n"
+    "DROP TABLE IF EXISTS temp.hm_mended;\n"
+    "CREATE TEMP TABLE hm_mended (id INTEGER PRIMARY KEY);\n"
+    "INSERT INTO temp.hm_mended SELECT id FROM sounds WHERE id NOT IN (SELECT rowid FROM sounds_fts) "
+    "OR " HM_LIGATURE_IN("name") " OR " HM_LIGATURE_IN("tags") " OR " HM_LIGATURE_IN("description")
+    " OR " HM_LIGATURE_IN("youtube_title") " OR " HM_LIGATURE_IN("category") ";\n"
+    "DELETE FROM sounds_fts WHERE rowid IN (SELECT id FROM temp.hm_mended);\n"
+    "DELETE FROM sounds_fts_runs WHERE rowid IN (SELECT id FROM temp.hm_mended);\n"
+    HM_TERM_INDEX_FILL_OF(" WHERE id IN (SELECT id FROM temp.hm_mended)")
+    "DROP TABLE temp.hm_mended;\n";
 
 // A library without an index of terms gets it here, filled from the rows
 // it already holds, in one transaction.
@@ -432,13 +461,27 @@ static Result<bool> term_index_is_current(sqlite3* db) {
     return sql && std::strstr(sql, "prefix=") != nullptr && std::strstr(sql, "content=") == nullptr;
 }
 
+// Whether the index's update trigger is of this layout (it names the id).
+// A library without one is left as it is.
+static Result<bool> term_trigger_is_current(sqlite3* db) {
+    auto probe =
+        Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='trigger' AND name='sounds_au'");
+    if (!probe.ok()) return make_error(probe.error());
+    auto row = probe->step();
+    if (!row.ok()) return make_error(row.error());
+    if (!row.value()) return true;
+    const char* sql = reinterpret_cast<const char*>(sqlite3_column_text(probe->get(), 0));
+    return sql && std::strstr(sql, "UPDATE OF id,") != nullptr;
+}
+
 namespace {
 
 // What an open leaves to a thread of its own (start_library_upgrade).
 struct LaterUpgrades {
     bool term_index = false;
+    bool term_trigger = false;
     bool category_totals = false;
-    bool any() const { return term_index || category_totals; }
+    bool any() const { return term_index || term_trigger || category_totals; }
 };
 
 }  // namespace
@@ -510,7 +553,12 @@ static Result<LaterUpgrades> upgrade_library_db(sqlite3* db) {
     if (!has_fts) return later;  // made just now, of this layout
     auto current = term_index_is_current(db);
     if (!current.ok()) return make_error(current.error());
-    if (current.value()) return later;
+    if (current.value()) {
+        auto trigger = term_trigger_is_current(db);
+        if (!trigger.ok()) return make_error(trigger.error());
+        later.term_trigger = !trigger.value();
+        return later;
+    }
     // Searches read the earlier index until the rebuild is done; the runs'
     // table they also name is there already, empty.
     if (auto r = exec_sql(db,
@@ -533,6 +581,19 @@ static Result<void> rebuild_term_index(sqlite3* db) {
         if (current.value()) return {};  // done meanwhile, by another open
         return exec_sql(
             db, "DROP TABLE sounds_fts;\n" HM_TERM_INDEX_TABLES HM_TERM_INDEX_TRIGGERS HM_TERM_INDEX_FILL);
+    });
+}
+
+// The index mended (kTermIndexMendSql) in one transaction; one of an
+// earlier layout is left to its rebuild.
+static Result<void> mend_term_index(sqlite3* db) {
+    return in_write_transaction(db, [&]() -> Result<void> {
+        auto layout = term_index_is_current(db);
+        if (!layout.ok()) return make_error(layout.error());
+        auto trigger = term_trigger_is_current(db);
+        if (!trigger.ok()) return make_error(trigger.error());
+        if (!layout.value() || trigger.value()) return {};  // or done meanwhile, by another open
+        return exec_sql(db, kTermIndexMendSql);
     });
 }
 
@@ -577,10 +638,11 @@ static void start_library_upgrade(const std::string& db_path, LaterUpgrades late
                     std::fprintf(stderr, "Could not count the categories' sounds: %s\n",
                                  made.error().c_str());
             }
-            if (later.term_index) {
+            if (later.term_index || later.term_trigger) {
                 if (auto r = register_search_text_functions(db); !r.ok())
                     std::fprintf(stderr, "Could not rebuild the search index: %s\n", r.error().c_str());
-                else if (auto rebuilt = rebuild_term_index(db); !rebuilt.ok())
+                else if (auto rebuilt = later.term_index ? rebuild_term_index(db) : mend_term_index(db);
+                         !rebuilt.ok())
                     std::fprintf(stderr, "Could not rebuild the search index: %s\n", rebuilt.error().c_str());
             }
         }

@@ -30,6 +30,19 @@ bool accented_script_letter(char32_t c) {
            (c >= 0x2DE0 && c <= 0x2DFF) || (c >= 0xA640 && c <= 0xA69F);
 }
 
+// The Latin ligatures that no decomposition takes apart, as their letters
+// (after case folding): "cœur" is read as "coeur", as "ß" is read as "ss".
+const char* ligature_letters(char32_t c) {
+    switch (c) {
+        case 0xE6:  // æ
+            return "ae";
+        case 0x153:  // œ
+            return "oe";
+        default:
+            return nullptr;
+    }
+}
+
 void append_utf8(std::string& out, char32_t c) {
     utf8proc_uint8_t buffer[4];
     utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
@@ -105,6 +118,10 @@ std::string search_fold(std::string_view text) {
         const char32_t c = static_cast<char32_t>(decomposed[static_cast<size_t>(i)]);
         if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_MN) {
             if (after_accented) continue;
+        } else if (const char* letters = ligature_letters(c)) {
+            stripped += letters;
+            after_accented = true;
+            continue;
         } else {
             after_accented = accented_script_letter(c);
         }

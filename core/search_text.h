@@ -1,9 +1,10 @@
 // The text a search compares. Stored names, tags and descriptions are
-// indexed folded (case, compatibility forms and the accents of Latin, Greek
-// and Cyrillic letters do not count), and the search text is folded the same
-// way, so "στεγη" finds "Στέγη" and "далекий" finds "Далёкий". The words of
-// scripts written without spaces (Japanese, Chinese, Thai) are indexed a
-// second time by their characters, so a word inside a run is found too.
+// indexed folded (case, compatibility forms, ligatures and the accents of
+// Latin, Greek and Cyrillic letters do not count), and the search text is
+// folded the same way, so "στεγη" finds "Στέγη", "далекий" finds "Далёкий"
+// and "coeur" finds "Cœur". The words of scripts written without spaces
+// (Japanese, Chinese, Thai) are indexed a second time by their characters,
+// so a word inside a run is found too.
 //
 // The folding happens here, with utf8proc, and the index holds only its
 // results, read by SQLite's own tokenizers: the library stays readable by
@@ -19,8 +20,9 @@ struct sqlite3;
 
 namespace hm::core {
 
-// Compatibility decomposition, full case folding, the combining marks of
-// Latin, Greek and Cyrillic letters dropped, then composed again (NFC).
+// Compatibility decomposition, full case folding, the Latin ligatures æ and
+// œ written as their two letters, the combining marks of Latin, Greek and
+// Cyrillic letters dropped, then composed again (NFC).
 // Other scripts keep their marks (a kana's voicing, a vowel sign). Invalid
 // UTF-8 is replaced by U+FFFD first.
 std::string search_fold(std::string_view text);

@@ -316,6 +316,77 @@ TEST_F(LibraryDbTest, AnExistingFullTextTableIsLeftAsItIs) {
     EXPECT_TRUE(query_rows(state->db, "SELECT name FROM sqlite_master WHERE name = 'sounds_au'")->empty());
 }
 
+// The ids a search lists, in the list's order.
+std::vector<int64_t> found_ids(const ApiResponse& answer) {
+    std::vector<int64_t> ids;
+    for (const auto& s : answer.body["sounds"]) ids.push_back(s["id"].get<int64_t>());
+    EXPECT_EQ(answer.body["total"], int64_t(ids.size()));
+    return ids;
+}
+
+void expect_sound_index_whole(sqlite3* db) {
+    for (const char* table : {"sounds_fts", "sounds_fts_runs"}) {
+        auto check = exec_sql(
+            db, (std::string("INSERT INTO ") + table + "(" + table + ", rank) VALUES('integrity-check', 1)")
+                    .c_str());
+        EXPECT_TRUE(check.ok()) << table << ": " << check.error();
+    }
+}
+
+// A sound given another id, by whichever writer, keeps its terms under the
+// new id, and the old one is free for a later sound.
+TEST_F(LibraryDbTest, TheIndexOfTermsFollowsAChangedId) {
+    insert_sound({.name = "Door Slam"});
+    insert_sound({.name = "Rain Loop", .category = "Ambience"});
+    sql("UPDATE sounds SET id = 50 WHERE id = 1");
+    sql("INSERT INTO sounds (id, name, filename, filepath, category) VALUES "
+        "(1, 'Wind Gust', 'w.mp3', '/l/w.mp3', 'Ambience')");
+    const std::vector<std::pair<const char*, std::vector<int64_t>>> searches = {
+        {"door", {50}}, {"wind", {1}}, {"rain", {2}}, {"ambience", {2, 1}}};
+    for (const auto& [text, ids] : searches)
+        EXPECT_EQ(found_ids(call("GET", "/api/sounds", {{"search", text}, {"sort", "name_asc"}})), ids)
+            << text;
+    expect_sound_index_whole(state->db);
+}
+
+// A library whose update trigger did not name the id, holding what such a
+// trigger left (the terms of a changed id under the old one) and a name
+// indexed before ligatures were read as their letters: the open mends the
+// index once, off the opening thread.
+TEST_F(LibraryDbTest, AnIndexKeptByTheEarlierTriggerIsMendedOnce) {
+    insert_sound({.name = "Door Slam"});
+    insert_sound({.name = "Cœur Battant"});
+    insert_sound({.name = "Rain Loop", .category = "Ambience"});
+    sql("DROP TRIGGER sounds_au;"
+        "CREATE TRIGGER sounds_au AFTER UPDATE OF name, tags, description, youtube_title, category ON sounds "
+        "BEGIN DELETE FROM sounds_fts WHERE rowid = old.id; "
+        "INSERT INTO sounds_fts(rowid, name) VALUES (new.id, hm_search_fold(new.name)); END;"
+        "UPDATE sounds SET id = 50 WHERE id = 1;"
+        "DELETE FROM sounds_fts WHERE rowid = 2;"
+        "INSERT INTO sounds_fts(rowid, name, category) VALUES (2, 'cœur battant', 'foley');");
+    auto trigger_sql = [&] {
+        auto rows = query_rows(state->db, "SELECT sql FROM sqlite_master WHERE name = 'sounds_au'");
+        return rows->empty() ? std::string() : rows->at(0)["sql"].get<std::string>();
+    };
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        sqlite3_close(state->db);
+        auto db = open_library_db(state->paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        state->db = db.value();
+        wait_for_library_upgrades();
+        EXPECT_NE(trigger_sql().find("UPDATE OF id,"), std::string::npos) << trigger_sql();
+        const std::vector<std::pair<const char*, std::vector<int64_t>>> searches = {
+            {"door", {50}}, {"coeur", {2}}, {"cœur", {2}}, {"rain", {3}}};
+        for (const auto& [text, ids] : searches)
+            EXPECT_EQ(found_ids(call("GET", "/api/sounds", {{"search", text}})), ids) << text;
+        expect_sound_index_whole(state->db);
+    }
+    sql("INSERT INTO sounds (id, name, filename, filepath, category) VALUES "
+        "(1, 'Wind Gust', 'w.mp3', '/l/w.mp3', 'Ambience')");
+    EXPECT_EQ(found_ids(call("GET", "/api/sounds", {{"search", "wind"}})), std::vector<int64_t>{1});
+}
+
 TEST_F(LibraryDbTest, OpenFailureIsTheSqliteText) {
     std::filesystem::create_directories(root + "/dir.db");
     auto db = open_library_db(root + "/dir.db");

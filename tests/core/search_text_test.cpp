@@ -27,6 +27,8 @@ protected:
         insert_sound({.name = "カラスの鳴き声", .category = "Animals"});
         insert_sound({.name = "Window", .category = "Impacts", .tags = "[\"ガラスが割れる\", \"shatter\"]"});
         insert_sound({.name = "Дале", .category = "Foley"});
+        insert_sound({.name = "Cœur Battant", .category = "Foley"});
+        insert_sound({.name = "Æther Drone", .category = "Ambience", .tags = "[\"ǽsc\"]"});
     }
 
     // The names a search lists, in the list's order, with `extra` query keys.
@@ -68,6 +70,15 @@ const std::vector<SearchCase> kSearches = {
     {"CAFÉ", {"Café Noir"}},
     {"café noir", {"Café Noir"}},
     {"caf", {"Café Noir"}},
+    // Latin ligatures, typed as their letters or as themselves.
+    {"coeur", {"Cœur Battant"}},
+    {"COEUR", {"Cœur Battant"}},
+    {"cœur", {"Cœur Battant"}},
+    {"aether", {"Æther Drone"}},
+    {"æther", {"Æther Drone"}},
+    {"ae", {"Æther Drone"}},
+    {"aesc", {"Æther Drone"}},
+    {"cour", {}},
     // A word inside a run without spaces, of three letters and of fewer;
     // a kana's voicing mark still counts.
     {"割れる", {"Window", "ガラスが割れる"}},
@@ -96,7 +107,7 @@ TEST_F(SearchAcrossScripts, FindsAcrossCaseAndAccentsAndInsideRuns) {
 // gives the same sounds.
 TEST_F(SearchAcrossScripts, EveryListPlanFindsTheSame) {
     Json made = call("POST", "/api/collections", {}, Json{{"name", "All of them"}}).body;
-    for (int id = 1; id <= 7; ++id)
+    for (int id = 1; id <= 9; ++id)
         call("POST", "/api/collections/" + std::to_string(made["id"].get<int64_t>()) + "/sounds", {},
              Json{{"soundId", id}});
     const std::vector<QueryMap> plans = {
@@ -177,6 +188,7 @@ TEST(SearchFold, FoldsCaseAccentsAndCompatibilityForms) {
         {"ΟΔΟΣ", "οδοσ"},  // the final sigma folds to σ as every σ does
         {"Далёкий Йогурт", "далекии иогурт"},
         {"Éclair Straße", "eclair strasse"},
+        {"Cœur ŒUVRE Æther ǽsc", "coeur oeuvre aether aesc"},
         {"ﬁre ＦＩＲＥ", "fire fire"},
         {"ｶﾞﾗｽ", "ガラス"},  // half-width kana, voiced
         {"ガラスが割れる", "ガラスが割れる"},
