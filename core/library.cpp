@@ -302,21 +302,26 @@ CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, creat
 // left its entries under the old id (which no later row could then take)
 // and none under the new one, and "coeur" did not find "Cœur". The trigger
 // is made anew, entries without their sound go, and the sounds without
-// entries or with a ligature in their text are indexed again.
-#define HM_LIGATURE_IN(column) column " GLOB '*[æœÆŒǽǼǣǢ]*'"
+// entries, or with a term that holds a ligature, are indexed again. The
+// terms are looked for in the index's vocabulary, a fraction of the rows'
+// text (folded, so "æ" and "œ" stand for every form).
 static const char kTermIndexMendSql[] =
     "DROP TRIGGER IF EXISTS sounds_au;\n" HM_TERM_INDEX_UPDATE_TRIGGER
     "DELETE FROM sounds_fts WHERE rowid NOT IN (SELECT id FROM sounds);\n"
     "DELETE FROM sounds_fts_runs WHERE rowid NOT IN (SELECT id FROM sounds);\n"
     "DROP TABLE IF EXISTS temp.hm_mended;\n"
     "CREATE TEMP TABLE hm_mended (id INTEGER PRIMARY KEY);\n"
-    "INSERT INTO temp.hm_mended SELECT id FROM sounds WHERE id NOT IN (SELECT rowid FROM sounds_fts) "
-    "OR " HM_LIGATURE_IN("name") " OR " HM_LIGATURE_IN("tags") " OR " HM_LIGATURE_IN("description")
-    " OR " HM_LIGATURE_IN("youtube_title") " OR " HM_LIGATURE_IN("category") ";\n"
+    "INSERT INTO temp.hm_mended SELECT id FROM sounds WHERE id NOT IN (SELECT rowid FROM sounds_fts);\n"
+    "DROP TABLE IF EXISTS temp.hm_terms;\n"
+    "CREATE VIRTUAL TABLE temp.hm_terms USING fts5vocab(main, sounds_fts, row);\n"
+    "INSERT OR IGNORE INTO temp.hm_mended SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH "
+    "(SELECT COALESCE(group_concat('\"' || term || '\"', ' OR '), '\"\"') FROM temp.hm_terms "
+    "WHERE term GLOB '*[æœ]*');\n"
+    "DROP TABLE temp.hm_terms;\n"
     "DELETE FROM sounds_fts WHERE rowid IN (SELECT id FROM temp.hm_mended);\n"
-    "DELETE FROM sounds_fts_runs WHERE rowid IN (SELECT id FROM temp.hm_mended);\n"
-    HM_TERM_INDEX_FILL_OF(" WHERE id IN (SELECT id FROM temp.hm_mended)")
-    "DROP TABLE temp.hm_mended;\n";
+    "DELETE FROM sounds_fts_runs WHERE rowid IN (SELECT id FROM temp.hm_mended);\n";
+static const char kTermIndexRefillSql[] =
+    HM_TERM_INDEX_FILL_OF(" WHERE id IN (SELECT id FROM temp.hm_mended)") "DROP TABLE temp.hm_mended;\n";
 
 // A library without an index of terms gets it here, filled from the rows
 // it already holds, in one transaction.
@@ -593,7 +598,8 @@ static Result<void> mend_term_index(sqlite3* db) {
         auto trigger = term_trigger_is_current(db);
         if (!trigger.ok()) return make_error(trigger.error());
         if (!layout.value() || trigger.value()) return {};  // or done meanwhile, by another open
-        return exec_sql(db, kTermIndexMendSql);
+        if (auto r = exec_sql(db, kTermIndexMendSql); !r.ok()) return r;
+        return exec_sql(db, kTermIndexRefillSql);
     });
 }
 
@@ -615,11 +621,11 @@ LibraryUpgrades& library_upgrades() {
 }  // namespace
 
 // The library is opened on the window's thread, and a rebuild of the index
-// of terms takes about a second per hundred thousand sounds, counting the
-// categories' sounds a fifth of that: they run on a thread and a connection
-// of their own, while the library is already in use. Each writes in one
-// transaction, so what reads the library meanwhile sees it as it was, and an
-// interrupted one is done again by the next open.
+// of terms takes about a second per hundred thousand sounds, its mending
+// half that, counting the categories' sounds a fifth of it: they run on a
+// thread and a connection of their own, while the library is already in
+// use. Each writes in one transaction, so what reads the library meanwhile
+// sees it as it was, and an interrupted one is done again by the next open.
 static void start_library_upgrade(const std::string& db_path, LaterUpgrades later) {
     LibraryUpgrades& upgrades = library_upgrades();
     {
