@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -451,32 +452,36 @@ static Result<void> compose_stored_text(sqlite3* db) {
     });
 }
 
+// The stored definition of a table or trigger; nothing when there is none.
+static Result<std::optional<std::string>> stored_definition(sqlite3* db, const char* type, const char* name) {
+    auto probe = Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type = ? AND name = ?");
+    if (!probe.ok()) return make_error(probe.error());
+    if (auto b = probe->bind_all({std::string(type), std::string(name)}); !b.ok())
+        return make_error(b.error());
+    auto row = probe->step();
+    if (!row.ok()) return make_error(row.error());
+    if (!row.value()) return std::optional<std::string>();
+    const unsigned char* text = sqlite3_column_text(probe->get(), 0);
+    return std::optional<std::string>(text ? reinterpret_cast<const char*>(text) : "");
+}
+
 // Whether the index of terms is of this layout, as its own definition says:
 // folded text of its own with prefixes (an earlier one read the rows' text,
 // external content, with or without prefixes).
 static Result<bool> term_index_is_current(sqlite3* db) {
-    auto probe =
-        Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
-    if (!probe.ok()) return make_error(probe.error());
-    auto row = probe->step();
-    if (!row.ok()) return make_error(row.error());
-    if (!row.value()) return make_error("the index of terms is missing");
-    const unsigned char* text = sqlite3_column_text(probe->get(), 0);
-    const char* sql = reinterpret_cast<const char*>(text);
-    return sql && std::strstr(sql, "prefix=") != nullptr && std::strstr(sql, "content=") == nullptr;
+    auto sql = stored_definition(db, "table", "sounds_fts");
+    if (!sql.ok()) return make_error(sql.error());
+    if (!sql.value()) return make_error("the index of terms is missing");
+    return sql->value().find("prefix=") != std::string::npos &&
+           sql->value().find("content=") == std::string::npos;
 }
 
 // Whether the index's update trigger is of this layout (it names the id).
 // A library without one is left as it is.
 static Result<bool> term_trigger_is_current(sqlite3* db) {
-    auto probe =
-        Statement::prepare(db, "SELECT sql FROM sqlite_master WHERE type='trigger' AND name='sounds_au'");
-    if (!probe.ok()) return make_error(probe.error());
-    auto row = probe->step();
-    if (!row.ok()) return make_error(row.error());
-    if (!row.value()) return true;
-    const char* sql = reinterpret_cast<const char*>(sqlite3_column_text(probe->get(), 0));
-    return sql && std::strstr(sql, "UPDATE OF id,") != nullptr;
+    auto sql = stored_definition(db, "trigger", "sounds_au");
+    if (!sql.ok()) return make_error(sql.error());
+    return !sql.value() || sql->value().find("UPDATE OF id,") != std::string::npos;
 }
 
 namespace {

@@ -140,7 +140,19 @@ TEST(DataPathsTest, RelativeRootImportsAndFindsItsTools) {
 
 // ---------------------------------------------------------------- open and upgrade
 
-class LibraryDbTest : public CoreFixture {};
+class LibraryDbTest : public CoreFixture {
+protected:
+    // Closes the library and opens it again, as the next start does, and
+    // waits for the upgrades the open leaves to a thread.
+    void reopen() {
+        sqlite3_close(state->db);
+        state->db = nullptr;
+        auto db = open_library_db(state->paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        state->db = db.value();
+        wait_for_library_upgrades();
+    }
+};
 
 const std::vector<std::string> kSoundColumns = {"id",
                                                 "name",
@@ -285,11 +297,7 @@ TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
     Json rebuilt_at;
     for (int open = 0; open < 2; ++open) {
         SCOPED_TRACE(open);
-        sqlite3_close(state->db);
-        auto db = open_library_db(state->paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        state->db = db.value();
-        wait_for_library_upgrades();
+        ASSERT_NO_FATAL_FAILURE(reopen());
         EXPECT_NE(table_sql().find("prefix='1 2'"), std::string::npos);
         if (open == 0)
             rebuilt_at = index_page();
@@ -370,11 +378,7 @@ TEST_F(LibraryDbTest, AnIndexKeptByTheEarlierTriggerIsMendedOnce) {
     };
     for (int open = 0; open < 2; ++open) {
         SCOPED_TRACE(open);
-        sqlite3_close(state->db);
-        auto db = open_library_db(state->paths.db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        state->db = db.value();
-        wait_for_library_upgrades();
+        ASSERT_NO_FATAL_FAILURE(reopen());
         EXPECT_NE(trigger_sql().find("UPDATE OF id,"), std::string::npos) << trigger_sql();
         const std::vector<std::pair<const char*, std::vector<int64_t>>> searches = {
             {"door", {50}}, {"coeur", {2}}, {"cœur", {2}}, {"rain", {3}}};
