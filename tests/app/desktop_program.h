@@ -3,6 +3,7 @@
 // which tells where every text and icon of the last frame shown lies.
 #pragma once
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -84,6 +85,15 @@ protected:
         for (const auto& c : last.all("close", true))
             if (c.x0 > glass->x1 && std::abs(c.centre().y - glass->centre().y) < 4) clear = c;
         return clear;
+    }
+
+    // The heart of the card whose name is `name`, shown in `t` while the
+    // pointer is over the card: above the name, within the card.
+    static std::optional<PaintTrace::Item> heart_of_card(const PaintTrace& t, const PaintTrace::Item& name) {
+        for (const auto& h : t.all("heart", true))
+            if (h.y1 <= name.y0 && name.y0 - h.y1 < 150 && std::abs(h.centre().x - name.centre().x) < 150)
+                return h;
+        return std::nullopt;
     }
 
     XDesktop desktop;

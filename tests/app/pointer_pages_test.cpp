@@ -225,6 +225,61 @@ TEST_F(PointerPages, TheMarkStaysOnTheSectionTheWheelReachedWhenAResultArrives) 
     EXPECT_LE(std::abs(export_after->y0 - export_before.y0), 1) << seen();
 }
 
+// A favourite and a delete that the library refuses (another program holds
+// its write lock) are told in the pill with the reason, and the card stays
+// where it was and as it is stored: no favourite, not deleted.
+TEST_F(PointerPages, ARefusedFavoriteAndDeleteAreToldAndTheCardStaysAsStored) {
+    ASSERT_NO_FATAL_FAILURE(start_program("Door Knock"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((home + "/data/hollowmere.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto stored = [&](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        int64_t value = -1;
+        if (sqlite3_prepare_v2(other, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            value = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return value;
+    };
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) { return t.first("Door Knock").has_value(); }))
+        << seen();
+    const auto name = *find("Door Knock");
+    // Told, with the card where it was (`at`: lifted while the pointer is
+    // over it) and no favourite's heart.
+    auto told = [&](const std::string& text, const PaintTrace::Item& at) {
+        return trace_until([&](const PaintTrace& t) {
+            const auto now = t.first("Door Knock");
+            return t.first(text) && now && std::abs(now->x0 - at.x0) <= 1 && std::abs(now->y0 - at.y0) <= 1 &&
+                   t.all("heart-solid", true).empty();
+        });
+    };
+
+    desktop.move(on_screen(name));
+    ASSERT_TRUE(trace_settles([&](const PaintTrace& t) { return heart_of_card(t, name).has_value(); }))
+        << seen();
+    const auto hovered = *find("Door Knock");
+    desktop.click(on_screen(*heart_of_card(last, name)));
+    EXPECT_TRUE(told("Could not add to favorites: another program is using the library", hovered)) << seen();
+    EXPECT_EQ(stored("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1"), 0);
+
+    desktop.move(on_screen(name));
+    hm::testing::pause_ms(60);
+    desktop.button(true, 3);
+    hm::testing::pause_ms(120);
+    desktop.button(false, 3);
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Delete\u2026").has_value(); }))
+        << seen();
+    ASSERT_TRUE(click("Delete\u2026")) << seen();
+    ASSERT_TRUE(trace_until([](const PaintTrace& t) { return t.first("Delete Sound").has_value(); }))
+        << seen();
+    ASSERT_TRUE(click("Delete Sound")) << seen();
+    EXPECT_TRUE(told("Could not delete the sound: another program is using the library", name)) << seen();
+    EXPECT_FALSE(last.first("Delete sound?")) << seen();
+    EXPECT_EQ(stored("SELECT COUNT(*) FROM sounds WHERE name = 'Door Knock'"), 1);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
 // A settings change made on the Settings page that cannot be saved is told
 // there, in the pill over the page, and the page stays as the user left it.
 TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {

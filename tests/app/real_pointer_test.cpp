@@ -130,14 +130,9 @@ TEST_F(RealPointer, TheLibraryPageAnswersAPersonsPointerAndKeyboard) {
     {
         const auto name = *last.first(kDoor);
         desktop.move(on_screen(name));
-        auto heart_of_card = [&](const PaintTrace& t) -> std::optional<PaintTrace::Item> {
-            for (const auto& h : t.all("heart", true))
-                if (h.y1 <= name.y0 && name.y0 - h.y1 < 150 && std::abs(h.centre().x - name.centre().x) < 150)
-                    return h;
-            return std::nullopt;
-        };
-        ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return heart_of_card(t).has_value(); })) << seen();
-        desktop.click(on_screen(*heart_of_card(last)));
+        ASSERT_TRUE(trace_until([&](const PaintTrace& t) { return heart_of_card(t, name).has_value(); }))
+            << seen();
+        desktop.click(on_screen(*heart_of_card(last, name)));
         EXPECT_TRUE(wait_until([&] {
             return sql_int("SELECT is_favorite FROM sounds WHERE name = 'Door Knock'") == 1;
         })) << seen();
