@@ -244,6 +244,22 @@ CREATE INDEX IF NOT EXISTS idx_sounds_filepath ON sounds(filepath);
 CREATE INDEX IF NOT EXISTS idx_sounds_category_created ON sounds(category, created_at, id);
 )SQL";
 
+// An index for every order and view the library page asks for, so each of
+// its lists reads the rows it shows and no more: without them a sort by
+// length or plays, the favourites and the recent plays each read and sort
+// every row of the library. They are not part of the batch above: built on
+// an existing large library they take seconds, which an open on the
+// window's thread must not wait for (start_library_upgrade builds them).
+static const char* const kOrderIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_sounds_duration ON sounds(duration)",
+    // Most played, and the sounds never played newest first.
+    "CREATE INDEX IF NOT EXISTS idx_sounds_played ON sounds(times_played, created_at, id)",
+    "CREATE INDEX IF NOT EXISTS idx_sounds_favorite_created ON sounds(is_favorite, created_at, id)",
+    // The Recent view's date orders, only over the sounds it shows.
+    "CREATE INDEX IF NOT EXISTS idx_sounds_recent ON sounds(COALESCE(last_played_at, updated_at, "
+    "created_at), id) WHERE times_played > 0",
+};
+
 // The index of terms holds the searchable columns folded (search_text.h),
 // one row per sound under its id, and keeps the text it indexed, so taking
 // a row out never depends on folding the same text the same way twice. A
@@ -491,7 +507,8 @@ struct LaterUpgrades {
     bool term_index = false;
     bool term_trigger = false;
     bool category_totals = false;
-    bool any() const { return term_index || term_trigger || category_totals; }
+    bool order_indexes = false;
+    bool any() const { return term_index || term_trigger || category_totals || order_indexes; }
 };
 
 }  // namespace
@@ -502,6 +519,26 @@ static Result<bool> library_is_empty(sqlite3* db) {
     auto row = probe->step();
     if (!row.ok()) return make_error(row.error());
     return !row.value();
+}
+
+// Whether every index of kOrderIndexes is there.
+static Result<bool> order_indexes_exist(sqlite3* db) {
+    auto probe = Statement::prepare(db,
+                                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                                    "('idx_sounds_duration', 'idx_sounds_played', "
+                                    "'idx_sounds_favorite_created', 'idx_sounds_recent')");
+    if (!probe.ok()) return make_error(probe.error());
+    auto row = probe->step();
+    if (!row.ok()) return make_error(row.error());
+    return row.value() && sqlite3_column_int64(probe->get(), 0) == int64_t(std::size(kOrderIndexes));
+}
+
+// Each index in a transaction of its own: the library's own writes wait for
+// one index at a time, not for all of them.
+static Result<void> make_order_indexes(sqlite3* db) {
+    for (const char* sql : kOrderIndexes)
+        if (auto r = exec_sql(db, sql); !r.ok()) return r;
+    return {};
 }
 
 static Result<LaterUpgrades> upgrade_library_db(sqlite3* db) {
@@ -558,6 +595,17 @@ static Result<LaterUpgrades> upgrade_library_db(sqlite3* db) {
         if (!empty.value())
             later.category_totals = true;
         else if (auto r = make_category_totals(db); !r.ok())
+            return make_error(r.error());
+    }
+    auto indexed = order_indexes_exist(db);
+    if (!indexed.ok()) return make_error(indexed.error());
+    if (!indexed.value()) {
+        // Until they are built a list reads as it did before them.
+        auto empty = library_is_empty(db);
+        if (!empty.ok()) return make_error(empty.error());
+        if (!empty.value())
+            later.order_indexes = true;
+        else if (auto r = make_order_indexes(db); !r.ok())
             return make_error(r.error());
     }
     if (!has_fts) return later;  // made just now, of this layout
@@ -648,6 +696,10 @@ static void start_library_upgrade(const std::string& db_path, LaterUpgrades late
                 if (auto made = make_category_totals(db); !made.ok())
                     std::fprintf(stderr, "Could not count the categories' sounds: %s\n",
                                  made.error().c_str());
+            }
+            if (later.order_indexes) {
+                if (auto made = make_order_indexes(db); !made.ok())
+                    std::fprintf(stderr, "Could not index the library's orders: %s\n", made.error().c_str());
             }
             if (later.term_index || later.term_trigger) {
                 if (auto r = register_search_text_functions(db); !r.ok())

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -186,8 +187,9 @@ TEST_F(LibraryDbTest, FreshSchema) {
         names,
         (std::vector<std::string>{
             "index idx_sounds_category", "index idx_sounds_category_created", "index idx_sounds_created",
-            "index idx_sounds_favorite", "index idx_sounds_file_size", "index idx_sounds_filepath",
-            "index idx_sounds_last_played", "index idx_sounds_name", "table category_totals",
+            "index idx_sounds_duration", "index idx_sounds_favorite", "index idx_sounds_favorite_created",
+            "index idx_sounds_file_size", "index idx_sounds_filepath", "index idx_sounds_last_played",
+            "index idx_sounds_name", "index idx_sounds_played", "index idx_sounds_recent", "table category_totals",
             "table collection_sounds", "table collections", "table sounds", "table sounds_fts",
             "trigger category_totals_ad", "trigger category_totals_ai", "trigger category_totals_au",
             "trigger sounds_ad", "trigger sounds_ai", "trigger sounds_au"}));
@@ -313,6 +315,57 @@ TEST_F(LibraryDbTest, AnIndexOfTermsWithoutPrefixesIsRebuiltOnce) {
     // The triggers feed the rebuilt index (Foley is a term too).
     insert_sound({.name = "Fog Horn", .category = "Ambience"});
     EXPECT_EQ(call("GET", "/api/sounds", {{"search", "fo"}}).body["total"], 4);
+}
+
+// A library made before the indexes of its lists' orders gains them on a
+// thread of its own after the open, keeps every row, and answers every
+// list as before; a second open builds nothing.
+TEST_F(LibraryDbTest, AnExistingLibraryGainsTheIndexesOfItsOrders) {
+    for (int i = 0; i < 30; ++i)
+        insert_sound({.name = "Sound " + std::to_string(i % 4), .category = i % 2 ? "Foley" : "Ambience"});
+    sql("UPDATE sounds SET duration = id % 3, times_played = id % 5, is_favorite = id % 2,"
+        " last_played_at = CASE WHEN id % 5 > 0 THEN '2024-01-02 00:00:00' END;"
+        "DROP INDEX idx_sounds_duration; DROP INDEX idx_sounds_played;"
+        "DROP INDEX idx_sounds_favorite_created; DROP INDEX idx_sounds_recent;");
+    const std::vector<QueryMap> lists = {{{"sort", "duration_desc"}},
+                                         {{"sort", "most_played"}},
+                                         {{"favorites", "true"}},
+                                         {{"recent", "true"}, {"sort", "date_asc"}}};
+    std::vector<std::string> before;
+    for (const auto& q : lists) before.push_back(dump_compact(call("GET", "/api/sounds", q).body));
+    auto indexes = [&] {
+        return query_rows(state->db,
+                          "SELECT name, rootpage FROM sqlite_master WHERE name IN ('idx_sounds_duration', "
+                          "'idx_sounds_played', 'idx_sounds_favorite_created', 'idx_sounds_recent') "
+                          "ORDER BY name")
+            .value();
+    };
+    std::vector<Json> built;
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        sqlite3_close(state->db);
+        auto db = open_library_db(state->paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        state->db = db.value();
+        wait_for_library_upgrades();
+        ASSERT_EQ(indexes().size(), 4u);
+        if (open == 0)
+            built = indexes();
+        else
+            EXPECT_EQ(indexes(), built);  // the second open builds nothing
+        EXPECT_EQ(query_rows(state->db, "SELECT COUNT(*) AS n FROM sounds")->at(0)["n"], 30);
+        auto check = query_rows(state->db, "PRAGMA integrity_check");
+        EXPECT_EQ(check->at(0)["integrity_check"], "ok");
+        for (size_t i = 0; i < lists.size(); ++i) {
+            Json now = call("GET", "/api/sounds", lists[i]).body;
+            // Ties may come in the index's order now; the same sounds do.
+            std::multiset<std::string> was, is;
+            const Json then = Json::parse(before[i]);
+            for (const auto& s : then["sounds"]) was.insert(dump_compact(s));
+            for (const auto& s : now["sounds"]) is.insert(dump_compact(s));
+            EXPECT_EQ(is, was) << Json(lists[i]).dump();
+        }
+    }
 }
 
 TEST_F(LibraryDbTest, AnExistingFullTextTableIsLeftAsItIs) {
