@@ -120,9 +120,10 @@ struct SoundListQuery {
     // through the index of terms.
     std::string ids_sql;
     SqlValues ids_values;
-    // For a list the date index gives in order, the same page's ids (read
-    // from the index alone), for when its rows are read in parts; empty
-    // otherwise.
+    // For a list the date index gives in order, or one whose order leaves
+    // ties (its own statement selecting only the id, so its plan and its
+    // ties are the statement's), the same page's ids, for when its rows are
+    // read in parts; empty otherwise.
     std::string part_ids_sql;
     // A search in date order may instead walk the date index: `walk_sql`
     // gives the page's rows and `walk_count_sql` their number, both along
@@ -139,6 +140,12 @@ struct SoundListQuery {
     // The date order runs newest first.
     bool walk_descending = false;
     bool search_ids = false;
+    // A search in an order that leaves ties may walk the order's index
+    // instead: `order_walk_sql` gives every kept id with its sort key along
+    // the index, `order_walk_count_sql` their number, as the walk above
+    // (the set at ?1, `walk_values` after it, `match_sql` the matches).
+    std::string order_walk_sql;
+    std::string order_walk_count_sql;
     // The statement that gives every matching id (in no order), with its
     // values.
     std::string match_sql;

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -153,6 +154,9 @@ struct ListOrder {
     bool total = false;    // ties broken by id
     bool by_date = false;  // by creation date, as the date index gives it
     bool descending = false;
+    // An order that leaves ties: its column and the index in its order.
+    std::string_view column;
+    std::string_view index;
 };
 
 static ListOrder list_order(std::string_view sort, bool recent, std::string_view p) {
@@ -164,7 +168,7 @@ static ListOrder list_order(std::string_view sort, bool recent, std::string_view
                     "created_at) " + dir + ", " + prefix + "id " + dir,
                 true, false, key.descending};
     }
-    return {with_prefix(key.order, p), key.by_date, key.by_date, key.descending};
+    return {with_prefix(key.order, p), key.by_date, key.by_date, key.descending, key.column, key.index};
 }
 
 static SqlValue optional_int(std::optional<int64_t> value) {
@@ -332,10 +336,36 @@ static void plan_search_ids(SoundListQuery& q, const ListRequest& r, const Match
 // gives the same rows in the same order here, so the plans below are
 // free to differ from the list statement's. A list the date index (a
 // category's) gives in order needs no sort and is read in one step.
+//
+// A list in an order that leaves ties (a name, a length, a play count) is
+// read in two steps too when its rows are read in parts, but its ids come
+// from its own statement with only the id selected: the same plan, so the
+// same ties, as the statement gives them.
 static void plan_two_steps(SoundListQuery& q, const ListRequest& r, const MatchSet& matched,
-                           const std::string& from, const ListFilters& f, const ListOrder& order) {
-    if (!(r.collection.empty() && order.total && r.limit && r.offset && *r.limit >= 0 && *r.offset >= 0))
+                           const std::string& from, const ListFilters& f, const ListOrder& order,
+                           std::string_view p) {
+    if (!(r.limit && r.offset && *r.limit >= 0 && *r.offset >= 0)) return;
+    if (!order.total) {
+        q.page_limit = *r.limit;
+        q.page_offset = *r.offset;
+        q.part_ids_sql = "SELECT " + std::string(p) + "id" + from + order.clause + " LIMIT ? OFFSET ?";
+        q.ids_values = q.list_values;
+        if (matched.sql.empty() || !r.collection.empty() || order.index.empty()) return;
+        // A search whose matches are many walks the order's index instead,
+        // keeping the matched ids (see run_search_along_order).
+        const std::string walk = " FROM sounds s INDEXED BY " + std::string(order.index) +
+                                 " WHERE hm_id_in_set(?1, s.id)" + f.walk_filters;
+        q.match_sql = matched.sql;
+        q.match_values = matched.values;
+        q.match_in_parts = matched.one_short_word;
+        q.order_walk_sql = "SELECT s.id, s." + std::string(order.column) + walk + order.clause;
+        q.order_walk_count_sql = "SELECT COUNT(*)" + walk;
+        q.walk_values.assign(q.count_values.begin() + std::ptrdiff_t(matched.values.size()),
+                             q.count_values.end());
+        q.terms_count_all = f.walk_filters.empty();
         return;
+    }
+    if (!r.collection.empty()) return;
     q.page_limit = *r.limit;
     q.page_offset = *r.offset;
     if (!matched.sql.empty()) return plan_search_ids(q, r, matched, from, f, order);
@@ -373,7 +403,7 @@ SoundListQuery sound_list_query(const QueryMap& query) {
     q.list_values.push_back(optional_int(r.limit));
     q.list_values.push_back(optional_int(r.offset));
 
-    plan_two_steps(q, r, matched, from, f, order);
+    plan_two_steps(q, r, matched, from, f, order, source.p);
     return q;
 }
 
@@ -854,11 +884,17 @@ static Result<Statement> walk_statement(sqlite3* db, const std::string& sql, con
     return stmt;
 }
 
-static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, bool own_snapshot,
-                                         const SoundRowSink& on_row, const PartReading& split) {
-    // The index of terms is asked once; its matches both choose the plan
-    // (the highest id stands in for the number of sounds) and, along the
-    // walk, say which ids to keep.
+// A search's matched ids, and the highest id of the library, which stands
+// in for the number of sounds.
+struct SearchMatches {
+    int64_t highest = 0;
+    std::vector<int64_t> ids;
+    // Whether walking an index that keeps these ids reads fewer entries
+    // than looking each one up.
+    bool worth_a_walk() const { return static_cast<int64_t>(ids.size()) * kLookupPerWalkStep > highest; }
+};
+
+static Result<SearchMatches> search_matches(sqlite3* db, const SoundListQuery& q, const PartReading& split) {
     auto highest = single_integer(db, "SELECT COALESCE(MAX(id), 0) FROM sounds", {});
     if (!highest.ok()) return make_error(highest.error());
     const size_t match_parts = split.readers && q.match_in_parts && highest.value() >= kMatchesInPartsFrom
@@ -867,10 +903,94 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, b
     auto matched = match_parts > 1 ? matched_ids_in_parts(db, *split.readers, match_parts, q, highest.value())
                                    : matched_ids(db, q);
     if (!matched.ok()) return make_error(matched.error());
-    bool walk =
-        !q.walk_sql.empty() && static_cast<int64_t>(matched->size()) * kLookupPerWalkStep > highest.value();
-    if (walk) {
-        const IdSet keep(std::move(matched).value());
+    return SearchMatches{highest.value(), std::move(matched).value()};
+}
+
+// Whether two sort keys are equal as SQLite's order compares them: numbers
+// by value (an integer and a real alike), anything else by storage class
+// and bytes.
+static bool same_key(sqlite3_value* a, sqlite3_value* b) {
+    auto numeric = [](sqlite3_value* v) {
+        const int t = sqlite3_value_type(v);
+        return t == SQLITE_INTEGER || t == SQLITE_FLOAT;
+    };
+    if (numeric(a) && numeric(b)) {
+        if (sqlite3_value_type(a) == SQLITE_INTEGER && sqlite3_value_type(b) == SQLITE_INTEGER)
+            return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+        return sqlite3_value_double(a) == sqlite3_value_double(b);
+    }
+    return same_value(a, b);
+}
+
+// A search in an order that leaves ties, whose matches are many: the
+// order's index is walked, keeping the matched ids, until the page is
+// full. The list statement sorts the matches as the index of terms gives
+// them, by id, so its ties come in id order; the index's own ties (by id
+// backwards when walked backwards, or by another column) are put in id
+// order here, each run of equal keys read whole. Nothing when the matches
+// are too few for a walk to pay, or the index is not built yet: the list
+// statement then answers.
+static Result<std::optional<int64_t>> run_search_along_order(sqlite3* db, const SoundListQuery& q,
+                                                             const SoundRowSink& on_row,
+                                                             const PartReading& split) {
+    auto matched = search_matches(db, q, split);
+    if (!matched.ok()) return make_error(matched.error());
+    if (!matched->worth_a_walk()) return std::optional<int64_t>();
+    const IdSet keep(std::move(matched->ids));
+    auto walk = walk_statement(db, q.order_walk_sql, keep, q.walk_values);
+    if (!walk.ok()) {
+        // Before an upgrade has built the index, and only then.
+        if (walk.error().find("no such index") != std::string::npos) return std::optional<int64_t>();
+        return make_error(walk.error());
+    }
+    const size_t wanted = size_t(q.page_offset) + size_t(q.page_limit);
+    std::vector<int64_t> ids;
+    sqlite3_value* run_key = nullptr;
+    size_t run_start = 0;
+    Result<void> stepped;
+    while (true) {
+        auto more = walk->step();
+        if (!more.ok()) {
+            stepped = make_error(more.error());
+            break;
+        }
+        if (!more.value()) break;
+        sqlite3_value* key = sqlite3_column_value(walk->get(), 1);
+        if (!run_key || !same_key(run_key, key)) {
+            std::sort(ids.begin() + std::ptrdiff_t(run_start), ids.end());
+            run_start = ids.size();
+            if (ids.size() >= wanted) break;
+            sqlite3_value_free(run_key);
+            run_key = sqlite3_value_dup(key);
+            if (!run_key) {
+                stepped = make_error("out of memory");
+                break;
+            }
+        }
+        ids.push_back(sqlite3_column_int64(walk->get(), 0));
+    }
+    sqlite3_value_free(run_key);
+    if (!stepped.ok()) return make_error(stepped.error());
+    std::sort(ids.begin() + std::ptrdiff_t(run_start), ids.end());
+    if (auto r = rows_by_id(db, ids, size_t(q.page_offset), size_t(q.page_limit), on_row, split); !r.ok())
+        return make_error(r.error());
+    if (q.terms_count_all) return std::optional<int64_t>(static_cast<int64_t>(keep.size()));
+    auto count = walk_statement(db, q.order_walk_count_sql, keep, q.walk_values);
+    if (!count.ok()) return make_error(count.error());
+    auto row = count->step();
+    if (!row.ok()) return make_error(row.error());
+    return std::optional<int64_t>(row.value() ? static_cast<int64_t>(sqlite3_column_int64(count->get(), 0))
+                                              : int64_t(0));
+}
+
+static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, bool own_snapshot,
+                                         const SoundRowSink& on_row, const PartReading& split) {
+    // The index of terms is asked once; its matches both choose the plan
+    // and, along the walk, say which ids to keep.
+    auto matched = search_matches(db, q, split);
+    if (!matched.ok()) return make_error(matched.error());
+    if (!q.walk_sql.empty() && matched->worth_a_walk()) {
+        const IdSet keep(std::move(matched->ids));
         // Only in a read transaction of its own does the order read here
         // stand for the committed library.
         if (q.terms_count_all && own_snapshot) {
@@ -970,6 +1090,14 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
         auto total = run_search_by_ids(state.db, q, reading.open(), on_row, split);
         if (!total.ok()) std::cerr << "Query error: " << total.error() << std::endl;
         return total;
+    }
+    if (!q.order_walk_sql.empty()) {
+        auto walked = run_search_along_order(state.db, q, on_row, split);
+        if (!walked.ok()) {
+            std::cerr << "Query error: " << walked.error() << std::endl;
+            return make_error(walked.error());
+        }
+        if (walked.value()) return *walked.value();
     }
     auto count = single_integer(state.db, q.count_sql, q.count_values);
     if (!count.ok() && !q.rows_count_sql.empty())

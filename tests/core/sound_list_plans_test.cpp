@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 
+#include "core/sort_keys.h"
 #include "core/sound_record.h"
 #include "core_fixture.h"
 
@@ -319,4 +320,65 @@ TEST_F(SoundListPlans, AListIsOneViewOfTheLibraryWhileAnotherProgramWrites) {
     // It wrote all along: more often than the lists were read.
     EXPECT_GT(std::atoll(said.c_str()), kRounds * int64_t(queries.size())) << said;
     EXPECT_EQ(torn, 0) << "first: " << first_torn;
+}
+
+// Orders that leave ties (a name, a length, a play count) read their page's
+// ids and then its rows in parts; every list the library page asks for must
+// still come out as its statement gives it, ties in the statement's order,
+// and each of the page's own lists must come in order from an index rather
+// than a sort of every row.
+TEST_F(SoundListPlans, EveryOrderGivesItsStatementsAnswerTiesIncluded) {
+    // Runs of equal lengths, names and play counts, some favourites, some
+    // played, half of them in a collection.
+    ASSERT_TRUE(exec_sql(state->db,
+                         "UPDATE sounds SET duration = (id % 7) * 1.5, times_played = id % 4, "
+                         "last_played_at = CASE WHEN id % 4 > 0 THEN created_at END, "
+                         "name = CASE WHEN id % 3 = 0 THEN 'Same Name' ELSE name END;"
+                         "INSERT INTO collections (name) VALUES ('Picked');"
+                         "INSERT INTO collection_sounds (collection_id, sound_id) "
+                         "SELECT 1, id FROM sounds WHERE id % 2 = 0;")
+                    .ok());
+    // A connection's first list is read in one; the rest in parts.
+    ASSERT_EQ(list_sounds(*state, {{"limit", "5000"}}).status, 200);
+
+    const std::vector<QueryMap> views = {{},
+                                         {{"favorites", "true"}},
+                                         {{"recent", "true"}},
+                                         {{"category", "Foley"}},
+                                         {{"collection", "1"}},
+                                         {{"search", "door"}},
+                                         {{"search", "w"}, {"favorites", "true"}}};
+    for (const auto& key : kSortKeys) {
+        for (const auto& view : views) {
+            // Pages long enough to be read in parts, the second after a tie.
+            for (const char* offset : {"0", "601"}) {
+                if (*offset != '0' && !view.empty()) continue;
+                QueryMap query = view;
+                query["sort"] = std::string(key.key);
+                query["limit"] = "700";
+                query["offset"] = offset;
+                std::string where = Json(query).dump();
+                ApiResponse answer = list_sounds(*state, query);
+                ASSERT_EQ(answer.status, 200) << where;
+                EXPECT_EQ(dump_compact(answer.body), dump_compact(reference(query))) << where;
+            }
+        }
+    }
+
+    // The page's own lists: every sort order, and the favourites, the
+    // recent plays and a category newest first.
+    std::vector<QueryMap> indexed;
+    for (const auto& key : kSortKeys) indexed.push_back({{"sort", std::string(key.key)}});
+    indexed.push_back({{"favorites", "true"}});
+    indexed.push_back({{"recent", "true"}});
+    indexed.push_back({{"recent", "true"}, {"sort", "date_asc"}});
+    indexed.push_back({{"category", "Foley"}});
+    for (const auto& query : indexed) {
+        SoundListQuery q = sound_list_query(query);
+        auto plan = query_rows(state->db, "EXPLAIN QUERY PLAN " + q.list_sql, q.list_values);
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        for (const auto& step : plan.value())
+            EXPECT_EQ(step["detail"].get<std::string>().find("TEMP B-TREE"), std::string::npos)
+                << Json(query).dump() << ": " << step["detail"];
+    }
 }
