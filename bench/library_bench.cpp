@@ -17,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/backend.h"
+#include "app/shell/pages.h"
 #include "bench/helpers/bench_library.h"
 #include "core/core.h"
 #include "core/library.h"
 #include "core/router.h"
+#include "core/sort_keys.h"
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;
@@ -140,6 +143,13 @@ int64_t list_total(sqlite3* db, const QueryMap& query) {
 
 // ---------------------------------------------------------------- one library size
 
+// The toolbar's sort keys.
+std::vector<std::string> sort_keys() {
+    std::vector<std::string> keys;
+    for (const auto& entry : kSortKeys) keys.emplace_back(entry.key);
+    return keys;
+}
+
 void bench_library(int count, const char* tag, double keystroke_bound) {
     // HM_BENCH_LIBRARY_DIR keeps the library in that folder and reuses it
     // on the next run, to look at one change after another.
@@ -215,6 +225,77 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
         line(n + "_route_json_vs_bare_sql", route / sql, "x");
     }
 
+    // Every list the library page asks for: each sort order of the toolbar,
+    // the favourites, the recent plays and a category, alone and with a
+    // search; from the request until the App has applied its list, beside
+    // the bare SQL of its own statements and beside the newest-first list
+    // of the same run.
+    double newest_applied = 0;
+    if (wanted(prefix + "view")) {
+        hm::app::App app;
+        auto channel = std::make_shared<hm::app::ReplyChannel>();
+        app.backend = hm::app::BackendHandle{channel, channel, state, nullptr};
+        auto applied = [&] {
+            auto start = Clock::now();
+            hm::app::reload_sounds(app);
+            while (app.library.list_loading) {
+                auto reply = channel->receive_for(30);
+                if (!reply) fail("no list reply");
+                hm::app::handle_response(app, std::move(*reply));
+            }
+            return ms_between(start, Clock::now());
+        };
+        // The query the App sends for its current view.
+        auto app_query = [&] {
+            hm::app::api::SoundFilter filter;
+            filter.search = app.library.search_text;
+            filter.category = app.category_filter;
+            filter.sort = app.library.sort_key;
+            filter.favorites = app.view.kind == hm::app::View::Kind::Favorites;
+            filter.recent = app.view.kind == hm::app::View::Kind::Recent;
+            QueryMap query;
+            for (auto& [k, v] : hm::app::api::sound_filter_query(filter)) query[k] = v;
+            return query;
+        };
+        struct ViewCase {
+            std::string name;
+            std::string sort;
+            hm::app::View::Kind view;
+            std::string category;
+        };
+        std::vector<ViewCase> views;
+        for (const auto& key : sort_keys()) views.push_back({"sort_" + key, key, hm::app::View::Kind::All, ""});
+        views.push_back({"favorites", "date_desc", hm::app::View::Kind::Favorites, ""});
+        views.push_back({"recent", "date_desc", hm::app::View::Kind::Recent, ""});
+        views.push_back({"category", "date_desc", hm::app::View::Kind::All, "Foley"});
+        double worst = 0, worst_vs_newest = 0;
+        for (const char* search : {"", "thunder"}) {
+            for (const auto& v : views) {
+                std::string n = prefix + "view_" + v.name + (*search ? "_search" : "");
+                if (!wanted(n)) continue;
+                app.library.sort_key = v.sort;
+                app.view.kind = v.view;
+                app.category_filter = v.category;
+                app.library.search_text = search;
+                applied();  // the change of view itself, then the same list again
+                std::vector<double> times;
+                for (int i = 0; i < 5; ++i) times.push_back(applied());
+                double m = median(times);
+                const QueryMap query = app_query();
+                double sql = median_ms([&] { bare_list(bare, query); }, 5);
+                if (v.name == "sort_date_desc" && !*search) newest_applied = m;
+                line(n + "_matches", double(list_total(bare, query)), "sounds");
+                line(n + "_bare_sql", sql, "ms");
+                bound_line(n + "_to_list_applied", m, "ms", keystroke_bound);
+                if (newest_applied > 0) bound_line(n + "_vs_newest", m / newest_applied, "x", 2);
+                worst = std::max(worst, m);
+                if (newest_applied > 0) worst_vs_newest = std::max(worst_vs_newest, m / newest_applied);
+            }
+        }
+        bound_line(prefix + "view_to_list_applied_worst", worst, "ms", keystroke_bound);
+        bound_line(prefix + "view_vs_newest_worst", worst_vs_newest, "x", 2);
+    }
+
     if (wanted(prefix + "categories")) {
         auto categories = [&] {
             auto r = dispatch_api(state, "GET", {"categories"}, {}, nullptr);
@@ -244,9 +325,11 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
                 bare_query(bare, "SELECT COUNT(*) as count FROM" + q, {});
             }
         });
-        line(prefix + "smart_collections_route", api, "ms");
+        bound_line(prefix + "smart_collections_route", api, "ms", keystroke_bound);
         line(prefix + "smart_collections_bare_sql", sql, "ms");
         bound_line(prefix + "smart_collections_vs_bare_sql", api / sql, "x", 2);
+        if (newest_applied > 0)
+            bound_line(prefix + "smart_collections_vs_newest", api / newest_applied, "x", 2);
         // One saved search with its sounds (no page of the program asks for
         // these; the route serves them). Three runs: they are long lists.
         for (const char* id : {"short", "popular", "cinematic"}) {
