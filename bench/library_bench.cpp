@@ -162,13 +162,25 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
     state->paths.data_dir = root + "/data";
     state->paths.db_path = root + "/data/hollowmere.db";
     state->paths.settings_path = root + "/settings.json";
+    auto open_start = Clock::now();
     auto db = open_library_db(state->paths.db_path);
     if (!db.ok()) fail(db.error());
     state->db = db.value();
-    // A library made before the index of terms had its prefixes, or before
-    // the categories' totals, is upgraded once, beside the first lists; the
-    // figures are those of the library after.
+    const double open_ms = ms_between(open_start, Clock::now());
+    // A library made before the index of terms had its prefixes, before the
+    // categories' totals or before the indexes of its orders, is upgraded
+    // once, beside the first lists, on a thread of its own; the figures are
+    // those of the library after.
+    auto upgrade_start = Clock::now();
     wait_for_library_upgrades();
+    if (reuse) {
+        line(std::string("library_open_") + tag, open_ms, "ms");
+        line(std::string("library_upgrade_after_open_") + tag, ms_between(upgrade_start, Clock::now()) / 1000,
+             "s");
+        std::error_code size_error;
+        line(std::string("library_file_size_") + tag,
+             double(std::filesystem::file_size(state->paths.db_path, size_error)) / 1e6, "MB");
+    }
 
     const auto vocabulary = make_vocabulary(3000);
     if (!reuse) {

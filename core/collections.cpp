@@ -171,11 +171,32 @@ static int64_t smart_collection_count(sqlite3* db, std::string_view query) {
     return sqlite3_column_int64(stmt->get(), 0);
 }
 
-// The counts of every entry from one pass over the library: each entry's
-// count statement is a condition on the sounds table, and most of them
-// read every row. The statements one by one stand in when that fails.
+// Whether the indexes of the lengths and the plays are there: each entry's
+// count then reads only its range of one index.
+static bool counts_are_indexed(sqlite3* db) {
+    auto stmt = Statement::prepare(db,
+                                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                                   "('idx_sounds_duration', 'idx_sounds_played')");
+    auto row = stmt.ok() ? stmt->step() : Result<bool>(make_error(""));
+    return row.ok() && row.value() && sqlite3_column_int64(stmt->get(), 0) == 2;
+}
+
+// The counts of every entry: each entry's count statement is a condition
+// on the sounds table, answered from an index's range. Without those
+// indexes (a library not yet upgraded) most of them would read every row,
+// so they are counted in one pass over the library instead. The
+// statements one by one stand in when that fails.
 static std::vector<int64_t> smart_collection_counts(sqlite3* db) {
     const auto& entries = smart_collections();
+    if (counts_are_indexed(db)) {
+        // One read transaction: the counts are of one library, as one
+        // statement's would be while another connection writes.
+        const bool own = sqlite3_get_autocommit(db) && exec_sql(db, "BEGIN").ok();
+        std::vector<int64_t> counts;
+        for (const auto& entry : entries) counts.push_back(smart_collection_count(db, entry.query));
+        if (own && !sqlite3_get_autocommit(db)) (void)exec_sql(db, "COMMIT");
+        return counts;
+    }
     std::string sql = "SELECT ";
     bool combined = true;
     for (const auto& entry : entries) {

@@ -292,10 +292,13 @@ static ListFilters list_filters(const ListRequest& r, const std::string& match, 
         values.push_back(r.category);
     }
     f.shared = f.filters.size();
-    if (r.favorites) f.filters += with_prefix(" AND {}is_favorite = 1", p);
-    if (r.recent) f.filters += with_prefix(" AND {}times_played > 0", p);
+    // So for the favourites, the plays and the length, which have indexes
+    // of their own for the lists without a search.
+    const std::string lead = match.empty() || !r.collection.empty() ? std::string(p) : "+" + std::string(p);
+    if (r.favorites) f.filters += with_prefix(" AND {}is_favorite = 1", lead);
+    if (r.recent) f.filters += with_prefix(" AND {}times_played > 0", lead);
     if (!r.tags.empty()) add_tag_filters(r.tags, p, f.filters, values);
-    f.filters += duration_clause(r.duration, p);
+    f.filters += duration_clause(r.duration, lead);
     f.walk_filters += f.filters.substr(f.shared);
     return f;
 }
@@ -890,8 +893,16 @@ struct SearchMatches {
     int64_t highest = 0;
     std::vector<int64_t> ids;
     // Whether walking an index that keeps these ids reads fewer entries
-    // than looking each one up.
-    bool worth_a_walk() const { return static_cast<int64_t>(ids.size()) * kLookupPerWalkStep > highest; }
+    // than looking each one up. A walk that ends with the page (its total
+    // is the number of matches) reads about as many entries as hold the
+    // page's share of the matches.
+    bool worth_a_walk(bool ends_with_page, int64_t page_end) const {
+        if (ids.empty()) return false;
+        const double lookups = double(ids.size()) * kLookupPerWalkStep;
+        double steps = double(highest);
+        if (ends_with_page) steps = std::min(steps, double(page_end) * double(highest) / double(ids.size()));
+        return lookups > steps;
+    }
 };
 
 static Result<SearchMatches> search_matches(sqlite3* db, const SoundListQuery& q, const PartReading& split) {
@@ -935,7 +946,7 @@ static Result<std::optional<int64_t>> run_search_along_order(sqlite3* db, const 
                                                              const PartReading& split) {
     auto matched = search_matches(db, q, split);
     if (!matched.ok()) return make_error(matched.error());
-    if (!matched->worth_a_walk()) return std::optional<int64_t>();
+    if (!matched->worth_a_walk(q.terms_count_all, q.page_offset + q.page_limit)) return std::optional<int64_t>();
     const IdSet keep(std::move(matched->ids));
     auto walk = walk_statement(db, q.order_walk_sql, keep, q.walk_values);
     if (!walk.ok()) {
@@ -989,7 +1000,7 @@ static Result<int64_t> run_search_by_ids(sqlite3* db, const SoundListQuery& q, b
     // and, along the walk, say which ids to keep.
     auto matched = search_matches(db, q, split);
     if (!matched.ok()) return make_error(matched.error());
-    if (!q.walk_sql.empty() && matched->worth_a_walk()) {
+    if (!q.walk_sql.empty() && matched->worth_a_walk(q.terms_count_all, q.page_offset + q.page_limit)) {
         const IdSet keep(std::move(matched->ids));
         // Only in a read transaction of its own does the order read here
         // stand for the committed library.

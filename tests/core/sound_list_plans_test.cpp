@@ -381,4 +381,17 @@ TEST_F(SoundListPlans, EveryOrderGivesItsStatementsAnswerTiesIncluded) {
             EXPECT_EQ(step["detail"].get<std::string>().find("TEMP B-TREE"), std::string::npos)
                 << Json(query).dump() << ": " << step["detail"];
     }
+    // In a search the index of terms leads, whatever other index a filter
+    // has: led by one of those, the statement would ask the index of terms
+    // once for every sound the filter passes.
+    for (const QueryMap& query : std::vector<QueryMap>{{{"search", "door"}, {"favorites", "true"}},
+                                                       {{"search", "door"}, {"recent", "true"}},
+                                                       {{"search", "door"}, {"duration", "under_1s"}},
+                                                       {{"search", "door"}, {"category", "Foley"}}}) {
+        SoundListQuery q = sound_list_query(query);
+        auto plan = query_rows(state->db, "EXPLAIN QUERY PLAN " + q.list_sql, q.list_values);
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        EXPECT_NE(plan->at(0)["detail"].get<std::string>().find("VIRTUAL TABLE"), std::string::npos)
+            << Json(query).dump() << ": " << plan->at(0)["detail"];
+    }
 }
