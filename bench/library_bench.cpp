@@ -276,7 +276,8 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
             std::string category;
         };
         std::vector<ViewCase> views;
-        for (const auto& key : sort_keys()) views.push_back({"sort_" + key, key, hm::app::View::Kind::All, ""});
+        for (const auto& key : sort_keys())
+            views.push_back({"sort_" + key, key, hm::app::View::Kind::All, ""});
         views.push_back({"favorites", "date_desc", hm::app::View::Kind::Favorites, ""});
         views.push_back({"recent", "date_desc", hm::app::View::Kind::Recent, ""});
         views.push_back({"category", "date_desc", hm::app::View::Kind::All, "Foley"});

@@ -946,7 +946,8 @@ static Result<std::optional<int64_t>> run_search_along_order(sqlite3* db, const 
                                                              const PartReading& split) {
     auto matched = search_matches(db, q, split);
     if (!matched.ok()) return make_error(matched.error());
-    if (!matched->worth_a_walk(q.terms_count_all, q.page_offset + q.page_limit)) return std::optional<int64_t>();
+    if (!matched->worth_a_walk(q.terms_count_all, q.page_offset + q.page_limit))
+        return std::optional<int64_t>();
     const IdSet keep(std::move(matched->ids));
     auto walk = walk_statement(db, q.order_walk_sql, keep, q.walk_values);
     if (!walk.ok()) {

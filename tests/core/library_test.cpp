@@ -183,16 +183,29 @@ TEST_F(LibraryDbTest, FreshSchema) {
     std::vector<std::string> names;
     for (const auto& row : objects.value())
         names.push_back(row["type"].get<std::string>() + " " + row["name"].get<std::string>());
-    EXPECT_EQ(
-        names,
-        (std::vector<std::string>{
-            "index idx_sounds_category", "index idx_sounds_category_created", "index idx_sounds_created",
-            "index idx_sounds_duration", "index idx_sounds_favorite", "index idx_sounds_favorite_created",
-            "index idx_sounds_file_size", "index idx_sounds_filepath", "index idx_sounds_last_played",
-            "index idx_sounds_name", "index idx_sounds_played", "index idx_sounds_recent", "table category_totals",
-            "table collection_sounds", "table collections", "table sounds", "table sounds_fts",
-            "trigger category_totals_ad", "trigger category_totals_ai", "trigger category_totals_au",
-            "trigger sounds_ad", "trigger sounds_ai", "trigger sounds_au"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"index idx_sounds_category",
+                                               "index idx_sounds_category_created",
+                                               "index idx_sounds_created",
+                                               "index idx_sounds_duration",
+                                               "index idx_sounds_favorite",
+                                               "index idx_sounds_favorite_created",
+                                               "index idx_sounds_file_size",
+                                               "index idx_sounds_filepath",
+                                               "index idx_sounds_last_played",
+                                               "index idx_sounds_name",
+                                               "index idx_sounds_played",
+                                               "index idx_sounds_recent",
+                                               "table category_totals",
+                                               "table collection_sounds",
+                                               "table collections",
+                                               "table sounds",
+                                               "table sounds_fts",
+                                               "trigger category_totals_ad",
+                                               "trigger category_totals_ai",
+                                               "trigger category_totals_au",
+                                               "trigger sounds_ad",
+                                               "trigger sounds_ai",
+                                               "trigger sounds_au"}));
     auto mode = query_rows(state->db, "PRAGMA journal_mode");
     EXPECT_EQ(mode.value()[0]["journal_mode"], "wal");
     auto fk = query_rows(state->db, "PRAGMA foreign_keys");
