@@ -202,6 +202,47 @@ TEST_F(AppFixture, RefusedFavoritesAndDeletesAreToldAndTheListShowsWhatIsStored)
     sqlite3_close(writer);
 }
 
+// The other edits the library refuses are told in the pill too, with the
+// reason: a save whose detail panel has closed, a recategorisation, a new
+// collection and a sound added to one.
+TEST_F(AppFixture, EveryRefusedEditIsToldWithItsReason) {
+    ASSERT_TRUE(hm::core::execute(core->db,
+                                  "INSERT INTO sounds (name, filename, filepath, category) "
+                                  "VALUES ('door', 'door.mp3', '/nowhere/door.mp3', 'Foley')")
+                    .ok());
+    const int64_t sound = sqlite3_last_insert_rowid(core->db);
+    ASSERT_TRUE(hm::core::execute(core->db, "INSERT INTO collections (name) VALUES ('Doors')").ok());
+    const int64_t collection = sqlite3_last_insert_rowid(core->db);
+    {
+        std::lock_guard lock(core->db_mutex);
+        ASSERT_EQ(sqlite3_exec(core->db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    struct Edit {
+        std::function<void()> send;
+        ResponseTag kind;
+        std::string told;
+    };
+    const Edit edits[] = {
+        {[&] {
+             api::save_sound_details(app.backend, sound, {"Door", "Foley", "", {}});
+         },
+         ResponseTag::SoundSave, "Could not save changes: "},
+        {[&] { api::recategorize_sound(app.backend, sound); }, ResponseTag::SoundRecategorize,
+         "Could not recategorize the sound: "},
+        {[&] { api::create_collection(app.backend, "Rain"); }, ResponseTag::CollectionCreate,
+         "Could not create the collection: "},
+        {[&] { api::add_to_collection(app.backend, collection, sound); }, ResponseTag::CollectionAddSound,
+         "Could not add the sound to the collection: "},
+    };
+    for (const Edit& e : edits) {
+        app.status_line.reset();
+        e.send();
+        apply_until(e.kind);
+        ASSERT_TRUE(app.status_line) << e.told;
+        EXPECT_EQ(app.status_line->text, e.told + "the library's data folder is read-only");
+    }
+}
+
 TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
     std::ofstream(root + "/settings.json")
         << R"({"cardSize": "large", "zzz": [1], "accentColor": "#00FF00"})";
