@@ -5,7 +5,7 @@
 // default look) and on: on and moving, as in front of a user (asked to move
 // also without the focus, so the reading does not hang on where the window
 // manager puts it), and on but still, in a window that has lost the focus
-// (the keyboard focus is taken from it once it is up); beside it the same
+// (a window of the bench's own takes it once the program's is up); beside it the same
 // reading of a bare SDL + OpenGL window that clears and presents 60 frames
 // a second on the same display, and the ratio of the two. Both are read in the same run, one after the
 // other, so they see the same load.
@@ -84,7 +84,7 @@ void stop(pid_t pid) {
 // "first frame shown" on it when its window is up), read over
 // kMeasureSeconds after `settle` seconds. Negative when it did not come up;
 // `playing` tells whether an audio thread ran during the reading. With
-// `unfocused` the keyboard focus is taken from every window once the
+// `unfocused` another window (the bench's own) takes the focus once the
 // program's is up, as when the user turns to another program.
 double cores_of(const std::vector<std::string>& args, double settle, bool* playing = nullptr,
                 bool unfocused = false) {
@@ -99,14 +99,23 @@ double cores_of(const std::vector<std::string>& args, double settle, bool* playi
     std::string seen;
     const bool up = wait_for_line(fds[0], "first frame shown", 60, seen);
     double cores = -1;
-    if (up && unfocused) {
-        // The window manager gives a new window the focus as it maps it:
-        // the focus is taken only once the window has it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (Display* d = XOpenDisplay(nullptr)) {
-            XSetInputFocus(d, None, RevertToNone, CurrentTime);
-            XSync(d, False);
-            XCloseDisplay(d);
+    Display* other = nullptr;
+    if (up && unfocused && (other = XOpenDisplay(nullptr))) {
+        // A focus given to no window the window manager would hand back to
+        // the program's; a window of another program keeps it.
+        // The window may not be shown yet when it is first given the focus.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 200, 100, 0, 0, 0);
+        XMapWindow(other, w);
+        XSync(other, False);
+        for (int i = 0; i < 100; ++i) {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(other, &focus, &revert);
+            if (focus == w) break;
+            XSetInputFocus(other, w, RevertToParent, CurrentTime);
+            XSync(other, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     if (up) {
@@ -118,6 +127,7 @@ double cores_of(const std::vector<std::string>& args, double settle, bool* playi
         if (playing) *playing = audio_threads(pid) > 0;
     }
     stop(pid);
+    if (other) XCloseDisplay(other);
     close(fds[0]);
     return cores;
 }
