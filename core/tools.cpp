@@ -2,22 +2,26 @@
 //
 // Sections:
 //   tool lookup       resolve_tool, ytdlp_bundle_path, tool_available
-//   spawning          pipes, posix_spawn attributes, killing and reaping
+//   spawning          pipes, fork and exec, killing and reaping
 //   reader threads    collecting and streaming readers
 //   runners           run_with_timeout, run_checked, run_streaming
 #include "core/tools.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -141,6 +145,8 @@ bool g_exiting = false;
 std::mutex g_limits_mutex;
 ToolLimits g_limits;
 
+int reap_child(pid_t pid, int& status);
+
 struct Child {
     pid_t pid = -1;
     int out_fd = -1;
@@ -152,93 +158,212 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// Where a program name is looked for, as posix_spawnp and execvp look: a
+// name with a slash is used as it is, any other is tried in each folder of
+// PATH in turn (an empty entry is the working folder).
+std::vector<std::string> exec_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    std::vector<std::string> out;
+    if (program.empty()) return out;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/bin:/usr/bin";
+    for (;;) {
+        const size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        out.push_back(folder.empty() ? "./" + program : std::string(folder) + "/" + program);
+        if (colon == std::string_view::npos) break;
+        folders.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+// Everything the child needs between fork and exec, made beforehand: the
+// child of a process with threads may only make system calls.
+struct ExecPlan {
+    std::vector<const char*> candidates;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* working_dir = nullptr;
+    pid_t parent = 0;
+    int null_fd = -1, out_fd = -1, err_fd = -1, report_fd = -1;
+};
+
+constexpr int kFirstFreeFd = 4;  // above the three streams and the report pipe
+
+// Tells the parent why the child could not become the program, and ends.
+[[noreturn]] void exec_failed(int report_fd, int err) {
+    while (::write(report_fd, &err, sizeof err) == -1 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The child's side of a start. No allocation and no lock: another thread of
+// the parent may have held one at the fork.
+[[noreturn]] void become_program(ExecPlan& plan) {
+    // The program ends when this process does, however it ends: the
+    // kernel sends it SIGKILL. (The signal follows the thread that forked,
+    // which waits for the run to end, so it never comes early.) The parent
+    // may have died before the request took hold.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) exec_failed(plan.report_fd, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+    // Own process group, so a time-out can end the program's children too.
+    if (::setpgid(0, 0) != 0) exec_failed(plan.report_fd, errno);
+    // Every source is moved above the numbers it is copied to, so no copy
+    // overwrites another source.
+    for (int* fd : {&plan.report_fd, &plan.null_fd, &plan.out_fd, &plan.err_fd}) {
+        if (*fd >= kFirstFreeFd) continue;
+        const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, kFirstFreeFd);
+        if (moved < 0) exec_failed(plan.report_fd, errno);
+        *fd = moved;
+    }
+    if (::dup2(plan.null_fd, 0) < 0 || ::dup2(plan.out_fd, 1) < 0 || ::dup2(plan.err_fd, 2) < 0 ||
+        ::dup2(plan.report_fd, 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0)
+        exec_failed(plan.report_fd, errno);
+    plan.report_fd = 3;
+    // The program gets its three streams and nothing else: whatever this
+    // process holds open (the library database and its -wal and -shm, the
+    // library's lock, a library's descriptor that lacks close-on-exec) stays
+    // here, and a child that outlives us keeps none of it.
+    if (::close_range(kFirstFreeFd, ~0U, 0) != 0) {
+        rlimit limit{};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                                ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                                : 1 << 16;
+        for (rlim_t fd = kFirstFreeFd; fd < last; ++fd) ::close(static_cast<int>(fd));
+    }
+    if (plan.working_dir && ::chdir(plan.working_dir) != 0) exec_failed(plan.report_fd, errno);
+    // Default dispositions for what this process handles (a handler of ours
+    // must not run in the child) and for SIGPIPE, and an empty mask, whatever
+    // this process has set.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        const bool handled = (current.sa_flags & SA_SIGINFO)
+                                 ? current.sa_sigaction != nullptr
+                                 : current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+        if (handled || sig == SIGPIPE) {
+            struct sigaction fallback {};
+            fallback.sa_handler = SIG_DFL;
+            ::sigaction(sig, &fallback, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // As execvp: a folder that does not have it, or may not be searched, is
+    // passed over; a refusal is reported when nothing else was found.
+    int err = ENOENT;
+    bool refused = false;
+    for (const char* candidate : plan.candidates) {
+        ::execve(candidate, plan.argv, plan.envp);
+        err = errno;
+        if (err == EACCES) {
+            refused = true;
+            continue;
+        }
+        if (err != ENOENT && err != ENOTDIR && err != ESTALE && err != ENODEV && err != ETIMEDOUT) break;
+    }
+    exec_failed(plan.report_fd, refused && (err == ENOENT || err == ENOTDIR) ? EACCES : err);
+}
+
 // Answers 0 and the running child, or the errno of what failed. The pipes are
 // close-on-exec from the start, so a child spawned by another thread at the
-// same moment never inherits them (and cannot hold this run open).
+// same moment never inherits them (and cannot hold this run open). Started
+// with fork and exec rather than posix_spawn, because only the child itself
+// can ask to end with this process.
 int spawn_child(const std::string& program, const std::vector<std::string>& args,
                 const std::optional<std::string>& working_dir, Child& child,
                 const EnvironmentAdditions& extra_env = {}) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno;
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int report_pipe[2] = {-1, -1};
+    int null_fd = -1;
+    auto close_all = [&] {
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report_pipe[0],
+                        &report_pipe[1], &null_fd})
+            close_fd(*fd);
+    };
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(report_pipe, O_CLOEXEC) != 0 || (null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
         int err = errno;
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
+        close_all();
         return err;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    int rc = posix_spawn_file_actions_init(&actions);
-    if (rc == 0) {
-        rc = posix_spawnattr_init(&attr);
-        if (rc != 0) posix_spawn_file_actions_destroy(&actions);
-    }
-    if (rc != 0) {
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-        return rc;
-    }
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.push_back(program);
+    for (const auto& a : args) storage.push_back(a);
+    std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage = child_environment(extra_env);
+    std::vector<char*> envp;
+    envp.reserve(env_storage.size() + 1);
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::vector<std::string> candidates = exec_candidates(program);
 
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    if (rc == 0 && working_dir) rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
-    // The program gets its three streams and nothing else: whatever this
-    // process holds open (the library database and its -wal and -shm, a
-    // library's descriptor that lacks close-on-exec) stays here, and a child
-    // that outlives us keeps none of it.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    ExecPlan plan;
+    for (const auto& c : candidates) plan.candidates.push_back(c.c_str());
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.working_dir = working_dir ? working_dir->c_str() : nullptr;
+    plan.parent = ::getpid();
+    plan.null_fd = null_fd;
+    plan.out_fd = out_pipe[1];
+    plan.err_fd = err_pipe[1];
+    plan.report_fd = report_pipe[1];
 
-    // Own process group, so a time-out can end the program's children too;
-    // default SIGPIPE and an empty mask whatever this process has set.
-    sigset_t empty_mask, default_signals;
-    sigemptyset(&empty_mask);
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty_mask);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &default_signals);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr,
-                                      POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    if (rc == 0) {
-        std::vector<std::string> storage;
-        storage.reserve(args.size() + 1);
-        storage.push_back(program);
-        for (const auto& a : args) storage.push_back(a);
-        std::vector<char*> argv;
-        argv.reserve(storage.size() + 1);
-        for (auto& s : storage) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        std::vector<std::string> env_storage = child_environment(extra_env);
-        std::vector<char*> envp;
-        envp.reserve(env_storage.size() + 1);
-        for (auto& e : env_storage) envp.push_back(e.data());
-        envp.push_back(nullptr);
+    int rc = 0;
+    {
         // Started and registered in one step, so the program's end either
         // sees the child or refuses to start it.
         std::lock_guard<std::mutex> lock(g_runs_mutex);
         if (g_exiting) {
             rc = ECANCELED;
         } else {
-            rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-            if (rc == 0) {
+            // No handler of ours may run in the child before it has put the
+            // defaults back.
+            sigset_t all, before;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &before);
+            const pid_t pid = ::fork();
+            if (pid == 0) become_program(plan);
+            const int fork_error = errno;
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            if (pid < 0) {
+                rc = fork_error;
+            } else {
+                // Also here, so the group exists however soon it is killed.
+                ::setpgid(pid, pid);
                 child.pid = pid;
                 g_running.insert(pid);
             }
         }
     }
-
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+    close_fd(report_pipe[1]);
+    close_fd(null_fd);
+    if (rc == 0) {
+        // Closed by a successful exec; an errno when the program could not
+        // be started.
+        int err = 0;
+        ssize_t n;
+        while ((n = ::read(report_pipe[0], &err, sizeof err)) == -1 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof err)) {
+            int status = 0;
+            reap_child(child.pid, status);
+            child.pid = -1;
+            rc = err != 0 ? err : ECHILD;
+        }
+    }
+    close_fd(report_pipe[0]);
     if (rc != 0) {
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
+        close_all();
         return rc;
     }
     child.out_fd = out_pipe[0];

@@ -4,10 +4,11 @@
 //   tool lookup      resolve_tool, ytdlp_bundle_path, tool_available
 //   process runners  run_with_timeout, run_checked, run_streaming
 //
-// Programs are started with posix_spawn and an argument vector, never through
-// a shell. Standard input is /dev/null, the environment is inherited, both
-// output pipes are drained by reader threads, and every child is started in
-// its own process group so that a time-out also ends whatever it started.
+// Programs are started with an argument vector, never through a shell.
+// Standard input is /dev/null, the environment is inherited, both output
+// pipes are drained by reader threads, every child is started in its own
+// process group so that a time-out also ends whatever it started, and each
+// asks the kernel to kill it when this process ends, however it ends.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 // downloads as they were, and leaves no child running. And a kill at each
 // step of an edit, then a start, leaves rows and files agreeing.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -324,6 +325,31 @@ TEST(ToolFaults, KillAtEachStepOfAnEditThenAStartLeavesRowAndFileAgreeing) {
 }
 
 // ---- the program's end ----
+
+// However the program ends, no tool of it runs on: a kill -9, which runs
+// nothing of ours, still takes the tool along. The run is on a thread of its
+// own, as a request's is.
+TEST(ToolFaults, AKilledProgramLeavesNoToolRunning) {
+    FaultLibrary lib;
+    const std::string script = (lib.root / "bin" / "waits").native();
+    write_file(script, "#!/bin/sh\necho $$ >> '" + lib.pids + "'\nexec sleep 1000\n");
+    ::chmod(script.c_str(), 0755);
+    pid_t program = ::fork();
+    if (program == 0) {
+        std::thread run([&] { run_with_timeout(script, {}); });
+        run.join();
+        ::_exit(0);
+    }
+    for (int i = 0; i < 6000 && read_file(lib.pids).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(read_file(lib.pids).empty()) << "the tool never started";
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    const pid_t tool = std::stoi(read_file(lib.pids));
+    const bool gone = pid_gone(tool);
+    EXPECT_TRUE(gone) << "the tool outlived the killed program";
+    if (!gone) ::kill(tool, SIGKILL);
+}
 
 // A run still going when the program ends is stopped with its whole group,
 // new runs are refused, and the working folders of unfinished work go.
