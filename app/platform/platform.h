@@ -1,6 +1,7 @@
 // The desktop layer: what differs between operating systems.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -172,5 +173,14 @@ std::optional<bool> window_maximized(SDL_Window* window);
 // Asks the window manager to maximise the window or to take it back from
 // maximised; false when the window is not on X11 or not shown. Main thread.
 bool request_window_maximized(SDL_Window* window, bool maximized);
+
+// ---- another program's window ----
+
+// Brings forward the shown window of process `pid` whose class is
+// `window_class` on the display of DISPLAY: through the window manager
+// (which also takes it back from minimised), or raised and focused where
+// there is none. False when no such window was found (another display, no
+// X11, a window never shown).
+bool raise_window_of_process(int64_t pid, const std::string& window_class);
 
 }  // namespace hm::app::platform

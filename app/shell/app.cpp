@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "app/platform/platform.h"
@@ -30,6 +31,7 @@
 #include "core/js.h"
 #include "core/leftovers.h"
 #include "core/library.h"
+#include "core/library_lock.h"
 #include "core/updater.h"
 
 namespace hm::app {
@@ -46,6 +48,9 @@ std::string extended_path(const char* current) {
 }
 
 namespace {
+// The window's class and the desktop entry's name.
+constexpr const char* kAppId = "app.hollowmere.Hollowmere";
+
 bool automation_requested() {
     return std::getenv("HM_SCREENSHOT") != nullptr || std::getenv("HM_SCRIPT") != nullptr;
 }
@@ -68,7 +73,7 @@ int run_app_main() {
 
     toolkit::WindowOptions options;
     options.title = "Hollowmere";
-    options.app_id = "app.hollowmere.Hollowmere";
+    options.app_id = kAppId;
     options.width = 1400;
     options.height = 900;
     options.min_width = 900;
@@ -129,6 +134,21 @@ void create_folder(const std::string& path) {
         report_fatal_startup_error("Could not create " + path + ": " + std::strerror(EEXIST));
 }
 
+std::string library_in_use_text(const std::string& root, int64_t holder, bool raised) {
+    std::string text = "The library in " + root + " is already open in another Hollowmere window";
+    if (holder > 0) text += " (process " + std::to_string(holder) + ")";
+    text += ". A library is used by one Hollowmere at a time, so this one did not start and changed nothing.";
+    text +=
+        raised ? " That window has been brought to the front." : " Switch to that window, or close it first.";
+    return text;
+}
+
+// Told in place of a start on a library another program has open.
+[[noreturn]] void report_library_in_use(const core::DataPaths& paths, int64_t holder) {
+    const bool raised = platform::raise_window_of_process(holder, kAppId);
+    report_fatal_startup_error(library_in_use_text(paths.root, holder, raised));
+}
+
 }  // namespace
 
 void read_automation_variables(App& app) {
@@ -150,6 +170,20 @@ std::unique_ptr<App> create_app(toolkit::CreationContext& context) {
     // A relative HOLLOWMERE_HOME is read once, against the folder we start in.
     core::DataPaths paths = core::absolute_data_paths(core::data_paths());
     create_folder(paths.data_dir);
+    // Before anything reads or sweeps the library: another program's running
+    // work is not ours to touch. Held until the process ends, one per
+    // library (a second lock of the same file in one process would drop the
+    // first one's when either closed).
+    static std::map<std::string, core::LibraryLock> library_locks;
+    if (auto [it, fresh] = library_locks.try_emplace(core::library_lock_path(paths)); fresh) {
+        it->second = core::lock_library(paths);
+        if (it->second.state() == core::LibraryLock::State::InUse)
+            report_library_in_use(paths, it->second.holder());
+        if (it->second.state() == core::LibraryLock::State::Unlockable)
+            std::fprintf(
+                stderr, "The library in %s could not be locked (%s); another Hollowmere could open it too.\n",
+                paths.root.c_str(), it->second.reason().c_str());
+    }
     create_folder(paths.library_dir);
     create_folder(paths.downloads_dir);
 

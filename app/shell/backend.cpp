@@ -212,12 +212,28 @@ void RequestPool::stop(double seconds) {
     }
     if (!shared) return;
     bool ended = false;
+    std::deque<Shared::Task> dropped;
     {
         std::unique_lock lock(shared->mutex);
         shared->stopping = true;
+        // The library tools run for minutes: what has not started never
+        // will, and what runs is not waited for. The process is ending, which
+        // stops their programs, and what they leave is the next start's to
+        // sweep.
+        for (auto it = shared->queue.begin(); it != shared->queue.end();) {
+            if (it->lane == RequestLane::Tools) {
+                dropped.push_back(std::move(*it));
+                it = shared->queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
         shared->wake.notify_all();
-        ended = shared->finished.wait_for(lock, std::chrono::duration<double>(seconds),
-                                          [&] { return shared->alive == 0; });
+        const auto only_tools_left = [&] {
+            return shared->alive == shared->busy[size_t(RequestLane::Tools)];
+        };
+        ended = shared->finished.wait_for(lock, std::chrono::duration<double>(seconds), only_tools_left) &&
+                shared->alive == 0;
     }
     for (auto& t : threads) {
         if (ended)

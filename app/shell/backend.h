@@ -219,9 +219,12 @@ public:
     static constexpr size_t kWorkers = 4;
 
     void post(RequestLane lane, std::function<void()> task);
-    // No new work is taken; what is queued still runs. The workers are
-    // joined when they end within `seconds`, else left to end on their own
-    // (the process is ending). A later post starts a fresh set.
+    // No new work is taken; what is queued still runs, except the library
+    // tools (the Tools lane): those not started are dropped and those
+    // running are not waited for. Returns once every other task has run,
+    // or after `seconds` at most. The workers are joined when all have
+    // ended, else left to end on their own (the process is ending). A
+    // later post starts a fresh set.
     void stop(double seconds);
 
     struct Shared;

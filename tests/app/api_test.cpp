@@ -166,6 +166,36 @@ TEST(RequestPool, StopRunsWhatIsQueuedAndALaterRequestStartsAgain) {
     EXPECT_TRUE(arrives(f));
 }
 
+// Closing the window does not wait for a library tool: a running one is let
+// go (the process ends, and its program with it), one not yet started never
+// starts, and the quick work queued behind them, a settings save among it,
+// still runs.
+TEST(RequestPool, StopRunsTheQuickWorkAndLetsTheToolsGo) {
+    RequestPool& pool = request_pool();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> tool_started;
+    std::atomic<bool> queued_tool_ran{false};
+    std::atomic<int> quick_ran{0};
+    pool.post(RequestLane::Tools, [&, released] {
+        tool_started.set_value();
+        released.wait();
+    });
+    pool.post(RequestLane::Tools, [released] { released.wait(); });
+    pool.post(RequestLane::Tools, [&] { queued_tool_ran = true; });
+    auto started = tool_started.get_future();
+    ASSERT_TRUE(arrives(started));
+    pool.post(RequestLane::Settings, [&] { ++quick_ran; });
+    pool.post(RequestLane::Any, [&] { ++quick_ran; });
+    auto stopped = std::async(std::launch::async, [&] { pool.stop(600); });
+    const bool returned = arrives(stopped);
+    EXPECT_TRUE(returned) << "the end waited for the running tools";
+    EXPECT_EQ(quick_ran.load(), 2);
+    release.set_value();
+    if (!returned) stopped.wait();
+    EXPECT_FALSE(queued_tool_ran.load());
+}
+
 // A page that builds a route by hand goes around the client: only the
 // client (and the bridge under it) may name a route.
 TEST(RequestClient, OnlyTheClientNamesRoutes) {

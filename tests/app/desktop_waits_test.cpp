@@ -20,6 +20,7 @@
 
 namespace {
 
+using hm::testing::children_of;
 using hm::testing::PaintTrace;
 using hm::testing::ScreenPoint;
 using hm::testing::slurp;
@@ -47,27 +48,6 @@ std::set<pid_t> holders_of(const std::string& prefix, pid_t except) {
             if (n > 0 && std::string_view(target, size_t(n)).rfind(prefix, 0) == 0) out.insert(pid);
         }
         closedir(d);
-    }
-    closedir(proc);
-    return out;
-}
-
-// The processes whose parent is `parent`.
-std::set<pid_t> children_of(pid_t parent) {
-    std::set<pid_t> out;
-    DIR* proc = opendir("/proc");
-    if (!proc) return out;
-    while (dirent* e = readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        const std::string stat = slurp("/proc/" + std::string(e->d_name) + "/stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) out.insert(pid);
     }
     closedir(proc);
     return out;

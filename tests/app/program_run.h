@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,6 +103,41 @@ inline Png read_png(const std::string& path) {
     out.h = int(image.height);
     out.rgb = std::move(pixels);
     return out;
+}
+
+// The processes whose parent is `parent`.
+inline std::set<pid_t> children_of(pid_t parent) {
+    std::set<pid_t> out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (dirent* e = readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        const std::string stat = slurp("/proc/" + std::string(e->d_name) + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent) out.insert(pid);
+    }
+    closedir(proc);
+    return out;
+}
+
+// The arguments a process was started with, joined by blanks.
+inline std::string command_line_of(pid_t pid) {
+    std::string line = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
+// Whether a process has ended: gone, or a zombie left for whoever adopted it.
+inline bool process_ended(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 struct ProgramOutcome {
