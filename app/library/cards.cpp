@@ -16,6 +16,7 @@
 #include "app/shell/page_frame.h"
 #include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
+#include "app/toolkit/paint_trace.h"
 #include "app/widgets/entrance.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/waveform.h"
@@ -174,6 +175,7 @@ void card_playing_glow(const Card& k) {
 }
 
 void card_focus_ring(const Card& k) {
+    if (k.selected) toolkit::trace_mark("selected-sound", k.c.Min, k.c.Max);
     if (!k.selected || k.hovered) return;
     const ImRect& c = k.c;
     stroke_rect(k.dl, ImRect(c.Min.x - 3, c.Min.y - 3, c.Max.x + 3, c.Max.y + 3), k.F(k.tint(0.16f)),

@@ -11,6 +11,7 @@
 #include "app/library/imports.h"
 #include "app/library/library_page.h"
 #include "app/shell/page_frame.h"
+#include "app/toolkit/paint_trace.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
 #include "core/js.h"
@@ -122,7 +123,7 @@ namespace {
 
 // ---------------------------------------------------------------- import card and summary
 
-float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page, float top, float pad) {
+void import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page, float top, float pad) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const size_t n = app.library.import_jobs.size();
@@ -149,7 +150,8 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
                    white(0.07f));
     } else {
         paint_rect(dl, card, fade_color_if(th.animated_background, th.surface_2, 0.92f), 0);
-        paint_line(dl, ImVec2(card.Min.x, card.Max.y - 0.5f), ImVec2(card.Max.x, card.Max.y - 0.5f),
+        // The card lies along the page's bottom: its line parts it from the list above.
+        paint_line(dl, ImVec2(card.Min.x, card.Min.y + 0.5f), ImVec2(card.Max.x, card.Min.y + 0.5f),
                    white(0.062f));
     }
     const float hc = card.Min.y + 24;
@@ -196,31 +198,63 @@ float import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page,
         import_job_rows(app, ui, jobs, 54, floating ? 6.0f : 0.0f);
         ImGui::EndChild();
     }
-    return height + (floating ? 14.0f : 0.0f);
 }
 
-float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, float top, float pad) {
+float import_progress_height(const App& app) {
+    if (app.library.import_jobs.empty()) return 0;
+    const float n = float(app.library.import_jobs.size());
+    return std::min(54.0f * n, 176.0f) + 48 + (app.theme.floating_layout ? 6.0f : 1.0f);
+}
+
+// The summary's texts laid out at the page's width, and the card's height.
+struct SummaryLayout {
+    SummaryText text;
+    Rgb tint;
+    Galley title;
+    std::optional<Galley> detail;
+    float margin = 0, block = 0, height = 0;
+};
+
+SummaryLayout import_summary_layout(const App& app, const ImRect& page, float pad) {
+    const Theme& th = app.theme;
+    SummaryLayout l;
+    l.text = import_summary_text(app.library.import_summary->results);
+    const SummaryText& s = l.text;
+    l.margin = th.floating_layout ? pad : 16.0f;
+    const float text_w = page.GetWidth() - 2 * l.margin - 94;
+    l.tint = s.clean ? rgb_hex(0x30D158) : rgb_hex(0xFFB340);
+    l.title = layout_text(s.title, ui_font(FontFamily::Semibold, 12.5f),
+                          s.clean ? th.scaled(hex(0x7EE89B)) : th.text_1, text_w, 18.75f);
+    if (!s.detail.empty())
+        l.detail = layout_text(s.detail, ui_font(FontFamily::Proportional, 11.5f), th.scaled(hex(0xFFB340)),
+                               text_w, 16.675f);
+    l.block = l.title.size.y + (l.detail ? l.detail->size.y + 3 : 0.0f);
+    l.height = std::max(l.block, 30.0f) + 24;
+    return l;
+}
+
+// The space the summary takes: in the classic layout it stands 10 inside a
+// band of its own, parted from the list by a line.
+float summary_space(const App& app, const SummaryLayout& l) {
+    return app.theme.floating_layout ? l.height : l.height + 21;
+}
+
+void import_summary_card(App& app, const SummaryLayout& l, const ImRect& page, float top) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const SummaryText s = import_summary_text(app.library.import_summary->results);
     size_t imported = 0;
     for (const auto& r : app.library.import_summary->results) imported += r.status == "imported";
     const bool floating = th.floating_layout;
-    const float m = floating ? pad : 16.0f;
-    const float card_w = page.GetWidth() - 2 * m;
-    const float text_w = card_w - 94;
-    const Rgb tint_rgb = s.clean ? rgb_hex(0x30D158) : rgb_hex(0xFFB340);
-    const Galley title = layout_text(s.title, ui_font(FontFamily::Semibold, 12.5f),
-                                     s.clean ? th.scaled(hex(0x7EE89B)) : th.text_1, text_w, 18.75f);
-    std::optional<Galley> detail;
-    if (!s.detail.empty())
-        detail = layout_text(s.detail, ui_font(FontFamily::Proportional, 11.5f), th.scaled(hex(0xFFB340)),
-                             text_w, 16.675f);
-    const float block = title.size.y + (detail ? detail->size.y + 3 : 0.0f);
-    const float height = std::max(block, 30.0f) + 24;
-    const float y0 = floating ? top : top + 10;
-    const ImRect card(page.Min.x + m, y0, page.Min.x + m + card_w, y0 + height);
+    const Rgb tint_rgb = l.tint;
+    const float height = l.height;
+    const float y0 = floating ? top : top + 11;
+    const ImRect card(page.Min.x + l.margin, y0, page.Max.x - l.margin, y0 + height);
     const float corner = std::min(std::max(th.corner_scale * 14, 0.0f), 60.0f);
+    if (!floating) {
+        // The band hides the list behind it, as the page's own ground would.
+        paint_rect(dl, ImRect(page.Min.x, top, page.Max.x, top + height + 21), th.surface_1, 0);
+        paint_line(dl, ImVec2(page.Min.x, top + 0.5f), ImVec2(page.Max.x, top + 0.5f), white(0.062f));
+    }
     if (floating) {
         paint_shadow(dl, card, Color{0, 0, 0, 0x33}, corner, 6, 20, 0);
         paint_rect(dl, card, th.scaled(with_alpha(rgb_hex(0x16191F), 0.9f)), corner);
@@ -242,21 +276,55 @@ float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
         paint_icon(dl, tile, "alert", th.scaled(hex(0xFFB340)), 14);
     }
     const float tx = tile.Max.x + 12;
-    float ty = card.GetCenter().y - block / 2;
-    paint_galley(dl, title, ImVec2(tx, ty));
-    if (detail) paint_galley(dl, *detail, ImVec2(tx, ty + title.size.y + 3));
+    float ty = card.GetCenter().y - l.block / 2;
+    paint_galley(dl, l.title, ImVec2(tx, ty));
+    if (l.detail) paint_galley(dl, *l.detail, ImVec2(tx, ty + l.title.size.y + 3));
     const ImVec2 cc(card.Max.x - 20, card.Min.y + 15);
     IconButtonSpec close{
         .icon = "close", .tooltip = "Dismiss import summary", .icon_size = 12.0f, .small = true};
     const bool dismissed = icon_button(close, th, ImRect(cc.x - 13, cc.y - 13, cc.x + 13, cc.y + 13),
                                        ImHashStr("dismiss-summary"))
                                .clicked;
-    if (!floating)
-        paint_line(dl, ImVec2(page.Min.x, y0 + height + 10.5f), ImVec2(page.Max.x, y0 + height + 10.5f),
-                   white(0.062f));
     if (dismissed) app.library.import_summary.reset();
-    (void)ui;
-    return floating ? height + 14 : height + 21;
+}
+
+// The import progress card and the summary lie over the bottom of the body,
+// the summary lowest, so no card or row moves when they come or go; the
+// list keeps room at its end to scroll its last sounds clear of them.
+// Returns the height they cover above the body's bottom.
+float import_cards_height(const App& app, const ImRect& page, float pad) {
+    const float gap = app.theme.floating_layout ? 14.0f : 0.0f;
+    float h = 0;
+    if (!app.library.import_jobs.empty()) h += import_progress_height(app) + gap;
+    if (app.library.import_summary) h += summary_space(app, import_summary_layout(app, page, pad)) + gap;
+    return h;
+}
+
+void import_cards(App& app, toolkit::UiContext& ui, const ImRect& page, const ImRect& rest, float pad) {
+    if (app.library.import_jobs.empty() && !app.library.import_summary) return;
+    const float gap = app.theme.floating_layout ? 14.0f : 0.0f;
+    std::optional<SummaryLayout> summary;
+    if (app.library.import_summary) summary = import_summary_layout(app, page, pad);
+    const float progress_h = import_progress_height(app);
+    const float summary_h = summary ? summary_space(app, *summary) : 0.0f;
+    const float total = (progress_h > 0 ? progress_h + gap : 0) + (summary ? summary_h + gap : 0);
+    const float top = std::max(rest.Max.y - total, rest.Min.y);
+    app.library.import_cards_top = top;
+    // A window of their own, begun after the body's, so they are drawn over
+    // it and take the pointer from the cards beneath.
+    ImGui::SetCursorScreenPos(ImVec2(page.Min.x, top));
+    ImGui::BeginChild(
+        "import-cards", ImVec2(page.GetWidth(), rest.Max.y - top), false,
+        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PushClipRect(page.Min, page.Max, false);
+    float y = top;
+    if (progress_h > 0) {
+        import_progress_card(app, ui, page, y, pad);
+        y += progress_h + gap;
+    }
+    if (summary) import_summary_card(app, *summary, page, y);
+    ImGui::PopClipRect();
+    ImGui::EndChild();
 }
 
 // ---------------------------------------------------------------- scroll areas
@@ -264,12 +332,22 @@ float import_summary_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
 // A vertical scroll area over `area` whose content is `height` tall. The
 // body gets the content rectangle (moving with the scroll) and the visible
 // part. `target` (from the offset of the previous frame) scrolls it.
+// A list whose query changed starts at its top (`from_top`). `reserve` is
+// room after the content for what lies over the area's bottom; it shrinks
+// only as far as the offset allows, so its going moves nothing.
 template <typename Body, typename Target>
-void scroll_area(const char* id, const ImRect& area, float height, Target target, Body body) {
+void scroll_area(const char* id, const ImRect& area, float content_height, float reserve, bool from_top,
+                 Target target, Body body) {
     if (area.GetWidth() <= 0 || area.GetHeight() <= 0) return;
     ImGui::SetCursorScreenPos(area.Min);
+    if (from_top) ImGui::SetNextWindowScroll(ImVec2(-1, 0));
     ImGui::BeginChild(id, area.GetSize(), false, ImGuiWindowFlags_NoBackground);
     ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const ImGuiID last_key = ImGui::GetID("end-room");
+    const float kept = std::max(ImGui::GetScrollY() + area.GetHeight() - content_height, 0.0f);
+    const float room = std::max(reserve, std::min(kept, w->StateStorage.GetFloat(last_key, 0)));
+    w->StateStorage.SetFloat(last_key, room);
+    const float height = content_height + room;
     const float max_offset = std::max(height - area.GetHeight(), 0.0f);
     const float offset = std::clamp(ImGui::GetScrollY(), 0.0f, max_offset);
     if (std::optional<float> to = target(offset, area.GetHeight())) {
@@ -289,6 +367,7 @@ void scroll_area(const char* id, const ImRect& area, float height, Target target
 void skeleton_body(App& app, const ImRect& rest) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect area(rest.Min.x + 16, rest.Min.y + 16, rest.Max.x - 16, rest.Max.y);
+    toolkit::trace_mark("loading", area.Min, area.Max);
     const float W = area.GetWidth();
     dl->PushClipRect(rest.Min, rest.Max, true);
     if (app.settings.view_mode == "list") {
@@ -340,7 +419,7 @@ void empty_body(App& app, const ImRect& rest) {
     }
 }
 
-void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
+void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest, float reserve) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     app.library.grid_columns = 1;
@@ -370,12 +449,13 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
         if (row_top < offset || row_top + rh > offset + view) return std::max(row_top - view / 2, 0.0f);
         return std::nullopt;
     };
-    scroll_area("library-list", area, height, target, [&](const ImRect& content, const ImRect& viewport) {
-        sound_list_body(app, ui, rh, wave, content, viewport);
-    });
+    scroll_area("library-list", area, height, reserve, app.library.list_from_top, target,
+                [&](const ImRect& content, const ImRect& viewport) {
+                    sound_list_body(app, ui, rh, wave, content, viewport);
+                });
 }
 
-void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
+void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest, float reserve) {
     const GridGeometry g = grid_geometry(app.theme, cards_have_second_line(app.settings), rest.GetWidth(),
                                          app.library.sounds.size());
     app.library.grid_columns = g.columns;
@@ -385,7 +465,7 @@ void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest) {
         if (row_top < offset || row_top + g.card_height > offset + view) return std::max(row_top - 6, 0.0f);
         return std::nullopt;
     };
-    scroll_area("library-grid", rest, g.content_height, target,
+    scroll_area("library-grid", rest, g.content_height, reserve, app.library.list_from_top, target,
                 [&](const ImRect& content, const ImRect& viewport) {
                     card_grid_body(app, ui, g, content, viewport);
                 });
@@ -399,10 +479,10 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
     const ImRect page(region.left, region.top, region.right, region.bottom);
     if (page.GetWidth() <= 0 || page.GetHeight() <= 0) return;
     const float pad = page_side_margin(app.theme.density);
-    float y = page.Min.y + library_toolbar(app, ui, page);
-    if (!app.library.import_jobs.empty()) y += import_progress_card(app, ui, page, y, pad);
-    if (app.library.import_summary) y += import_summary_card(app, ui, page, y, pad);
+    const float y = page.Min.y + library_toolbar(app, ui, page);
     const ImRect rest(page.Min.x, y, page.Max.x, page.Max.y);
+    const float reserve = import_cards_height(app, page, pad);
+    app.library.import_cards_top.reset();
     switch (body_state(app)) {
         case BodyState::Skeleton:
             skeleton_body(app, rest);
@@ -422,13 +502,15 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
             empty_body(app, rest);
             break;
         case BodyState::List:
-            list_body(app, ui, rest);
+            list_body(app, ui, rest, reserve);
             break;
         case BodyState::Grid:
-            grid_body(app, ui, rest);
+            grid_body(app, ui, rest, reserve);
             break;
     }
+    import_cards(app, ui, page, rest, pad);
     app.library.scroll_to_selection = false;
+    app.library.list_from_top = false;
 }
 
 }  // namespace hm::app

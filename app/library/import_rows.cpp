@@ -177,7 +177,12 @@ void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
     const FontRef font = ui_font(FontFamily::Medium, 12.5f);
     const float text_w = text_width(app.status_line->text, font);
     const float width = std::min(text_w, frame.width - 120) + 66, height = 40;
-    const ImVec2 centre(frame.width / 2, frame.height - 102 + 8 * (1 - e));
+    // Above the import cards at the library's bottom, not over their texts.
+    float y = frame.height - 102;
+    if (app.library.import_cards_top && app.view.kind != View::Kind::Converter &&
+        app.view.kind != View::Kind::Settings)
+        y = std::min(y, *app.library.import_cards_top - 28);
+    const ImVec2 centre(frame.width / 2, y + 8 * (1 - e));
     const ImRect pill(centre.x - width / 2, centre.y - height / 2, centre.x + width / 2,
                       centre.y + height / 2);
 

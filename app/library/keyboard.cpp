@@ -29,7 +29,7 @@ bool library_view(const App& app) {
 }
 
 // The first step of the Escape chain that applies; false when none did.
-bool escape(App& app, bool text_focus) {
+bool escape(App& app, bool text_focus, bool search_focus) {
     if (app.confirm_dialog && !app.confirm_dialog->busy) {
         close_confirm_dialog(app);
         return true;
@@ -53,7 +53,9 @@ bool escape(App& app, bool text_focus) {
         reload_sounds(app);
         return true;
     }
-    return false;
+    // An emptied search field stays empty: its own Escape would put back
+    // what it held when it took the keyboard.
+    return search_focus;
 }
 
 void select(App& app, size_t index) {
@@ -106,7 +108,8 @@ std::optional<Sound> selected_sound(const App& app) {
 
 }  // namespace
 
-KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses, bool text_focus) {
+KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses, bool text_focus,
+                                 bool search_focus) {
     KeyboardOutcome out;
     for (const KeyPress& p : presses) {
         const bool command = p.modifiers.command || p.modifiers.ctrl;
@@ -115,7 +118,7 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
             continue;
         }
         if (p.key == Key::Escape) {
-            out.escape_handled = escape(app, text_focus) || out.escape_handled;
+            out.escape_handled = escape(app, text_focus, search_focus) || out.escape_handled;
             continue;
         }
         const bool blocked =
@@ -172,7 +175,9 @@ void handle_keyboard_shortcuts(App& app, toolkit::UiContext&) {
     if (window_alert_showing()) return;
     ImGuiContext& g = *GImGui;
     const bool text_focus = g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
-    KeyboardOutcome out = library_keyboard(app, frame_key_presses(toolkit::frame_input()), text_focus);
+    const bool search_focus = text_focus && g.ActiveId == app.library.search_edit_id;
+    KeyboardOutcome out =
+        library_keyboard(app, frame_key_presses(toolkit::frame_input()), text_focus, search_focus);
     // The text field would take the same Escape as "cancel" and put back the
     // text it had when it got the focus (an emptied search would return), so
     // the edit ends here, keeping what the map left in the buffer.

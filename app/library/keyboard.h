@@ -34,7 +34,8 @@ struct KeyboardOutcome {
 };
 
 // Applies the presses to the App; `text_focus` tells whether a text field
-// has the keyboard.
-KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses, bool text_focus);
+// has the keyboard, `search_focus` whether that field is the search.
+KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses, bool text_focus,
+                                 bool search_focus = false);
 
 }  // namespace hm::app

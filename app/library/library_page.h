@@ -110,6 +110,9 @@ std::string_view sort_label(const View& view, std::string_view key);
 std::string_view duration_label(std::string_view key);
 std::string page_title(const App& app);
 std::string count_text(const App& app);
+// Whether a list has answered since the start: until then the page knows
+// no count and no empty state.
+bool list_answered(const App& app);
 // Width of a toolbar dropdown that shows `label` whole.
 float dropdown_width_for(std::string_view label);
 float search_field_width(float band_width, float right_edge, float title_start);

@@ -24,19 +24,24 @@ void note_sound_text(const Sound& s) {
 }
 
 // The selection follows its sound, not its position: after a re-sort, a
-// reload or a delete the same sound stays selected, or none is.
+// search, a reload or a delete the same sound stays selected where the list
+// has it, and none is where it does not.
 std::optional<int64_t> selected_sound_id(const App& app) {
-    if (!app.library.selection.index || *app.library.selection.index >= app.library.sounds.size())
-        return std::nullopt;
-    return app.library.sounds[*app.library.selection.index].id;
+    const SoundSelection& sel = app.library.selection;
+    if (!sel.index) return sel.hidden_id;
+    if (*sel.index >= app.library.sounds.size()) return std::nullopt;
+    return app.library.sounds[*sel.index].id;
 }
 
 void reselect(App& app, std::optional<int64_t> id) {
-    app.library.selection.index.reset();
+    SoundSelection& sel = app.library.selection;
+    sel.index.reset();
+    sel.hidden_id = id;
     if (!id) return;
     for (size_t i = 0; i < app.library.sounds.size(); ++i) {
         if (app.library.sounds[i].id == *id) {
-            app.library.selection.index = i;
+            sel.index = i;
+            sel.hidden_id.reset();
             return;
         }
     }
@@ -93,6 +98,11 @@ void apply_sound_list(App& app, RouterReply& reply) {
         return;
     }
     api::SoundPage page = api::sound_page(reply);
+    const std::optional<int64_t> selected = selected_sound_id(app);
+    if (app.library.list_query != app.library.shown_query) {
+        app.library.shown_query = app.library.list_query;
+        app.library.list_from_top = true;
+    }
     std::swap(app.library.sounds, page.sounds);
     recycle_sound_list(std::move(page.sounds));
     app.library.total_count = page.total;
@@ -128,13 +138,13 @@ void apply_sound_list(App& app, RouterReply& reply) {
     std::swap(app.library.known_sound_ids, ids);
     if (!ids.empty()) release_in_background(std::move(ids));
     set_playback_queue(app, std::move(queue));
-    if (app.library.selection.index && *app.library.selection.index >= app.library.sounds.size())
-        app.library.selection.index.reset();
+    reselect(app, selected);
 }
 
 void apply_category_list(App& app, const RouterReply& reply) {
     api::CategoryPage page = api::category_page(reply);
     app.library.categories = std::move(page.categories);
+    app.library.categories_answered = true;
     for (const CategoryInfo& c : app.library.categories) toolkit::note_shown_text(c.name);
     app.library.category_total_count = page.total_count;
 }
@@ -181,7 +191,8 @@ void apply_sound_delete(App& app, const RouterReply& reply) {
         tell_refused_edit(app, "Could not delete the sound", reply);
     } else {
         int64_t id = reply.kind.number;
-        const std::optional<int64_t> selected = selected_sound_id(app);
+        std::optional<int64_t> selected = selected_sound_id(app);
+        if (selected == id) selected.reset();
         std::erase_if(app.library.sounds, [&](const Sound& s) { return s.id == id; });
         app.library.total_count = std::max<int64_t>(0, app.library.total_count - 1);
         reselect(app, selected);

@@ -85,6 +85,9 @@ struct HoverPreview {
 // Ctrl-click.
 struct SoundSelection {
     std::optional<size_t> index;
+    // The selected sound while the list shown leaves it out (a search that
+    // does not match it): it takes its mark back when a list has it again.
+    std::optional<int64_t> hidden_id;
     std::set<int64_t> ids;
 };
 
@@ -97,12 +100,17 @@ struct LibraryPageState {
     // Raised by each list request; a reply of another generation is dropped.
     uint64_t list_generation = 0;
     bool list_loading = true;
+    // The query of the request in flight and of the list on screen: a list
+    // that answers another query than the one shown starts at its top.
+    std::string list_query, shown_query;
+    bool list_from_top = false;                // the next body drawn starts at its top
     std::optional<std::string> library_error;  // why the last list request failed
     std::set<int64_t> known_sound_ids;         // of the last accepted list reply
     std::map<int64_t, double> fresh_sounds;    // sound id → frame time it appeared after an import
     // The next list reply marks the ids it did not know as fresh.
     bool highlight_new_sounds = false;
     std::vector<CategoryInfo> categories;
+    bool categories_answered = false;  // none are known before the first reply
     int64_t category_total_count = 0;
     std::vector<Collection> collections;
 
@@ -117,6 +125,7 @@ struct LibraryPageState {
     size_t grid_columns = 1;  // of the last grid layout, for the arrow keys
     bool scroll_to_selection = false;
     bool search_focus_requested = false;
+    ImGuiID search_edit_id = 0;  // the search field's edit, as last drawn
     std::optional<ContextMenu> context_menu;
     std::optional<DetailEdit> detail;
     HoverPreview hover_preview;
@@ -131,6 +140,8 @@ struct LibraryPageState {
     std::set<std::string> import_polls_in_flight;
     std::map<std::string, double> import_done_at;
     std::optional<ImportSummary> import_summary;
+    // The top of the import cards over the page's bottom, as last drawn.
+    std::optional<float> import_cards_top;
     bool file_import_busy = false;
 
     // ---- the Import popover

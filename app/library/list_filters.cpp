@@ -16,6 +16,10 @@ bool filters_active(const App& app) {
     return app.library.duration_filter != "all" || !search_is_blank(app.library.search_text);
 }
 
+bool list_answered(const App& app) {
+    return !app.library.shown_query.empty();
+}
+
 void reload_sounds(App& app) {
     ++app.library.list_generation;
     app.library.list_loading = true;
@@ -28,6 +32,9 @@ void reload_sounds(App& app) {
     filter.favorites = app.view.kind == View::Kind::Favorites;
     filter.recent = app.view.kind == View::Kind::Recent;
     if (app.view.kind == View::Kind::Collection) filter.collection = app.view.collection_id;
+    app.library.list_query.clear();
+    for (const auto& [key, value] : api::sound_filter_query(filter))
+        app.library.list_query.append(key).append("=").append(value).push_back('\n');
     api::list_sounds(app.backend, app.library.list_generation, filter);
 }
 

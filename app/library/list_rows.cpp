@@ -10,6 +10,7 @@
 #include "app/shell/playback.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/cursor.h"
+#include "app/toolkit/paint_trace.h"
 #include "app/widgets/entrance.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/waveform.h"
@@ -221,6 +222,7 @@ void paint_row(App& app, toolkit::UiContext& ui, const ImRect& row, const Sound&
     body.hovered = hovered;
     const bool over_button = grip.hovered || play.hovered || fav.hovered || more.hovered;
 
+    if (k.selected) toolkit::trace_mark("selected-sound", row.Min, row.Max);
     row_background(k);
     row_arrival_ring(k);
     row_grip(k, grip, lay.grip);

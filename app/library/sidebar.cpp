@@ -273,7 +273,7 @@ void sidebar_panel(App& app, toolkit::UiContext& ui, bool rail) {
             .header)
         app.library.categories_expanded = !app.library.categories_expanded;
     if (app.library.categories_expanded) {
-        if (app.library.categories.empty() && !rail) {
+        if (app.library.categories.empty() && app.library.categories_answered && !rail) {
             const ImVec2 p = ImGui::GetCursorScreenPos();
             ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 24));
             const FontRef f = ui_font(FontFamily::Proportional, 11.5f);

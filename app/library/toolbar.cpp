@@ -10,6 +10,7 @@
 #include "app/shell/page_frame.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
+#include "app/toolkit/paint_trace.h"
 #include "app/widgets/icons.h"
 #include "core/importer.h"
 #include "core/js.h"
@@ -286,6 +287,7 @@ ImRect search_field(App& app, const ToolbarRow& row, float band_width, float rig
     const std::string before = app.library.search_text;
     const Response edit = edit_text(th, "library-search", app.library.search_text, hint, edit_box, field, sf,
                                     false, take_focus);
+    app.library.search_edit_id = edit.id;
     const bool focused = GImGui->ActiveId == edit.id;
     ImGui::GetStateStorage()->SetBool(fid, focused);
     if (app.library.search_text != before) reload_sounds(app);
@@ -306,12 +308,21 @@ void title_and_count(App& app, const ToolbarRow& row, const ImRect& field, bool 
     if (title_w >= text_width("\u2026", tf))
         title = paint_text_truncated(dl, page_title(app), tf, th.text_1, start, C, title_w);
     const FontRef cf = ui_font(FontFamily::Semibold, 11);
-    const std::string count = count_text(app);
-    const float pill_w = std::min(text_width(count, cf), 150.0f) + 16;
+    // Before the first list has answered the count is not known: a
+    // placeholder while it loads, nothing when it failed.
+    const bool known = list_answered(app);
+    if (!known && !app.library.list_loading) return;
+    const std::string count = known ? count_text(app) : std::string();
+    const float pill_w = known ? std::min(text_width(count, cf), 150.0f) + 16 : 64.0f;
     const float pill_left = title.Max.x + 10;
     if (pill_left + pill_w + 8 <= field.Min.x) {
         const float top = C - 10 + (compact ? 0.5f : 1.5f);
         const ImRect pill(pill_left, top, pill_left + pill_w, top + 20);
+        if (!known) {
+            paint_skeleton(dl, pill, std::min(th.corner_scale, 10.0f / 14));
+            toolkit::trace_mark("loading", pill.Min, pill.Max);
+            return;
+        }
         const float corner = std::min({std::max(th.corner_scale * 10, 0.0f), 60.0f, 10.0f});
         paint_rect(dl, pill, white(0.06f), corner);
         stroke_rect(dl, pill, white(0.05f), corner);

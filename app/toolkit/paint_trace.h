@@ -24,7 +24,8 @@ bool paint_trace_on();
 void set_paint_trace_file(const std::string& path);
 void trace_text(std::string_view utf8, const ImFont* font, ImVec2 min, ImVec2 max);
 void trace_icon(std::string_view name, ImVec2 min, ImVec2 max);
-// A selection mark (the pill of an active row), named for what it marks.
+// A mark (the pill of an active row, the selected sound, a loading
+// placeholder), named for what it marks.
 void trace_mark(std::string_view name, ImVec2 min, ImVec2 max);
 // The text field that has the keyboard (where a person sees the caret).
 void trace_focus(ImVec2 min, ImVec2 max);

@@ -281,9 +281,10 @@ TEST_F(LibraryPageRun, TheImportGalleryDrawsItsOverlaysRowsPillAndSummary) {
     EXPECT_EQ(green(shots["popover"]), 0);
     EXPECT_EQ(red(shots["popover"]), 0);
     // The summary's tile: the check in its middle in both, and the ring
-    // that widens around it only while it draws.
+    // that widens around it only while it draws. The summary (one line,
+    // 54 tall) lies 14 above the page's bottom.
     const PageLayout l = page_layout(Json::object());
-    const ImVec2 tile(l.page.Min.x + 20 + 12 + 15, l.body_top + 12 + 15);
+    const ImVec2 tile(l.page.Min.x + 20 + 12 + 15, l.page.Max.y - 14 - 54 + 12 + 15);
     auto greenness = [&](const Png& p, float r0, float r1) {
         double sum = 0;
         int n = 0;

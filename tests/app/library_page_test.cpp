@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -198,21 +199,73 @@ TEST_F(LibraryState, SearchTextIsSentAsTyped) {
     EXPECT_FALSE(filters_active(app));  // spaces alone are sent, but are no filter
 }
 
-TEST_F(LibraryState, ASelectionPastTheNewEndIsCleared) {
+// The selection follows its sound through each new list: at its new place,
+// on none while a list leaves it out, and back on it when a list has it
+// again; never on whatever sound took its old place.
+TEST_F(LibraryState, TheSelectionFollowsItsSoundThroughNewLists) {
     struct Case {
-        size_t selected;
-        bool kept;
-    } cases[] = {{7, false}, {5, false}, {4, true}, {0, true}};
+        size_t selected;  // in the list 1..8
+        std::vector<std::vector<int64_t>> lists;
+        std::optional<size_t> at;  // in the last list
+    } cases[] = {
+        {4, {{9, 8, 7, 6, 5}}, 4},             // sound 5 at the same place
+        {7, {{9, 8, 7, 6, 5}}, 1},             // sound 8 moved up
+        {0, {{9, 8, 7, 6, 5}}, std::nullopt},  // sound 1 left out: no sound takes its mark
+        {1, {{9}, {}, {1, 2, 3}}, 1},          // sound 2 back after lists without it
+        {2, {{4, 5}, {2, 3, 4}}, 1},           // sound 3 left out, then back
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        app.library.selection = {};
         app.library.list_generation = 1;
         handle_response(app, list_reply(1, {1, 2, 3, 4, 5, 6, 7, 8}));
         app.library.selection.index = c.selected;
-        handle_response(app, list_reply(1, {9, 8, 7, 6, 5}));  // five other sounds
-        EXPECT_EQ(app.library.selection.index.has_value(), c.kept) << c.selected;
-        if (c.kept) {
-            EXPECT_EQ(*app.library.selection.index, c.selected);
-        }
+        for (const auto& ids : c.lists) handle_response(app, list_reply(1, ids));
+        EXPECT_EQ(app.library.selection.index, c.at);
     }
+}
+
+// A list that answers another query than the one shown starts at its top;
+// the same query read again (after an import, a re-categorisation) keeps
+// its place, and so does a list of another query that was dropped.
+TEST_F(LibraryState, OnlyAListOfAnotherQueryStartsAtItsTop) {
+    struct Step {
+        const char* what;
+        std::function<void(App&)> change;
+        bool from_top;
+    } steps[] = {
+        {"the first list", [](App&) {}, true},
+        {"the same query again", [](App&) {}, false},
+        {"a search", [](App& a) { a.library.search_text = "door"; }, true},
+        {"the same search again", [](App&) {}, false},
+        {"another sort", [](App& a) { a.library.sort_key = "name_asc"; }, true},
+        {"a length filter", [](App& a) { a.library.duration_filter = "under_1s"; }, true},
+        {"a category", [](App& a) { a.category_filter = "Foley"; }, true},
+        {"favourites",
+         [](App& a) {
+             a.view = View{View::Kind::Favorites, 0};
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(app);
+        reload_sounds(app);
+        app.library.list_from_top = false;
+        handle_response(app, list_reply(app.library.list_generation, {1, 2}));
+        EXPECT_EQ(app.library.list_from_top, step.from_top);
+    }
+    // A search typed and taken back before its list answered: the list that
+    // answers is of the query shown, and keeps its place.
+    app.library.search_text = "doors";
+    reload_sounds(app);
+    const uint64_t dropped = app.library.list_generation;
+    app.library.search_text = "door";
+    reload_sounds(app);
+    app.library.list_from_top = false;
+    handle_response(app, list_reply(dropped, {3}));
+    handle_response(app, list_reply(app.library.list_generation, {1, 2}));
+    EXPECT_FALSE(app.library.list_from_top);
 }
 
 TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {

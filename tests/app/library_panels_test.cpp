@@ -237,6 +237,11 @@ TEST_F(KeyMap, BlockedStatesAndTheEscapeChain) {
     auto sent = take_sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/api/sounds");
+    // An empty search field ends its edit on Escape, so the edit cannot put
+    // back what it held when it took the keyboard; another field keeps its own.
+    EXPECT_TRUE(library_keyboard(app, {press(Key::Escape)}, true, true).escape_handled);
+    EXPECT_FALSE(library_keyboard(app, {press(Key::Escape)}, true, false).escape_handled);
+    EXPECT_TRUE(take_sent().empty());
 }
 
 TEST_F(KeyMap, EnterFavouriteAndSpaceActOnTheSelection) {

@@ -32,7 +32,7 @@ struct PaintTrace {
     std::vector<Item> items;
     int width = 0, height = 0;  // of the window, in points
     std::string typeface;       // whose fonts the frame was drawn with
-    std::vector<Item> marks;    // the selection marks drawn (the active row's pill)
+    std::vector<Item> marks;    // the marks drawn (the active row's pill, the selected sound, loading)
     std::optional<Item> focus;  // the text field that has the keyboard
     long frame = 0;             // how many frames had been shown, this one with them
     bool moving = false;        // the frame asked for the next one at once: it is not where it stays

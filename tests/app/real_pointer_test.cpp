@@ -6,6 +6,7 @@
 // window manager's state and what the program draws.
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 
@@ -691,4 +692,229 @@ TEST_F(RealPointer, ALaunchAnnouncedByTheDesktopIsCompleted) {
     EXPECT_EQ(messages.front(), "remove: ID=\"launcher/hollowmere \\\"1\\\"_TIME42\"");
 
     EXPECT_EQ(desktop.utf8_property(window, "_NET_STARTUP_ID"), id);
+}
+
+namespace {
+
+// The library page's answers to a person's searches and imports, watched
+// where the pointer is: the selection's ring, the cards under a resting
+// pointer, the list's top, the start, and the search field's Escape.
+class LibraryAnswers : public RealPointer {
+protected:
+    // `n` more sounds named "Knock 01", "Knock 02", ..., each a copy of the
+    // first imported one (without its peaks unless `peaks`); "Knock 01" the
+    // newest, the three imported ones older than all of them.
+    void add_knocks(int n, bool peaks = true) {
+        // The library's own connection: its triggers call its functions.
+        auto opened = hm::core::open_library_db(paths().db_path);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        sqlite3* db = opened.value();
+        const std::string sql =
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(n) +
+            ") INSERT INTO sounds (name, filename, filepath, category, duration, file_size, waveform_data, "
+            "created_at) SELECT printf('Knock %02d', x), x || '-' || filename, filepath, category, duration, "
+            "file_size, " +
+            std::string(peaks ? "waveform_data" : "NULL") +
+            ", datetime('now', '+1 day', '-' || x || ' seconds') FROM sounds, n "
+            "WHERE sounds.id = (SELECT MIN(id) FROM sounds)";
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close_v2(db);
+    }
+    static std::vector<PaintTrace::Item> marks(const PaintTrace& t, std::string_view name) {
+        std::vector<PaintTrace::Item> out;
+        for (const auto& m : t.marks)
+            if (m.text == name) out.push_back(m);
+        return out;
+    }
+    // The card of the grid (left of the detail panel) that shows `name`.
+    static std::optional<PaintTrace::Item> card_name(const PaintTrace& t, std::string_view name) {
+        for (const auto& i : t.all(name))
+            if (i.x0 >= kSidebarRight && i.x0 < 900) return i;
+        return std::nullopt;
+    }
+    // The selection ring lies on exactly the card that shows `name`; with
+    // no name, on none.
+    static bool ring_on(const PaintTrace& t, std::optional<std::string_view> name) {
+        const auto rings = marks(t, "selected-sound");
+        if (!name) return rings.empty();
+        const auto card = card_name(t, *name);
+        return card && rings.size() == 1 && rings[0].contains(card->centre());
+    }
+};
+
+}  // namespace
+
+// A sound selected (its details open) and a search that leaves it out: the
+// one card left is not ringed; with the search cleared the ring is back on
+// the selected sound, and the arrow keys go on from there.
+TEST_F(LibraryAnswers, TheSelectionRingStaysOnTheSelectedSound) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    // The first card of the grid, and a word of another one.
+    std::vector<PaintTrace::Item> cards;
+    for (const char* n : {kDoor, kRain, kThunder}) cards.push_back(*card_name(last, n));
+    std::sort(cards.begin(), cards.end(), [](auto& a, auto& b) { return a.x0 < b.x0; });
+    const std::string first = cards[0].text, second = cards[1].text;
+    const std::string other = cards[2].text;
+    const std::string word = other.substr(other.rfind(' ') + 1);
+
+    desktop.click(on_screen(cards[0]));
+    ASSERT_TRUE(trace_settles([&](const PaintTrace& t) { return ring_on(t, first); })) << seen();
+    desktop.press_key(desktop.key_with(XK_k), XKeysymToKeycode(desktop.display(), XK_Control_L));
+    ASSERT_TRUE(field_has_keyboard("Search sounds")) << seen();
+    desktop.type(word);
+    EXPECT_TRUE(trace_settles([&](const PaintTrace& t) {
+        return t.first("1 sound") && card_name(t, other) && !card_name(t, first) && ring_on(t, std::nullopt);
+    })) << seen();
+
+    // The field lies under the details: the word is taken back with Backspace.
+    for (unsigned char c : word)
+        if ((c & 0xC0) != 0x80) desktop.key(XK_BackSpace);
+    EXPECT_TRUE(trace_settles([&](const PaintTrace& t) { return t.first("3 sounds") && ring_on(t, first); }))
+        << seen();
+    // Escape closes the details and leaves the field; Right selects the next card.
+    desktop.key(XK_Escape);
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) { return !t.focus; })) << seen();
+    desktop.key(XK_Right);
+    EXPECT_TRUE(trace_settles([&](const PaintTrace& t) { return ring_on(t, second); })) << seen();
+}
+
+// The import summary comes and goes over the page's bottom while the
+// pointer rests on a card: no card moves, the one under the pointer least.
+TEST_F(LibraryAnswers, TheImportSummaryMovesNoCardUnderThePointer) {
+    // The files chosen are the three already in the library: each is a
+    // duplicate, so the list itself stays as it is.
+    const std::string bin = dir + "/bin", gate = dir + "/gate";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/zenity") << "#!/bin/sh\nwhile [ ! -e '" << gate << "' ]; do sleep 0.05; done\n"
+                                   << "printf '%s\\n' '" << dir << "/sources/door knock.mp3' '" << dir
+                                   << "/sources/rain on roof.mp3' '" << dir << "/sources/гром удар.mp3'\n";
+    std::filesystem::permissions(bin + "/zenity", std::filesystem::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(start_program({"PATH=" + bin + ":" + std::getenv("PATH")}));
+    ASSERT_TRUE(click("Import")) << seen();
+    ASSERT_TRUE(click("Add audio files\u2026")) << seen();
+
+    // The pointer comes to rest on a card, which lifts and stays.
+    desktop.move(on_screen(*card_name(last, kRain)));
+    const char* names[] = {kDoor, kRain, kThunder};
+    auto places = [&](const PaintTrace& t) {
+        std::vector<std::pair<int, int>> at;
+        for (const char* n : names)
+            if (const auto c = card_name(t, n)) at.push_back({c->x0, c->y0});
+        return at;
+    };
+    // While the import runs its card covers the page and the hovered card
+    // settles back; it lifts again once the pointer reaches it.
+    auto lifted = [&](const PaintTrace& t) {
+        const auto at = places(t);
+        return at.size() == 3 && at[1].second < at[0].second && at[1].second < at[2].second;
+    };
+    ASSERT_TRUE(trace_settles([&](const PaintTrace& t) {
+        return !t.first("Add audio files\u2026") && lifted(t);
+    })) << seen();
+    const auto before = places(last);
+
+    std::ofstream(gate) << "go";
+    constexpr const char* kSummary = "3 sounds are already in Hollowmere";
+    ASSERT_TRUE(trace_settles([&](const PaintTrace& t) { return t.first(kSummary) && lifted(t); })) << seen();
+    EXPECT_EQ(places(last), before) << "with the summary\n" << seen();
+    const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
+    std::filesystem::create_directories(shots);
+    EXPECT_TRUE(desktop.save_png(window, shots + "/import-summary-over-grid.png"));
+    ASSERT_TRUE(trace_settles([&](const PaintTrace& t) { return !t.first(kSummary) && lifted(t); }))
+        << seen();
+    EXPECT_EQ(places(last), before) << "after the summary\n" << seen();
+}
+
+// A search typed with the grid scrolled down lists its results from their
+// first.
+TEST_F(LibraryAnswers, ANewSearchIsListedFromItsTop) {
+    add_knocks(60);
+    ASSERT_TRUE(launch());
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) { return t.first("Knock 01").has_value(); })) << seen();
+    const auto top = *last.first("Knock 01");
+    desktop.move(on_screen(ScreenPoint{top.x0, 600}));
+    for (int notch = 0; notch < 25; ++notch) {
+        desktop.button(true, 5);
+        desktop.button(false, 5);
+        hm::testing::pause_ms(20);
+    }
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) {
+        return !t.first("Knock 01") && t.first("Knock 60");
+    })) << seen();
+    ASSERT_TRUE(click("Search sounds")) << seen();
+    ASSERT_TRUE(field_has_keyboard("Search sounds")) << seen();
+    desktop.type("knock");
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) { return t.first("61 sounds").has_value(); }))
+        << seen();
+    // The first result is the first card, in the first row under the
+    // toolbar (grown by the row of the search's chip).
+    const auto first = last.first("Knock 01");
+    ASSERT_TRUE(first) << seen();
+    EXPECT_EQ(first->x0, top.x0);
+    EXPECT_LT(first->y0, top.y0 + 60);
+    for (const auto& i : last.items)
+        if (i.text.rfind("Knock ", 0) == 0) EXPECT_GE(i.y0, first->y0) << i.text;
+}
+
+// While the first list of a large library is on its way the page shows
+// that it loads: no count and no empty state it cannot know yet.
+TEST_F(LibraryAnswers, TheStartShowsLoadingUntilTheFirstListAnswers) {
+    add_knocks(100000, false);
+    ASSERT_TRUE(launch());
+    constexpr const char* kCount = "5000 of 100003 sounds";
+    int loading = 0;
+    std::string wrong;
+    // A count or an empty state other than the list's own.
+    auto unknown = [&](const PaintTrace& t) {
+        for (const auto& i : t.items)
+            if (!i.icon && i.text != kCount &&
+                ((std::isdigit(static_cast<unsigned char>(i.text[0])) &&
+                  (i.text.ends_with(" sounds") || i.text.ends_with(" sound"))) ||
+                 i.text.rfind("Your library", 0) == 0 || i.text == "No categories yet"))
+                return i.text;
+        return std::string();
+    };
+    // Every few milliseconds, so the frames of the loading are all seen.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+        last = PaintTrace::read(trace_path);
+        if (const std::string c = unknown(last); !c.empty() && wrong.empty()) wrong = c;
+        answered = last.first(kCount) && last.first("Knock 01");
+        if (!last.first(kCount) && !marks(last, "loading").empty()) ++loading;
+        hm::testing::pause_ms(5);
+    }
+    ASSERT_TRUE(answered) << seen();
+    EXPECT_EQ(wrong, "") << "shown before the first list";
+    EXPECT_GT(loading, 0) << "no frame that shows the page loading";
+}
+
+// Escape in the search field leaves it empty, however it was emptied: here
+// by Backspace after the field was left and taken again.
+TEST_F(LibraryAnswers, EscapeLeavesAnEmptiedSearchEmpty) {
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    ASSERT_TRUE(click("Search sounds")) << seen();
+    ASSERT_TRUE(field_has_keyboard("Search sounds")) << seen();
+    desktop.type("door");
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) {
+        return t.first("door") && shows_cards(t, {kDoor}, {kRain, kThunder});
+    })) << seen();
+    // Elsewhere: the page below the one card left.
+    desktop.click(on_screen(ScreenPoint{700, 700}));
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) { return !t.focus && t.first("door"); })) << seen();
+    // Taken again right of the text, so the caret comes after it.
+    const auto typed = *last.first("door");
+    desktop.click(on_screen(ScreenPoint{typed.x1 + 30, typed.centre().y}));
+    ASSERT_TRUE(field_has_keyboard("door")) << seen();
+    for (int i = 0; i < 4; ++i) desktop.key(XK_BackSpace);
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) {
+        return t.first("Search sounds") && shows_cards(t, {kDoor, kRain, kThunder}, {});
+    })) << seen();
+    const long before = last.frame;
+    desktop.key(XK_Escape);
+    EXPECT_TRUE(trace_settles([](const PaintTrace& t) { return !t.focus; }, before)) << seen();
+    EXPECT_FALSE(last.first("door")) << seen();
+    EXPECT_TRUE(last.first("Search sounds") && shows_cards(last, {kDoor, kRain, kThunder}, {})) << seen();
 }

@@ -88,6 +88,12 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
             return ImRect(p.left, p.top + 74, p.right, p.top + 74 + height);
         };
     };
+    auto at_page_bottom = [](float height) {
+        return [height](const App& a) {
+            const Rect p = page_of(a);
+            return ImRect(p.left, p.bottom - height, p.right, p.bottom);
+        };
+    };
     auto fixed = [](ImVec2 size) { return [size](const App&) { return size; }; };
     auto surface = [](Color Theme::*field) { return [field](const Theme& t) { return t.*field; }; };
     auto panel_of = [](Color Theme::*field) {
@@ -150,7 +156,7 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
                  job.status = "downloading";
                  a.library.import_jobs = {job};
              },
-         .where = below_toolbar(54 + 48 + 1)},
+         .where = at_page_bottom(54 + 48 + 1)},
         {.element = "the page's panel",
          .layer = "##layer.background",
          .shows = Shows::Fill,
