@@ -332,12 +332,19 @@ void import_cards(App& app, toolkit::UiContext& ui, const ImRect& page, const Im
 // A vertical scroll area over `area` whose content is `height` tall. The
 // body gets the content rectangle (moving with the scroll) and the visible
 // part. `target` (from the offset of the previous frame) scrolls it.
-// A list whose query changed starts at its top (`from_top`). `reserve` is
-// room after the content for what lies over the area's bottom; it shrinks
-// only as far as the offset allows, so its going moves nothing.
+// What lies over the bottom of a scroll area: `reserve` is room after the
+// content, so its last rows can scroll clear of it, which shrinks only as
+// far as the offset allows, so its going moves nothing; nothing of the
+// content is drawn below `clip_bottom`.
+struct AreaCover {
+    float reserve = 0;
+    float clip_bottom = 0;
+};
+
+// A list whose query changed starts at its top (`from_top`).
 template <typename Body, typename Target>
-void scroll_area(const char* id, const ImRect& area, float content_height, float reserve, bool from_top,
-                 Target target, Body body) {
+void scroll_area(const char* id, const ImRect& area, float content_height, const AreaCover& cover,
+                 bool from_top, Target target, Body body) {
     if (area.GetWidth() <= 0 || area.GetHeight() <= 0) return;
     ImGui::SetCursorScreenPos(area.Min);
     if (from_top) ImGui::SetNextWindowScroll(ImVec2(-1, 0));
@@ -345,7 +352,7 @@ void scroll_area(const char* id, const ImRect& area, float content_height, float
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     const ImGuiID last_key = ImGui::GetID("end-room");
     const float kept = std::max(ImGui::GetScrollY() + area.GetHeight() - content_height, 0.0f);
-    const float room = std::max(reserve, std::min(kept, w->StateStorage.GetFloat(last_key, 0)));
+    const float room = std::max(cover.reserve, std::min(kept, w->StateStorage.GetFloat(last_key, 0)));
     w->StateStorage.SetFloat(last_key, room);
     const float height = content_height + room;
     const float max_offset = std::max(height - area.GetHeight(), 0.0f);
@@ -356,7 +363,10 @@ void scroll_area(const char* id, const ImRect& area, float content_height, float
     }
     const float scroll = ImGui::GetScrollY();
     const ImRect content(w->Pos.x, w->Pos.y - scroll, w->Pos.x + area.GetWidth(), w->Pos.y - scroll + height);
+    ImGui::PushClipRect(w->Pos, ImVec2(w->Pos.x + area.GetWidth(), std::min(cover.clip_bottom, area.Max.y)),
+                        true);
     body(content, ImRect(w->Pos, ImVec2(w->Pos.x + area.GetWidth(), w->Pos.y + area.GetHeight())));
+    ImGui::PopClipRect();
     ImGui::SetCursorScreenPos(content.Min);
     ImGui::Dummy(ImVec2(1, std::max(height, 1.0f)));
     ImGui::EndChild();
@@ -419,7 +429,7 @@ void empty_body(App& app, const ImRect& rest) {
     }
 }
 
-void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest, float reserve) {
+void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest, const AreaCover& cover) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     app.library.grid_columns = 1;
@@ -449,13 +459,13 @@ void list_body(App& app, toolkit::UiContext& ui, const ImRect& rest, float reser
         if (row_top < offset || row_top + rh > offset + view) return std::max(row_top - view / 2, 0.0f);
         return std::nullopt;
     };
-    scroll_area("library-list", area, height, reserve, app.library.list_from_top, target,
+    scroll_area("library-list", area, height, cover, app.library.list_from_top, target,
                 [&](const ImRect& content, const ImRect& viewport) {
                     sound_list_body(app, ui, rh, wave, content, viewport);
                 });
 }
 
-void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest, float reserve) {
+void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest, const AreaCover& cover) {
     const GridGeometry g = grid_geometry(app.theme, cards_have_second_line(app.settings), rest.GetWidth(),
                                          app.library.sounds.size());
     app.library.grid_columns = g.columns;
@@ -465,7 +475,7 @@ void grid_body(App& app, toolkit::UiContext& ui, const ImRect& rest, float reser
         if (row_top < offset || row_top + g.card_height > offset + view) return std::max(row_top - 6, 0.0f);
         return std::nullopt;
     };
-    scroll_area("library-grid", rest, g.content_height, reserve, app.library.list_from_top, target,
+    scroll_area("library-grid", rest, g.content_height, cover, app.library.list_from_top, target,
                 [&](const ImRect& content, const ImRect& viewport) {
                     card_grid_body(app, ui, g, content, viewport);
                 });
@@ -481,7 +491,11 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
     const float pad = page_side_margin(app.theme.density);
     const float y = page.Min.y + library_toolbar(app, ui, page);
     const ImRect rest(page.Min.x, y, page.Max.x, page.Max.y);
-    const float reserve = import_cards_height(app, page, pad);
+    // The list is cut above the import cards (half their gap above them),
+    // so none of it shows through or beside them.
+    AreaCover cover{.reserve = import_cards_height(app, page, pad), .clip_bottom = rest.Max.y};
+    if (cover.reserve > 0)
+        cover.clip_bottom = rest.Max.y - cover.reserve - (app.theme.floating_layout ? 7.0f : 0.0f);
     app.library.import_cards_top.reset();
     switch (body_state(app)) {
         case BodyState::Skeleton:
@@ -502,10 +516,10 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
             empty_body(app, rest);
             break;
         case BodyState::List:
-            list_body(app, ui, rest, reserve);
+            list_body(app, ui, rest, cover);
             break;
         case BodyState::Grid:
-            grid_body(app, ui, rest, reserve);
+            grid_body(app, ui, rest, cover);
             break;
     }
     import_cards(app, ui, page, rest, pad);

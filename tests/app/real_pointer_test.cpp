@@ -722,6 +722,12 @@ protected:
         sqlite3_free(error);
         sqlite3_close_v2(db);
     }
+    // Where the screenshots of these tests go, to be looked at.
+    static std::string shot_path(const std::string& name) {
+        const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
+        std::filesystem::create_directories(shots);
+        return shots + "/" + name;
+    }
     static std::vector<PaintTrace::Item> marks(const PaintTrace& t, std::string_view name) {
         std::vector<PaintTrace::Item> out;
         for (const auto& m : t.marks)
@@ -767,12 +773,14 @@ TEST_F(LibraryAnswers, TheSelectionRingStaysOnTheSelectedSound) {
     EXPECT_TRUE(trace_settles([&](const PaintTrace& t) {
         return t.first("1 sound") && card_name(t, other) && !card_name(t, first) && ring_on(t, std::nullopt);
     })) << seen();
+    EXPECT_TRUE(desktop.save_png(window, shot_path("search-without-the-selected-sound.png")));
 
     // The field lies under the details: the word is taken back with Backspace.
     for (unsigned char c : word)
         if ((c & 0xC0) != 0x80) desktop.key(XK_BackSpace);
     EXPECT_TRUE(trace_settles([&](const PaintTrace& t) { return t.first("3 sounds") && ring_on(t, first); }))
         << seen();
+    EXPECT_TRUE(desktop.save_png(window, shot_path("ring-back-on-the-selected-sound.png")));
     // Escape closes the details and leaves the field; Right selects the next card.
     desktop.key(XK_Escape);
     ASSERT_TRUE(trace_settles([](const PaintTrace& t) { return !t.focus; })) << seen();
@@ -819,9 +827,7 @@ TEST_F(LibraryAnswers, TheImportSummaryMovesNoCardUnderThePointer) {
     constexpr const char* kSummary = "3 sounds are already in Hollowmere";
     ASSERT_TRUE(trace_settles([&](const PaintTrace& t) { return t.first(kSummary) && lifted(t); })) << seen();
     EXPECT_EQ(places(last), before) << "with the summary\n" << seen();
-    const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
-    std::filesystem::create_directories(shots);
-    EXPECT_TRUE(desktop.save_png(window, shots + "/import-summary-over-grid.png"));
+    EXPECT_TRUE(desktop.save_png(window, shot_path("import-summary-over-grid.png")));
     ASSERT_TRUE(trace_settles([&](const PaintTrace& t) { return !t.first(kSummary) && lifted(t); }))
         << seen();
     EXPECT_EQ(places(last), before) << "after the summary\n" << seen();
@@ -856,6 +862,7 @@ TEST_F(LibraryAnswers, ANewSearchIsListedFromItsTop) {
     EXPECT_LT(first->y0, top.y0 + 60);
     for (const auto& i : last.items)
         if (i.text.rfind("Knock ", 0) == 0) EXPECT_GE(i.y0, first->y0) << i.text;
+    EXPECT_TRUE(desktop.save_png(window, shot_path("new-search-from-its-top.png")));
 }
 
 // While the first list of a large library is on its way the page shows
@@ -883,7 +890,10 @@ TEST_F(LibraryAnswers, TheStartShowsLoadingUntilTheFirstListAnswers) {
         last = PaintTrace::read(trace_path);
         if (const std::string c = unknown(last); !c.empty() && wrong.empty()) wrong = c;
         answered = last.first(kCount) && last.first("Knock 01");
-        if (!last.first(kCount) && !marks(last, "loading").empty()) ++loading;
+        // A shot of the loading now and then; the window's first frames
+        // may not have reached the screen yet.
+        if (!last.first(kCount) && !marks(last, "loading").empty() && ++loading % 8 == 0)
+            desktop.save_png(window, shot_path("start-loading.png"));
         hm::testing::pause_ms(5);
     }
     ASSERT_TRUE(answered) << seen();
@@ -917,4 +927,5 @@ TEST_F(LibraryAnswers, EscapeLeavesAnEmptiedSearchEmpty) {
     EXPECT_TRUE(trace_settles([](const PaintTrace& t) { return !t.focus; }, before)) << seen();
     EXPECT_FALSE(last.first("door")) << seen();
     EXPECT_TRUE(last.first("Search sounds") && shows_cards(last, {kDoor, kRain, kThunder}, {})) << seen();
+    EXPECT_TRUE(desktop.save_png(window, shot_path("escape-after-backspace.png")));
 }
