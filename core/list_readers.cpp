@@ -31,15 +31,17 @@ static size_t wanted_connections() {
     return cores < 2 ? 0 : std::min<size_t>(8, cores);
 }
 
-// How long the write lock is waited for, in tries a short sleep apart. A
+// How long the write lock is waited for, a short sleep between tries. A
 // commit holds it for a moment; a writer that holds it longer is in a long
 // transaction (an upgrade, a merge), and the list is then read in one on
-// the library's connection rather than wait for it.
-static constexpr int kLockTries = 100;
+// the library's connection rather than wait for it, as are the lists after
+// it, which try once until the lock is free again.
+static constexpr auto kLockWait = std::chrono::milliseconds(20);
 static constexpr auto kLockPause = std::chrono::microseconds(200);
 
-static int wait_for_lock(void*, int tries) {
-    if (tries >= kLockTries) return 0;
+static int wait_for_lock(void* until, int) {
+    if (std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(until))
+        return 0;
     std::this_thread::sleep_for(kLockPause);
     return 1;
 }
@@ -65,7 +67,7 @@ void ListReaders::open() {
         sqlite3_close_v2(std::exchange(lock_, nullptr));
         return;
     }
-    sqlite3_busy_handler(lock_, wait_for_lock, nullptr);
+    sqlite3_busy_handler(lock_, wait_for_lock, &lock_until_);
     for (size_t i = 0; i < wanted_connections(); ++i) {
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
@@ -96,7 +98,11 @@ size_t ListReaders::begin(sqlite3* db) {
         return 1;
     }
     if (!opened_) open();
-    if (connections_.empty() || !exec_sql(lock_, "BEGIN IMMEDIATE").ok()) return 1;
+    if (connections_.empty()) return 1;
+    lock_until_ = std::chrono::steady_clock::now();
+    if (!lock_held_long_) lock_until_ += kLockWait;
+    lock_held_long_ = !exec_sql(lock_, "BEGIN IMMEDIATE").ok();
+    if (lock_held_long_) return 1;
     bool together = exec_sql(db, kStartReading).ok();
     size_t begun = 0;
     for (; together && begun < connections_.size(); ++begun) {

@@ -3,6 +3,7 @@
 // list is read in parts at once beside the library's connection, every
 // part seeing the library as the list's own statements see it.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -54,8 +55,11 @@ private:
     bool asked_ = false;
     bool opened_ = false;
     bool begun_ = false;
-    // A writing connection that only ever takes the library's write lock.
+    // A writing connection that only ever takes the library's write lock,
+    // waiting for it until lock_until_; whether it was not had last time.
     sqlite3* lock_ = nullptr;
+    std::chrono::steady_clock::time_point lock_until_;
+    bool lock_held_long_ = false;
     std::vector<sqlite3*> connections_;
 };
 
