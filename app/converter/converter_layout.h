@@ -12,9 +12,13 @@ namespace hm::app {
 
 // The page's two columns below the header (the notice lies in the header and
 // moves neither), and the clip of the form: in the floating layout its glows
-// and shadows reach 40 points past the column, within the page's clip.
+// and shadows reach 40 points past the column, within the page's clip. A
+// page too narrow for the downloads panel beside the form (a small window,
+// large text) stacks them: the form, the queue and then the panel, each as
+// wide as the page, in one area that scrolls; `form` is that area.
 struct ConverterColumns {
     Rect form, panel, form_clip;
+    bool stacked = false;
 };
 ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, float header_height,
                                    bool floating, float density);

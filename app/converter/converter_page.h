@@ -103,7 +103,11 @@ bool handle_converter_response(App& app, RouterReply& reply);
 
 // The page's entry point: the page frame, then converter_page in its column.
 void converter_view(App& app, toolkit::UiContext& ui, const Rect& area);
-void converter_page(App& app, toolkit::UiContext& ui, const Rect& column);
+// Draws the forms and the queue from the column's top; returns the bottom of
+// what it drew. With `fill` the queue reaches the column's bottom, or below
+// it when the column is too short to show a whole row of the queue under
+// the forms (the column then scrolls); without, it is as tall as its rows.
+float converter_page(App& app, toolkit::UiContext& ui, const Rect& column, bool fill);
 void downloads_panel(App& app, toolkit::UiContext& ui, const std::vector<DownloadFile>& downloads);
 
 }  // namespace hm::app

@@ -199,6 +199,11 @@ void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
     ImGui::Dummy(ImVec2(width, 4));
 }
 
+// The queue's header (46), one row with the space above and below the
+// rows (4 + 56 + 4) and the section's bottom margin (4): the rows' area then
+// holds the row without scrolling, so the wheel over it moves the page.
+constexpr float kQueueLeastHeight = 46 + 4 + 56 + 4 + 4;
+
 void queue_section(App& app, const ImRect& area) {
     const Theme& t = app.theme;
     auto& c = app.converter;
@@ -378,6 +383,10 @@ float links_form(App& app, float x, float y, float w) {
 
 }  // namespace
 
+// A downloads panel beside the form keeps some twenty letters of a name on
+// each of its card's lines.
+constexpr float kLeastPanelWidth = 260;
+
 ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, float header_height,
                                    bool floating, float density) {
     const float P = page_side_margin(density);
@@ -400,10 +409,16 @@ ConverterColumns converter_columns(const Rect& page, const Rect& page_clip, floa
         c.panel = Rect{c.form.right, top, page.right, page.bottom};
         c.form_clip = c.form;
     }
+    if (c.panel.right - c.panel.left < kLeastPanelWidth) {
+        c.stacked = true;
+        c.form = Rect{c.form.left, top, c.panel.right, c.form.bottom};
+        c.panel = c.form;
+        c.form_clip = c.form;
+    }
     return c;
 }
 
-void converter_page(App& app, toolkit::UiContext& ui, const Rect& column) {
+float converter_page(App& app, toolkit::UiContext& ui, const Rect& column, bool fill) {
     const Theme& t = app.theme;
     auto& c = app.converter;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -435,8 +450,14 @@ void converter_page(App& app, toolkit::UiContext& ui, const Rect& column) {
                    with_alpha(kWhiteRgb, 0.062f));
     dl->ChannelsMerge();
     float top = t.floating_layout ? form_bottom + std::round(14 * t.density) : form_bottom;
-    if (column.bottom - top < 60) return;
-    queue_section(app, ImRect(ImVec2(column.left, top), ImVec2(column.right, column.bottom)));
+    // The queue always shows its header and one whole row; where the forms
+    // leave less, the column scrolls to it. Stacked over the downloads, it
+    // is as tall as its rows.
+    const float rows = 56 * float(std::max<size_t>(c.queue.size(), 1)) - 56;
+    const float bottom =
+        fill ? std::max(column.bottom, top + kQueueLeastHeight) : top + kQueueLeastHeight + rows;
+    queue_section(app, ImRect(ImVec2(column.left, top), ImVec2(column.right, bottom)));
+    return bottom;
 }
 
 namespace {
@@ -588,15 +609,23 @@ void form_column(App& app, toolkit::UiContext& ui, ImDrawList* dl, const Convert
     }
     ImGui::SetCursorScreenPos(ImVec2(form.left, form.top));
     if (ImGui::BeginChild("cv-form", ImVec2(form.right - form.left, form.bottom - form.top), false,
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                              ImGuiWindowFlags_NoScrollWithMouse)) {
+                          ImGuiWindowFlags_NoBackground)) {
+        // A column too short for the forms and a row of the queue scrolls
+        // (a small window, large text).
+        const float scroll = ImGui::GetScrollY();
+        const bool scrolls = ImGui::GetScrollMaxY() > 0;
         // The floating panels' glows and shadows reach past the column, but
-        // never past the page.
+        // never past the page; a column that scrolls keeps what it moves
+        // within its own top and bottom.
         if (t.floating_layout)
-            ImGui::PushClipRect(ImVec2(cols.form_clip.left, cols.form_clip.top),
-                                ImVec2(cols.form_clip.right, cols.form_clip.bottom), false);
-        converter_page(app, ui, form);
+            ImGui::PushClipRect(ImVec2(cols.form_clip.left, scrolls ? form.top : cols.form_clip.top),
+                                ImVec2(cols.form_clip.right, scrolls ? form.bottom : cols.form_clip.bottom),
+                                false);
+        const Rect shifted{form.left, form.top - scroll, form.right, form.bottom - scroll};
+        const float bottom = converter_page(app, ui, shifted, true);
         if (t.floating_layout) ImGui::PopClipRect();
+        ImGui::SetCursorScreenPos(ImVec2(shifted.left, shifted.top));
+        ImGui::Dummy(ImVec2(form.right - form.left, bottom - shifted.top));
     }
     ImGui::EndChild();
 }
@@ -653,22 +682,60 @@ void downloads_header(App& app, ImDrawList* dl, const Rect& panel) {
 }
 
 // The downloads column: its panel, header, and the list or its empty state.
-void downloads_column(App& app, toolkit::UiContext& ui, ImDrawList* dl, const Rect& panel) {
+// Stacked under the queue, the panel is as tall as its list (as it measured
+// in the frame before) and the page's area scrolls it; returns its bottom.
+float downloads_column(App& app, toolkit::UiContext& ui, ImDrawList* dl, Rect panel, bool stacked) {
     const Theme& t = app.theme;
+    const bool empty = app.converter.downloads.empty();
+    ImGuiStorage* store = ImGui::GetStateStorage();
+    const ImGuiID height_key = ImHashStr("cv-downloads-height");
+    // The empty state's hero reaches some 60 points below its anchor.
+    if (stacked)
+        panel.bottom = panel.top + 54 + (empty ? 110 + 27 + 60 : store->GetFloat(height_key, 200)) + 4;
     ImRect pr(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom));
     if (t.floating_layout) paint_panel(dl, pr, t.corner_scale);
     downloads_header(app, dl, panel);
     const float hy = panel.top;
     ImRect body(ImVec2(panel.left, hy + 54), ImVec2(panel.right, panel.bottom - 4));
-    if (app.converter.downloads.empty()) {
+    if (empty) {
         empty_state_hero(t, "download", "No downloads yet", "Converted files will appear here",
                          ImVec2(body.GetCenter().x, hy + 27 + 110));
-        return;
+        return panel.bottom;
     }
     std::vector<DownloadFile> copy = app.converter.downloads;
     ImGui::SetCursorScreenPos(body.Min);
-    if (ImGui::BeginChild("cv-downloads", body.GetSize(), false, ImGuiWindowFlags_NoBackground))
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoBackground |
+        (stacked ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : ImGuiWindowFlags_None);
+    if (ImGui::BeginChild("cv-downloads", body.GetSize(), false, flags)) {
         downloads_panel(app, ui, copy);
+        const float used = ImGui::GetCursorPosY();
+        if (stacked && std::fabs(used - body.GetHeight()) > 0.5f) {
+            store->SetFloat(height_key, used);
+            ui.request_repaint();
+        }
+    }
+    ImGui::EndChild();
+    return panel.bottom;
+}
+
+// A page too narrow for two columns: the form, the queue and the downloads
+// panel one under another, in one area that scrolls.
+void stacked_columns(App& app, toolkit::UiContext& ui, const ConverterColumns& cols) {
+    const Theme& t = app.theme;
+    const Rect& area = cols.form;
+    ImGui::SetCursorScreenPos(ImVec2(area.left, area.top));
+    if (ImGui::BeginChild("cv-stack", ImVec2(area.right - area.left, area.bottom - area.top), false,
+                          ImGuiWindowFlags_NoBackground)) {
+        const float scroll = ImGui::GetScrollY();
+        const Rect shifted{area.left, area.top - scroll, area.right, area.bottom - scroll};
+        float bottom = converter_page(app, ui, shifted, false);
+        const float top = t.floating_layout ? bottom + std::round(14 * t.density) : bottom;
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        bottom = downloads_column(app, ui, dl, Rect{area.left, top, area.right, area.bottom}, true);
+        ImGui::SetCursorScreenPos(ImVec2(shifted.left, shifted.top));
+        ImGui::Dummy(ImVec2(area.right - area.left, bottom - shifted.top));
+    }
     ImGui::EndChild();
 }
 
@@ -685,9 +752,13 @@ void converter_view(App& app, toolkit::UiContext& ui, const Rect& area) {
     const Rect page_clip{dl->GetClipRectMin().x, dl->GetClipRectMin().y, dl->GetClipRectMax().x,
                          dl->GetClipRectMax().y};
     const ConverterColumns cols = converter_columns(area, page_clip, H, t.floating_layout, t.density);
+    if (cols.stacked) {
+        stacked_columns(app, ui, cols);
+        return;
+    }
     form_column(app, ui, dl, cols);
     if (cols.panel.right - cols.panel.left < 40) return;
-    downloads_column(app, ui, dl, cols.panel);
+    downloads_column(app, ui, dl, cols.panel, false);
 }
 
 }  // namespace hm::app

@@ -1,6 +1,7 @@
 // The downloads panel's list: the caption row, the bulk bar of a selection
 // and one card per file, collapsed or expanded.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "app/converter/converter_page.h"
@@ -129,11 +130,46 @@ struct CardLayout {
     bool resolve_inline = false, badge_shown = true, chevron_shown = true;
     ImRect card, row, grip, tile, chevron, resolve_area, badge;
     float name_x = 0, name_w = 0;
+    std::vector<std::string> name;  // one line, or two
+    int fact_columns = 3;
     std::vector<ActionButton> buttons;  // of an expanded card
 };
 
 // Enough of a name to be read (some ten letters).
 constexpr float kReadableName = 96;
+
+// A name that does not fit its line goes on over a second one, cut there.
+constexpr float kNameLine = 16;
+
+FontRef name_font() {
+    return ui_font(FontFamily::Semibold, 13);
+}
+
+// The open card's three facts: caption and value.
+std::array<std::pair<const char*, std::string>, 3> fact_texts(const DownloadFile& file) {
+    std::string fmt = upper(file.format);
+    std::string format_value = file.bitrate ? fmt + " · " + *file.bitrate + "k" : fmt;
+    return {{{"FORMAT", format_value},
+             {"SIZE", format_size(file.size)},
+             {"DOWNLOADED", format_date(file.created_at)}}};
+}
+
+// The facts go three abreast while each caption and value reads whole in
+// its tile, else two or one to a row.
+int fact_columns(const DownloadFile& file, float width) {
+    float needed = 0;
+    for (const auto& [caption, value] : fact_texts(file))
+        needed = std::max({needed, text_width(caption, ui_font(FontFamily::Semibold, 9.5f)),
+                           text_width(value, ui_font(FontFamily::Semibold, 12))});
+    for (int n = 3; n > 1; --n)
+        if ((width - 8 * float(n - 1)) / float(n) - 20 >= needed) return n;
+    return 1;
+}
+
+float fact_tiles_height(int columns) {
+    const int rows = (3 + columns - 1) / columns;
+    return float(rows) * 52 + float(rows - 1) * 8;
+}
 
 CardLayout card_layout(const App& app, const DownloadFile& file, ImVec2 origin, float width) {
     const auto& c = app.converter;
@@ -143,13 +179,7 @@ CardLayout card_layout(const App& app, const DownloadFile& file, ImVec2 origin, 
     l.selected = c.selected_downloads.count(file.name) > 0;
     l.expanded = !l.selecting && c.expanded_download == file.name;
     float x0 = origin.x + 10, x1 = origin.x + width - 10;
-    float height = 58;
-    if (l.expanded) {
-        l.buttons = card_buttons(app, file, l.audio);
-        height += 46 + 8 + 52 + 12 + 28 + 34 * (action_lines(l.buttons, x1 - x0 - 24) - 1) + 12;
-    }
-    l.card = ImRect(ImVec2(x0, origin.y), ImVec2(x1, origin.y + height));
-    l.row = ImRect(l.card.Min, ImVec2(l.card.Max.x, l.card.Min.y + 58));
+    l.row = ImRect(ImVec2(x0, origin.y), ImVec2(x1, origin.y + 58));
     const ImRect& row = l.row;
     l.grip =
         ImRect(ImVec2(row.Min.x + 6, row.GetCenter().y - 12), ImVec2(row.Min.x + 26, row.GetCenter().y + 12));
@@ -175,6 +205,21 @@ CardLayout card_layout(const App& app, const DownloadFile& file, ImVec2 origin, 
         *part = false;
         place();
     }
+    l.name = two_line_text(file.name, name_font(), l.name_w);
+    const float row_height = 58 + kNameLine * float(l.name.size() - 1);
+    // The row's parts stay centred on it.
+    const float shift = (row_height - 58) / 2;
+    l.row.Max.y = l.row.Min.y + row_height;
+    for (ImRect* r : {&l.grip, &l.tile, &l.badge}) r->Translate(ImVec2(0, shift));
+    l.chevron.Max.y = l.resolve_area.Max.y = l.row.Max.y;
+    float height = row_height;
+    if (l.expanded) {
+        l.buttons = card_buttons(app, file, l.audio);
+        l.fact_columns = fact_columns(file, x1 - x0 - 24);
+        height += 46 + 8 + fact_tiles_height(l.fact_columns) + 12 + 28 +
+                  34 * (action_lines(l.buttons, x1 - x0 - 24) - 1) + 12;
+    }
+    l.card = ImRect(ImVec2(x0, origin.y), ImVec2(x1, origin.y + height));
     return l;
 }
 
@@ -294,11 +339,14 @@ void name_and_badge(ImDrawList* dl, const Theme& t, const CardLayout& l, const D
         }
         paint_text(dl, fmt, bf, t.text_2, ImVec2(badge.Min.x + 6, badge.Min.y + 3));
     }
-    paint_text_truncated(dl, file.name, ui_font(FontFamily::Semibold, 13), t.text_1, l.name_x, row.Min.y + 21,
-                         l.name_w);
+    float y = row.Min.y + 21;
+    for (const std::string& line : l.name) {
+        paint_text_truncated(dl, line, name_font(), t.text_1, l.name_x, y, l.name_w);
+        y += kNameLine;
+    }
     std::string facts = format_size(file.size) + " · " + format_date(file.created_at);
     if (!l.badge_shown) facts = fmt + " · " + facts;
-    paint_text_truncated(dl, facts, ui_font(FontFamily::Proportional, 11), t.text_4, l.name_x, row.Min.y + 39,
+    paint_text_truncated(dl, facts, ui_font(FontFamily::Proportional, 11), t.text_4, l.name_x, y + 2,
                          l.name_w);
 }
 
@@ -361,23 +409,21 @@ float source_row(ImDrawList* dl, const Theme& t, float x, float y, float right, 
     return y + 46;
 }
 
-// Format, size and date side by side in three equal tiles. Returns their bottom.
-float fact_tiles(ImDrawList* dl, const Theme& t, float x, float y, float right, const DownloadFile& file) {
-    float tw = (right - x - 16) / 3;
-    std::string fmt = upper(file.format);
-    std::string format_value = file.bitrate ? fmt + " · " + *file.bitrate + "k" : fmt;
-    std::pair<const char*, std::string> tiles[] = {{"FORMAT", format_value},
-                                                   {"SIZE", format_size(file.size)},
-                                                   {"DOWNLOADED", format_date(file.created_at)}};
+// Format, size and date in equal tiles, `columns` to a row. Returns their bottom.
+float fact_tiles(ImDrawList* dl, const Theme& t, float x, float y, float right, const DownloadFile& file,
+                 int columns) {
+    const float tw = (right - x - 8 * float(columns - 1)) / float(columns);
+    const auto tiles = fact_texts(file);
     for (int i = 0; i < 3; ++i) {
-        ImRect tile_r(ImVec2(x + i * (tw + 8), y), ImVec2(x + i * (tw + 8) + tw, y + 52));
+        const float tx = x + float(i % columns) * (tw + 8), ty = y + float(i / columns) * 60;
+        ImRect tile_r(ImVec2(tx, ty), ImVec2(tx + tw, ty + 52));
         paint_rect(dl, tile_r, with_alpha(kWhiteRgb, 0.04f), std::min(corner_radius(t, 10), 60.0f));
         paint_text_truncated(dl, tiles[i].first, ui_font(FontFamily::Semibold, 9.5f), t.text_4,
                              tile_r.Min.x + 10, tile_r.Min.y + 16, tw - 20);
         paint_text_truncated(dl, tiles[i].second, ui_font(FontFamily::Semibold, 12), t.text_1,
                              tile_r.Min.x + 10, tile_r.Min.y + 35, tw - 20);
     }
-    return y + 52;
+    return y + fact_tiles_height(columns);
 }
 
 void carry_out(App& app, CardAction action, const DownloadFile& file) {
@@ -410,7 +456,7 @@ void expanded_part(App& app, ImDrawList* dl, const CardLayout& l, const Download
     const Theme& t = app.theme;
     float x = l.card.Min.x + 12, right = l.card.Max.x - 12;
     float y = source_row(dl, t, x, l.row.Max.y, right, file) + 8;
-    y = fact_tiles(dl, t, x, y, right, file) + 12;
+    y = fact_tiles(dl, t, x, y, right, file, l.fact_columns) + 12;
     carry_out(app, download_card_actions(app, l.buttons, x, y, right), file);
 }
 

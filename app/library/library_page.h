@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,8 +103,11 @@ void sound_list_body(App& app, toolkit::UiContext& ui, float row_height, bool sh
 
 // ---------------------------------------------------------------- toolbar (toolbar.cpp)
 
-// The band's height for the current header style and filters.
-float toolbar_height(const App& app);
+// The band's height for the current header style and filters, at a band
+// width (a band too narrow for one row of controls takes two).
+float toolbar_height(const App& app, float band_width = std::numeric_limits<float>::infinity());
+// Whether a band this wide puts the search field on a row of its own.
+bool toolbar_stacked(const App& app, float band_width);
 // Draws the band at the top of `page`; returns its height.
 float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page);
 std::string_view sort_label(const View& view, std::string_view key);

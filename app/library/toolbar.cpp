@@ -19,6 +19,10 @@ namespace hm::app {
 
 namespace {
 
+// A band too narrow for one row puts the search field and Import on a row
+// of their own, this far below the first.
+constexpr float kStackedRowStep = 40;
+
 const std::vector<std::pair<const char*, const char*>> kDurations = {
     {"all", "Any length"}, {"under_1s", "Under 1s"}, {"1_5s", "1–5s"},
     {"5_15s", "5–15s"},    {"15_60s", "15–60s"},     {"over_60s", "Over 60s"},
@@ -96,9 +100,10 @@ float dropdown_width_for(std::string_view label) {
     return std::ceil(text_width(label, ui_font(FontFamily::Medium, 12.5f))) + 38;
 }
 
-float toolbar_height(const App& app) {
+float toolbar_height(const App& app, float band_width) {
     const bool compact = app.settings.header_style == "compact";
-    return (compact ? 56.0f : 74.0f) + (second_row_shown(app) ? 34.0f : 0.0f);
+    const float stacked = toolbar_stacked(app, band_width) ? kStackedRowStep : 0.0f;
+    return (compact ? 56.0f : 74.0f) + stacked + (second_row_shown(app) ? 34.0f : 0.0f);
 }
 
 float search_field_width(float band_width, float right_edge, float start) {
@@ -151,12 +156,71 @@ std::string count_text(const App& app) {
 
 namespace {
 
+ButtonSpec import_spec(const App& app) {
+    return ButtonSpec{.label = "Import",
+                      .kind = ButtonKind::Primary,
+                      .busy = import_jobs_active(app.library.import_jobs),
+                      .icon = "upload",
+                      .trailing_icon = "chevron-down",
+                      .tooltip = "Import audio"};
+}
+
+const char* const kSearchHint = "Search sounds";
+const char* const kSearchBadge = "Ctrl K";
+
+FontRef title_font(bool compact) {
+    return ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
+}
+
+FontRef count_font() {
+    return ui_font(FontFamily::Semibold, 11);
+}
+
+float count_pill_width(const std::string& count) {
+    return std::min(text_width(count, count_font()), 150.0f) + 16;
+}
+
+// The narrowest search field whose hint still reads whole beside the
+// shortcut badge.
+float search_field_least_width() {
+    const FontRef kf = ui_font(FontFamily::Semibold, 10);
+    const float badge = std::max(26.0f, std::ceil(text_width(kSearchBadge, kf)) + 10);
+    return 33 + std::ceil(text_width(kSearchHint, ui_font(FontFamily::Proportional, 12.5f))) + 6 + badge + 8;
+}
+
+// From the right limit to the left end of the length filter: the view
+// switch, the sort menu and the length filter with their gaps.
+float pickers_width(const App& app) {
+    return 77 + dropdown_width_for(sort_label(app.view, app.library.sort_key)) + 5.25f +
+           dropdown_width_for(duration_label(app.library.duration_filter));
+}
+
+}  // namespace
+
+bool toolbar_stacked(const App& app, float band_width) {
+    if (!std::isfinite(band_width)) return false;
+    const float start = page_title_inset(app);
+    const float limit = band_width - page_side_margin(app.theme.density);
+    // One row holds, right to left, the pickers, the divider, Import and
+    // the search field, then the title and its count: only when all of them
+    // read whole there. The count keeps room for five digits, so a list that
+    // grows does not change the band under the pointer.
+    const float field_right = limit - pickers_width(app) - 7 - 8 - button_size(import_spec(app)) - 7;
+    const float field_w = search_field_width(band_width, field_right, start);
+    const float count_w = std::max(count_pill_width(count_text(app)), count_pill_width("00000 sounds"));
+    const float title_w = text_width(page_title(app), title_font(app.settings.header_style == "compact"));
+    return field_w < search_field_least_width() || field_right - field_w - start < title_w + 10 + count_w + 8;
+}
+
+namespace {
+
 // Where the band's parts sit, worked out once per frame.
 struct ToolbarRow {
     float top = 0;     // top of the control row
     float centre = 0;  // its vertical centre
     float limit = 0;   // right end of the controls
     float start = 0;   // left end of the title
+    float bottom = 0;  // bottom of the last row of controls (the search row of a stacked band)
 };
 
 void paint_classic_band(const Theme& th, ImDrawList* dl, const ImRect& band) {
@@ -212,15 +276,10 @@ float length_filter(App& app, const ToolbarRow& row, float right) {
 }
 
 // The Import button ending at `right`; a click opens or closes its popover.
-ImRect import_button(App& app, const ToolbarRow& row, float right) {
-    ButtonSpec import{.label = "Import",
-                      .kind = ButtonKind::Primary,
-                      .busy = import_jobs_active(app.library.import_jobs),
-                      .icon = "upload",
-                      .trailing_icon = "chevron-down",
-                      .tooltip = "Import audio"};
+ImRect import_button(App& app, float centre, float right) {
+    const ButtonSpec import = import_spec(app);
     const float import_w = button_size(import);
-    const ImRect import_rect(right - import_w, row.centre - 16, right, row.centre + 16);
+    const ImRect import_rect(right - import_w, centre - 16, right, centre + 16);
     // Busy only shows the spinner: the button stays usable, so the
     // click is read from the area rather than from the painted button.
     Response ir = interact(import_rect, ImHashStr("toolbar-import"), Sense::Click);
@@ -244,14 +303,12 @@ void search_shortcut_badge(const Theme& th, ImDrawList* dl, const ImRect& badge,
     paint_text(dl, hint, kf, th.text_4, ImVec2(badge.GetCenter().x - tw / 2, c - kf.size / 2));
 }
 
-// The search field ending at `right`, editing `search_text`; every change
-// reloads the list. Returns the field's rectangle.
-ImRect search_field(App& app, const ToolbarRow& row, float band_width, float right) {
+// The search field over `field`, editing `search_text`; every change
+// reloads the list.
+void search_field(App& app, const ImRect& field) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float C = row.centre, r = th.corner_scale, b = th.brightness;
-    const float search_w = search_field_width(band_width, right, row.start);
-    const ImRect field(right - search_w, C - 16, right, C + 16);
+    const float C = field.GetCenter().y, r = th.corner_scale, b = th.brightness;
     const ImGuiID fid = ImHashStr("library-search-focus");
     const bool had_focus = ImGui::GetStateStorage()->GetBool(fid, false);
     const double span = std::max(0.16 * th.speed, 0.0001);
@@ -272,18 +329,17 @@ ImRect search_field(App& app, const ToolbarRow& row, float band_width, float rig
     // The clear button (or the shortcut badge) sits at the right end;
     // the edit and its hint stop short of it.
     const FontRef kf = ui_font(FontFamily::Semibold, 10);
-    const char* badge_text = "Ctrl K";
     const SearchFieldParts parts =
-        search_field_parts(field, !app.library.search_text.empty(), text_width(badge_text, kf));
+        search_field_parts(field, !app.library.search_text.empty(), text_width(kSearchBadge, kf));
     if (parts.clear) {
         IconButtonSpec spec{.icon = "close", .tooltip = "Clear search", .icon_size = 12.0f, .small = true};
         if (icon_button(spec, th, *parts.clear, ImHashStr("clear-search")).clicked) clear_search(app);
     } else if (parts.badge) {
-        search_shortcut_badge(th, dl, *parts.badge, badge_text, kf);
+        search_shortcut_badge(th, dl, *parts.badge, kSearchBadge, kf);
     }
     const ImRect& edit_box = parts.edit;
     const FontRef sf = ui_font(FontFamily::Proportional, 12.5f);
-    const std::string hint = truncate_text("Search sounds", sf, edit_box.GetWidth());
+    const std::string hint = truncate_text(kSearchHint, sf, edit_box.GetWidth());
     const std::string before = app.library.search_text;
     const Response edit = edit_text(th, "library-search", app.library.search_text, hint, edit_box, field, sf,
                                     false, take_focus);
@@ -291,31 +347,35 @@ ImRect search_field(App& app, const ToolbarRow& row, float band_width, float rig
     const bool focused = GImGui->ActiveId == edit.id;
     ImGui::GetStateStorage()->SetBool(fid, focused);
     if (app.library.search_text != before) reload_sounds(app);
-    return field;
 }
 
-// The page title and, when it fits before the search field, the count pill.
-void title_and_count(App& app, const ToolbarRow& row, const ImRect& field, bool compact) {
+// The page title and, when it fits before `right` (the search field, or the
+// pickers of a stacked band), the count pill.
+void title_and_count(App& app, const ToolbarRow& row, float right, bool compact) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float C = row.centre, start = row.start;
-    const FontRef tf = ui_font(FontFamily::Bold, compact ? 17.0f : 24.0f);
-    // However narrow the band (a small window, large text), the title ends
-    // 8 before the search field: cut shorter, or left out when not even
-    // the "…" fits.
-    const float title_w = std::min(std::max(field.Min.x - start - 110, 60.0f), field.Min.x - 8 - start);
-    ImRect title(start, C, start, C);
-    if (title_w >= text_width("\u2026", tf))
-        title = paint_text_truncated(dl, page_title(app), tf, th.text_1, start, C, title_w);
-    const FontRef cf = ui_font(FontFamily::Semibold, 11);
+    const FontRef tf = title_font(compact);
+    const FontRef cf = count_font();
     // Before the first list has answered the count is not known: a
     // placeholder while it loads, nothing when it failed.
     const bool known = list_answered(app);
-    if (!known && !app.library.list_loading) return;
     const std::string count = known ? count_text(app) : std::string();
-    const float pill_w = known ? std::min(text_width(count, cf), 150.0f) + 16 : 64.0f;
+    const float pill_w = known ? count_pill_width(count) : 64.0f;
+    // The title reads whole while it and the count fit; a longer one is cut
+    // to leave the count its room, and however narrow the band it ends 8
+    // before `right`: cut shorter, or left out when not even the "…" fits.
+    const std::string name = page_title(app);
+    const float room = right - 8 - start;
+    float title_w = room;
+    if (text_width(name, tf) + 10 + pill_w > room)
+        title_w = std::min(std::max(room - 10 - pill_w, 60.0f), room);
+    ImRect title(start, C, start, C);
+    if (title_w >= text_width("\u2026", tf))
+        title = paint_text_truncated(dl, name, tf, th.text_1, start, C, title_w);
+    if (!known && !app.library.list_loading) return;
     const float pill_left = title.Max.x + 10;
-    if (pill_left + pill_w + 8 <= field.Min.x) {
+    if (pill_left + pill_w + 8 <= right) {
         const float top = C - 10 + (compact ? 0.5f : 1.5f);
         const ImRect pill(pill_left, top, pill_left + pill_w, top + 20);
         if (!known) {
@@ -353,7 +413,7 @@ void clear_all_filters(App& app, float x, float y) {
 void filter_row(App& app, const ToolbarRow& row) {
     const Theme& th = app.theme;
     const std::string trimmed = core::js_trim(app.library.search_text);
-    const float y = row.top + 32 + 12;
+    const float y = row.bottom + 12;
     float x = row.start;
     if (!trimmed.empty()) {
         ImGui::SetCursorScreenPos(ImVec2(x, y));
@@ -388,7 +448,7 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const bool compact = app.settings.header_style == "compact";
-    const float height = toolbar_height(app);
+    const float height = toolbar_height(app, page.GetWidth());
     const float L = page.Min.x, T = page.Min.y, R = page.Max.x;
     const float pad = page_side_margin(th.density);
     ToolbarRow row;
@@ -396,18 +456,34 @@ float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page) {
     row.centre = row.top + 16;
     row.limit = R - pad;
     row.start = title_start(app, page);
+    const bool stacked = toolbar_stacked(app, R - L);
+    row.bottom = row.top + 32 + (stacked ? kStackedRowStep : 0.0f);
 
     if (!th.floating_layout) paint_classic_band(th, dl, ImRect(L, T, R, T + height));
 
     // The controls from right to left, each placed beside the one before.
     view_mode_switch(app, row);
     const float sort_left = sort_menu(app, row, row.limit - 77);
-    const float divider_x = length_filter(app, row, sort_left - 5.25f) - 7;
-    paint_line(dl, ImVec2(divider_x - 0.5f, row.centre - 9), ImVec2(divider_x - 0.5f, row.centre + 9),
-               white(0.062f));
-    const ImRect import_rect = import_button(app, row, divider_x - 8);
-    const ImRect field = search_field(app, row, R - L, import_rect.Min.x - 7);
-    title_and_count(app, row, field, compact);
+    const float length_left = length_filter(app, row, sort_left - 5.25f);
+    ImRect import_rect, field;
+    if (!stacked) {
+        const float divider_x = length_left - 7;
+        paint_line(dl, ImVec2(divider_x - 0.5f, row.centre - 9), ImVec2(divider_x - 0.5f, row.centre + 9),
+                   white(0.062f));
+        import_rect = import_button(app, row.centre, divider_x - 8);
+        const float right = import_rect.Min.x - 7;
+        const float search_w = search_field_width(R - L, right, row.start);
+        field = ImRect(right - search_w, row.centre - 16, right, row.centre + 16);
+        title_and_count(app, row, field.Min.x, compact);
+    } else {
+        // The title and its count keep the first row with the pickers; the
+        // search field takes the row below, as wide as Import leaves it.
+        const float centre = row.bottom - 16;
+        import_rect = import_button(app, centre, row.limit);
+        field = ImRect(row.start, centre - 16, import_rect.Min.x - 7, centre + 16);
+        title_and_count(app, row, length_left - 8, compact);
+    }
+    search_field(app, field);
     if (second_row_shown(app)) filter_row(app, row);
 
     // The popover goes above the page.

@@ -309,6 +309,8 @@ Rgb turn_hue(Rgb c, float degrees) {
     return color_from_hsv(h.h + degrees, h.s, h.v);
 }
 
+constexpr float kDescriptionLine = 14;
+
 void paint_miniature(ImDrawList* dl, const Theme& theme, const Look& look, const ImRect& P) {
     const Rgb accent = parse_hex_color(look.accent).value_or(kWhiteRgb);
     const Rgb partner = parse_hex_color(look.accent_partner).value_or(kWhiteRgb);
@@ -370,16 +372,23 @@ void looks_gallery(App& app) {
     const int columns = W >= 700 ? 4 : 2;
     const int rows = 8 / columns;
     const float w = (W - float(columns - 1) * 12) / float(columns);
+    // A description too long for its card's line (a narrow window, a wide
+    // typeface) goes on over a second line; every card then grows by it, so
+    // the rows stay even.
+    const FontRef df = ui_font(FontFamily::Proportional, 11);
+    bool two_lines = false;
+    for (const Look& look : looks()) two_lines |= text_width(look.description, df) > w - 20;
+    const float card_h = two_lines ? 154 + kDescriptionLine : 154;
     const ImVec2 origin = window->DC.CursorPos;
-    ImGui::ItemSize(ImVec2(W, float(rows) * 154 + float(rows - 1) * 12));
+    ImGui::ItemSize(ImVec2(W, float(rows) * card_h + float(rows - 1) * 12));
     const std::optional<size_t> current = current_look(app.settings);
     std::optional<size_t> clicked;
     const float R = std::min(std::max(theme.corner_scale * 16, 0.0f), 60.0f);
     for (size_t i = 0; i < looks().size(); ++i) {
         const Look& look = looks()[i];
         const int col = int(i) % columns, row = int(i) / columns;
-        const ImVec2 tl = origin + ImVec2(float(col) * (w + 12), float(row) * 166);
-        const ImRect area(tl, tl + ImVec2(w, 154));
+        const ImVec2 tl = origin + ImVec2(float(col) * (w + 12), float(row) * (card_h + 12));
+        const ImRect area(tl, tl + ImVec2(w, card_h));
         const ImGuiID id = window->GetID(("look" + std::string(look.id)).c_str());
         Response r = interact(area, id, Sense::Click);
         if (r.clicked) clicked = i;
@@ -411,8 +420,10 @@ void looks_gallery(App& app) {
         }
         paint_text_truncated(dl, look.name, ui_font(FontFamily::Semibold, 13), theme.text_1, x, y,
                              card.Max.x - x - 8);
-        paint_text_truncated(dl, look.description, ui_font(FontFamily::Proportional, 11), theme.text_3,
-                             card.Min.x + 12, y + 18, card.GetWidth() - 20);
+        const std::vector<std::string> lines = two_line_text(look.description, df, card.GetWidth() - 20);
+        for (size_t k = 0; k < lines.size(); ++k)
+            paint_text_truncated(dl, lines[k], df, theme.text_3, card.Min.x + 12,
+                                 y + 18 + kDescriptionLine * float(k), card.GetWidth() - 20);
     }
 
     ImGui::Dummy(ImVec2(0, 14));

@@ -117,6 +117,10 @@ void trace_painted_text(ImDrawList* painter, std::string_view text, FontRef font
 // The longest prefix of `text` that fits `max_width` with "…" after it
 // (the whole text when it fits).
 std::string truncate_text(std::string_view text, FontRef font, float max_width);
+// `text` as it reads in two lines of `max_width` at most: the whole text
+// when one line holds it, else the first line as word wrap breaks it and the
+// rest, cut with "…" where it does not fit.
+std::vector<std::string> two_line_text(std::string_view text, FontRef font, float max_width);
 // One line cut with "…", left edge x, vertical centre y; returns its rectangle.
 ImRect paint_text_truncated(ImDrawList* painter, std::string_view text, FontRef font, Color color, float x,
                             float centre_y, float max_width);

@@ -242,6 +242,15 @@ Galley layout_text(std::string_view text, FontRef font, Color color, float wrap_
     return g;
 }
 
+std::vector<std::string> two_line_text(std::string_view text, FontRef font, float max_width) {
+    if (text_width(text, font) <= max_width) return {std::string(text)};
+    const Galley g = layout_text(text, font, kWhite, max_width);
+    if (g.lines.size() < 2 || g.lines[0].text.empty()) return {truncate_text(text, font, max_width)};
+    std::string_view rest = text.substr(g.lines[0].text.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    return {g.lines[0].text, truncate_text(rest, font, max_width)};
+}
+
 void paint_text(ImDrawList* painter, std::string_view text, FontRef font, Color color, ImVec2 pos) {
     if (!font.font || text.empty() || color.a == 0) return;
     // Whatever reaches the screen gets its glyphs: a character not baked yet
@@ -510,8 +519,16 @@ void paint_radial_glow(ImDrawList* painter, Color color, ImVec2 centre, float ra
 void paint_clipped_glow(ImDrawList* painter, Color color, const ImRect& clip, ImVec2 centre, float radius,
                         float clip_corner) {
     if (color.a == 0 || radius <= 0) return;
+    // The shape under the glow is filled with its corner rounded as the
+    // painter rounds it, its edge anti-aliased over a pixel; the glow has no
+    // soft edge, so it keeps a pixel inside that shape, where the fill is
+    // solid, and no bright pixel of it lies on the edge or past a corner.
+    constexpr float kInset = 1;
+    const ImRect inner(clip.Min.x + kInset, clip.Min.y + kInset, clip.Max.x - kInset, clip.Max.y - kInset);
+    if (inner.GetWidth() <= 0 || inner.GetHeight() <= 0) return;
     radial_mesh(painter, color, centre, radius, 64,
-                {{0, 1}, {0.20f, 0.85f}, {0.45f, 0.55f}, {0.75f, 0.18f}, {1.0f, 0}}, &clip, clip_corner);
+                {{0, 1}, {0.20f, 0.85f}, {0.45f, 0.55f}, {0.75f, 0.18f}, {1.0f, 0}}, &inner,
+                std::max(toolkit_corner(clip_corner) - kInset, 0.0f));
 }
 
 ImVec2 clamp_to_rounded_rect(const ImRect& rect, ImVec2 point, float corner) {

@@ -122,19 +122,27 @@ TEST_F(ConverterLayout, NoTextLiesOverAnotherOrAnIconAtAnySize) {
 }
 
 // A cut name keeps some ten letters: the inline Resolve sends, the badge and
-// the chevron give way first.
+// the chevron give way first. (A page too narrow for two columns has the
+// downloads under the queue: the wheel brings them up.)
 TEST_F(ConverterLayout, ADownloadsNameKeepsEnoughToBeRead) {
     for (bool floating : {true, false})
         for (const Size& size : kSizes) {
             SCOPED_TRACE(where(floating, size, nullptr));
             look(floating, size);
-            const PaintTrace t = painted();
             bool found = false;
-            for (const auto& i : t.items)
-                if (!i.icon && i.text.rfind("meadow", 0) == 0) {
-                    found = true;
-                    EXPECT_GE(i.text.size(), std::string("meadow ambi").size()) << i.text;
-                }
+            for (int notch = 0; notch < 20 && !found; ++notch) {
+                for (const auto& i : painted().items)
+                    if (!i.icon && i.text.rfind("meadow", 0) == 0) {
+                        found = true;
+                        EXPECT_GE(i.text.size(), std::string("meadow ambi").size()) << i.text;
+                    }
+                toolkit::RawEvent wheel;
+                wheel.type = toolkit::RawEvent::Type::Scroll;
+                wheel.scroll = ImVec2(0, -50);
+                const ImVec2 over((app.content_rect.left + app.content_rect.right) / 2, h - 60);
+                frame({toolkit::RawEvent::pointer_moved(over), wheel}, w, h);
+                show();
+            }
             EXPECT_TRUE(found);
         }
 }

@@ -422,6 +422,49 @@ TEST_F(Headless, ToastHeightAndWrapping) {
     for (const GalleyLine& l : g.lines) EXPECT_LE(l.width, 224.5f);
 }
 
+// How far `p` lies outside the rectangle rounded by `corner` (negative inside).
+static float outside_rounded_rect(const ImRect& r, float corner, ImVec2 p) {
+    const ImVec2 c = r.GetCenter();
+    const float qx = std::fabs(p.x - c.x) - (r.GetWidth() / 2 - corner);
+    const float qy = std::fabs(p.y - c.y) - (r.GetHeight() / 2 - corner);
+    return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - corner;
+}
+
+// A glow clipped to a shape lights the shape's fill and nothing past it: it
+// has no soft edge of its own, so it keeps half a pixel and more inside the
+// fill's anti-aliased edge, rounded as the fill's corner is (a corner of
+// 12.5 is drawn as 13), and still reaches to that edge.
+TEST_F(Headless, AClippedGlowStaysInsideItsRoundedShape) {
+    struct Case {
+        const char* what;
+        ImRect shape;
+        float corner;
+        ImVec2 centre;
+        float radius;
+    } cases[] = {
+        {"hero card, top left", {100, 100, 464, 272}, 16, {180, 108}, 218},
+        {"hero card, bottom right", {100, 100, 464, 272}, 16, {398, 254}, 153},
+        {"look miniature, top right", {20, 20, 232, 118}, 12.5f, {190, 26}, 127},
+        {"look miniature, bottom left", {20, 20, 232, 118}, 11.6f, {73, 118}, 106},
+        {"square", {10, 10, 60, 60}, 0, {10, 10}, 80},
+    };
+    for (const Case& c : cases)
+        frame([&] {
+            SCOPED_TRACE(c.what);
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const int start = dl->VtxBuffer.Size;
+            paint_clipped_glow(dl, hex(0xFF9F0A), c.shape, c.centre, c.radius, c.corner);
+            ASSERT_GT(dl->VtxBuffer.Size, start);
+            float nearest = -1e9f;
+            for (int i = start; i < dl->VtxBuffer.Size; ++i) {
+                const float d = outside_rounded_rect(c.shape, std::round(c.corner), dl->VtxBuffer[i].pos);
+                EXPECT_LE(d, -0.5f) << dl->VtxBuffer[i].pos.x << "," << dl->VtxBuffer[i].pos.y;
+                nearest = std::max(nearest, d);
+            }
+            EXPECT_GT(nearest, -1.5f);
+        });
+}
+
 TEST_F(Headless, ShadowsGradientsAndTransforms) {
     frame([&] {
         ImDrawList* dl = ImGui::GetWindowDrawList();
