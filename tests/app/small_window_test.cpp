@@ -1,5 +1,5 @@
-// Every page in the smallest window (900 x 600), in the default and the large
-// text size and in each typeface: the page's title and count, the captions
+// Every page in the smallest window (900 x 600), in each text size
+// and each typeface: the page's title and count, the captions
 // and values, a whole row of the converter's queue, and the looks' names and
 // descriptions read whole, on one line or over two (the paint trace records
 // each text as it was drawn, "…" and all).
@@ -15,12 +15,13 @@ using hm::testing::PaintTrace;
 
 namespace {
 
-// 900 x 600 in points: the large text size zooms by 15.5 / 14.
+// 900 x 600 in points: the large text size zooms by 15.5 / 14, the compact
+// one by 13 / 14.
 struct Size {
     const char* font_size;
     float w, h;
 };
-constexpr Size kSizes[] = {{"default", 900, 600}, {"large", 813, 542}};
+constexpr Size kSizes[] = {{"default", 900, 600}, {"large", 813, 542}, {"compact", 969, 646}};
 constexpr const char* kTypefaces[] = {"sf-pro", "rounded", "serif", "compact", "mono"};
 
 std::vector<PaintTrace::Item> texts(const PaintTrace& t) {
@@ -159,6 +160,8 @@ TEST_F(SmallWindow, TheConvertersTitlesCountsCaptionsAndValuesReadWhole) {
                   "FORMAT", "MP3 · 192k", "SIZE", "4.6 MB", "DOWNLOADED", "Dec 18, 2026"});
 }
 
+// In each typeface, and in each look (the looks bring their own typeface,
+// density and layout) where the cards are narrowest.
 TEST_F(SmallWindow, TheLooksNamesAndDescriptionsReadWhole) {
     std::vector<std::string> wanted = {"Settings"};
     for (const Look& look : looks()) {
@@ -166,6 +169,16 @@ TEST_F(SmallWindow, TheLooksNamesAndDescriptionsReadWhole) {
         wanted.emplace_back(look.description);
     }
     expect_whole(View::Kind::Settings, wanted);
+    // Just wide enough for four cards a row: the narrowest cards there are.
+    const Size four_a_row[] = {{"default", 1010, 600}, {"large", 1010, 600}};
+    for (const Look& look : looks())
+        for (const Size& size : four_a_row) {
+            SCOPED_TRACE(std::string(look.name) + ", " + size.font_size + " text");
+            look.apply(app.settings);
+            show(View::Kind::Settings, size, app.settings.font_family.c_str());
+            const ImVec2 over((app.content_rect.left + app.content_rect.right) / 2, h - 60);
+            EXPECT_EQ(cut_while_scrolling(wanted, over), "");
+        }
 }
 
 // However short the form column leaves the queue, it shows its header and a
