@@ -372,13 +372,11 @@ void looks_gallery(App& app) {
     const int columns = W >= 700 ? 4 : 2;
     const int rows = 8 / columns;
     const float w = (W - float(columns - 1) * 12) / float(columns);
-    // A description too long for its card's line (a narrow window, a wide
-    // typeface) goes on over a second line; every card then grows by it, so
-    // the rows stay even.
+    // A description too long for its card's line (a narrow card, a wide
+    // typeface) goes on over a second line: the name and the description move
+    // up into the card's bottom margin, so the grid keeps its size.
     const FontRef df = ui_font(FontFamily::Proportional, 11);
-    bool two_lines = false;
-    for (const Look& look : looks()) two_lines |= text_width(look.description, df) > w - 20;
-    const float card_h = two_lines ? 154 + kDescriptionLine : 154;
+    const float card_h = 154;
     const ImVec2 origin = window->DC.CursorPos;
     ImGui::ItemSize(ImVec2(W, float(rows) * card_h + float(rows - 1) * 12));
     const std::optional<size_t> current = current_look(app.settings);
@@ -412,7 +410,9 @@ void looks_gallery(App& app) {
             stroke_rect(dl, card, lerp_color(white(0.07f), white(0.15f), std::clamp(t, 0.0f, 1.0f)),
                         std::round(R), 1);
         float x = card.Min.x + 12;
-        const float y = P.Max.y + 15;
+        const std::vector<std::string> lines = two_line_text(look.description, df, card.GetWidth() - 20);
+        const bool two = lines.size() > 1;
+        const float y = P.Max.y + (two ? 11 : 15);
         if (is_current) {
             paint_circle(dl, ImVec2(x + 7, y), 7, opaque(accent));
             paint_icon(dl, ImRect(x + 2.5f, y - 4.5f, x + 11.5f, y + 4.5f), "check", kWhite, 9);
@@ -420,10 +420,9 @@ void looks_gallery(App& app) {
         }
         paint_text_truncated(dl, look.name, ui_font(FontFamily::Semibold, 13), theme.text_1, x, y,
                              card.Max.x - x - 8);
-        const std::vector<std::string> lines = two_line_text(look.description, df, card.GetWidth() - 20);
         for (size_t k = 0; k < lines.size(); ++k)
             paint_text_truncated(dl, lines[k], df, theme.text_3, card.Min.x + 12,
-                                 y + 18 + kDescriptionLine * float(k), card.GetWidth() - 20);
+                                 y + (two ? 16 : 18) + kDescriptionLine * float(k), card.GetWidth() - 20);
     }
 
     ImGui::Dummy(ImVec2(0, 14));

@@ -246,9 +246,25 @@ std::vector<std::string> two_line_text(std::string_view text, FontRef font, floa
     if (text_width(text, font) <= max_width) return {std::string(text)};
     const Galley g = layout_text(text, font, kWhite, max_width);
     if (g.lines.size() < 2 || g.lines[0].text.empty()) return {truncate_text(text, font, max_width)};
-    std::string_view rest = text.substr(g.lines[0].text.size());
+    size_t first = g.lines[0].text.size();
+    // A long word after a short one (a file name) would leave the first line
+    // mostly empty: it is filled to the width instead, the word going on
+    // below.
+    if (g.lines[0].width < 0.66f * max_width) {
+        size_t n = 0;
+        while (n < text.size()) {
+            size_t next = n + 1;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+            if (text_width(text.substr(0, next), font) > max_width) break;
+            n = next;
+        }
+        if (n > first) first = n;
+    }
+    std::string_view rest = text.substr(first);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    return {g.lines[0].text, truncate_text(rest, font, max_width)};
+    std::string line(text.substr(0, first));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return {line, truncate_text(rest, font, max_width)};
 }
 
 void paint_text(ImDrawList* painter, std::string_view text, FontRef font, Color color, ImVec2 pos) {
@@ -483,17 +499,28 @@ void fill_circle_gradient(ImDrawList* painter, Color first, Color second, ImVec2
 
 namespace {
 
+// The glow's strength at distance `d` from its centre, between the stops.
+float glow_strength(const std::vector<std::pair<float, float>>& stops, float radius, float d) {
+    for (size_t k = 1; k < stops.size(); ++k) {
+        const float r0 = stops[k - 1].first * radius, r1 = stops[k].first * radius;
+        if (d <= r1) {
+            const float t = r1 > r0 ? (d - r0) / (r1 - r0) : 1.0f;
+            return stops[k - 1].second + (stops[k].second - stops[k - 1].second) * std::clamp(t, 0.0f, 1.0f);
+        }
+    }
+    return stops.back().second;
+}
+
 void radial_mesh(ImDrawList* painter, Color color, ImVec2 centre, float radius, int per_ring,
-                 const std::vector<std::pair<float, float>>& stops, const ImRect* clip, float clip_corner) {
+                 const std::vector<std::pair<float, float>>& stops) {
     std::vector<MeshVertex> v;
     std::vector<uint32_t> idx;
-    auto place = [&](ImVec2 p) { return clip ? clamp_to_rounded_rect(*clip, p, clip_corner) : p; };
-    v.push_back({place(centre), times(color, stops[0].second)});
+    v.push_back({centre, times(color, stops[0].second)});
     for (size_t ring = 1; ring < stops.size(); ++ring)
         for (int i = 0; i < per_ring; ++i) {
             const float a = float(i) / float(per_ring) * 2 * kPi;
             const float r = stops[ring].first * radius;
-            v.push_back({place(ImVec2(centre.x + std::cos(a) * r, centre.y + std::sin(a) * r)),
+            v.push_back({ImVec2(centre.x + std::cos(a) * r, centre.y + std::sin(a) * r),
                          times(color, stops[ring].second)});
         }
     for (int i = 0; i < per_ring; ++i)
@@ -508,12 +535,38 @@ void radial_mesh(ImDrawList* painter, Color color, ImVec2 centre, float radius, 
     add_mesh(painter, v, idx);
 }
 
+// A glow over the shape itself: a grid across the rectangle, its corner
+// points drawn in onto the rounded corners, each point as strong as the glow
+// is where it lies. A ring mesh pressed onto the edge would fold there, and
+// its folds, painted twice, show as bright dashes along the edge.
+void clipped_glow_mesh(ImDrawList* painter, Color color, ImVec2 centre, float radius,
+                       const std::vector<std::pair<float, float>>& stops, const ImRect& clip, float corner) {
+    const int nx = std::clamp(int(std::ceil(clip.GetWidth() / 8)), 2, 96);
+    const int ny = std::clamp(int(std::ceil(clip.GetHeight() / 8)), 2, 96);
+    std::vector<MeshVertex> v;
+    std::vector<uint32_t> idx;
+    v.reserve(size_t(nx + 1) * size_t(ny + 1));
+    for (int y = 0; y <= ny; ++y)
+        for (int x = 0; x <= nx; ++x) {
+            const ImVec2 p(clip.Min.x + clip.GetWidth() * float(x) / float(nx),
+                           clip.Min.y + clip.GetHeight() * float(y) / float(ny));
+            const ImVec2 q = clamp_to_rounded_rect(clip, p, corner);
+            v.push_back(
+                {q, times(color, glow_strength(stops, radius, std::hypot(q.x - centre.x, q.y - centre.y)))});
+        }
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+            const uint32_t a = uint32_t(y * (nx + 1) + x), b = a + 1, c = a + uint32_t(nx + 1), d = c + 1;
+            idx.insert(idx.end(), {a, b, d, a, d, c});
+        }
+    add_mesh(painter, v, idx);
+}
+
 }  // namespace
 
 void paint_radial_glow(ImDrawList* painter, Color color, ImVec2 centre, float radius) {
     if (color.a == 0 || radius <= 0) return;
-    radial_mesh(painter, color, centre, radius, 40, {{0, 1}, {0.45f, 0.55f}, {0.75f, 0.18f}, {1.0f, 0}},
-                nullptr, 0);
+    radial_mesh(painter, color, centre, radius, 40, {{0, 1}, {0.45f, 0.55f}, {0.75f, 0.18f}, {1.0f, 0}});
 }
 
 void paint_clipped_glow(ImDrawList* painter, Color color, const ImRect& clip, ImVec2 centre, float radius,
@@ -526,9 +579,9 @@ void paint_clipped_glow(ImDrawList* painter, Color color, const ImRect& clip, Im
     constexpr float kInset = 1;
     const ImRect inner(clip.Min.x + kInset, clip.Min.y + kInset, clip.Max.x - kInset, clip.Max.y - kInset);
     if (inner.GetWidth() <= 0 || inner.GetHeight() <= 0) return;
-    radial_mesh(painter, color, centre, radius, 64,
-                {{0, 1}, {0.20f, 0.85f}, {0.45f, 0.55f}, {0.75f, 0.18f}, {1.0f, 0}}, &inner,
-                std::max(toolkit_corner(clip_corner) - kInset, 0.0f));
+    clipped_glow_mesh(painter, color, centre, radius,
+                      {{0, 1}, {0.20f, 0.85f}, {0.45f, 0.55f}, {0.75f, 0.18f}, {1.0f, 0}}, inner,
+                      std::max(toolkit_corner(clip_corner) - kInset, 0.0f));
 }
 
 ImVec2 clamp_to_rounded_rect(const ImRect& rect, ImVec2 point, float corner) {

@@ -496,8 +496,8 @@ TEST_F(RealPointerFullHd, TheFreshWindowFollowsThePointerFromItsFirstDrag) {
     }
 }
 
-// With "Large" text in the smallest window, the page title stops before the
-// search field (cut with "…"), never running under it.
+// With "Large" text in the smallest window, the page title never runs under
+// the search field: it stops before it, or the field lies on a row below it.
 TEST_F(RealPointer, WithLargeTextInTheSmallestWindowThePageTitleEndsBeforeTheSearchField) {
     write_settings({{"fontSize", "large"}});
     ASSERT_NO_FATAL_FAILURE(start_program());
@@ -513,10 +513,11 @@ TEST_F(RealPointer, WithLargeTextInTheSmallestWindowThePageTitleEndsBeforeTheSea
     for (const auto& i : last.all(title))
         if (i.x0 >= kSidebarRight - 20) title_item = i;
     ASSERT_TRUE(title_item) << seen();
-    // "All Sounds", cut.
+    // "All Sounds", whole or cut.
     EXPECT_EQ(title.rfind("A", 0), 0u) << title;
-    EXPECT_LE(title_item->x1, field_left)
-        << title << " ends at " << title_item->x1 << ", the field starts at " << field_left;
+    EXPECT_TRUE(title_item->x1 <= field_left || title_item->y1 <= glass.y0 - 8)
+        << title << " ends at " << title_item->x1 << "," << title_item->y1 << ", the field starts at "
+        << field_left << "," << glass.y0 - 10;
     const std::string shots = std::string(HM_BINARY_DIR) + "/real-pointer-shots";
     std::filesystem::create_directories(shots);
     EXPECT_TRUE(desktop.save_png(window, shots + "/library-900x600-large-text.png"));

@@ -462,6 +462,17 @@ TEST_F(Headless, AClippedGlowStaysInsideItsRoundedShape) {
                 nearest = std::max(nearest, d);
             }
             EXPECT_GT(nearest, -1.5f);
+            // Points that meet on the edge agree on its strength there: the
+            // glow fades along the edge with no bright dash beside a dark one.
+            int worst = 0;
+            for (int i = start; i < dl->VtxBuffer.Size; ++i)
+                for (int j = i + 1; j < dl->VtxBuffer.Size; ++j) {
+                    const ImDrawVert &a = dl->VtxBuffer[i], &b = dl->VtxBuffer[j];
+                    if (std::hypot(a.pos.x - b.pos.x, a.pos.y - b.pos.y) > 0.5f) continue;
+                    worst = std::max(worst, std::abs(int(a.col >> IM_COL32_A_SHIFT & 0xFF) -
+                                                     int(b.col >> IM_COL32_A_SHIFT & 0xFF)));
+                }
+            EXPECT_LE(worst, 24);
         });
 }
 
@@ -542,7 +553,7 @@ TEST_F(Headless, EveryWidgetPaintsWithoutAWindowSystem) {
         {"radial glow", [&](ImDrawList* dl) { paint_radial_glow(dl, theme.accent, ImVec2(500, 500), 40); }},
         {"clipped glow",
          [&](ImDrawList* dl) {
-             paint_clipped_glow(dl, theme.accent, ImRect(450, 450, 550, 550), ImVec2(700, 700), 40, 12);
+             paint_clipped_glow(dl, theme.accent, ImRect(450, 450, 550, 550), ImVec2(540, 540), 40, 12);
          }},
         {"surface panel",
          [&](ImDrawList* dl) {
