@@ -58,6 +58,7 @@ protected:
         app.settings_loaded = true;
         app.library.sounds = {sound(1, "Rain on a tin roof"), sound(2, "Door slam"), sound(3, "Wind")};
         app.library.total_count = 3;
+        app.library.shown_query = "all";  // the list has answered
         auto& c = app.converter;
         c.downloads_loaded = true;
         DownloadFile rain;
