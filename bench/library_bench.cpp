@@ -84,6 +84,19 @@ bool wanted(const std::string& name) {
     return !only || name.find(only) != std::string::npos;
 }
 
+// From the App's request for its current list until it has applied the
+// answer, as the window meets it.
+double reload_until_applied_ms(hm::app::App& app, hm::app::ReplyChannel& channel) {
+    auto start = Clock::now();
+    hm::app::reload_sounds(app);
+    while (app.library.list_loading) {
+        auto reply = channel.receive_for(30);
+        if (!reply) fail("no list reply");
+        hm::app::handle_response(app, std::move(*reply));
+    }
+    return ms_between(start, Clock::now());
+}
+
 void line(const std::string& name, double value, const char* unit) {
     std::printf("%s: %.2f %s\n", name.c_str(), value, unit);
 }
@@ -247,16 +260,7 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
         hm::app::App app;
         auto channel = std::make_shared<hm::app::ReplyChannel>();
         app.backend = hm::app::BackendHandle{channel, channel, state, nullptr};
-        auto applied = [&] {
-            auto start = Clock::now();
-            hm::app::reload_sounds(app);
-            while (app.library.list_loading) {
-                auto reply = channel->receive_for(30);
-                if (!reply) fail("no list reply");
-                hm::app::handle_response(app, std::move(*reply));
-            }
-            return ms_between(start, Clock::now());
-        };
+        auto applied = [&] { return reload_until_applied_ms(app, *channel); };
         // The query the App sends for its current view.
         auto app_query = [&] {
             hm::app::api::SoundFilter filter;
@@ -372,14 +376,7 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
         app.backend = hm::app::BackendHandle{channel, channel, state, nullptr};
         auto keystroke = [&](const std::string& text) {
             app.library.search_text = text;
-            auto start = Clock::now();
-            hm::app::reload_sounds(app);
-            while (app.library.list_loading) {
-                auto reply = channel->receive_for(30);
-                if (!reply) fail("no list reply");
-                hm::app::handle_response(app, std::move(*reply));
-            }
-            return ms_between(start, Clock::now());
+            return reload_until_applied_ms(app, *channel);
         };
         keystroke("");
         // Each keystroke beside the bare SQL of its own search (the clearing
