@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "app/shell/app.h"
-#include "core/tools.h"
+#include "core/media/tools.h"
 
 int main() {
     int status = hm::app::run_app_main();

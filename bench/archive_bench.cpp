@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "bench/helpers/bench_util.h"
-#include "core/audio_edit.h"
-#include "core/library.h"
-#include "core/library_archive.h"
-#include "core/tools.h"
+#include "core/archive/library_archive.h"
+#include "core/db/library.h"
+#include "core/edit/audio_edit.h"
+#include "core/media/tools.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;

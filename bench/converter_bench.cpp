@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/converter.h"
-#include "core/router.h"
-#include "core/tools.h"
+#include "core/api/router.h"
+#include "core/convert/converter.h"
+#include "core/media/tools.h"
 
 using namespace hm::core;
 namespace fs = std::filesystem;

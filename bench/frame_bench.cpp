@@ -17,7 +17,7 @@
 #include "app/shell/app.h"
 #include "app/shell/background.h"
 #include "app/toolkit/window.h"
-#include "core/library.h"
+#include "core/db/library.h"
 
 using namespace hm::app;
 

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "bench/helpers/bench_util.h"
-#include "core/core.h"
-#include "core/import_pool.h"
-#include "core/library.h"
-#include "core/library_archive.h"
-#include "core/router.h"
-#include "core/tools.h"
+#include "core/api/router.h"
+#include "core/archive/library_archive.h"
+#include "core/base/core_state.h"
+#include "core/base/import_pool.h"
+#include "core/db/library.h"
+#include "core/media/tools.h"
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;

@@ -22,10 +22,10 @@
 #include "app/shell/backend.h"
 #include "app/shell/pages.h"
 #include "bench/helpers/bench_library.h"
-#include "core/core.h"
-#include "core/library.h"
-#include "core/router.h"
-#include "core/sort_keys.h"
+#include "core/api/router.h"
+#include "core/base/core_state.h"
+#include "core/db/library.h"
+#include "core/db/sort_keys.h"
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;

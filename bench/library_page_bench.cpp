@@ -19,7 +19,7 @@
 #include "app/toolkit/context.h"
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/layers.h"
-#include "core/library.h"
+#include "core/db/library.h"
 #include "tests/app/headless_imgui.h"
 
 using namespace hm::app;

@@ -29,8 +29,8 @@
 
 #include "bench/helpers/bench_library.h"
 #include "bench/helpers/bench_util.h"
-#include "core/library.h"
-#include "core/tools.h"
+#include "core/db/library.h"
+#include "core/media/tools.h"
 
 extern char** environ;
 

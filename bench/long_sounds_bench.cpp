@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "bench/helpers/bench_util.h"
-#include "core/audio_edit.h"
-#include "core/audio_probe.h"
-#include "core/core.h"
-#include "core/import_pool.h"
-#include "core/library.h"
-#include "core/router.h"
-#include "core/tools.h"
+#include "core/api/router.h"
+#include "core/base/core_state.h"
+#include "core/base/import_pool.h"
+#include "core/db/library.h"
+#include "core/edit/audio_edit.h"
+#include "core/media/audio_probe.h"
+#include "core/media/tools.h"
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;

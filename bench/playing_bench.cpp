@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bench/helpers/bench_util.h"
-#include "core/library.h"
+#include "core/db/library.h"
 
 // After the others: Xlib defines None and Bool.
 #include <X11/Xlib.h>

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/widgets/preferences.h"
-#include "core/core.h"
-#include "core/library.h"
-#include "core/router.h"
+#include "core/api/router.h"
+#include "core/base/core_state.h"
+#include "core/db/library.h"
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;

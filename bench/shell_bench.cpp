@@ -27,8 +27,8 @@
 #include "app/shell/app.h"
 #include "app/toolkit/fonts.h"
 #include "bench/helpers/bench_util.h"
-#include "core/library.h"
-#include "core/tools.h"
+#include "core/db/library.h"
+#include "core/media/tools.h"
 
 extern char** environ;
 

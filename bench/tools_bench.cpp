@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/helpers/bench_util.h"
-#include "core/audio_probe.h"
-#include "core/tools.h"
+#include "core/media/audio_probe.h"
+#include "core/media/tools.h"
 
 using namespace hm::core;
 using Clock = std::chrono::steady_clock;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "app/audio/ffmpeg_api.h"
-#include "core/file_read.h"
+#include "core/base/file_read.h"
 
 namespace hm::app {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/audio/audio_decoder.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace hm::app {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/shared_library.h"
+#include "core/base/shared_library.h"
 
 namespace hm::app {
 

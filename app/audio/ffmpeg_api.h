@@ -21,7 +21,7 @@ extern "C" {
 
 #include <string>
 
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace hm::app {
 

@@ -11,7 +11,7 @@
 
 #include "app/audio/audio_decoder.h"
 #include "app/audio/audio_output.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace hm::app {
 

@@ -9,9 +9,9 @@
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/glyphs.h"
-#include "core/converter.h"
-#include "core/js.h"
-#include "core/safety.h"
+#include "core/base/js.h"
+#include "core/base/safety.h"
+#include "core/convert/converter.h"
 
 namespace hm::app {
 

@@ -14,7 +14,7 @@
 #include "app/toolkit/paint_trace.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/progress.h"
-#include "core/js.h"
+#include "core/base/js.h"
 
 namespace hm::app {
 

@@ -19,7 +19,7 @@
 
 #include "app/library/text_standins.h"
 #include "app/shell/backend.h"
-#include "core/sort_keys.h"
+#include "core/db/sort_keys.h"
 
 namespace hm::app {
 

@@ -4,7 +4,7 @@
 #include "app/library/library_page.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
-#include "core/js.h"
+#include "core/base/js.h"
 
 namespace hm::app {
 

@@ -9,7 +9,7 @@
 #include "app/toolkit/anim.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/selection.h"
-#include "core/js.h"
+#include "core/base/js.h"
 
 namespace hm::app {
 

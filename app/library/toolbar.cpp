@@ -12,8 +12,8 @@
 #include "app/toolkit/layers.h"
 #include "app/toolkit/paint_trace.h"
 #include "app/widgets/icons.h"
-#include "core/importer.h"
-#include "core/js.h"
+#include "core/base/js.h"
+#include "core/import/importer.h"
 
 namespace hm::app {
 

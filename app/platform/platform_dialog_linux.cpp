@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/platform/platform.h"
-#include "core/tools.h"
+#include "core/media/tools.h"
 
 namespace hm::app::platform {
 

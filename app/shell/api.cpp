@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "app/toolkit/context.h"
-#include "core/audio_edit.h"
-#include "core/js.h"
-#include "core/library_archive.h"
+#include "core/archive/library_archive.h"
+#include "core/base/js.h"
+#include "core/edit/audio_edit.h"
 
 namespace hm::app::api {
 

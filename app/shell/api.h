@@ -21,7 +21,7 @@
 
 #include "app/shell/backend.h"
 #include "app/widgets/preferences.h"
-#include "core/sort_keys.h"
+#include "core/db/sort_keys.h"
 
 namespace hm::app::api {
 

@@ -28,11 +28,11 @@
 #include "app/toolkit/layers.h"
 #include "app/widgets/app_icon.h"
 #include "app/widgets/icons.h"
-#include "core/js.h"
-#include "core/leftovers.h"
-#include "core/library.h"
-#include "core/library_lock.h"
-#include "core/updater.h"
+#include "core/archive/leftovers.h"
+#include "core/base/js.h"
+#include "core/convert/updater.h"
+#include "core/db/library.h"
+#include "core/db/library_lock.h"
 
 namespace hm::app {
 

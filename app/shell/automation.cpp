@@ -10,7 +10,7 @@
 
 #include "app/shell/app.h"
 #include "app/toolkit/paint_trace.h"
-#include "core/json.h"
+#include "core/base/json.h"
 
 namespace hm::app {
 

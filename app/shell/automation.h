@@ -18,7 +18,7 @@
 
 #include "app/toolkit/context.h"
 #include "app/toolkit/input.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 namespace hm::app {
 

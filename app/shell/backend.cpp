@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/toolkit/context.h"
-#include "core/router.h"
+#include "core/api/router.h"
 
 namespace hm::app {
 

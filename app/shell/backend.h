@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/core.h"
-#include "core/file_import.h"
-#include "core/json.h"
-#include "core/result.h"
-#include "core/sound_record.h"
+#include "core/base/core_state.h"
+#include "core/base/json.h"
+#include "core/base/result.h"
+#include "core/db/sound_record.h"
+#include "core/import/file_import.h"
 
 namespace hm::app {
 

@@ -5,8 +5,8 @@
 
 #include "app/shell/backend.h"
 #include "app/widgets/preferences.h"
-#include "core/file_read.h"
-#include "core/json_reader.h"
+#include "core/base/file_read.h"
+#include "core/base/json_reader.h"
 
 namespace hm::app {
 

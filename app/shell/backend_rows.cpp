@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/shell/backend.h"
-#include "core/library.h"
+#include "core/db/library.h"
 
 namespace hm::app {
 

@@ -17,7 +17,7 @@
 #include "app/settings_page/page.h"
 #include "app/shell/app.h"
 #include "app/toolkit/input.h"
-#include "core/js.h"
+#include "core/base/js.h"
 
 namespace hm::app {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/toolkit/context.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 struct ImDrawData;
 

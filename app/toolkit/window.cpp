@@ -30,7 +30,7 @@
 #include "app/toolkit/paint_trace.h"
 #include "app/toolkit/present.h"
 #include "app/toolkit/screenshot.h"
-#include "core/tools.h"
+#include "core/media/tools.h"
 
 namespace hm::app::toolkit {
 

@@ -16,7 +16,7 @@
 
 #include "app/toolkit/context.h"
 #include "app/toolkit/input.h"
-#include "core/result.h"
+#include "core/base/result.h"
 
 struct SDL_Window;
 

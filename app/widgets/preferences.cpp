@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/json_reader.h"
+#include "core/base/json_reader.h"
 
 namespace hm::app {
 

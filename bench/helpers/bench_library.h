@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/library.h"
+#include "core/base/core_state.h"
+#include "core/db/library.h"
 
 namespace hm::bench {
 

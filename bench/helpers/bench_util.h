@@ -20,8 +20,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/core.h"
-#include "core/library.h"
+#include "core/base/core_state.h"
+#include "core/db/library.h"
 
 namespace hm::bench {
 

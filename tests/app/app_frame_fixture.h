@@ -15,7 +15,7 @@
 #include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/window.h"
-#include "core/library.h"
+#include "core/db/library.h"
 
 namespace hm::app::testing {
 

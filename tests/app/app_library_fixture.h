@@ -14,7 +14,7 @@
 
 #include "app/shell/app.h"
 #include "app/shell/backend.h"
-#include "core/library.h"
+#include "core/db/library.h"
 
 namespace hm::app::testing {
 

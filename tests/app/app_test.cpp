@@ -17,7 +17,7 @@
 #include "app/shell/api.h"
 #include "app/shell/automation.h"
 #include "app_library_fixture.h"
-#include "core/library.h"
+#include "core/db/library.h"
 #include "tests/scoped_env.h"
 
 using namespace hm::app;

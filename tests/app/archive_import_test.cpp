@@ -8,7 +8,7 @@
 #include "app/settings_page/library_tools.h"
 #include "app/shell/api.h"
 #include "app_library_fixture.h"
-#include "core/library.h"
+#include "core/db/library.h"
 
 namespace fs = std::filesystem;
 using namespace hm;

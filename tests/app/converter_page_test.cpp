@@ -13,9 +13,9 @@
 #include "app/shell/app.h"
 #include "app/toolkit/input.h"
 #include "app_library_fixture.h"
-#include "core/converter.h"
-#include "core/file_write.h"
-#include "core/library.h"
+#include "core/base/file_write.h"
+#include "core/convert/converter.h"
+#include "core/db/library.h"
 
 using namespace hm::app;
 using hm::core::Json;

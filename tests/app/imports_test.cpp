@@ -18,10 +18,10 @@
 #include "app/shell/file_chooser.h"
 #include "app/toolkit/input.h"
 #include "app_library_fixture.h"
-#include "core/file_read.h"
-#include "core/json.h"
-#include "core/library.h"
-#include "core/tools.h"
+#include "core/base/file_read.h"
+#include "core/base/json.h"
+#include "core/db/library.h"
+#include "core/media/tools.h"
 
 using namespace hm::app;
 using hm::core::Json;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/tools.h"
+#include "core/media/tools.h"
 #include "tests/app/program_run.h"
 #include "tests/app/x_desktop.h"
 

@@ -17,7 +17,7 @@
 #include "app/toolkit/cursor.h"
 #include "app/toolkit/fonts.h"
 #include "app_library_fixture.h"
-#include "core/library.h"
+#include "core/db/library.h"
 #include "tests/app/headless_imgui.h"
 
 using namespace hm::app;

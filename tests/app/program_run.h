@@ -27,10 +27,10 @@
 #include <tuple>
 #include <vector>
 
-#include "core/core.h"
-#include "core/library.h"
-#include "core/router.h"
-#include "core/tools.h"
+#include "core/api/router.h"
+#include "core/base/core_state.h"
+#include "core/db/library.h"
+#include "core/media/tools.h"
 #include "tests/app/launcher.h"
 
 extern char** environ;

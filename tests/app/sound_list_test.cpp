@@ -7,7 +7,7 @@
 
 #include "../core/core_fixture.h"
 #include "app/shell/backend.h"
-#include "core/sound_record.h"
+#include "core/db/sound_record.h"
 #include "golden_sound_lists.inc"
 
 using namespace hm::core;

@@ -1,4 +1,4 @@
-#include "core/audio_edit.h"
+#include "core/edit/audio_edit.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/audio_probe.h"
-#include "core/file_write.h"
-#include "core/library.h"
-#include "core/tools.h"
+#include "core/base/file_write.h"
+#include "core/db/library.h"
+#include "core/media/audio_probe.h"
+#include "core/media/tools.h"
 #include "tests/core/core_fixture.h"
 
 namespace fs = std::filesystem;

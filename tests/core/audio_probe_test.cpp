@@ -1,4 +1,4 @@
-#include "core/audio_probe.h"
+#include "core/media/audio_probe.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/tools.h"
+#include "core/media/tools.h"
 
 namespace fs = std::filesystem;
 using namespace hm::core;

@@ -1,4 +1,4 @@
-#include "core/categorizer.h"
+#include "core/import/categorizer.h"
 
 #include <gtest/gtest.h>
 

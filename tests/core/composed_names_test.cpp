@@ -5,7 +5,7 @@
 // names.
 #include <gtest/gtest.h>
 
-#include "core/safety.h"
+#include "core/base/safety.h"
 #include "core_fixture.h"
 
 using namespace hm::core;

@@ -1,4 +1,4 @@
-#include "core/converter.h"
+#include "core/convert/converter.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/library.h"
-#include "core/router.h"
-#include "core/safety.h"
-#include "core/tools.h"
+#include "core/api/router.h"
+#include "core/base/safety.h"
+#include "core/db/library.h"
+#include "core/media/tools.h"
 #include "tests/core/core_fixture.h"
 
 using namespace hm::core;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/json.h"
-#include "core/library.h"
-#include "core/router.h"
-#include "core/tools.h"
+#include "core/api/router.h"
+#include "core/base/core_state.h"
+#include "core/base/json.h"
+#include "core/db/library.h"
+#include "core/media/tools.h"
 
 namespace hm::core::testing {
 

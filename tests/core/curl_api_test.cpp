@@ -1,6 +1,6 @@
 // libcurl is opened at run time: what a load that fails says, and that the
 // library the program asks for has every function of the table.
-#include "core/curl_api.h"
+#include "core/convert/curl_api.h"
 
 #include <gtest/gtest.h>
 

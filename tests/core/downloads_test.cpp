@@ -1,4 +1,4 @@
-#include "core/downloads.h"
+#include "core/convert/downloads.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "core/library.h"
-#include "core/router.h"
+#include "core/api/router.h"
+#include "core/db/library.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/hostile_files.h"
 

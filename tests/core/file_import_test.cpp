@@ -1,4 +1,4 @@
-#include "core/file_import.h"
+#include "core/import/file_import.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <set>
 #include <thread>
 
-#include "core/import_pool.h"
-#include "core/js.h"
-#include "core/leftovers.h"
-#include "core/library_archive.h"
-#include "core/safety.h"
+#include "core/archive/leftovers.h"
+#include "core/archive/library_archive.h"
+#include "core/base/import_pool.h"
+#include "core/base/js.h"
+#include "core/base/safety.h"
 #include "tests/core/import_fixture.h"
 #include "tests/core/kill_harness.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
-#include "core/library.h"
-#include "core/router.h"
-#include "core/tools.h"
+#include "core/api/router.h"
+#include "core/base/core_state.h"
+#include "core/db/library.h"
+#include "core/media/tools.h"
 #include "tests/core/core_fixture.h"
 
 namespace hm::test {

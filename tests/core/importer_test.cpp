@@ -1,10 +1,10 @@
-#include "core/importer.h"
+#include "core/import/importer.h"
 
 #include <chrono>
 #include <thread>
 
-#include "core/tools.h"
-#include "core/tools_ytdlp.h"
+#include "core/media/tools.h"
+#include "core/media/tools_ytdlp.h"
 #include "tests/core/import_fixture.h"
 
 using namespace hm::core;

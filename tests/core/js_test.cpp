@@ -1,4 +1,4 @@
-#include "core/js.h"
+#include "core/base/js.h"
 
 #include <gtest/gtest.h>
 

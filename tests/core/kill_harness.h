@@ -11,7 +11,7 @@
 #include <atomic>
 #include <functional>
 
-#include "core/file_write.h"
+#include "core/base/file_write.h"
 
 namespace hm::core::testing {
 

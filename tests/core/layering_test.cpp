@@ -1,4 +1,6 @@
-// The folders depend only downward: the core knows nothing of the window; the
+// The folders depend only downward: the core knows nothing of the window,
+// and its own folders stand one above another (base at the bottom, the
+// router at the top, which alone knows every handler); the
 // widget kit, the toolkit, the desktop layer and the audio player know
 // nothing of the shell or the pages that are built on them; and the desktop
 // layer knows nothing of the toolkit, which is built on it; the pages know
@@ -106,6 +108,32 @@ std::vector<std::string> record_uses(const std::string& folder, const std::vecto
     return found;
 }
 
+// The core's folders from the bottom up: each may include its own files and
+// those of the folders below it. base holds what every other one uses; the
+// router, in api, reaches every handler, so nothing else may include it.
+const std::vector<std::string> kCoreFloors = {"base",   "db",   "media",   "convert",
+                                              "import", "edit", "archive", "api"};
+
+// The floor of a path under core/ ("core/db/library.h" -> 1); none for a
+// path outside core/ or in no known folder.
+std::optional<size_t> core_floor(const std::string& path) {
+    if (path.rfind("core/", 0) != 0) return std::nullopt;
+    const size_t slash = path.find('/', 5);
+    if (slash == std::string::npos) return std::nullopt;
+    const auto it = std::find(kCoreFloors.begin(), kCoreFloors.end(), path.substr(5, slash - 5));
+    if (it == kCoreFloors.end()) return std::nullopt;
+    return static_cast<size_t>(it - kCoreFloors.begin());
+}
+
+// Whether `file` (a path under core/) may include `included`: a file of the
+// core's own folders at its floor or below, or anything outside the core.
+bool core_include_allowed(const std::string& file, const std::string& included) {
+    if (included.rfind("core/", 0) != 0) return true;
+    const auto from = core_floor(file);
+    const auto to = core_floor(included);
+    return from && to && *to <= *from;
+}
+
 std::string listed(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& l : lines) text += l + "\n";
@@ -153,6 +181,46 @@ TEST(Layering, FoldersIncludeOnlyWhatLiesBelowThem) {
         const auto found = forbidden_includes(c.folder, c.forbidden);
         EXPECT_TRUE(found.empty()) << listed(found);
     }
+}
+
+TEST(Layering, CoreIncludeRulesRefuseEachClimb) {
+    const struct {
+        const char* file;
+        const char* included;
+        bool allowed;
+    } cases[] = {
+        {"core/base/json.cpp", "core/base/json.h", true},
+        {"core/api/router.cpp", "core/archive/leftovers.h", true},
+        {"core/db/sound_list.cpp", "core/base/safety.h", true},
+        {"core/db/library.cpp", "nlohmann/json.hpp", true},
+        {"core/base/safety.cpp", "core/db/library.h", false},
+        {"core/db/library.cpp", "core/media/tools.h", false},
+        {"core/media/tools.cpp", "core/convert/converter.h", false},
+        {"core/convert/converter.cpp", "core/import/importer.h", false},
+        {"core/import/file_import.cpp", "core/edit/audio_edit.h", false},
+        {"core/edit/sound_edits.cpp", "core/archive/library_archive.h", false},
+        {"core/archive/leftovers.cpp", "core/api/router.h", false},
+        {"core/db/library.cpp", "core/router.h", false},
+        {"core/library.cpp", "core/base/json.h", false},
+        {"core/tools/run.cpp", "core/base/json.h", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core_include_allowed(c.file, c.included), c.allowed) << c.file << " -> " << c.included;
+}
+
+TEST(Layering, CoreFilesLieInItsFoldersAndIncludeOnlyTheirFloorAndBelow) {
+    std::vector<std::string> found;
+    for_each_source_line("core", {}, [&](const std::string& where, const std::string& line) {
+        const std::string file = where.substr(0, where.find(':'));
+        if (!core_floor(file)) {
+            if (where.find(":1: ") != std::string::npos)
+                found.push_back(file + " lies in no folder of the core");
+            return;
+        }
+        if (auto included = included_file(line); included && !core_include_allowed(file, *included))
+            found.push_back(where + line);
+    });
+    EXPECT_TRUE(found.empty()) << listed(found);
 }
 
 TEST(Layering, TheShellReachesThePagesOnlyThroughItsRegistration) {

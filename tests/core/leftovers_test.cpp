@@ -1,4 +1,4 @@
-#include "core/leftovers.h"
+#include "core/archive/leftovers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/file_write.h"
+#include "core/base/file_write.h"
 #include "tests/core/core_fixture.h"
 
 namespace hm::core {

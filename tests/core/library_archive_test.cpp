@@ -1,4 +1,4 @@
-#include "core/library_archive.h"
+#include "core/archive/library_archive.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,12 +9,12 @@
 #include <mutex>
 #include <sstream>
 
-#include "core/audio_probe.h"
-#include "core/file_write.h"
-#include "core/leftovers.h"
-#include "core/library.h"
-#include "core/router.h"
-#include "core/tools.h"
+#include "core/archive/leftovers.h"
+#include "core/base/api_response.h"
+#include "core/base/file_write.h"
+#include "core/db/library.h"
+#include "core/media/audio_probe.h"
+#include "core/media/tools.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/kill_harness.h"
 #include "tests/scoped_env.h"

@@ -1,7 +1,7 @@
 // One program per library: a second program is refused while the first has
 // the data folder, is told which program that is, and changes nothing; the
 // lock goes with its program however that program ends.
-#include "core/library_lock.h"
+#include "core/db/library_lock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

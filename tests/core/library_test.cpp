@@ -1,4 +1,4 @@
-#include "core/library.h"
+#include "core/db/library.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/safety.h"
-#include "core/tools.h"
-#include "core/updater.h"
+#include "core/base/safety.h"
+#include "core/convert/updater.h"
+#include "core/media/tools.h"
 #include "core_fixture.h"
 #include "hostile_files.h"
 

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <map>
 
-#include "core/audio_edit.h"
-#include "core/audio_probe.h"
-#include "core/file_import.h"
-#include "core/import_pool.h"
-#include "core/library_archive.h"
-#include "core/router.h"
-#include "core/tools.h"
+#include "core/api/router.h"
+#include "core/archive/library_archive.h"
+#include "core/base/import_pool.h"
+#include "core/edit/audio_edit.h"
+#include "core/import/file_import.h"
+#include "core/media/audio_probe.h"
+#include "core/media/tools.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/stand_in_tools.h"
 

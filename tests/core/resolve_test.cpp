@@ -1,4 +1,4 @@
-#include "core/resolve.h"
+#include "core/convert/resolve.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,9 +1,10 @@
-#include "core/router.h"
+#include "core/api/router.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "core/convert/resolve.h"
 #include "core_fixture.h"
 
 namespace hm::core {

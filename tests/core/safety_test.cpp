@@ -1,4 +1,4 @@
-#include "core/safety.h"
+#include "core/base/safety.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

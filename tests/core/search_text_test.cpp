@@ -2,13 +2,13 @@
 // does in Latin, finds a word inside a run of a script written without
 // spaces, and the library it searches stays readable by the stock sqlite3
 // tool.
-#include "core/search_text.h"
+#include "core/db/search_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "core/safety.h"
+#include "core/base/safety.h"
 #include "core_fixture.h"
 
 using namespace hm::core;

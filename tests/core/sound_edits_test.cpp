@@ -1,4 +1,4 @@
-#include "core/sound_edits.h"
+#include "core/edit/sound_edits.h"
 
 #include "tests/core/import_fixture.h"
 

@@ -11,8 +11,8 @@
 #include <random>
 #include <utility>
 
-#include "core/sort_keys.h"
-#include "core/sound_record.h"
+#include "core/db/sort_keys.h"
+#include "core/db/sound_record.h"
 #include "core_fixture.h"
 
 using namespace hm::core;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/sound_record.h"
+#include "core/db/sound_record.h"
 #include "core_fixture.h"
 
 using namespace hm::core;

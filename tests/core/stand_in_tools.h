@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/tools.h"
+#include "core/media/tools.h"
 #include "tests/core/core_fixture.h"
 
 namespace hm::core::testing {

@@ -11,14 +11,14 @@
 #include <functional>
 #include <thread>
 
-#include "core/audio_edit.h"
-#include "core/audio_probe.h"
-#include "core/converter.h"
-#include "core/file_import.h"
-#include "core/file_write.h"
-#include "core/importer.h"
-#include "core/leftovers.h"
-#include "core/tools.h"
+#include "core/archive/leftovers.h"
+#include "core/base/file_write.h"
+#include "core/convert/converter.h"
+#include "core/edit/audio_edit.h"
+#include "core/import/file_import.h"
+#include "core/import/importer.h"
+#include "core/media/audio_probe.h"
+#include "core/media/tools.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/kill_harness.h"
 #include "tests/core/stand_in_tools.h"

@@ -1,4 +1,4 @@
-#include "core/tools.h"
+#include "core/media/tools.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/library.h"
+#include "core/db/library.h"
 #include "tests/core/core_fixture.h"
 #include "tests/core/stand_in_tools.h"
 

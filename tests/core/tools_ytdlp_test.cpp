@@ -1,4 +1,4 @@
-#include "core/tools_ytdlp.h"
+#include "core/media/tools_ytdlp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/updater.h"
+#include "core/convert/updater.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/tools.h"
+#include "core/media/tools.h"
 #include "core_fixture.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-#include "core/search_text.h"
+#include "core/db/search_text.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
