@@ -298,11 +298,12 @@ TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {
     // (over an empty stretch of the card below) has lit glyphs. The pill
     // stays a few seconds; where frames come seconds apart (a loaded
     // machine) it can be gone before a screenshot catches it, and then
-    // another look is chosen, which is refused again.
+    // another look is chosen, which is refused again. Both looks keep the
+    // ambient scene still: a moving scene never lets the page come to rest.
     const std::string file = std::string(HM_BINARY_DIR) + "/pointer-pages-shots/settings-save-refused.png";
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     bool lit = false;
-    const char* const looks[] = {"Sunset Tape", "Ember"};
+    const char* const looks[] = {"Mono Pro", "Studio"};
     for (int attempt = 0; attempt < 6 && !lit; ++attempt) {
         // A press is made on a page that has come to rest; a new look fades
         // in over the whole window, and the pill is looked for while it does.
