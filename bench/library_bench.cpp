@@ -19,8 +19,8 @@
 
 #include "app/shell/api.h"
 #include "app/shell/app.h"
-#include "app/shell/backend.h"
 #include "app/shell/pages.h"
+#include "app/shell/request_pool.h"
 #include "bench/helpers/bench_library.h"
 #include "core/api/router.h"
 #include "core/base/core_state.h"
@@ -235,8 +235,8 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
             return r;
         });
         double bridge = median_answer_ms([&] {
-            auto r = hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, query);
-            if (r.status != 200 || !r.decoded_sounds) fail("bridge failed: " + r.body.dump());
+            auto r = hm::app::sound_list_reply(state, {}, query);
+            if (r.status != 200) fail("bridge failed: " + r.body.dump());
             return r;
         });
         double sql = median_ms([&] { bare_list(bare, query); });

@@ -151,7 +151,7 @@ int main() {
         reload_sounds(app);
         double apply_ms = 0;
         while (auto r = app.backend.reply_rx->receive_for(30)) {
-            const bool list = r->kind.tag == ResponseTag::SoundList;
+            const bool list = r->is<replies::SoundList>();
             const double a = cpu_ms();
             handle_response(app, std::move(*r));
             if (list) apply_ms = cpu_ms() - a;

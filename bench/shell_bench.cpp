@@ -91,11 +91,11 @@ void bench_reply_apply() {
     double decode_best = 1e9, apply_best = 1e9;
     for (int round = 0; round < 5; ++round) {
         RouterReply reply;
-        reply.kind = ResponseKind(ResponseTag::SoundList, int64_t(app.library.list_generation));
+        reply.record = replies::SoundList{app.library.list_generation};
         reply.status = 200;
         reply.body = body;
         auto t = Clock::now();
-        decode_reply_off_main_thread(reply);
+        decode_reply(reply);
         decode_best = std::min(decode_best, ms_since(t));
         t = Clock::now();
         handle_response(app, std::move(reply));

@@ -1,5 +1,5 @@
 // The converter page's logic: the inputs of its forms, the submissions, the
-// queue's polling and every reply of a converter request (kinds 17 to 22).
+// queue's polling and every reply of a converter request.
 #include "app/converter/converter_page.h"
 
 #include <algorithm>
@@ -185,7 +185,7 @@ void clear_finished_jobs(ConverterPageState& state) {
 
 namespace {
 
-void apply_submission_reply(App& app, const RouterReply& reply) {
+void apply_submission_reply(App& app, const RouterReply& reply, const std::vector<std::string>& ids) {
     ConverterPageState& c = app.converter;
     PendingSubmission pending{{}, "mp3", false};
     if (!c.pending_submissions.empty()) {
@@ -220,7 +220,6 @@ void apply_submission_reply(App& app, const RouterReply& reply) {
         }
         return;
     }
-    std::vector<std::string> ids = read_job_ids(reply).value_or(std::vector<std::string>{});
     for (size_t i = 0; i < ids.size(); ++i) {
         ConvertJob item;
         item.id = ids[i];
@@ -233,12 +232,12 @@ void apply_submission_reply(App& app, const RouterReply& reply) {
     }
 }
 
-void apply_status_reply(App& app, const RouterReply& reply) {
+void apply_status_reply(App& app, const RouterReply& reply, replies::ConvertStatus& status) {
     ConverterPageState& c = app.converter;
-    const std::string& id = reply.kind.text;
+    const std::string& id = status.job_id;
     c.polls_in_flight.erase(id);
     if (!reply.success()) return;
-    auto job = api::convert_job(reply);
+    std::optional<ConvertJob>& job = status.job;
     if (!job) return;  // polled again once its half second has passed
     ConvertJob fresh = std::move(*job);
     note_job_texts(fresh);
@@ -254,7 +253,7 @@ void apply_status_reply(App& app, const RouterReply& reply) {
     if (fresh.status == "done") request_downloads(app);
 }
 
-void apply_download_list(App& app, const RouterReply& reply) {
+void apply_download_list(App& app, const RouterReply& reply, std::vector<DownloadFile>& files) {
     ConverterPageState& c = app.converter;
     c.downloads_loading = false;
     c.downloads_loaded = true;
@@ -262,7 +261,6 @@ void apply_download_list(App& app, const RouterReply& reply) {
         app.converter.notice = Toast{ToastKind::Error, reply_error_text(reply, "Could not load downloads")};
         return;
     }
-    std::vector<DownloadFile> files = api::download_list(reply);
     std::set<std::string> names;
     for (const auto& f : files) {
         names.insert(f.name);
@@ -272,8 +270,7 @@ void apply_download_list(App& app, const RouterReply& reply) {
     c.downloads = std::move(files);
 }
 
-void apply_download_import(App& app, const RouterReply& reply) {
-    const std::string& name = reply.kind.text;
+void apply_download_import(App& app, const RouterReply& reply, const std::string& name) {
     if (!name.empty()) {
         if (reply.success())
             app.converter.notice = Toast{ToastKind::Success, name + " was added to your library."};
@@ -288,54 +285,43 @@ void apply_download_import(App& app, const RouterReply& reply) {
     request_downloads(app);
 }
 
-void apply_resolve_reply(App& app, const RouterReply& reply) {
-    app.converter.resolve_in_flight.erase(reply.kind.text);
+void apply_resolve_reply(App& app, const RouterReply& reply, const replies::ResolveAdd& added) {
+    app.converter.resolve_in_flight.erase(added.tag);
     Toast t;
     if (!reply.success()) {
         t = Toast{ToastKind::Error, reply_error_text(reply, "Could not send the sound to DaVinci Resolve")};
     } else {
-        t = Toast{ToastKind::Success, api::resolve_message(reply).value_or("Added to DaVinci Resolve")};
+        t = Toast{ToastKind::Success, added.message.value_or("Added to DaVinci Resolve")};
     }
     show_status(app, t.text);
     app.converter.notice = std::move(t);
 }
 
+void apply_download_delete(App& app, const RouterReply& reply) {
+    close_confirm_dialog(app);
+    // The refreshed list shows what remains; a refusal (a name that escapes
+    // the folder, a file that could not be removed) says why.
+    if (!reply.success())
+        app.converter.notice =
+            Toast{ToastKind::Error, reply_error_text(reply, "Could not delete the downloads")};
+    request_downloads(app);
+}
+
 }  // namespace
 
 bool handle_converter_response(App& app, RouterReply& reply) {
-    switch (reply.kind.tag) {
-        case ResponseTag::ConvertStart:
-            apply_submission_reply(app, reply);
-            return true;
-        case ResponseTag::ConvertStatus:
-            apply_status_reply(app, reply);
-            return true;
-        case ResponseTag::DownloadList:
-            apply_download_list(app, reply);
-            return true;
-        case ResponseTag::DownloadDelete:
-            close_confirm_dialog(app);
-            // The refreshed list shows what remains; a refusal (a name that
-            // escapes the folder, a file that could not be removed) says why.
-            if (!reply.success())
-                app.converter.notice =
-                    Toast{ToastKind::Error, reply_error_text(reply, "Could not delete the downloads")};
-            request_downloads(app);
-            return true;
-        case ResponseTag::DownloadImport:
-            apply_download_import(app, reply);
-            return true;
-        case ResponseTag::ResolveAdd:
-            apply_resolve_reply(app, reply);
-            return true;
-        case ResponseTag::DownloadsFolderReady:
-            // Shown even when it could not be made: the file manager then
-            // tells what is there.
-            reveal_in_file_manager(reply.kind.text);
-            return true;
-        default:
-            return false;
-    }
+    return apply_reply(reply,
+                       ReplyHandlers{
+                           [&](replies::ConvertStart& r) { apply_submission_reply(app, reply, r.job_ids); },
+                           [&](replies::ConvertStatus& r) { apply_status_reply(app, reply, r); },
+                           [&](replies::DownloadList& r) { apply_download_list(app, reply, r.files); },
+                           [&](replies::DownloadDelete&) { apply_download_delete(app, reply); },
+                           [&](replies::DownloadImport& r) { apply_download_import(app, reply, r.announce); },
+                           [&](replies::ResolveAdd& r) { apply_resolve_reply(app, reply, r); },
+                           // Shown even when it could not be made: the file manager
+                           // then tells what is there.
+                           [&](replies::DownloadsFolderReady& r) { reveal_in_file_manager(r.folder); },
+                       });
 }
 
 }  // namespace hm::app

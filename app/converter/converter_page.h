@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/converter/converter_state.h"
-#include "app/shell/backend.h"
+#include "app/shell/reply_channel.h"
 
 namespace hm::app {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/backend.h"
+#include "app/shell/reply_records.h"
 #include "app/widgets/widgets.h"
 
 namespace hm::app {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/platform/platform.h"
-#include "app/shell/backend.h"
+#include "app/shell/reply_records.h"
 
 namespace hm::app {
 

@@ -81,10 +81,10 @@ std::string panel_error(const RouterReply& reply, std::string_view what) {
 
 // ---- library data
 
-void apply_sound_list(App& app, RouterReply& reply) {
-    if (uint64_t(reply.kind.number) != app.library.list_generation) {
+void apply_sound_list(App& app, const RouterReply& reply, replies::SoundList& list) {
+    if (list.generation != app.library.list_generation) {
         // A newer list is on its way; this one's records serve it.
-        if (reply.decoded_sounds) recycle_sound_list(std::move(*reply.decoded_sounds));
+        recycle_sound_list(std::move(list.sounds));
         return;
     }
     app.library.list_loading = false;
@@ -97,15 +97,14 @@ void apply_sound_list(App& app, RouterReply& reply) {
             reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));
         return;
     }
-    api::SoundPage page = api::sound_page(reply);
     const std::optional<int64_t> selected = selected_sound_id(app);
     if (app.library.list_query != app.library.shown_query) {
         app.library.shown_query = app.library.list_query;
         app.library.list_from_top = true;
     }
-    std::swap(app.library.sounds, page.sounds);
-    recycle_sound_list(std::move(page.sounds));
-    app.library.total_count = page.total;
+    std::swap(app.library.sounds, list.sounds);
+    recycle_sound_list(std::move(list.sounds));
+    app.library.total_count = list.total;
     // The records themselves are walked once (thousands of them, each
     // hundreds of bytes); what follows reads their ids.
     std::vector<int64_t> queue;
@@ -141,16 +140,15 @@ void apply_sound_list(App& app, RouterReply& reply) {
     reselect(app, selected);
 }
 
-void apply_category_list(App& app, const RouterReply& reply) {
-    api::CategoryPage page = api::category_page(reply);
+void apply_category_list(App& app, replies::CategoryList& page) {
     app.library.categories = std::move(page.categories);
     app.library.categories_answered = true;
     for (const CategoryInfo& c : app.library.categories) toolkit::note_shown_text(c.name);
     app.library.category_total_count = page.total_count;
 }
 
-void apply_collection_list(App& app, const RouterReply& reply) {
-    app.library.collections = api::collection_list(reply);
+void apply_collection_list(App& app, replies::CollectionList& list) {
+    app.library.collections = std::move(list.collections);
     for (const Collection& c : app.library.collections) toolkit::note_shown_text(c.name);
 }
 
@@ -159,8 +157,8 @@ void apply_collection_list(App& app, const RouterReply& reply) {
 // The detail panel's save, or a favourite toggle: only the panel's own save
 // ends the save and shows its error in the panel; a favourite refused, or
 // a save whose panel has gone, is told in the pill.
-void apply_sound_save(App& app, const RouterReply& reply, bool own_save) {
-    auto sound = reply_sound(reply);
+void apply_sound_save(App& app, const RouterReply& reply, int64_t sound_id, const std::optional<Sound>& sound,
+                      bool own_save) {
     if (sound && reply.success()) {
         replace_sound(app, *sound);
         replace_current_sound(app, *sound);
@@ -175,7 +173,7 @@ void apply_sound_save(App& app, const RouterReply& reply, bool own_save) {
     } else {
         // The list still holds the stored flag: the toggle asked for its opposite.
         auto it = std::find_if(app.library.sounds.begin(), app.library.sounds.end(),
-                               [&](const Sound& s) { return s.id == reply.kind.number; });
+                               [&](const Sound& s) { return s.id == sound_id; });
         const bool was_favorite = it != app.library.sounds.end() && it->is_favorite;
         tell_refused_edit(
             app, was_favorite ? "Could not remove from favorites" : "Could not add to favorites", reply);
@@ -183,14 +181,13 @@ void apply_sound_save(App& app, const RouterReply& reply, bool own_save) {
     api::list_categories(app.backend);
 }
 
-void apply_sound_delete(App& app, const RouterReply& reply) {
+void apply_sound_delete(App& app, const RouterReply& reply, int64_t id) {
     if (reply.status == 404) {
         // Gone already, as the user wanted: the list is read again to show it.
         reload_sounds(app);
     } else if (!reply.success()) {
         tell_refused_edit(app, "Could not delete the sound", reply);
     } else {
-        int64_t id = reply.kind.number;
         std::optional<int64_t> selected = selected_sound_id(app);
         if (selected == id) selected.reset();
         std::erase_if(app.library.sounds, [&](const Sound& s) { return s.id == id; });
@@ -202,10 +199,10 @@ void apply_sound_delete(App& app, const RouterReply& reply) {
     api::list_collections(app.backend);
 }
 
-void apply_sound_trim(App& app, const RouterReply& reply) {
+void apply_sound_trim(App& app, const RouterReply& reply, const replies::SoundTrim& trim) {
     close_confirm_dialog(app);
-    auto sound = reply_sound(reply);
-    int64_t id = reply.kind.number;
+    const std::optional<Sound>& sound = trim.sound;
+    const int64_t id = trim.sound_id;
     if (sound && reply.success()) {
         replace_sound(app, *sound);
         if (current_sound_id(app) == id) stop_playback(app);
@@ -219,20 +216,20 @@ void apply_sound_trim(App& app, const RouterReply& reply) {
 
 // ---- imports
 
-void apply_file_import(App& app, const RouterReply& reply) {
+void apply_file_import(App& app, const RouterReply& reply, replies::FileImport& import) {
     app.library.file_import_busy = false;
     if (!reply.success()) {
         show_status(app, "Import failed: " + reply_error_text(reply, "please try again"));
         return;
     }
-    std::vector<FileImportResult> results = api::import_results(reply);
+    std::vector<FileImportResult> results = std::move(import.results);
     if (std::any_of(results.begin(), results.end(),
                     [](const FileImportResult& r) { return r.status == "imported"; }))
         reload_sounds_and_categories(app);
     app.library.import_summary = ImportSummary{std::move(results), app.frame_time};
 }
 
-void apply_link_import(App& app, const RouterReply& reply) {
+void apply_link_import(App& app, const RouterReply& reply, const replies::LinkImport& started) {
     app.library.import_jobs.erase(
         std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
                        [](const ImportJob& j) { return j.id.rfind("starting-", 0) == 0; }),
@@ -251,7 +248,7 @@ void apply_link_import(App& app, const RouterReply& reply) {
         app.library.import_jobs.push_back(std::move(job));
         return;
     }
-    auto ids = read_job_ids(reply).value_or(std::vector<std::string>{});
+    const std::vector<std::string>& ids = started.job_ids;
     for (size_t i = 0; i < ids.size(); ++i) {
         ImportJob job;
         job.id = ids[i];
@@ -261,10 +258,10 @@ void apply_link_import(App& app, const RouterReply& reply) {
     }
 }
 
-void apply_import_status(App& app, const RouterReply& reply) {
-    const std::string& id = reply.kind.text;
+void apply_import_status(App& app, const RouterReply& reply, replies::ImportStatus& status) {
+    const std::string& id = status.job_id;
     app.library.import_polls_in_flight.erase(id);
-    auto read = api::import_job(reply);
+    std::optional<ImportJob>& read = status.job;
     if (!read || !reply.success()) return;
     auto it = std::find_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
                            [&](const ImportJob& j) { return j.id == id; });
@@ -279,62 +276,45 @@ void apply_import_status(App& app, const RouterReply& reply) {
     }
 }
 
+void apply_recategorize(App& app, const RouterReply& reply) {
+    if (reply.success()) {
+        reload_sounds(app);
+        api::list_categories(app.backend);
+    } else {
+        tell_refused_edit(app, "Could not recategorize the sound", reply);
+    }
+}
+
+void apply_collection_change(App& app, const RouterReply& reply, std::string_view refused) {
+    if (!reply.success()) show_status(app, std::string(refused) + edit_refusal(reply));
+    api::list_collections(app.backend);
+}
+
 }  // namespace
 
 bool handle_library_response(App& app, RouterReply& reply) {
-    switch (reply.kind.tag) {
-        case ResponseTag::SoundList:
-            apply_sound_list(app, reply);
-            return true;
-        case ResponseTag::CategoryList:
-            apply_category_list(app, reply);
-            return true;
-        case ResponseTag::CollectionList:
-            apply_collection_list(app, reply);
-            return true;
-        case ResponseTag::SoundSave:
-            apply_sound_save(app, reply, true);
-            return true;
-        case ResponseTag::FavoriteToggle:
-            apply_sound_save(app, reply, false);
-            return true;
-        case ResponseTag::SoundDelete:
-            apply_sound_delete(app, reply);
-            return true;
-        case ResponseTag::SoundRecategorize:
-            if (reply.success()) {
-                reload_sounds(app);
-                api::list_categories(app.backend);
-            } else {
-                tell_refused_edit(app, "Could not recategorize the sound", reply);
-            }
-            return true;
-        case ResponseTag::SoundTrim:
-            apply_sound_trim(app, reply);
-            return true;
-        case ResponseTag::FileImport:
-            apply_file_import(app, reply);
-            return true;
-        case ResponseTag::LinkImport:
-            apply_link_import(app, reply);
-            return true;
-        case ResponseTag::ImportStatus:
-            apply_import_status(app, reply);
-            return true;
-        case ResponseTag::CollectionCreate:
-        case ResponseTag::CollectionAddSound:
-            if (!reply.success())
-                show_status(app, std::string(reply.kind.tag == ResponseTag::CollectionCreate
-                                                 ? "Could not create the collection: "
-                                                 : "Could not add the sound to the collection: ") +
-                                     edit_refusal(reply));
-            api::list_collections(app.backend);
-            return true;
-        case ResponseTag::SoundPlayed:
-            return true;
-        default:
-            return false;
-    }
+    return apply_reply(
+        reply,
+        ReplyHandlers{
+            [&](replies::SoundList& r) { apply_sound_list(app, reply, r); },
+            [&](replies::CategoryList& r) { apply_category_list(app, r); },
+            [&](replies::CollectionList& r) { apply_collection_list(app, r); },
+            [&](replies::SoundSave& r) { apply_sound_save(app, reply, r.sound_id, r.sound, true); },
+            [&](replies::FavoriteToggle& r) { apply_sound_save(app, reply, r.sound_id, r.sound, false); },
+            [&](replies::SoundDelete& r) { apply_sound_delete(app, reply, r.sound_id); },
+            [&](replies::SoundRecategorize&) { apply_recategorize(app, reply); },
+            [&](replies::SoundTrim& r) { apply_sound_trim(app, reply, r); },
+            [&](replies::FileImport& r) { apply_file_import(app, reply, r); },
+            [&](replies::LinkImport& r) { apply_link_import(app, reply, r); },
+            [&](replies::ImportStatus& r) { apply_import_status(app, reply, r); },
+            [&](replies::CollectionCreate&) {
+                apply_collection_change(app, reply, "Could not create the collection: ");
+            },
+            [&](replies::CollectionAddSound&) {
+                apply_collection_change(app, reply, "Could not add the sound to the collection: ");
+            },
+            [](replies::SoundPlayed&) {},
+        });
 }
 
 }  // namespace hm::app

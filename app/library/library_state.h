@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/library/text_standins.h"
-#include "app/shell/backend.h"
+#include "app/shell/reply_records.h"
 #include "core/db/sort_keys.h"
 
 namespace hm::app {

@@ -23,10 +23,10 @@ void set_notice(App& app, ToastKind kind, std::string text) {
 
 // " Skipped 6: 5 outside the library folder (a.mp3, b.mp3, c.mp3 and 2
 // more) · 1 whose file is missing (kick.mp3)."
-std::string skipped_text(const api::NormalizeResult& r) {
+std::string skipped_text(const NormalizeResult& r) {
     std::string text = " Skipped " + std::to_string(r.skipped);
     std::string groups;
-    for (const api::SkippedGroup& g : r.skipped_groups) {
+    for (const SkippedGroup& g : r.skipped_groups) {
         if (g.count <= 0) continue;
         std::string why;
         if (g.reason == "outsideLibrary")
@@ -45,16 +45,15 @@ std::string skipped_text(const api::NormalizeResult& r) {
     return text + groups + ".";
 }
 
-void apply_duplicate_scan(App& app, const RouterReply& reply) {
+void apply_duplicate_scan(App& app, const RouterReply& reply, const DuplicateReport& report) {
     app.settings_page.scanning_duplicates = false;
     if (!reply.success())
         return set_notice(app, ToastKind::Error, reply_error_text(reply, "Duplicate scan failed"));
-    const api::DuplicateReport report = api::duplicate_report(reply);
     const int64_t groups = report.total_groups;
     if (groups == 0) return set_notice(app, ToastKind::Success, "No similar sounds were found.");
     std::string joined;
     for (size_t i = 0; i < std::min<size_t>(2, report.groups.size()); ++i) {
-        const api::DuplicateGroup& g = report.groups[i];
+        const DuplicateGroup& g = report.groups[i];
         std::string names;
         for (const std::string& name : g.names) names += (names.empty() ? "" : ", ") + name;
         if (!joined.empty()) joined += " · ";
@@ -64,10 +63,10 @@ void apply_duplicate_scan(App& app, const RouterReply& reply) {
                "Found " + std::to_string(groups) + " similar group" + plural(groups) + ". " + joined);
 }
 
-void apply_settings_file_import(App& app, const RouterReply& reply) {
+void apply_backup_file_import(App& app, const RouterReply& reply,
+                              const std::vector<FileImportResult>& results) {
     app.settings_page.importing_archive = false;
     if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
-    const std::vector<FileImportResult> results = api::import_results(reply);
     int64_t total = int64_t(results.size()), imported = 0, skipped = 0, uncategorised = 0;
     for (const auto& r : results) {
         if (r.status == "imported") {
@@ -90,78 +89,63 @@ void apply_settings_file_import(App& app, const RouterReply& reply) {
     if (imported > 0) reload_sounds_and_categories(app);
 }
 
+void apply_normalize(App& app, const RouterReply& reply, const NormalizeResult& r) {
+    app.settings_page.normalizing = false;
+    close_confirm_dialog(app);
+    if (!reply.success())
+        return set_notice(app, ToastKind::Error, reply_error_text(reply, "Normalization failed"));
+    std::string text = "Normalized " + std::to_string(r.normalized) + " sound" + plural(r.normalized) + ".";
+    // Sounds the tool passed over are counted and named, and those it could
+    // not normalise said with the first one's reason, so neither a broken
+    // ffmpeg nor rows that point elsewhere read as a library done.
+    if (r.skipped > 0) text += skipped_text(r);
+    if (r.failed > 0) {
+        text.append(" ").append(std::to_string(r.failed)).append(" could not be normalized");
+        if (r.error)
+            text.append(": ").append(*r.error);
+        else
+            text += ".";
+    }
+    set_notice(app,
+               r.failed > 0    ? ToastKind::Error
+               : r.skipped > 0 ? ToastKind::Info
+                               : ToastKind::Success,
+               text);
+}
+
+void apply_export(App& app, const RouterReply& reply, const std::string& path) {
+    app.settings_page.exporting = false;
+    if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Export failed"));
+    reveal_in_file_manager(path);
+    set_notice(app, ToastKind::Success, "Library exported to " + path + ".");
+}
+
+void apply_archive_checked(App& app, const RouterReply& reply, const replies::ArchiveChecked& checked) {
+    if (reply.success()) return import_checked_archive(app, checked.path, checked.mode);
+    app.settings_page.importing_archive = false;
+    set_notice(app, ToastKind::Error, "Could not read the archive: " + reply_error_text(reply, ""));
+}
+
+void apply_archive_import(App& app, const RouterReply& reply, int64_t n) {
+    app.settings_page.importing_archive = false;
+    if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
+    set_notice(app, ToastKind::Success, "Imported " + std::to_string(n) + " sound" + plural(n) + ".");
+    reload_sounds_and_categories(app);
+    api::list_collections(app.backend);
+}
+
 }  // namespace
 
 bool handle_settings_page_response(App& app, RouterReply& reply) {
-    switch (reply.kind.tag) {
-        case ResponseTag::NormalizeLibrary:
-            app.settings_page.normalizing = false;
-            close_confirm_dialog(app);
-            if (!reply.success()) {
-                set_notice(app, ToastKind::Error, reply_error_text(reply, "Normalization failed"));
-            } else {
-                const api::NormalizeResult r = api::normalize_result(reply);
-                std::string text =
-                    "Normalized " + std::to_string(r.normalized) + " sound" + plural(r.normalized) + ".";
-                // Sounds the tool passed over are counted and named, and those
-                // it could not normalise said with the first one's reason, so
-                // neither a broken ffmpeg nor rows that point elsewhere read
-                // as a library done.
-                if (r.skipped > 0) text += skipped_text(r);
-                if (r.failed > 0) {
-                    text.append(" ").append(std::to_string(r.failed)).append(" could not be normalized");
-                    if (r.error)
-                        text.append(": ").append(*r.error);
-                    else
-                        text += ".";
-                }
-                set_notice(app,
-                           r.failed > 0    ? ToastKind::Error
-                           : r.skipped > 0 ? ToastKind::Info
-                                           : ToastKind::Success,
-                           text);
-            }
-            return true;
-        case ResponseTag::DuplicateScan:
-            apply_duplicate_scan(app, reply);
-            return true;
-        case ResponseTag::LibraryExport:
-            app.settings_page.exporting = false;
-            if (!reply.success()) {
-                set_notice(app, ToastKind::Error, reply_error_text(reply, "Export failed"));
-            } else {
-                const std::string path = api::export_path(reply);
-                reveal_in_file_manager(path);
-                set_notice(app, ToastKind::Success, "Library exported to " + path + ".");
-            }
-            return true;
-        case ResponseTag::ArchiveChecked:
-            if (!reply.success()) {
-                app.settings_page.importing_archive = false;
-                set_notice(app, ToastKind::Error,
-                           "Could not read the archive: " + reply_error_text(reply, ""));
-            } else {
-                import_checked_archive(app, reply.kind.text, api::checked_archive_mode(reply));
-            }
-            return true;
-        case ResponseTag::ArchiveImport:
-            app.settings_page.importing_archive = false;
-            if (!reply.success()) {
-                set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
-            } else {
-                const int64_t n = api::imported_count(reply);
-                set_notice(app, ToastKind::Success,
-                           "Imported " + std::to_string(n) + " sound" + plural(n) + ".");
-                reload_sounds_and_categories(app);
-                api::list_collections(app.backend);
-            }
-            return true;
-        case ResponseTag::SettingsFileImport:
-            apply_settings_file_import(app, reply);
-            return true;
-        default:
-            return false;
-    }
+    return apply_reply(
+        reply, ReplyHandlers{
+                   [&](replies::NormalizeLibrary& r) { apply_normalize(app, reply, r.result); },
+                   [&](replies::DuplicateScan& r) { apply_duplicate_scan(app, reply, r.report); },
+                   [&](replies::LibraryExport& r) { apply_export(app, reply, r.saved_to); },
+                   [&](replies::ArchiveChecked& r) { apply_archive_checked(app, reply, r); },
+                   [&](replies::ArchiveImport& r) { apply_archive_import(app, reply, r.imported); },
+                   [&](replies::BackupFileImport& r) { apply_backup_file_import(app, reply, r.results); },
+               });
 }
 
 }  // namespace hm::app

@@ -3,8 +3,8 @@
 // the lane of the request pool it runs in, and the reading of its reply, so
 // a page says what it wants (`api::delete_sound(app.backend, id)`) and never
 // writes a path. Every function returns at once; the answer arrives on the
-// reply channel and `handle_response` applies it with the reader beside the
-// request here.
+// reply channel, read on the request thread into its kind's record
+// (reply_records.h), and `handle_response` applies it.
 //
 // Sections: start-up and folders; library data; single sounds; collections; imports; library
 // tools; the converter; rules the link and job routes share.
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/backend.h"
+#include "app/shell/request_pool.h"
 #include "app/widgets/preferences.h"
 #include "core/db/sort_keys.h"
 
@@ -32,16 +32,13 @@ namespace hm::app::api {
 // (failure: the reason), after which the library may be read.
 void finish_interrupted_sound_edits(const BackendHandle& backend);
 // Makes the downloads folder when it is missing; answered as
-// DownloadsFolderReady with the folder as its payload, whatever the outcome.
+// DownloadsFolderReady of the folder, whatever the outcome.
 void make_downloads_folder(const BackendHandle& backend);
 
 // ---------------------------------------------------------------- library data
 
 // GET /api/settings, answered as SettingsLoad.
 void load_settings(const BackendHandle& backend);
-// The stored settings laid over the defaults (any reply; a failure gives the
-// defaults).
-AppSettings stored_settings(const RouterReply& reply);
 
 // PATCH /api/settings with the whole record, answered as SettingsSave.
 void save_settings(const BackendHandle& backend, const AppSettings& settings);
@@ -63,30 +60,16 @@ struct SoundFilter {
     std::optional<int64_t> collection;
     int64_t limit = 5000;
 };
-// GET /api/sounds, answered as SoundList with `generation` as its payload.
+// GET /api/sounds, answered as a SoundList of `generation`.
 void list_sounds(const BackendHandle& backend, uint64_t generation, const SoundFilter& filter);
 // The query pairs of a filter, in the order the route is asked with.
 QueryPairs sound_filter_query(const SoundFilter& filter);
-struct SoundPage {
-    std::vector<Sound> sounds;
-    int64_t total = 0;  // "total", or the number of sounds when it is not an integer
-};
-// A successful list reply's sounds (those its worker decoded, taken out of
-// the reply) and total.
-SoundPage sound_page(RouterReply& reply);
 
 // GET /api/categories, answered as CategoryList.
 void list_categories(const BackendHandle& backend);
-struct CategoryPage {
-    std::vector<CategoryInfo> categories;  // empty when any entry does not read
-    int64_t total_count = 0;
-};
-CategoryPage category_page(const RouterReply& reply);
 
 // GET /api/collections, answered as CollectionList.
 void list_collections(const BackendHandle& backend);
-// Empty when any entry does not read.
-std::vector<Collection> collection_list(const RouterReply& reply);
 
 // ---------------------------------------------------------------- single sounds
 
@@ -108,7 +91,6 @@ void recategorize_sound(const BackendHandle& backend, int64_t sound_id);
 void trim_sound(const BackendHandle& backend, int64_t sound_id, double start, double end);
 // POST /api/sounds/{id}/play, answered as SoundPlayed.
 void sound_played(const BackendHandle& backend, int64_t sound_id);
-// (The sound a save or a trim answers with is reply_sound's.)
 
 // ---------------------------------------------------------------- collections
 
@@ -121,74 +103,40 @@ void add_to_collection(const BackendHandle& backend, int64_t collection_id, int6
 
 // Where a file import was started, which is the kind its reply comes back as.
 enum class ImportedFrom { LibraryPage, SettingsPage };
-// POST /api/import/paths, answered as FileImport or SettingsFileImport.
+// POST /api/import/paths, answered as a FileImport or, from the settings page,
+// a BackupFileImport.
 void import_files(const BackendHandle& backend, const std::vector<std::string>& paths, ImportedFrom from);
-// The results of a file import; empty when they do not read.
-std::vector<FileImportResult> import_results(const RouterReply& reply);
 
 // POST /api/import with the links and the browser whose sign-ins the
-// downloader uses, answered as LinkImport (its job ids: read_job_ids).
+// downloader uses, answered as LinkImport.
 void import_links(const BackendHandle& backend, const std::vector<std::string>& links,
                   const std::string& browser);
 // GET /api/import/status/{id}, answered as ImportStatus.
 void import_status(const BackendHandle& backend, const std::string& job_id);
-// The job a status reply describes; none when it does not read.
-std::optional<ImportJob> import_job(const RouterReply& reply);
 // The name of the sound a finished job made, when it has one.
 std::optional<std::string> job_sound_name(const ImportJob& job);
 
 // Whether the archive at `path` can be read, asked before its import so
 // that opening it (a slow disk, a FIFO in its place) holds no frame;
-// answered as ArchiveChecked with the path as its payload and `mode` in its
-// body (failure: the system's reason).
+// answered as ArchiveChecked of the path and `mode` (failure: the system's reason).
 void check_archive(const BackendHandle& backend, const std::string& path, const std::string& mode);
-// The mode an ArchiveChecked reply carries.
-std::string checked_archive_mode(const RouterReply& reply);
 
 // The archive at `path` merged into the library, or replacing it when
 // `mode` is exactly "replace"; not a route but the library's archive import,
 // run in the tools lane and answered as ArchiveImport. The archive is
 // copied, not read into memory; every failure comes back as a 500 reply.
 void import_archive(const BackendHandle& backend, const std::string& path, const std::string& mode);
-// "imported" of an archive import, 0 when it is not an integer.
-int64_t imported_count(const RouterReply& reply);
 
 // ---------------------------------------------------------------- library tools
 
 // POST /api/sounds/normalize, answered as NormalizeLibrary.
 void normalize_library(const BackendHandle& backend);
-// Sounds a normalisation passed over for one reason: how many, and the
-// file names of the first few.
-struct SkippedGroup {
-    std::string reason;  // "outsideLibrary" or "missing"
-    int64_t count = 0;
-    std::vector<std::string> names;
-};
-struct NormalizeResult {
-    int64_t normalized = 0;
-    int64_t failed = 0;
-    std::optional<std::string> error;  // why the first one failed
-    int64_t skipped = 0;
-    std::vector<SkippedGroup> skipped_groups;
-};
-NormalizeResult normalize_result(const RouterReply& reply);
 
 // GET /api/sounds/duplicates, answered as DuplicateScan.
 void scan_duplicates(const BackendHandle& backend);
-struct DuplicateGroup {
-    int64_t count = 0;
-    std::vector<std::string> names;
-};
-struct DuplicateReport {
-    int64_t total_groups = 0;
-    std::vector<DuplicateGroup> groups;  // in the answer's order; empty when "duplicates" is not an array
-};
-DuplicateReport duplicate_report(const RouterReply& reply);
 
 // POST /api/library/export, answered as LibraryExport.
 void export_library(const BackendHandle& backend);
-// "savedTo" of an export, empty when it is not text.
-std::string export_path(const RouterReply& reply);
 
 // ---------------------------------------------------------------- the converter
 
@@ -204,22 +152,18 @@ void convert_files(const BackendHandle& backend, const std::vector<std::string>&
                    const std::string& format, const std::string& bitrate);
 // GET /api/convert/status/{id}, answered as ConvertStatus.
 void convert_status(const BackendHandle& backend, const std::string& job_id);
-std::optional<ConvertJob> convert_job(const RouterReply& reply);
 
 // GET /api/downloads, answered as DownloadList.
 void list_downloads(const BackendHandle& backend);
-// The listed files (an entry that does not read is skipped); empty when
-// "files" is missing.
-std::vector<DownloadFile> download_list(const RouterReply& reply);
 // DELETE /api/downloads of these names (real bytes), answered as
 // DownloadDelete.
 void delete_downloads(const BackendHandle& backend, const std::vector<std::string>& names);
 // POST /api/sounds/import-local of a download (its real path and shown
-// name), answered as DownloadImport with `announce` as its payload (empty:
+// name), answered as DownloadImport with `announce` (empty:
 // no toast).
 void import_download(const BackendHandle& backend, const std::string& path, const std::string& name,
                      const std::string& announce);
-// POST /api/resolve/add, answered as ResolveAdd with `tag` as its payload.
+// POST /api/resolve/add, answered as ResolveAdd with `tag`.
 struct ResolvePlacement {
     std::string path;  // real bytes
     int64_t track = 1;
@@ -227,8 +171,6 @@ struct ResolvePlacement {
     bool mute_a1 = false;
 };
 void add_to_resolve(const BackendHandle& backend, const ResolvePlacement& placement, const std::string& tag);
-// "message" of a Resolve answer, when it is text.
-std::optional<std::string> resolve_message(const RouterReply& reply);
 
 // ---------------------------------------------------------------- shared rules
 

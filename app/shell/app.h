@@ -26,9 +26,9 @@
 
 #include "app/audio/player.h"
 #include "app/shell/automation.h"
-#include "app/shell/backend.h"
 #include "app/shell/pages.h"
 #include "app/shell/playback.h"
+#include "app/shell/request_pool.h"
 #include "app/toolkit/window.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/entrance.h"

@@ -12,7 +12,7 @@ namespace hm::app {
 namespace {
 
 void apply_settings_load(App& app, const RouterReply& reply) {
-    AppSettings loaded = api::stored_settings(reply);
+    AppSettings loaded = reply.as<replies::SettingsLoad>().settings;
     if (app.settings_changed_at) {
         // Changes made while the stored settings were on their way win over
         // them; the save that follows writes the combined record.
@@ -33,34 +33,31 @@ void apply_interrupted_edits_finished(App& app, const RouterReply& reply) {
     api::list_collections(app.backend);
 }
 
+void apply_settings_save(App& app, const RouterReply& reply) {
+    app.settings_save_in_flight = false;
+    if (reply.success()) {
+        app.settings_save_failure_shown = false;
+    } else if (!app.settings_save_failure_shown) {
+        app.settings_save_failure_shown = true;
+        show_status(app,
+                    "Settings cannot be saved: " + reply_error_text(reply, "please check the data folder"));
+    }
+    if (app.settings_save_queued) {
+        app.settings_save_queued = false;
+        send_settings_save(app);
+    }
+}
+
 }  // namespace
 
 void handle_response(App& app, RouterReply reply) {
-    switch (reply.kind.tag) {
-        case ResponseTag::SettingsLoad:
-            apply_settings_load(app, reply);
-            break;
-        case ResponseTag::InterruptedEditsFinished:
-            apply_interrupted_edits_finished(app, reply);
-            break;
-        case ResponseTag::SettingsSave:
-            app.settings_save_in_flight = false;
-            if (reply.success()) {
-                app.settings_save_failure_shown = false;
-            } else if (!app.settings_save_failure_shown) {
-                app.settings_save_failure_shown = true;
-                show_status(app, "Settings cannot be saved: " +
-                                     reply_error_text(reply, "please check the data folder"));
-            }
-            if (app.settings_save_queued) {
-                app.settings_save_queued = false;
-                send_settings_save(app);
-            }
-            break;
-        default:
-            handle_page_response(app, reply);
-            break;
-    }
+    const bool applied = apply_reply(
+        reply, ReplyHandlers{
+                   [&](replies::SettingsLoad&) { apply_settings_load(app, reply); },
+                   [&](replies::InterruptedEditsFinished&) { apply_interrupted_edits_finished(app, reply); },
+                   [&](replies::SettingsSave&) { apply_settings_save(app, reply); },
+               });
+    if (!applied) handle_page_response(app, reply);
 }
 
 }  // namespace hm::app

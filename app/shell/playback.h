@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/shell/backend.h"
+#include "app/shell/reply_records.h"
 
 namespace hm::app {
 

@@ -22,7 +22,7 @@ namespace hm::app::testing {
 struct SentRequest {
     std::string method, path;
     core::Json body;
-    ResponseKind kind;
+    ReplyRecord kind;
 };
 
 class AppFrames : public ::testing::Test {
@@ -44,7 +44,7 @@ protected:
         app.library.list_loading = false;
         set_request_observer([this](const PendingRequest& r) {
             std::lock_guard lock(sent_mutex);
-            sent.push_back({r.method, r.path, r.body, r.kind});
+            sent.push_back({r.method, r.path, r.body, r.record});
         });
         toolkit::create_imgui_context();
     }
@@ -86,11 +86,11 @@ protected:
     // Applies replies until one of `kind` was applied. The wait for each is a
     // guard against a reply that never comes, not a budget: a request thread
     // on a loaded machine takes what it takes.
-    void apply_until(ResponseTag kind) {
+    void apply_until(ReplyRecord kind) {
         for (int i = 0; i < 50; ++i) {
             auto r = app.backend.reply_rx->receive_for(300.0);
             ASSERT_TRUE(r.has_value()) << "no reply";
-            bool done = r->kind.tag == kind;
+            bool done = r->record.index() == kind.index();
             handle_response(app, std::move(*r));
             if (done) return;
         }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/shell/app.h"
-#include "app/shell/backend.h"
+#include "app/shell/request_pool.h"
 #include "core/db/library.h"
 
 namespace hm::app::testing {

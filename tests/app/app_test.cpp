@@ -28,11 +28,11 @@ namespace {
 class AppFixture : public hm::app::testing::AppOnLibrary {
 protected:
     // Applies the next reply of the given kind; other replies are applied too.
-    void apply_until(ResponseTag kind) {
+    void apply_until(ReplyRecord kind) {
         for (int i = 0; i < 50; ++i) {
             auto r = app.backend.reply_rx->receive_for(5.0);
             ASSERT_TRUE(r.has_value()) << "no reply";
-            bool done = r->kind.tag == kind;
+            bool done = r->record.index() == kind.index();
             handle_response(app, std::move(*r));
             if (done) return;
         }
@@ -44,11 +44,12 @@ protected:
         return Json::parse(f);
     }
 
-    RouterReply reply(ResponseKind kind, uint16_t status, const char* body) {
+    RouterReply reply(ReplyRecord kind, uint16_t status, const char* body) {
         RouterReply r;
-        r.kind = kind;
+        r.record = std::move(kind);
         r.status = status;
         r.body = Json::parse(body);
+        decode_reply(r);
         return r;
     }
 };
@@ -62,10 +63,10 @@ const char* kTwoSounds = R"({"sounds": [
 TEST_F(AppFixture, StaleListRepliesAreDroppedByGeneration) {
     app.library.list_generation = 3;
     app.library.list_loading = true;
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 2), 200, kTwoSounds));
+    handle_response(app, reply(replies::SoundList{2}, 200, kTwoSounds));
     EXPECT_TRUE(app.library.list_loading);
     EXPECT_TRUE(app.library.sounds.empty());
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 3), 200, kTwoSounds));
+    handle_response(app, reply(replies::SoundList{3}, 200, kTwoSounds));
     EXPECT_FALSE(app.library.list_loading);
     EXPECT_EQ(app.library.sounds.size(), 2u);
     EXPECT_EQ(app.library.total_count, 40);
@@ -76,29 +77,29 @@ TEST_F(AppFixture, ListRepliesTotalsErrorsAndSelection) {
     app.library.list_generation = 1;
     handle_response(
         app,
-        reply(ResponseKind(ResponseTag::SoundList, 1), 200,
+        reply(replies::SoundList{1}, 200,
               R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}], "total": 12.5})"));
     EXPECT_EQ(app.library.total_count, 1);
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 500,
-                               R"({"error": "Could not search the sound library"})"));
+    handle_response(app,
+                    reply(replies::SoundList{1}, 500, R"({"error": "Could not search the sound library"})"));
     EXPECT_EQ(*app.library.library_error, "Could not search the sound library");
     EXPECT_EQ(app.library.sounds.size(), 1u);
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 502, "{}"));
+    handle_response(app, reply(replies::SoundList{1}, 502, "{}"));
     EXPECT_EQ(*app.library.library_error, "Request failed with status 502");
     app.library.selection.index = 2;
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
+    handle_response(app, reply(replies::SoundList{1}, 200, kTwoSounds));
     EXPECT_FALSE(app.library.selection.index.has_value());
 }
 
 TEST_F(AppFixture, NewSoundsAreMarkedOnlyAfterAFirstList) {
     app.library.list_generation = 1;
     app.library.highlight_new_sounds = true;
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200,
+    handle_response(app, reply(replies::SoundList{1}, 200,
                                R"({"sounds": [{"id": 1, "name": "a", "filepath": "p", "category": "c"}]})"));
     EXPECT_TRUE(app.library.fresh_sounds.empty());
     EXPECT_TRUE(app.library.highlight_new_sounds);  // the first load marks nothing
     app.frame_time = 7;
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
+    handle_response(app, reply(replies::SoundList{1}, 200, kTwoSounds));
     EXPECT_EQ(app.library.fresh_sounds.size(), 1u);
     EXPECT_EQ(app.library.fresh_sounds[2], 7);
     EXPECT_FALSE(app.library.highlight_new_sounds);
@@ -108,18 +109,17 @@ TEST_F(AppFixture, EachDeleteLowersTheTotalByOneButNeverBelowZero) {
     // The total counts the whole library, loaded or not: a deleted sound that
     // is not among the loaded rows still leaves one fewer.
     app.library.list_generation = 1;
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundList, 1), 200, kTwoSounds));
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 99), 200, R"({"success": true})"));
+    handle_response(app, reply(replies::SoundList{1}, 200, kTwoSounds));
+    handle_response(app, reply(replies::SoundDelete{99}, 200, R"({"success": true})"));
     EXPECT_EQ(app.library.sounds.size(), 2u);
     EXPECT_EQ(app.library.total_count, 39);
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 2), 200, R"({"success": true})"));
+    handle_response(app, reply(replies::SoundDelete{2}, 200, R"({"success": true})"));
     EXPECT_EQ(app.library.sounds.size(), 1u);
     EXPECT_EQ(app.library.total_count, 38);
-    handle_response(app,
-                    reply(ResponseKind(ResponseTag::SoundDelete, 2), 404, R"({"error": "Sound not found"})"));
+    handle_response(app, reply(replies::SoundDelete{2}, 404, R"({"error": "Sound not found"})"));
     EXPECT_EQ(app.library.total_count, 38);
     app.library.total_count = 0;
-    handle_response(app, reply(ResponseKind(ResponseTag::SoundDelete, 1), 200, R"({"success": true})"));
+    handle_response(app, reply(replies::SoundDelete{1}, 200, R"({"success": true})"));
     EXPECT_EQ(app.library.total_count, 0);
     EXPECT_TRUE(app.library.sounds.empty());
 }
@@ -138,7 +138,7 @@ TEST_F(AppFixture, RefusedFavoritesAndDeletesAreToldAndTheListShowsWhatIsStored)
                                   {file})
                     .ok());
     reload_sounds(app);
-    apply_until(ResponseTag::SoundList);
+    apply_until(replies::SoundList{});
     ASSERT_EQ(app.library.sounds.size(), 1u);
 
     sqlite3* writer = nullptr;  // another program's connection, for the lock
@@ -168,13 +168,13 @@ TEST_F(AppFixture, RefusedFavoritesAndDeletesAreToldAndTheListShowsWhatIsStored)
          },
          "another program is using the library"},
     };
-    auto refused = [&](const Refusal& r, auto edit, ResponseTag kind, const std::string& told) {
+    auto refused = [&](const Refusal& r, auto edit, ReplyRecord kind, const std::string& told) {
         app.status_line.reset();
         r.begin();
         edit();
         apply_until(kind);
         const std::optional<StatusLine> line = app.status_line;
-        apply_until(ResponseTag::SoundList);
+        apply_until(replies::SoundList{});
         r.end();
         ASSERT_TRUE(line) << r.label;
         EXPECT_EQ(line->text, told + r.reason) << r.label;
@@ -182,13 +182,13 @@ TEST_F(AppFixture, RefusedFavoritesAndDeletesAreToldAndTheListShowsWhatIsStored)
     for (const Refusal& r : refusals) {
         const Sound sound = app.library.sounds.at(0);
         refused(
-            r, [&] { toggle_favorite(app, sound); }, ResponseTag::FavoriteToggle,
+            r, [&] { toggle_favorite(app, sound); }, replies::FavoriteToggle{},
             sound.is_favorite ? "Could not remove from favorites: " : "Could not add to favorites: ");
         ASSERT_EQ(app.library.sounds.size(), 1u) << r.label;
         EXPECT_EQ(app.library.sounds[0].is_favorite, sound.is_favorite) << r.label;
 
         refused(
-            r, [&] { api::delete_sound(app.backend, sound.id); }, ResponseTag::SoundDelete,
+            r, [&] { api::delete_sound(app.backend, sound.id); }, replies::SoundDelete{},
             "Could not delete the sound: ");
         EXPECT_EQ(app.library.sounds.size(), 1u) << r.label;
         EXPECT_EQ(app.library.total_count, 1) << r.label;
@@ -196,7 +196,7 @@ TEST_F(AppFixture, RefusedFavoritesAndDeletesAreToldAndTheListShowsWhatIsStored)
 
         // Stored as a favourite, the next round refuses its removal.
         toggle_favorite(app, sound);
-        apply_until(ResponseTag::FavoriteToggle);
+        apply_until(replies::FavoriteToggle{});
         ASSERT_TRUE(app.library.sounds[0].is_favorite != sound.is_favorite) << r.label;
     }
     sqlite3_close(writer);
@@ -219,19 +219,19 @@ TEST_F(AppFixture, EveryRefusedEditIsToldWithItsReason) {
     }
     struct Edit {
         std::function<void()> send;
-        ResponseTag kind;
+        ReplyRecord kind;
         std::string told;
     };
     const Edit edits[] = {
         {[&] {
              api::save_sound_details(app.backend, sound, {"Door", "Foley", "", {}});
          },
-         ResponseTag::SoundSave, "Could not save changes: "},
-        {[&] { api::recategorize_sound(app.backend, sound); }, ResponseTag::SoundRecategorize,
+         replies::SoundSave{}, "Could not save changes: "},
+        {[&] { api::recategorize_sound(app.backend, sound); }, replies::SoundRecategorize{},
          "Could not recategorize the sound: "},
-        {[&] { api::create_collection(app.backend, "Rain"); }, ResponseTag::CollectionCreate,
+        {[&] { api::create_collection(app.backend, "Rain"); }, replies::CollectionCreate{},
          "Could not create the collection: "},
-        {[&] { api::add_to_collection(app.backend, collection, sound); }, ResponseTag::CollectionAddSound,
+        {[&] { api::add_to_collection(app.backend, collection, sound); }, replies::CollectionAddSound{},
          "Could not add the sound to the collection: "},
     };
     for (const Edit& e : edits) {
@@ -254,7 +254,7 @@ TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
     EXPECT_FALSE(app.settings_save_in_flight);  // nothing may be saved before the stored settings are in
 
     api::load_settings(app.backend);
-    apply_until(ResponseTag::SettingsLoad);
+    apply_until(replies::SettingsLoad{});
     EXPECT_TRUE(app.settings_loaded);
     EXPECT_EQ(app.settings.card_size, "large");
     EXPECT_EQ(app.settings.accent_color, "#FF0000");
@@ -262,7 +262,7 @@ TEST_F(AppFixture, SettingsWaitForTheLoadThenKeepTheUsersChanges) {
     app.frame_time = 3.0;
     save_settings_if_due(app, nullptr);
     EXPECT_TRUE(app.settings_save_in_flight);
-    apply_until(ResponseTag::SettingsSave);
+    apply_until(replies::SettingsSave{});
     Json stored = settings_file();
     EXPECT_EQ(stored["accentColor"], "#FF0000");
     EXPECT_EQ(stored["cardSize"], "large");
@@ -276,10 +276,10 @@ TEST_F(AppFixture, OneSaveInFlightTheLatestRecordAfterIt) {
     app.settings.sidebar_width = 260;
     send_settings_save(app);
     EXPECT_TRUE(app.settings_save_queued);
-    apply_until(ResponseTag::SettingsSave);  // the first lands, the latest goes out
+    apply_until(replies::SettingsSave{});  // the first lands, the latest goes out
     EXPECT_TRUE(app.settings_save_in_flight);
     EXPECT_FALSE(app.settings_save_queued);
-    apply_until(ResponseTag::SettingsSave);
+    apply_until(replies::SettingsSave{});
     EXPECT_EQ(settings_file()["sidebarWidth"], 260.0);
 }
 
@@ -311,22 +311,22 @@ TEST_F(AppFixture, AFailedSettingsSaveIsToldOnce) {
     std::filesystem::create_directories(root + "/settings.json/inside");
     app.settings_loaded = true;
     send_settings_save(app);
-    apply_until(ResponseTag::SettingsSave);
+    apply_until(replies::SettingsSave{});
     ASSERT_TRUE(app.status_line);
     EXPECT_EQ(app.status_line->text, "Settings cannot be saved: Is a directory");
     EXPECT_FALSE(std::filesystem::exists(root + "/settings.json.tmp"));
     app.status_line.reset();
     send_settings_save(app);
-    apply_until(ResponseTag::SettingsSave);
+    apply_until(replies::SettingsSave{});
     EXPECT_FALSE(app.status_line);  // once
 
     std::filesystem::remove_all(root + "/settings.json");
     send_settings_save(app);
-    apply_until(ResponseTag::SettingsSave);
+    apply_until(replies::SettingsSave{});
     EXPECT_FALSE(app.status_line);
     std::filesystem::create_directories(root + "/settings.json.tmp/inside");
     send_settings_save(app);
-    apply_until(ResponseTag::SettingsSave);
+    apply_until(replies::SettingsSave{});
     ASSERT_TRUE(app.status_line);  // a new failure after a success is told again
     EXPECT_EQ(app.status_line->text.rfind("Settings cannot be saved: ", 0), 0u);
 }
@@ -349,50 +349,49 @@ TEST_F(AppFixture, TheCloseNeverWaitsOnTheSettingsFile) {
 
 TEST_F(AppFixture, LibraryToolNotices) {
     struct Case {
-        ResponseTag kind;
+        ReplyRecord kind;
         uint16_t status;
         const char* body;
         ToastKind toast;
         const char* text;
     } cases[] = {
-        {ResponseTag::NormalizeLibrary, 200, R"({"normalized": 1})", ToastKind::Success,
-         "Normalized 1 sound."},
-        {ResponseTag::NormalizeLibrary, 200, R"({})", ToastKind::Success, "Normalized 0 sounds."},
-        {ResponseTag::NormalizeLibrary, 200,
+        {replies::NormalizeLibrary{}, 200, R"({"normalized": 1})", ToastKind::Success, "Normalized 1 sound."},
+        {replies::NormalizeLibrary{}, 200, R"({})", ToastKind::Success, "Normalized 0 sounds."},
+        {replies::NormalizeLibrary{}, 200,
          R"({"normalized": 1, "failed": 2, "error": "a.mp3: ffmpeg timed out"})", ToastKind::Error,
          "Normalized 1 sound. 2 could not be normalized: a.mp3: ffmpeg timed out"},
         // Sounds passed over are counted and named; the notice is no success.
-        {ResponseTag::NormalizeLibrary, 200,
+        {replies::NormalizeLibrary{}, 200,
          R"({"normalized": 1, "skipped": 6, "skippedGroups": [
              {"reason": "outsideLibrary", "count": 5, "names": ["a.mp3", "b.mp3", "c.mp3"]},
              {"reason": "missing", "count": 1, "names": ["kick.mp3"]}]})",
          ToastKind::Info,
          "Normalized 1 sound. Skipped 6: 5 outside the library folder (a.mp3, b.mp3, c.mp3 and 2 more) · 1 "
          "whose file is missing (kick.mp3)."},
-        {ResponseTag::NormalizeLibrary, 200,
+        {replies::NormalizeLibrary{}, 200,
          R"({"normalized": 0, "skipped": 2, "skippedGroups": [{"reason": "missing", "count": 2, "names": ["x.mp3", "y.mp3"]}],
              "failed": 1, "error": "z.mp3: ffmpeg timed out"})",
          ToastKind::Error,
          "Normalized 0 sounds. Skipped 2: 2 whose files are missing (x.mp3, y.mp3). 1 could not be "
          "normalized: "
          "z.mp3: ffmpeg timed out"},
-        {ResponseTag::NormalizeLibrary, 500, R"({})", ToastKind::Error, "Normalization failed"},
-        {ResponseTag::DuplicateScan, 200, R"({"totalGroups": 0})", ToastKind::Success,
+        {replies::NormalizeLibrary{}, 500, R"({})", ToastKind::Error, "Normalization failed"},
+        {replies::DuplicateScan{}, 200, R"({"totalGroups": 0})", ToastKind::Success,
          "No similar sounds were found."},
-        {ResponseTag::DuplicateScan, 200,
+        {replies::DuplicateScan{}, 200,
          R"({"totalGroups": 3, "duplicates": [{"count": 2, "sounds": [{"name": "Door"}, {"id": 1}, {"name": "Door copy"}]},
              {"count": 2, "sounds": [{"name": "A"}, {"name": "B"}]}, {"count": 5, "sounds": []}]})",
          ToastKind::Info, "Found 3 similar groups. 2 similar: Door, Door copy · 2 similar: A, B"},
-        {ResponseTag::SettingsFileImport, 200,
+        {replies::BackupFileImport{}, 200,
          R"({"results": [{"originalName": "a", "displayName": "a", "category": "Uncategorized", "status": "imported"},
              {"originalName": "b", "displayName": "b", "category": "x", "status": "skipped"},
              {"originalName": "c", "displayName": "c", "category": "x", "status": "skipped"}]})",
          ToastKind::Success, "Imported 1 of 3 files — 2 duplicates skipped · 1 needs a category."},
-        {ResponseTag::SettingsFileImport, 200,
+        {replies::BackupFileImport{}, 200,
          R"({"results": [{"originalName": "b", "displayName": "b", "category": "x", "status": "skipped"}]})",
          ToastKind::Info, "Imported 0 of 1 file — 1 duplicate skipped."},
-        {ResponseTag::ArchiveImport, 200, R"({"imported": 2})", ToastKind::Success, "Imported 2 sounds."},
-        {ResponseTag::LibraryExport, 400, R"({"error": "disk full"})", ToastKind::Error, "disk full"},
+        {replies::ArchiveImport{}, 200, R"({"imported": 2})", ToastKind::Success, "Imported 2 sounds."},
+        {replies::LibraryExport{}, 400, R"({"error": "disk full"})", ToastKind::Error, "disk full"},
     };
     for (const auto& c : cases) {
         handle_response(app, reply(c.kind, c.status, c.body));
@@ -406,7 +405,7 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     app.frame_time = 12.5;
     app.library.import_jobs.push_back(ImportJob{"starting-1", "", "pending", 0, {}, {}});
     app.library.pending_link_batches.push_back({"https://youtu.be/a", "https://youtu.be/b"});
-    handle_response(app, reply(ResponseTag::LinkImport, 400, R"({"error": "No URL provided"})"));
+    handle_response(app, reply(replies::LinkImport{}, 400, R"({"error": "No URL provided"})"));
     ASSERT_EQ(app.library.import_jobs.size(), 1u);
     EXPECT_EQ(app.library.import_jobs[0].id, "error-12.5");
     EXPECT_EQ(app.library.import_jobs[0].url, "https://youtu.be/a");
@@ -414,7 +413,7 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
 
     app.library.import_jobs.clear();
     app.library.pending_link_batches.push_back({"u1", "u2"});
-    handle_response(app, reply(ResponseTag::LinkImport, 200, R"({"jobIds": ["j1", "j2", "j3"]})"));
+    handle_response(app, reply(replies::LinkImport{}, 200, R"({"jobIds": ["j1", "j2", "j3"]})"));
     ASSERT_EQ(app.library.import_jobs.size(), 3u);
     EXPECT_EQ(app.library.import_jobs[2].url, "");
 
@@ -429,12 +428,12 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     EXPECT_EQ(import_jobs_to_poll(app), (std::vector<std::string>{"j1", "j3"}));
 
     const char* done = R"({"id": "j2", "url": "", "status": "done", "progress": 100})";
-    handle_response(app, reply(ResponseKind(ResponseTag::ImportStatus, std::string("j2")), 200, done));
+    handle_response(app, reply(replies::ImportStatus{"j2"}, 200, done));
     EXPECT_FALSE(app.library.import_polls_in_flight.count("j2"));
     EXPECT_EQ(app.library.import_jobs[1].status, "done");
     EXPECT_EQ(app.library.import_jobs[1].url, "u2");
     uint64_t generation = app.library.list_generation;
-    handle_response(app, reply(ResponseKind(ResponseTag::ImportStatus, std::string("j2")), 200, done));
+    handle_response(app, reply(replies::ImportStatus{"j2"}, 200, done));
     EXPECT_EQ(app.library.list_generation, generation);  // categories refreshed only once
 
     // A finished job and a failed one are never asked about again, however
@@ -442,7 +441,7 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     const char* failed =
         R"({"id": "j3", "url": "", "status": "error", "progress": 0, "error": "Video unavailable"})";
     app.library.import_polls_in_flight.insert("j3");
-    handle_response(app, reply(ResponseKind(ResponseTag::ImportStatus, std::string("j3")), 200, failed));
+    handle_response(app, reply(replies::ImportStatus{"j3"}, 200, failed));
     EXPECT_EQ(app.library.import_jobs[2].status, "error");
     app.library.import_jobs.push_back(ImportJob{"j4", "u4", "error", 0, std::string("No URL provided"), {}});
     app.frame_time = 60.0;

@@ -34,8 +34,8 @@ TEST_F(ArchiveStart, AnUnreadableArchiveIsRefusedByItsCheckBeforeTheImport) {
         EXPECT_FALSE(app.settings_page.library_tools_notice) << c.path;
         auto reply = app.backend.reply_rx->receive_for(60);
         ASSERT_TRUE(reply) << "the check of " << c.path << " never answered";
-        EXPECT_EQ(reply->kind.tag, app::ResponseTag::ArchiveChecked);
-        EXPECT_EQ(reply->kind.text, c.path);
+        EXPECT_TRUE(reply->is<app::replies::ArchiveChecked>());
+        EXPECT_EQ(reply->as<app::replies::ArchiveChecked>().path, c.path);
         app::handle_response(app, std::move(*reply));
         EXPECT_FALSE(app.settings_page.importing_archive) << c.path;
         ASSERT_TRUE(app.settings_page.library_tools_notice) << c.path;
@@ -59,18 +59,19 @@ TEST_F(ArchiveStart, EachStartRunsAnUploadOfItsOwnAndItsReplyLowersTheFlag) {
     while (imports < 2) {
         auto reply = app.backend.reply_rx->receive_for(60);
         ASSERT_TRUE(reply) << "upload " << imports << " never answered";
-        if (reply->kind.tag == app::ResponseTag::ArchiveChecked) {
+        if (reply->is<app::replies::ArchiveChecked>()) {
             // A readable archive goes on to its import with its mode.
             ++checks;
             EXPECT_TRUE(reply->success()) << reply->body.dump();
-            ASSERT_TRUE(modes.count(reply->kind.text)) << reply->kind.text;
-            EXPECT_EQ(app::api::checked_archive_mode(*reply), modes.at(reply->kind.text));
+            const auto& checked = reply->as<app::replies::ArchiveChecked>();
+            ASSERT_TRUE(modes.count(checked.path)) << checked.path;
+            EXPECT_EQ(checked.mode, modes.at(checked.path));
             app::handle_response(app, std::move(*reply));
             EXPECT_TRUE(app.settings_page.importing_archive);
             continue;
         }
         ++imports;
-        EXPECT_EQ(reply->kind.tag, app::ResponseTag::ArchiveImport);
+        EXPECT_TRUE(reply->is<app::replies::ArchiveImport>());
         EXPECT_EQ(reply->status, 500);
         // The unzip's own refusal, unless the other import was running then.
         const std::string error = reply->body["error"].get<std::string>();

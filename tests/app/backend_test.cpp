@@ -1,6 +1,6 @@
-#include "app/shell/backend.h"
-
 #include <gtest/gtest.h>
+
+#include "app/shell/request_pool.h"
 
 using namespace hm::app;
 using hm::core::Json;
@@ -15,7 +15,7 @@ TEST(RequestPath, SegmentsAfterTrimmingSlashes) {
 
 TEST(RequestPath, OnlyApiPathsReachTheRouter) {
     for (const char* path : {"/other/x", "", "/"}) {
-        RouterReply r = route_request(nullptr, ResponseTag::SoundList, "GET", path, {}, nullptr);
+        RouterReply r = route_request(nullptr, replies::SoundList{}, "GET", path, {}, nullptr);
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_EQ(r.body, Json::parse(R"({"error":"Not found"})")) << path;
     }
@@ -31,12 +31,12 @@ TEST(ReplyReaders, ErrorTextAndJobIds) {
     EXPECT_EQ(reply_error_text(r, "fallback"), "fallback");
 
     r.body = Json::parse(R"({"jobIds": ["a", 1]})");
-    EXPECT_FALSE(read_job_ids(r).has_value());
+    EXPECT_FALSE(read_job_ids(r.body).has_value());
     r.body = Json::parse(R"({"jobIds": []})");
-    ASSERT_TRUE(read_job_ids(r).has_value());
-    EXPECT_TRUE(read_job_ids(r)->empty());
+    ASSERT_TRUE(read_job_ids(r.body).has_value());
+    EXPECT_TRUE(read_job_ids(r.body)->empty());
     r.body = Json::parse(R"({"jobIds": ["a", "b"]})");
-    EXPECT_EQ(*read_job_ids(r), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(*read_job_ids(r.body), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ReplyRecords, SoundDecoderIsStrict) {

@@ -281,7 +281,7 @@ TEST_F(TracedConverterFrames, TheLinkBoxKeepsTheKeyboardAndTakesUpLinksGivenBack
     EXPECT_TRUE(submitted);
     // Its reply answers the oldest submission still waiting: taken up before
     // the refusal below, so that the refusal meets the one it is for.
-    if (!app.converter.pending_submissions.empty()) apply_until(ResponseTag::ConvertStart);
+    if (!app.converter.pending_submissions.empty()) apply_until(replies::ConvertStart{});
     ASSERT_TRUE(app.converter.pending_submissions.empty());
     frame({toolkit::RawEvent::text_event("typed")});
     frames(2);
@@ -290,7 +290,7 @@ TEST_F(TracedConverterFrames, TheLinkBoxKeepsTheKeyboardAndTakesUpLinksGivenBack
     // A refusal of a submission still waiting, while the box has the keyboard.
     app.converter.pending_submissions.push_back(PendingSubmission{{"https://youtu.be/def"}, "mp3", true});
     RouterReply refused;
-    refused.kind = ResponseTag::ConvertStart;
+    refused.record = replies::ConvertStart{};
     refused.status = 400;
     refused.body = hm::core::Json{{"error", "Unsupported URL(s). Use YouTube, TikTok, or Instagram links."}};
     handle_converter_response(app, refused);

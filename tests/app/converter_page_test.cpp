@@ -43,16 +43,15 @@ protected:
         return r ? std::move(*r) : RouterReply{};
     }
 
-    static RouterReply reply(ResponseKind kind, uint16_t status, const char* body) {
+    static RouterReply reply(ReplyRecord kind, uint16_t status, const char* body) {
         RouterReply r;
-        r.kind = kind;
+        r.record = std::move(kind);
         r.status = status;
         r.body = Json::parse(body);
+        decode_reply(r);
         return r;
     }
-    static ResponseKind status_of(const char* id) {
-        return ResponseKind(ResponseTag::ConvertStatus, std::string(id));
-    }
+    static ReplyRecord status_of(const char* id) { return replies::ConvertStatus{id}; }
 
     static ConvertJob job(const char* id, const char* status) {
         ConvertJob j;
@@ -162,7 +161,7 @@ TEST_F(ConverterPage, SubmitLinks) {
         EXPECT_EQ(app.converter.notice->text, *c.toast);
         // The router accepts them: one queued item per job id, named by its link.
         RouterReply r = next_reply();
-        ASSERT_EQ(r.kind.tag, ResponseTag::ConvertStart);
+        ASSERT_TRUE(r.is<replies::ConvertStart>());
         ASSERT_EQ(r.status, 200) << r.body.dump();
         handle_converter_response(app, r);
         ASSERT_EQ(app.converter.queue.size(), 2u);
@@ -186,8 +185,8 @@ TEST_F(ConverterPage, FailedSubmissionsGiveBackTheLinksAndUniqueErrorItems) {
     app.converter.pending_submissions.push_back(PendingSubmission{{"clip.mov"}, "wav", false});
 
     const char* refused = R"({"error": "Unsupported URL(s). Use YouTube, TikTok, or Instagram links."})";
-    RouterReply a = reply(ResponseTag::ConvertStart, 400, refused);
-    RouterReply b = reply(ResponseTag::ConvertStart, 500, "{}");
+    RouterReply a = reply(replies::ConvertStart{}, 400, refused);
+    RouterReply b = reply(replies::ConvertStart{}, 500, "{}");
     handle_converter_response(app, a);
     handle_converter_response(app, b);
     ASSERT_EQ(app.converter.queue.size(), 2u);
@@ -349,7 +348,7 @@ TEST_F(ConverterPage, StatusReplies) {
     handle_converter_response(app, again);
     EXPECT_EQ(c.finished_at.at("b"), 4);
     // Kinds outside the converter's are not taken.
-    RouterReply other = reply(ResponseTag::CategoryList, 200, "{}");
+    RouterReply other = reply(replies::CategoryList{}, 200, "{}");
     EXPECT_FALSE(handle_converter_response(app, other));
 }
 
@@ -359,7 +358,7 @@ TEST_F(ConverterPage, DownloadListingReplies) {
     c.selected_downloads = {"gone.mp3", "keep.wav"};
     // An entry without "createdAt" is skipped; one with a number for
     // "bitrate" (a sidecar anyone can edit) is listed without it.
-    RouterReply r = reply(ResponseTag::DownloadList, 200, R"({"files": [
+    RouterReply r = reply(replies::DownloadList{}, 200, R"({"files": [
         {"name":"keep.wav","path":"/d/keep.wav","size":10,"format":"wav","createdAt":"2026-01-01T00:00:00+00:00",
          "sourceUrl":null,"title":null,"bitrate":null,"sourceFile":"/in/keep.aif"},
         {"name":"broken.mp3","path":"/d/broken.mp3","size":10,"format":"mp3"},
@@ -377,11 +376,11 @@ TEST_F(ConverterPage, DownloadListingReplies) {
     EXPECT_EQ(c.downloads[2].source_url, "https://youtu.be/a");
     EXPECT_EQ(c.selected_downloads, std::set<std::string>{"keep.wav"});
 
-    RouterReply failed = reply(ResponseTag::DownloadList, 500, R"({"error": "disk on fire"})");
+    RouterReply failed = reply(replies::DownloadList{}, 500, R"({"error": "disk on fire"})");
     handle_converter_response(app, failed);
     EXPECT_EQ(c.downloads.size(), 3u);  // the list is kept
     EXPECT_EQ(app.converter.notice->text, "disk on fire");
-    RouterReply unreadable = reply(ResponseTag::DownloadList, 200, R"({"nofiles": 1})");
+    RouterReply unreadable = reply(replies::DownloadList{}, 200, R"({"nofiles": 1})");
     handle_converter_response(app, unreadable);
     EXPECT_TRUE(c.downloads.empty());
 }
@@ -413,7 +412,7 @@ TEST_F(ConverterPage, DeleteAddAndResolveReplies) {
     EXPECT_TRUE(c.selected_downloads.empty());
     app.confirm_dialog->busy = true;
     RouterReply deleted = next_reply();
-    ASSERT_EQ(deleted.kind.tag, ResponseTag::DownloadDelete);
+    ASSERT_TRUE(deleted.is<replies::DownloadDelete>());
     handle_converter_response(app, deleted);
     EXPECT_FALSE(app.confirm_dialog);
     ASSERT_TRUE(app.converter.notice);
@@ -425,15 +424,14 @@ TEST_F(ConverterPage, DeleteAddAndResolveReplies) {
     // a success reloads the library.
     app.converter.notice.reset();
     uint64_t generation = app.library.list_generation;
-    RouterReply bulk =
-        reply(ResponseKind(ResponseTag::DownloadImport, std::string()), 200, R"({"success": true})");
+    RouterReply bulk = reply(replies::DownloadImport{}, 200, R"({"success": true})");
     handle_converter_response(app, bulk);
     EXPECT_FALSE(app.converter.notice);
     EXPECT_EQ(app.library.list_generation, generation + 1);
-    RouterReply named = reply(ResponseKind(ResponseTag::DownloadImport, std::string("a.mp3")), 200, "{}");
+    RouterReply named = reply(replies::DownloadImport{"a.mp3"}, 200, "{}");
     handle_converter_response(app, named);
     EXPECT_EQ(app.converter.notice->text, "a.mp3 was added to your library.");
-    RouterReply missing = reply(ResponseKind(ResponseTag::DownloadImport, std::string("a.mp3")), 400, "{}");
+    RouterReply missing = reply(replies::DownloadImport{"a.mp3"}, 400, "{}");
     handle_converter_response(app, missing);
     EXPECT_EQ(app.converter.notice->text, "Could not add the download to your library");
     EXPECT_EQ(app.library.list_generation, generation + 2);
@@ -443,14 +441,13 @@ TEST_F(ConverterPage, DeleteAddAndResolveReplies) {
     send_to_resolve(app, c.downloads[0], true);
     send_to_resolve(app, c.downloads[0], false);
     EXPECT_EQ(c.resolve_in_flight, std::set<std::string>{"a.mp3"});
-    RouterReply refused = reply(ResponseKind(ResponseTag::ResolveAdd, std::string("a.mp3")), 409,
-                                R"({"error": "DaVinci Resolve is not running"})");
+    RouterReply refused =
+        reply(replies::ResolveAdd{"a.mp3"}, 409, R"({"error": "DaVinci Resolve is not running"})");
     handle_converter_response(app, refused);
     EXPECT_TRUE(c.resolve_in_flight.empty());
     EXPECT_EQ(app.converter.notice->text, "DaVinci Resolve is not running");
     EXPECT_EQ(app.status_line->text, "DaVinci Resolve is not running");
-    RouterReply ok =
-        reply(ResponseKind(ResponseTag::ResolveAdd, std::string("a.mp3")), 200, R"({"message": 3})");
+    RouterReply ok = reply(replies::ResolveAdd{"a.mp3"}, 200, R"({"message": 3})");
     handle_converter_response(app, ok);
     EXPECT_EQ(app.converter.notice->kind, ToastKind::Success);
     EXPECT_EQ(app.converter.notice->text, "Added to DaVinci Resolve");
@@ -485,7 +482,7 @@ TEST_F(ConverterPage, ADownloadIsActedOnByItsRealName) {
 
     request_downloads(app);
     RouterReply listed = next_reply();
-    ASSERT_EQ(listed.kind.tag, ResponseTag::DownloadList);
+    ASSERT_TRUE(listed.is<replies::DownloadList>());
     handle_response(app, std::move(listed));
     ASSERT_EQ(app.converter.downloads.size(), 1u);
     const DownloadFile file = app.converter.downloads[0];
@@ -497,7 +494,7 @@ TEST_F(ConverterPage, ADownloadIsActedOnByItsRealName) {
 
     import_local_download(app, file, false);
     RouterReply added = next_reply();
-    ASSERT_EQ(added.kind.tag, ResponseTag::DownloadImport);
+    ASSERT_TRUE(added.is<replies::DownloadImport>());
     EXPECT_NE(reply_error_text(added, ""), "File not found") << added.body.dump();
     EXPECT_NE(reply_error_text(added, ""), "Path escapes allowed directory");
 
@@ -511,7 +508,7 @@ TEST_F(ConverterPage, ADownloadIsActedOnByItsRealName) {
 
     delete_downloads(app, {file.name});
     RouterReply deleted = next_reply();
-    ASSERT_EQ(deleted.kind.tag, ResponseTag::DownloadDelete);
+    ASSERT_TRUE(deleted.is<replies::DownloadDelete>());
     EXPECT_EQ(deleted.body["deleted"], 1) << deleted.body.dump();
     EXPECT_FALSE(std::filesystem::exists(raw));
     EXPECT_FALSE(std::filesystem::exists(raw + ".meta.json"));

@@ -29,6 +29,17 @@ protected:
         DialogGeometry g = dialog_geometry(*app.confirm_dialog, 1400);
         return ImRect(700 - g.width / 2, 450 - g.height / 2, 700 + g.width / 2, 450 + g.height / 2);
     }
+    // The sound a request's reply names, 0 for a kind that names none.
+    static int64_t named_sound(const ReplyRecord& kind) {
+        return std::visit(
+            [](const auto& k) -> int64_t {
+                if constexpr (requires { k.sound_id; })
+                    return k.sound_id;
+                else
+                    return 0;
+            },
+            kind);
+    }
 };
 
 }  // namespace
@@ -53,16 +64,16 @@ TEST_F(Dialog, EachConfirmedActionSendsItsRequestOnce) {
         const char* method;
         const char* path;
         Json body;
-        ResponseKind kind;
+        ReplyRecord kind;
     } cases[] = {
-        {DeleteSound{42}, "DELETE", "/api/sounds/42", nullptr, ResponseKind(ResponseTag::SoundDelete, 42)},
+        {DeleteSound{42}, "DELETE", "/api/sounds/42", nullptr, replies::SoundDelete{42}},
         {ApplyTrim{7, 1.5, 3.25}, "POST", "/api/sounds/trim",
-         Json::parse(R"({"id":7,"startTime":1.5,"endTime":3.25})"), ResponseKind(ResponseTag::SoundTrim, 7)},
+         Json::parse(R"({"id":7,"startTime":1.5,"endTime":3.25})"), replies::SoundTrim{7}},
         {ApplyTrim{7, std::numeric_limits<double>::infinity(), std::nan("")}, "POST", "/api/sounds/trim",
-         Json::parse(R"({"id":7,"startTime":null,"endTime":null})"), ResponseKind(ResponseTag::SoundTrim, 7)},
+         Json::parse(R"({"id":7,"startTime":null,"endTime":null})"), replies::SoundTrim{7}},
         {DeleteDownloads{{"b.mp3", "a.wav"}}, "DELETE", "/api/downloads",
-         Json::parse(R"({"names":["b.mp3","a.wav"]})"), ResponseTag::DownloadDelete},
-        {NormalizeAll{}, "POST", "/api/sounds/normalize", Json::object(), ResponseTag::NormalizeLibrary},
+         Json::parse(R"({"names":["b.mp3","a.wav"]})"), replies::DownloadDelete{}},
+        {NormalizeAll{}, "POST", "/api/sounds/normalize", Json::object(), replies::NormalizeLibrary{}},
     };
     for (auto& c : cases) {
         app.converter.selected_downloads = {"a.wav", "b.mp3"};
@@ -75,7 +86,8 @@ TEST_F(Dialog, EachConfirmedActionSendsItsRequestOnce) {
         EXPECT_EQ(sent[0].method, c.method);
         EXPECT_EQ(sent[0].path, c.path);
         EXPECT_EQ(sent[0].body.dump(), c.body.dump()) << c.path;
-        EXPECT_EQ(sent[0].kind, c.kind);
+        EXPECT_EQ(sent[0].kind.index(), c.kind.index()) << c.path;
+        EXPECT_EQ(named_sound(sent[0].kind), named_sound(c.kind)) << c.path;
         ASSERT_TRUE(app.confirm_dialog);
         EXPECT_TRUE(app.confirm_dialog->busy);
         bool downloads = std::holds_alternative<DeleteDownloads>(c.action);
@@ -93,7 +105,7 @@ TEST_F(Dialog, ReplaceClosesAtOnceAndCancelSendsNothing) {
     // Busy at once; an archive that cannot be read is refused by its check,
     // before any import starts.
     EXPECT_TRUE(app.settings_page.importing_archive);
-    ASSERT_NO_FATAL_FAILURE(apply_until(ResponseTag::ArchiveChecked));
+    ASSERT_NO_FATAL_FAILURE(apply_until(replies::ArchiveChecked{}));
     ASSERT_TRUE(app.settings_page.library_tools_notice);
     EXPECT_EQ(app.settings_page.library_tools_notice->kind, ToastKind::Error);
     EXPECT_FALSE(app.settings_page.importing_archive);

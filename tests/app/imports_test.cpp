@@ -123,7 +123,7 @@ TEST_F(Imports, LinkSubmissionsPlaceholdersAndFailuresOfOneFrameGetDistinctIds) 
     // Both refusals land in the same frame: two error rows, two ids.
     for (int i = 0; i < 2; ++i) {
         RouterReply r;
-        r.kind = ResponseTag::LinkImport;
+        r.record = replies::LinkImport{};
         r.status = 400;
         r.body = Json{{"error", "Invalid YouTube URL(s): x"}};
         handle_response(app, std::move(r));
@@ -188,7 +188,7 @@ TEST_F(Imports, ALatin1NamedFileIsImportedByDropAndByTheDialog) {
         for (int i = 0; i < 600; ++i) {
             auto reply = app.backend.reply_rx->receive_for(0.5);
             if (!reply) continue;
-            const bool file_import = reply->kind.tag == ResponseTag::FileImport;
+            const bool file_import = reply->is<replies::FileImport>();
             handle_response(app, std::move(*reply));
             if (file_import) return;
         }

@@ -36,9 +36,10 @@ protected:
                               {"filepath", "p"},
                               {"category", "c"}});
         RouterReply r;
-        r.kind = ResponseKind(ResponseTag::SoundList, int64_t(generation));
+        r.record = replies::SoundList{generation};
         r.status = 200;
         r.body = {{"sounds", sounds}, {"total", ids.size()}};
+        decode_reply(r);
         return r;
     }
 };
@@ -274,7 +275,7 @@ TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     app.library.total_count = 40;     // more matches than loaded
     app.library.selection.index = 1;  // sound 3
     RouterReply del;
-    del.kind = ResponseKind(ResponseTag::SoundDelete, 4);
+    del.record = replies::SoundDelete{4};
     del.status = 200;
     del.body = {{"success", true}};
     handle_response(app, del);
@@ -282,7 +283,7 @@ TEST_F(LibraryState, ADeleteTakesItsSoundOutAndTheTotalDownByOne) {
     EXPECT_EQ(app.library.total_count, 39);
     ASSERT_TRUE(app.library.selection.index);
     EXPECT_EQ(app.library.sounds[*app.library.selection.index].id, 3);  // the selection stays on its sound
-    del.kind = ResponseKind(ResponseTag::SoundDelete, 77);              // a match that was not loaded
+    del.record = replies::SoundDelete{77};                              // a match that was not loaded
     handle_response(app, del);
     EXPECT_EQ(app.library.sounds.size(), 3u);
     EXPECT_EQ(app.library.total_count, 38);

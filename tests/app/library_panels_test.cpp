@@ -275,14 +275,14 @@ TEST_F(KeyMap, SaveReplyKeepsEditsTypedMeanwhileAndIgnoresFavouriteReplies) {
     auto sent = take_sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body.dump(), R"({"name":"Door slam","category":"Foley","description":"","tags":[]})");
-    EXPECT_EQ(sent[0].kind.tag, ResponseTag::SoundSave);
+    EXPECT_TRUE(std::holds_alternative<replies::SoundSave>(sent[0].kind));
     d.description = "typed while saving";
 
     // A favourite toggle's reply ends nothing.
     Sound fav = s;
     fav.is_favorite = true;
     RouterReply other;
-    other.kind = ResponseKind(ResponseTag::FavoriteToggle, 5);
+    other.record = replies::FavoriteToggle{5};
     other.status = 500;
     other.body = hm::core::Json{{"error", "disk full"}};
     handle_response(app, other);

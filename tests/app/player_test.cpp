@@ -580,7 +580,7 @@ TEST_F(PlaybackTest, VolumeQueueAndPlayReports) {
     EXPECT_EQ(app_.audio.main_channel->volume(), 0.3f);
     auto reply = channel->receive_for(5);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->kind.tag, ResponseTag::SoundPlayed);
+    EXPECT_TRUE(reply->is<replies::SoundPlayed>());
 
     // Play on the current sound pauses and resumes it; no report.
     play_from_list(app_, app_.library.sounds[0]);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "../core/core_fixture.h"
-#include "app/shell/backend.h"
+#include "app/shell/request_pool.h"
 #include "core/db/sound_record.h"
 #include "golden_sound_lists.inc"
 
@@ -172,15 +172,13 @@ TEST_F(SoundListAnswers, RowReaderGivesTheRecordsOfTheJson) {
         auto decoded = hm::app::read_sound_list(json.body);
         ASSERT_TRUE(decoded.has_value()) << c.name;
 
-        hm::app::RouterReply fast =
-            hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, c.query);
+        hm::app::RouterReply fast = hm::app::sound_list_reply(state, {}, c.query);
         EXPECT_EQ(fast.status, json.status) << c.name;
-        ASSERT_TRUE(fast.decoded_sounds) << c.name;
+        const auto& records = fast.as<hm::app::replies::SoundList>().sounds;
         EXPECT_EQ(fast.body, (Json{{"total", json.body["total"]}})) << c.name;
-        ASSERT_EQ(fast.decoded_sounds->size(), decoded->size()) << c.name;
+        ASSERT_EQ(records.size(), decoded->size()) << c.name;
         for (size_t i = 0; i < decoded->size(); ++i)
-            expect_same_sound((*fast.decoded_sounds)[i], (*decoded)[i],
-                              std::string(c.name) + " #" + std::to_string(i));
+            expect_same_sound(records[i], (*decoded)[i], std::string(c.name) + " #" + std::to_string(i));
     }
 }
 
@@ -238,13 +236,12 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
         auto decoded = hm::app::read_sound_list(json.body);
         ASSERT_TRUE(decoded.has_value());
         ASSERT_GT(decoded->size(), at_least) << Json(query).dump();
-        hm::app::RouterReply fast = hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, query);
-        ASSERT_TRUE(fast.decoded_sounds);
+        hm::app::RouterReply fast = hm::app::sound_list_reply(state, {}, query);
+        const auto& records = fast.as<hm::app::replies::SoundList>().sounds;
         EXPECT_EQ(fast.body, (Json{{"total", json.body["total"]}}));
-        ASSERT_EQ(fast.decoded_sounds->size(), decoded->size());
+        ASSERT_EQ(records.size(), decoded->size());
         for (size_t i = 0; i < decoded->size(); ++i)
-            expect_same_sound((*fast.decoded_sounds)[i], (*decoded)[i],
-                              std::string("#").append(std::to_string(i)));
+            expect_same_sound(records[i], (*decoded)[i], std::string("#").append(std::to_string(i)));
         // Read again over the other list's records, whose peaks the helper
         // threads then decode into.
         auto other = list_sound_records(
@@ -262,16 +259,15 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
 TEST_F(SoundListAnswers, BridgeTakesTheRowReaderAndKeepsFailures) {
     // The bridge's own path for the list: the records arrive without the
     // JSON array; a failing query keeps the route's error.
-    hm::app::RouterReply ok = hm::app::route_request(state, hm::app::ResponseTag::SoundList, "GET",
+    hm::app::RouterReply ok = hm::app::route_request(state, hm::app::replies::SoundList{}, "GET",
                                                      "/api/sounds/", {{"limit", "5000"}}, nullptr);
-    hm::app::decode_reply_off_main_thread(ok);
-    ASSERT_TRUE(ok.decoded_sounds);
+    hm::app::decode_reply(ok);
+    EXPECT_FALSE(ok.as<hm::app::replies::SoundList>().sounds.empty());
     EXPECT_FALSE(ok.body.contains("sounds"));
 
-    hm::app::RouterReply bad =
-        hm::app::sound_list_reply(state, hm::app::ResponseTag::SoundList, {{"limit", "abc"}});
+    hm::app::RouterReply bad = hm::app::sound_list_reply(state, {}, {{"limit", "abc"}});
     ApiResponse json = call("GET", "/api/sounds", {{"limit", "abc"}});
     EXPECT_EQ(bad.status, 500);
     EXPECT_EQ(bad.body, json.body);
-    EXPECT_FALSE(bad.decoded_sounds);
+    EXPECT_TRUE(bad.as<hm::app::replies::SoundList>().sounds.empty());
 }

@@ -1,10 +1,11 @@
-// GET /api/sounds for the bridge: the core reads the rows into records, and
-// the reply carries them beside a body without its "sounds" array.
+// The sound list's bridge: for GET /api/sounds the core reads the rows
+// straight into records, and the reply carries them beside a body without
+// its "sounds" array; a list the App let go is kept for the next to reuse.
 #include <exception>
 #include <mutex>
 #include <utility>
 
-#include "app/shell/backend.h"
+#include "app/shell/request_pool.h"
 #include "core/db/library.h"
 
 namespace hm::app {
@@ -39,10 +40,11 @@ std::vector<Sound> take_recycled_sound_list() {
     return std::exchange(bin.held, {});
 }
 
-RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const ResponseKind& kind,
+RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, replies::SoundList asked,
                              const std::map<std::string, std::string>& query) {
     RouterReply reply;
-    reply.kind = kind;
+    reply.record = std::move(asked);
+    auto& list = reply.as<replies::SoundList>();
     try {
         auto records = core::list_sound_records(*core, query, take_recycled_sound_list());
         if (!records.ok()) {
@@ -54,12 +56,13 @@ RouterReply sound_list_reply(const std::shared_ptr<core::CoreState>& core, const
         recycle_sound_list(std::move(records->unused));
         reply.status = 200;
         reply.body = core::Json{{"total", records->total}};
-        reply.decoded_sounds = std::make_shared<std::vector<Sound>>(std::move(records->sounds));
+        list.sounds = std::move(records->sounds);
+        list.total = records->total;
     } catch (const std::exception& e) {
         core::ApiResponse failed = core::error_response_owned(500, e.what());
         reply.status = failed.status;
         reply.body = std::move(failed.body);
-        reply.decoded_sounds.reset();
+        list.sounds.clear();
     }
     return reply;
 }

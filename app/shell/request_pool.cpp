@@ -1,4 +1,5 @@
-#include "app/shell/backend.h"
+// The request pool and the work of one request on its worker.
+#include "app/shell/request_pool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,39 +15,6 @@
 namespace hm::app {
 
 using core::Json;
-
-bool ReplyChannel::send(RouterReply reply) {
-    {
-        std::lock_guard lock(mutex_);
-        if (receiver_gone_) return false;
-        queue_.push_back(std::move(reply));
-    }
-    cv_.notify_one();
-    return true;
-}
-
-std::optional<RouterReply> ReplyChannel::try_receive() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    RouterReply r = std::move(queue_.front());
-    queue_.pop_front();
-    return r;
-}
-
-std::optional<RouterReply> ReplyChannel::receive_for(double seconds) {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    RouterReply r = std::move(queue_.front());
-    queue_.pop_front();
-    return r;
-}
-
-void ReplyChannel::close_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_gone_ = true;
-    queue_.clear();
-}
 
 std::vector<std::string> split_request_path(std::string_view path) {
     size_t b = 0, e = path.size();
@@ -67,15 +35,16 @@ std::vector<std::string> split_request_path(std::string_view path) {
     return segments;
 }
 
-RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const ResponseKind& kind,
+RouterReply route_request(const std::shared_ptr<core::CoreState>& core, ReplyRecord record,
                           const std::string& method, const std::string& path,
                           const std::map<std::string, std::string>& query, const Json& body) {
-    RouterReply reply;
-    reply.kind = kind;
     auto segments = split_request_path(path);
-    if (kind.tag == ResponseTag::SoundList && method == "GET" && segments.size() == 2 &&
-        segments[0] == "api" && segments[1] == "sounds" && core)
-        return sound_list_reply(core, kind, query);
+    if (auto* list = std::get_if<replies::SoundList>(&record); list && method == "GET" &&
+                                                               segments.size() == 2 && segments[0] == "api" &&
+                                                               segments[1] == "sounds" && core)
+        return sound_list_reply(core, std::move(*list), query);
+    RouterReply reply;
+    reply.record = std::move(record);
     if (segments.front() == "api") {
         segments.erase(segments.begin());
         core::Result<core::ApiResponse> answer = core::make_error("no router");
@@ -99,23 +68,17 @@ RouterReply route_request(const std::shared_ptr<core::CoreState>& core, const Re
 }
 
 void run_request(PendingRequest request) {
-    RouterReply reply =
-        route_request(request.core, request.kind, request.method, request.path, request.query, request.body);
-    decode_reply_off_main_thread(reply);
+    RouterReply reply = route_request(request.core, std::move(request.record), request.method, request.path,
+                                      request.query, request.body);
+    decode_reply(reply);
     request.reply_tx->send(std::move(reply));
     if (request.ui_context) request.ui_context->request_repaint();
 }
 
-void decode_reply_off_main_thread(RouterReply& reply) {
-    // The bridge's own list path has its records already. Any other list
-    // reply is decoded here so that applying even a large list on
-    // the main thread is only a swap; the decoded array leaves the body, so
-    // the main thread does not free a million JSON values either.
-    if (reply.kind.tag != ResponseTag::SoundList || !reply.success() || reply.decoded_sounds) return;
-    if (auto sounds = read_sound_list(reply.body)) {
-        reply.decoded_sounds = std::make_shared<std::vector<Sound>>(std::move(*sounds));
-        reply.body.erase("sounds");
-    }
+void deliver_reply(const BackendHandle& backend, RouterReply reply) {
+    decode_reply(reply);
+    if (backend.reply_tx) backend.reply_tx->send(std::move(reply));
+    if (backend.ui_context) backend.ui_context->request_repaint();
 }
 
 // ---------------------------------------------------------------- the request pool
@@ -259,7 +222,7 @@ void set_request_observer(std::function<void(const PendingRequest&)> observer) {
     g_observer = std::move(observer);
 }
 
-void send_request(const BackendHandle& backend, const ResponseKind& kind, std::string_view method,
+void send_request(const BackendHandle& backend, ReplyRecord record, std::string_view method,
                   std::string_view path, const QueryPairs& query, Json body, RequestLane lane) {
     PendingRequest request;
     request.reply_tx = backend.reply_tx;
@@ -269,57 +232,12 @@ void send_request(const BackendHandle& backend, const ResponseKind& kind, std::s
     request.path = std::string(path);
     for (const auto& [k, v] : query) request.query[k] = v;  // a later value replaces an earlier one
     request.body = std::move(body);
-    request.kind = kind;
+    request.record = std::move(record);
     {
         std::lock_guard lock(g_observer_mutex);
         if (g_observer) g_observer(request);
     }
     request_pool().post(lane, [request = std::move(request)]() mutable { run_request(std::move(request)); });
-}
-
-std::string reply_error_text(const RouterReply& reply, std::string_view fallback) {
-    if (reply.body.is_object()) {
-        auto it = reply.body.find("error");
-        if (it != reply.body.end() && it->is_string()) return it->get<std::string>();
-    }
-    return std::string(fallback);
-}
-
-std::string refusal_reason(const RouterReply& reply, std::string_view fallback) {
-    // SQLite's texts for its result codes, which it gives whatever the cause
-    // (a read-only folder, mount or file all read "readonly").
-    static const std::pair<std::string_view, std::string_view> kPlain[] = {
-        {"attempt to write a readonly database", "the library's data folder is read-only"},
-        {"database or disk is full", "the disk is full"},
-        {"database is locked", "another program is using the library"},
-        {"database table is locked", "another program is using the library"},
-        {"disk I/O error", "the disk could not be read or written"},
-        {"unable to open database file", "the library's database cannot be opened"},
-        {"database disk image is malformed", "the library's database is damaged"},
-        {"Sound not found", "the sound is no longer in the library"},
-    };
-    const std::string text = reply_error_text(reply, fallback);
-    for (const auto& [database_text, plain] : kPlain)
-        if (text.find(database_text) != std::string::npos) return std::string(plain);
-    return text;
-}
-
-std::optional<std::vector<std::string>> read_job_ids(const RouterReply& reply) {
-    if (!reply.body.is_object()) return std::nullopt;
-    auto it = reply.body.find("jobIds");
-    if (it == reply.body.end() || !it->is_array()) return std::nullopt;
-    std::vector<std::string> ids;
-    for (const auto& v : *it) {
-        if (!v.is_string()) return std::nullopt;
-        ids.push_back(v.get<std::string>());
-    }
-    return ids;
-}
-
-std::optional<Sound> reply_sound(const RouterReply& reply) {
-    auto s = read_sound(reply.body);
-    if (!s.ok()) return std::nullopt;
-    return std::move(s).value();
 }
 
 }  // namespace hm::app
