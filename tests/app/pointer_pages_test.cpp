@@ -215,9 +215,11 @@ TEST_F(PointerPages, TheMarkStaysOnTheSectionTheWheelReachedWhenAResultArrives) 
     ASSERT_TRUE(
         trace_until([](const PaintTrace& t) { return t.any_text_contains("Library exported to"); }, 300))
         << seen();
+    // The frame that first showed the result may already be at rest (a
+    // loaded machine looks seldom), and then no later one comes: it counts.
     const long shown = last.frame;
-    ASSERT_TRUE(
-        trace_settles([](const PaintTrace& t) { return t.any_text_contains("Library exported to"); }, shown))
+    ASSERT_TRUE(trace_settles([](const PaintTrace& t) { return t.any_text_contains("Library exported to"); },
+                              shown - 1))
         << seen();
     EXPECT_EQ(marked(last), "Import & backup") << seen();
     const auto export_after = find("Export");
