@@ -251,11 +251,6 @@ void navigate(App& app, View view, std::string category) {
     if (view.kind != View::Kind::Converter && view.kind != View::Kind::Settings) reload_sounds(app);
 }
 
-void apply_settings_change(App& app) {
-    settings_replaced(app);
-    app.settings_changed();
-}
-
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance) {
     const EntranceClock clock{app.animation_clock, app.card_entrance_start,
                               app.entrance_restart_since.has_value(), &app.entrance_seen};
@@ -308,42 +303,6 @@ void drain_replies(App& app) {
     std::vector<RouterReply> replies;
     while (auto r = app.backend.reply_rx->try_receive()) replies.push_back(std::move(*r));
     for (auto& r : replies) handle_response(app, std::move(r));
-}
-
-void send_settings_save(App& app) {
-    // One save in flight at a time: the changes made meanwhile go out as one
-    // record when it lands.
-    if (app.settings_save_in_flight) {
-        app.settings_save_queued = true;
-        return;
-    }
-    app.settings_save_in_flight = true;
-    api::save_settings(app.backend, app.settings);
-}
-
-void save_settings_if_due(App& app, toolkit::UiContext* ui) {
-    if (!app.settings_changed_at) return;
-    // Until the stored settings have arrived, a save would write the
-    // defaults over the user's file; the change waits for the load.
-    if (app.settings_loaded && app.frame_time - *app.settings_changed_at > 0.3) {
-        app.settings_changed_at.reset();
-        send_settings_save(app);
-    } else if (ui) {
-        ui->request_repaint_after(0.32);
-    }
-}
-
-std::future<void> flush_settings_on_exit(App& app) {
-    bool pending = app.settings_changed_at.has_value() || app.settings_save_queued;
-    if (!pending || !app.backend.core) return {};
-    // The save runs after any save already on its way, so ours is the last
-    // word. Nothing waits for it here: the window closes at once, and the
-    // process ends once the request pool has run what is queued (for a few
-    // seconds at most, so a hanging data folder cannot keep it).
-    std::future<void> done = api::save_settings_at_exit(app.backend, app.settings, app.settings_loaded);
-    app.settings_changed_at.reset();
-    app.settings_save_queued = false;
-    return done;
 }
 
 void show_status(App& app, std::string text) {
@@ -432,10 +391,7 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     // debounced settings save
     save_settings_if_due(app, &ui);
     // typeface change: the fonts module installs the new family
-    if (app.settings.font_family != app.installed_typeface) {
-        app.installed_typeface = app.settings.font_family;
-        toolkit::install_fonts(ui, app.installed_typeface);
-    }
+    install_chosen_typeface(app, ui);
     // interface zoom
     float zoom = app.theme.font_size / 14.0f;
     if (std::fabs(ui.zoom() - zoom) > 0.001f) ui.set_zoom(zoom);
@@ -522,10 +478,6 @@ void App::after_first_frame() {
 
 void App::on_exit() {
     (void)flush_settings_on_exit(*this);
-}
-
-void settings_replaced(App& app) {
-    app.theme = theme_from_settings(app.settings);
 }
 
 }  // namespace hm::app

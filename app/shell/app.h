@@ -2,8 +2,10 @@
 // start-up that builds it, and the per-frame update the window shell calls.
 //
 // Sections of app.h: small records shared by the shell and the pages (View,
-// Rect, Placement, StatusLine); the App record; start-up; the shell's
-// services and frame phases; the frame update.
+// Rect, Placement, StatusLine); the App's records, each with one owner (the
+// settings store, the frame clock, the overlay, navigation); the App;
+// start-up; the shell's services and frame phases; the frame update; the
+// settings store's functions.
 #pragma once
 
 #include <imgui.h>
@@ -80,11 +82,16 @@ struct StatusLine {
     double set_at = 0;
 };
 
-// ---------------------------------------------------------------- the App
+// ---------------------------------------------------------------- the App's records
 
-class App : public toolkit::ShellApp {
-public:
-    // ---- settings and appearance
+// Each record below has one owner, the shell module that writes it; the
+// pages read them (the layering test names which each page folder may
+// reach) and change them only through the owner's services.
+
+// The settings record, the Theme made of it and their saving, written by
+// the settings store (settings_store.cpp): a page changes a setting through
+// change_settings, the settings page through its setters.
+struct SettingsStore {
     AppSettings settings = default_settings();
     Theme theme = theme_from_settings(settings);
     std::optional<double> settings_changed_at;
@@ -97,11 +104,42 @@ public:
     // A failed save has been told in the status pill; cleared by the next
     // save that succeeds, so the failure is told once, not at every change.
     bool settings_save_failure_shown = false;
+};
 
-    // ---- request backend
-    BackendHandle backend;
+// The frame's clocks, advanced once a frame by the frame update
+// (advance_clocks, and the ambient scene's in update_frame).
+struct FrameClock {
+    double first_frame_clock = 0;
+    double animation_clock = 0;
+    double frame_time = 0;
+    // The ambient scene behind the pages ("scene" alone always means it).
+    // Double precision: after days of focus a float clock stops advancing.
+    double scene_clock = 0;
+    // The scene time last drawn, the processor time its repaint took, and
+    // whether this frame moved it (its cost is read in the next frame).
+    double scene_shown = 0;
+    double scene_repaint_cpu = 0;
+    bool scene_moved = false;
+};
 
-    // ---- navigation, the page entrance and the frame's regions
+// What lies over the pages: the status pill's line, the one confirmation
+// dialog and the particles, written by the dialog layer and the effects
+// (dialog_layer.cpp, click_effects.cpp) and by the services that open them
+// (show_status, open_confirm_dialog, confetti_burst).
+struct Overlay {
+    std::optional<StatusLine> status_line;
+    std::optional<ConfirmDialog> confirm_dialog;
+    // The dialog layer's decision of this frame and a copy of the action it
+    // was about, carried out right after by run_confirmed_actions.
+    DialogChoice dialog_choice = DialogChoice::Undecided;
+    std::optional<ConfirmAction> dialog_action;
+    std::vector<Particle> particles;
+    uint64_t particle_seed = 0;
+};
+
+// Where the user is and the page entrance that follows a move, written by
+// navigate, update_page_key and restart_card_entrance.
+struct Navigation {
     View view;
     std::string category_filter;
     std::string page_key;
@@ -109,15 +147,25 @@ public:
     double page_transition_start = 0;
     double card_entrance_start = 0;
     std::map<int64_t, double> entrance_seen;
-    double first_frame_clock = 0;
-    double animation_clock = 0;
-    double frame_time = 0;
+};
+
+// ---------------------------------------------------------------- the App
+
+// The records above, the pages' own records, playback and the backend. A
+// shell function that needs one record only takes that record.
+class App : public toolkit::ShellApp,
+            public SettingsStore,
+            public FrameClock,
+            public Overlay,
+            public Navigation {
+public:
+    // ---- request backend
+    BackendHandle backend;
+
+    // ---- the frame's regions, the pointer, and files hovered over the window
     Rect content_rect;
     Placement placement;
     ImVec2 pointer_pos{0, 0};
-
-    // ---- the status line and files hovered over the window
-    std::optional<StatusLine> status_line;
     bool drop_hover_active = false;
 
     // ---- the pages' own records
@@ -129,22 +177,7 @@ public:
     PlaybackState playback;
     AudioPlayer audio;
 
-    // ---- effects, drag-out, automation
-    std::vector<Particle> particles;
-    uint64_t particle_seed = 0;
-    std::optional<ConfirmDialog> confirm_dialog;
-    // The dialog layer's decision of this frame and a copy of the action it
-    // was about, carried out right after by run_confirmed_actions.
-    DialogChoice dialog_choice = DialogChoice::Undecided;
-    std::optional<ConfirmAction> dialog_action;
-    // The ambient scene behind the pages ("scene" alone always means it).
-    // Double precision: after days of focus a float clock stops advancing.
-    double scene_clock = 0;
-    // The scene time last drawn, the processor time its repaint took, and
-    // whether this frame moved it (its cost is read in the next frame).
-    double scene_shown = 0;
-    double scene_repaint_cpu = 0;
-    bool scene_moved = false;
+    // ---- drag-out and automation
     // The demonstration scene HM_SCENE names (apply_demo_scene), not the
     // ambient one: emptied once it has been applied.
     std::string demo_scene_request;
@@ -194,13 +227,6 @@ void read_automation_variables(App& app);
 // Every page and the shell go through it, so each move clears or keeps the
 // same things.
 void navigate(App& app, View view, std::string category = {});
-// The one way a page other than the settings page changes a setting:
-// `edit` writes the record, then apply_settings_change follows.
-template <class Edit>
-void change_settings(App& app, Edit&& edit);
-// After the record was written: the Theme is rebuilt and the change stamped
-// so the record is saved 0.3 s after the last one.
-void apply_settings_change(App& app);
 void restart_card_entrance(App& app);
 // The kit's card entrance over the App's entrance clock and settings.
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance);
@@ -229,13 +255,6 @@ DialogGeometry dialog_geometry(const ConfirmDialog& dialog, float window_width);
 // painting (a busy dialog never sends twice).
 void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<ConfirmAction> action);
 void confirm_delete_sound(App& app, const Sound& sound);
-void settings_replaced(App& app);  // rebuilds the Theme from `settings`
-
-template <class Edit>
-void change_settings(App& app, Edit&& edit) {
-    edit(app.settings);
-    apply_settings_change(app);
-}
 
 // The sidebar's start-up intro, 0..1 (eased).
 float sidebar_intro(const App& app);
@@ -243,6 +262,10 @@ float sidebar_intro(const App& app);
 // The shell's own frame phases, in their order among the pages' phases
 // (update_frame calls both).
 void apply_demo_scene(App& app, toolkit::UiContext& ui);
+// Files hovered over the window raise the drop overlay (not on the settings
+// page, nor for the window's own drag-out); dropped files go to the
+// converter on its page, else into the library.
+void route_hovered_and_dropped_files(App& app, toolkit::UiContext& ui);
 void paint_window_background(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_ambient_scene(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void paint_top_accent_glow(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
@@ -262,6 +285,22 @@ void handle_response(App& app, RouterReply reply);
 void advance_clocks(App& app, double input_time, double* scene_step = nullptr);
 void update_page_key(App& app);
 void drain_replies(App& app);
+// The status line goes 3.5 s after it was set. ui may be null (tests).
+void expire_status_line(App& app, toolkit::UiContext* ui);
+void apply_toolkit_style(const Theme& theme);
+
+// ---------------------------------------------------------------- the settings store (settings_store.cpp)
+
+// The one way a page other than the settings page changes a setting:
+// `edit` writes the record, then apply_settings_change follows.
+template <class Edit>
+void change_settings(App& app, Edit&& edit);
+// After the record was written: the Theme is rebuilt and the change stamped
+// so the record is saved 0.3 s after the last one.
+void apply_settings_change(App& app);
+void settings_replaced(SettingsStore& store);  // rebuilds the Theme from `settings`
+// A frame phase: the fonts module installs the typeface the record names.
+void install_chosen_typeface(SettingsStore& store, toolkit::UiContext& ui);
 void save_settings_if_due(App& app, toolkit::UiContext* ui);
 // Sends the whole record now (kept to one in flight).
 void send_settings_save(App& app);
@@ -270,8 +309,14 @@ void send_settings_save(App& app);
 // file is written. The close does not wait for it: the request pool's stop
 // at the end of the process does.
 std::future<void> flush_settings_on_exit(App& app);
-// The status line goes 3.5 s after it was set. ui may be null (tests).
-void expire_status_line(App& app, toolkit::UiContext* ui);
-void apply_toolkit_style(const Theme& theme);
+// The replies to the load at start-up and to a save.
+void apply_settings_load(App& app, const RouterReply& reply);
+void apply_settings_save(App& app, const RouterReply& reply);
+
+template <class Edit>
+void change_settings(App& app, Edit&& edit) {
+    edit(app.settings);
+    apply_settings_change(app);
+}
 
 }  // namespace hm::app
