@@ -400,7 +400,7 @@ void skeleton_body(App& app, const ImRect& rest) {
 void clear_filters(App& app) {
     app.library.search_text.clear();
     app.library.duration_filter = "all";
-    reload_sounds(app);
+    request_sound_list(app);
 }
 
 void browse_all(App& app) {
@@ -509,7 +509,7 @@ void library_body(App& app, toolkit::UiContext& ui, const Rect& region) {
                 .note = *app.library.library_error,
                 .error = true,
                 .button = ButtonSpec{.label = "Try again", .icon = "loop"}};
-            if (empty_state_panel(app.theme, rest, spec)) reload_sounds(app);
+            if (empty_state_panel(app.theme, rest, spec)) request_sound_list(app);
             break;
         }
         case BodyState::Empty:

@@ -1,5 +1,5 @@
-// What the user sees of imports beyond the import card: the job rows, the
-// drop overlay with the blocking import card, and the status pill.
+// What the user sees of imports beyond the import card: the job rows and
+// the drop overlay with the blocking import card.
 #include <algorithm>
 #include <cmath>
 
@@ -165,50 +165,6 @@ void paint_drop_overlay(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
         toolkit::end_layer();
         toolkit::request_repaint();
     }
-}
-
-void paint_status_pill(App& app, toolkit::UiContext&, toolkit::Frame& frame) {
-    if (!app.status_line) return;
-    const Theme& theme = app.theme;
-    const double since = app.frame_time - app.status_line->set_at;
-    const float e = cubic_bezier_ease(
-        0.16f, 1, 0.3f, std::clamp(float(since / std::max(0.18 * theme.speed, 0.0001)), 0.0f, 1.0f));
-    toolkit::note_shown_text(app.status_line->text);
-    const FontRef font = ui_font(FontFamily::Medium, 12.5f);
-    const float text_w = text_width(app.status_line->text, font);
-    const float width = std::min(text_w, frame.width - 120) + 66, height = 40;
-    // Above the import cards at the library's bottom, not over their texts.
-    float y = frame.height - 102;
-    if (app.library.import_cards_top && app.view.kind != View::Kind::Converter &&
-        app.view.kind != View::Kind::Settings)
-        y = std::min(y, *app.library.import_cards_top - 28);
-    const ImVec2 centre(frame.width / 2, y + 8 * (1 - e));
-    const ImRect pill(centre.x - width / 2, centre.y - height / 2, centre.x + width / 2,
-                      centre.y + height / 2);
-
-    toolkit::begin_layer(toolkit::Layer::Pill, "status-pill", ImVec2(0, 0), ImVec2(frame.width, frame.height),
-                         false);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ShapeIndex first = layer_shape_count(dl);
-    const float p = std::min(scaled_corner(theme, 20), 20.0f);
-    paint_shadow(dl, pill, Color{0, 0, 0, 87}, p, 12, 30, 0);
-    paint_rect(dl, pill, theme.scaled(with_alpha(rgb_hex(0x1A1D25), 0.97f)), p);
-    stroke_rect(dl, pill, white(0.11f), p);
-    const float inset = std::max(p, 8.0f);
-    paint_line(dl, ImVec2(pill.Min.x + inset, pill.Min.y + 1), ImVec2(pill.Max.x - inset, pill.Min.y + 1),
-               white(0.10f));
-    const ImVec2 dot(pill.Min.x + 20, centre.y);
-    paint_circle(dl, dot, 12, tint_or_white(theme.accent_rgb, theme.brightness, 0.16f));
-    paint_icon(dl, ImRect(dot.x - 12, dot.y - 12, dot.x + 12, dot.y + 12), "info",
-               theme.accent_bright() ? theme.accent : theme.text_1, 13);
-    const float text_left = dot.x + 22;
-    paint_text_truncated(dl, app.status_line->text, font, theme.text_1, text_left, centre.y,
-                         pill.Max.x - 14 - text_left);
-    // The pill grows from 96 % about its centre as it fades in.
-    const float s = 0.96f + 0.04f * e;
-    transform_shapes_since(dl, first, s, ImVec2(centre.x * (1 - s), centre.y * (1 - s)));
-    fade_shapes_since(dl, first, e);
-    toolkit::end_layer();
 }
 
 }  // namespace hm::app

@@ -1,6 +1,6 @@
 // Getting sounds in from the window: dropped files, the file dialog, and
-// YouTube links typed into the Add-sounds popover; the drop overlay, the
-// job rows and the status pill that show them (imports.cpp, import_rows.cpp).
+// YouTube links typed into the Add-sounds popover; the drop overlay and the
+// job rows that show them (imports.cpp, import_rows.cpp).
 #pragma once
 
 #include <string>
@@ -30,10 +30,9 @@ void add_sounds_popover(App& app, toolkit::UiContext& ui, float width);
 void close_import_popover(App& app);
 void import_job_rows(App& app, toolkit::UiContext& ui, const std::vector<ImportJob>& jobs, float row_height,
                      float side_inset);
-void paint_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 
 // The frame phase that paints the overlay while files hover over the window
-// (route_hovered_and_dropped_files, in the pages' registration, decides).
+// (the shell's drop routing, route_hovered_and_dropped_files, decides).
 void paint_drop_overlay(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 
 // Frame phases of the jobs: status requests for the link-import jobs that

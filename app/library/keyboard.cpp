@@ -50,7 +50,7 @@ bool escape(App& app, bool text_focus, bool search_focus) {
     }
     if (text_focus && !app.library.search_text.empty()) {
         app.library.search_text.clear();
-        reload_sounds(app);
+        request_sound_list(app);
         return true;
     }
     // An emptied search field stays empty: its own Escape would put back

@@ -45,6 +45,12 @@ bool search_is_blank(const std::string& text);
 // A length filter or a search (not blank) narrows the list; the category
 // does not count.
 bool filters_active(const App& app);
+// Asks for the sound list of the current view, filters and sort; with the
+// categories, after an import (the sounds new to the list are marked). The
+// registration offers them to the shell and the other pages as
+// reload_sounds and reload_sounds_and_categories.
+void request_sound_list(App& app);
+void request_sound_list_and_categories(App& app);
 // Drops the fresh-sound marks older than 1.9 s.
 void expire_fresh_sounds(App& app);
 

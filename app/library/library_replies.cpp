@@ -67,7 +67,7 @@ std::string edit_refusal(const RouterReply& reply) {
 // whose answer failed after it still shows, a sound gone meanwhile goes.
 void tell_refused_edit(App& app, std::string_view what, const RouterReply& reply) {
     show_status(app, std::string(what) + ": " + edit_refusal(reply));
-    reload_sounds(app);
+    request_sound_list(app);
 }
 
 // A panel's own error line: the reply's text as it is, unless the library
@@ -169,7 +169,7 @@ void apply_sound_save(App& app, const RouterReply& reply, int64_t sound_id, cons
     } else if (own_save) {
         if (!finish_detail_save(app, nullptr, panel_error(reply, "Could not save changes")))
             show_status(app, "Could not save changes: " + edit_refusal(reply));
-        reload_sounds(app);
+        request_sound_list(app);
     } else {
         // The list still holds the stored flag: the toggle asked for its opposite.
         auto it = std::find_if(app.library.sounds.begin(), app.library.sounds.end(),
@@ -184,7 +184,7 @@ void apply_sound_save(App& app, const RouterReply& reply, int64_t sound_id, cons
 void apply_sound_delete(App& app, const RouterReply& reply, int64_t id) {
     if (reply.status == 404) {
         // Gone already, as the user wanted: the list is read again to show it.
-        reload_sounds(app);
+        request_sound_list(app);
     } else if (!reply.success()) {
         tell_refused_edit(app, "Could not delete the sound", reply);
     } else {
@@ -225,7 +225,7 @@ void apply_file_import(App& app, const RouterReply& reply, replies::FileImport& 
     std::vector<FileImportResult> results = std::move(import.results);
     if (std::any_of(results.begin(), results.end(),
                     [](const FileImportResult& r) { return r.status == "imported"; }))
-        reload_sounds_and_categories(app);
+        request_sound_list_and_categories(app);
     app.library.import_summary = ImportSummary{std::move(results), app.frame_time};
 }
 
@@ -272,13 +272,13 @@ void apply_import_status(App& app, const RouterReply& reply, replies::ImportStat
     *it = std::move(updated);
     if (newly_done) {
         app.library.import_done_at[id] = app.frame_time;
-        reload_sounds_and_categories(app);
+        request_sound_list_and_categories(app);
     }
 }
 
 void apply_recategorize(App& app, const RouterReply& reply) {
     if (reply.success()) {
-        reload_sounds(app);
+        request_sound_list(app);
         api::list_categories(app.backend);
     } else {
         tell_refused_edit(app, "Could not recategorize the sound", reply);

@@ -1,6 +1,6 @@
 // The library list's query: its filters and the request that fills the
-// page's loaded data (reload_sounds, which every page may ask for); its
-// replies are applied in library_replies.cpp.
+// page's loaded data (the other pages and the shell ask for it through
+// reload_sounds); its replies are applied in library_replies.cpp.
 #include "app/library/library_page.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
@@ -20,7 +20,7 @@ bool list_answered(const App& app) {
     return !app.library.shown_query.empty();
 }
 
-void reload_sounds(App& app) {
+void request_sound_list(App& app) {
     ++app.library.list_generation;
     app.library.list_loading = true;
     app.library.library_error.reset();
@@ -38,9 +38,9 @@ void reload_sounds(App& app) {
     api::list_sounds(app.backend, app.library.list_generation, filter);
 }
 
-void reload_sounds_and_categories(App& app) {
+void request_sound_list_and_categories(App& app) {
     app.library.highlight_new_sounds = true;
-    reload_sounds(app);
+    request_sound_list(app);
     api::list_categories(app.backend);
 }
 

@@ -40,7 +40,7 @@ float title_start(const App& app, const ImRect& page) {
 void clear_search(App& app) {
     app.library.search_text.clear();
     app.library.search_focus_requested = true;
-    reload_sounds(app);
+    request_sound_list(app);
 }
 
 // The popover that the Import button opens, right-aligned with it.
@@ -254,7 +254,7 @@ float sort_menu(App& app, const ToolbarRow& row, float right) {
     if (auto chosen = dropdown(app.theme, "sort", sorts, known_sort ? app.library.sort_key : sort_text,
                                sort_w, false)) {
         app.library.sort_key = *chosen;
-        reload_sounds(app);
+        request_sound_list(app);
     }
     return right - sort_w;
 }
@@ -270,7 +270,7 @@ float length_filter(App& app, const ToolbarRow& row, float right) {
     if (auto chosen = dropdown(app.theme, "length", lengths, known_len ? app.library.duration_filter : "all",
                                len_w, app.library.duration_filter != "all")) {
         app.library.duration_filter = *chosen;
-        reload_sounds(app);
+        request_sound_list(app);
     }
     return right - len_w;
 }
@@ -346,7 +346,7 @@ void search_field(App& app, const ImRect& field) {
     app.library.search_edit_id = edit.id;
     const bool focused = GImGui->ActiveId == edit.id;
     ImGui::GetStateStorage()->SetBool(fid, focused);
-    if (app.library.search_text != before) reload_sounds(app);
+    if (app.library.search_text != before) request_sound_list(app);
 }
 
 // The page title and, when it fits before `right` (the search field, or the
@@ -404,7 +404,7 @@ void clear_all_filters(App& app, float x, float y) {
         app.library.search_text.clear();
         app.library.duration_filter = "all";
         app.library.search_focus_requested = true;
-        reload_sounds(app);
+        request_sound_list(app);
     }
 }
 
@@ -425,7 +425,7 @@ void filter_row(App& app, const ToolbarRow& row) {
         if (removable_chip(th, "chip-length", "clock", duration_label(app.library.duration_filter), true,
                            190)) {
             app.library.duration_filter = "all";
-            reload_sounds(app);
+            request_sound_list(app);
         }
         x = ImGui::GetItemRectMax().x + 7;
     }
@@ -437,7 +437,7 @@ void filter_row(App& app, const ToolbarRow& row) {
         if (button(link, th).clicked) {
             submit_link_import(app, trimmed);
             app.library.search_text.clear();
-            reload_sounds(app);
+            request_sound_list(app);
         }
     }
 }

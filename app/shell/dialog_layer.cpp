@@ -1,4 +1,4 @@
-// The status pill's layer and the confirmation dialog, then the confirmed
+// The status pill and the confirmation dialog, then the confirmed
 // action: the dialog layer decides Confirm / Cancel / Undecided for the frame
 // and run_confirmed_actions turns a confirmation into requests.
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include "app/shell/app.h"
 #include "app/shell/pages.h"
 #include "app/shell/window_alert.h"
+#include "app/toolkit/glyphs.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/layers.h"
 #include "app/widgets/icons.h"
@@ -208,6 +209,51 @@ void paint_window_alert(App& app, toolkit::UiContext& ui, const toolkit::Frame& 
     }
 }
 
+// The status line as a pill at the bottom centre, fading in as it grows
+// from 96 %.
+void paint_status_pill(App& app, const toolkit::Frame& frame) {
+    if (!app.status_line) return;
+    const Theme& theme = app.theme;
+    const double since = app.frame_time - app.status_line->set_at;
+    const float e = cubic_bezier_ease(
+        0.16f, 1, 0.3f, std::clamp(float(since / std::max(0.18 * theme.speed, 0.0001)), 0.0f, 1.0f));
+    toolkit::note_shown_text(app.status_line->text);
+    const FontRef font = ui_font(FontFamily::Medium, 12.5f);
+    const float text_w = text_width(app.status_line->text, font);
+    const float width = std::min(text_w, frame.width - 120) + 66, height = 40;
+    // Above what the page keeps at its bottom (the library's import cards),
+    // not over its texts.
+    float y = frame.height - 102;
+    if (const auto top = status_pill_ceiling(app)) y = std::min(y, *top - 28);
+    const ImVec2 centre(frame.width / 2, y + 8 * (1 - e));
+    const ImRect pill(centre.x - width / 2, centre.y - height / 2, centre.x + width / 2,
+                      centre.y + height / 2);
+
+    toolkit::begin_layer(toolkit::Layer::Pill, "status-pill", ImVec2(0, 0), ImVec2(frame.width, frame.height),
+                         false);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ShapeIndex first = layer_shape_count(dl);
+    const float p = std::min(scaled_corner(theme, 20), 20.0f);
+    paint_shadow(dl, pill, Color{0, 0, 0, 87}, p, 12, 30, 0);
+    paint_rect(dl, pill, theme.scaled(with_alpha(rgb_hex(0x1A1D25), 0.97f)), p);
+    stroke_rect(dl, pill, white(0.11f), p);
+    const float inset = std::max(p, 8.0f);
+    paint_line(dl, ImVec2(pill.Min.x + inset, pill.Min.y + 1), ImVec2(pill.Max.x - inset, pill.Min.y + 1),
+               white(0.10f));
+    const ImVec2 dot(pill.Min.x + 20, centre.y);
+    paint_circle(dl, dot, 12, tint_or_white(theme.accent_rgb, theme.brightness, 0.16f));
+    paint_icon(dl, ImRect(dot.x - 12, dot.y - 12, dot.x + 12, dot.y + 12), "info",
+               theme.accent_bright() ? theme.accent : theme.text_1, 13);
+    const float text_left = dot.x + 22;
+    paint_text_truncated(dl, app.status_line->text, font, theme.text_1, text_left, centre.y,
+                         pill.Max.x - 14 - text_left);
+    // The pill grows from 96 % about its centre as it fades in.
+    const float s = 0.96f + 0.04f * e;
+    transform_shapes_since(dl, first, s, ImVec2(centre.x * (1 - s), centre.y * (1 - s)));
+    fade_shapes_since(dl, first, e);
+    toolkit::end_layer();
+}
+
 }  // namespace
 
 void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
@@ -220,7 +266,7 @@ void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Fra
     paint_window_alert(app, ui, frame);
     // The pill's layer lies above the dialog's, so a status message stays
     // visible over an open dialog.
-    paint_page_status_pill(app, ui, frame);
+    paint_status_pill(app, frame);
 }
 
 void carry_out_dialog_choice(App& app, DialogChoice choice, std::optional<ConfirmAction> action) {

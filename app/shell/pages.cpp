@@ -2,8 +2,6 @@
 // the page's own module.
 #include "app/shell/pages.h"
 
-#include <algorithm>
-
 #include "app/converter/converter_page.h"
 #include "app/library/context_menu.h"
 #include "app/library/detail.h"
@@ -16,7 +14,6 @@
 #include "app/settings_page/library_tools.h"
 #include "app/settings_page/page.h"
 #include "app/shell/app.h"
-#include "app/toolkit/input.h"
 #include "core/base/js.h"
 
 namespace hm::app {
@@ -39,41 +36,6 @@ void poll_page_jobs(App& app, toolkit::UiContext* ui) {
 
 void handle_page_keys(App& app, toolkit::UiContext& ui) {
     handle_keyboard_shortcuts(app, ui);
-}
-
-void route_hovered_and_dropped_files(App& app, toolkit::UiContext&) {
-    const toolkit::RawInput& input = toolkit::frame_input();
-    std::vector<std::string> hovered, dropped;
-    // Paths stay the bytes they are: a name that is not UTF-8 (a file named
-    // on another system) names no file once its bytes are replaced. Each
-    // request sends such a path as its bytes, and shows it replaced.
-    for (const auto& p : input.hovered_files)
-        if (!p.empty()) hovered.push_back(p);
-    for (const auto& p : input.dropped_files) dropped.push_back(p);
-
-    if (app.view.kind == View::Kind::Settings) {
-        app.drop_hover_active = false;
-        return;
-    }
-    // Another program's drag tells no paths until the drop; it still counts.
-    const bool outside = input.outside_drag;
-    if (hovered.empty() && !outside) {
-        app.drop_hover_active = false;
-    } else if (drag_out_running(app.drag_out)) {
-        app.drop_hover_active = false;
-    } else {
-        app.drop_hover_active =
-            outside || std::any_of(hovered.begin(), hovered.end(),
-                                   [&](const std::string& p) { return !is_own_drag_path(app.drag_out, p); });
-    }
-    if (dropped.empty()) return;
-    app.drop_hover_active = false;
-    if (app.view.kind == View::Kind::Converter) {
-        std::erase_if(dropped, [&](const std::string& p) { return is_own_drag_path(app.drag_out, p); });
-        convert_files(app, std::move(dropped));
-        return;
-    }
-    import_paths(app, std::move(dropped));
 }
 
 void paint_page_body(App& app, toolkit::UiContext& ui, const Rect& area) {
@@ -106,8 +68,9 @@ void paint_page_panels(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) 
     paint_drop_overlay(app, ui, frame);
 }
 
-void paint_page_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
-    paint_status_pill(app, ui, frame);
+std::optional<float> status_pill_ceiling(const App& app) {
+    if (app.view.kind == View::Kind::Converter || app.view.kind == View::Kind::Settings) return std::nullopt;
+    return app.library.import_cards_top;
 }
 
 void start_page_drags(App& app, toolkit::Frame& frame) {
@@ -116,12 +79,36 @@ void start_page_drags(App& app, toolkit::Frame& frame) {
 
 // ---------------------------------------------------------------- services of one page to the others
 
+void reload_sounds(App& app) {
+    request_sound_list(app);
+}
+
+void reload_sounds_and_categories(App& app) {
+    request_sound_list_and_categories(app);
+}
+
 const std::vector<Sound>& library_sounds(const App& app) {
     return app.library.sounds;
 }
 
 bool library_list_loading(const App& app) {
     return app.library.list_loading;
+}
+
+bool own_drag_running(const App& app) {
+    return drag_out_running(app.drag_out);
+}
+
+bool is_own_drag_file(const App& app, const std::string& path) {
+    return is_own_drag_path(app.drag_out, path);
+}
+
+void convert_dropped_files(App& app, std::vector<std::string> paths) {
+    convert_files(app, std::move(paths));
+}
+
+void import_dropped_files(App& app, std::vector<std::string> paths) {
+    import_paths(app, std::move(paths));
 }
 
 void arm_drag_out(App& app, const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,6 @@ void update_page_previews(App& app, toolkit::UiContext* ui);
 void poll_page_jobs(App& app, toolkit::UiContext* ui);
 // The library's keyboard map.
 void handle_page_keys(App& app, toolkit::UiContext& ui);
-// Files hovered over the window raise the drop overlay (not on the settings
-// page, nor for the window's own drag-out); dropped files go to the
-// converter on its page, else into the library.
-void route_hovered_and_dropped_files(App& app, toolkit::UiContext& ui);
 // The page of the current View inside the page frame's area.
 void paint_page_body(App& app, toolkit::UiContext& ui, const Rect& area);
 // The sidebar's navigation list, and its footer's Settings row.
@@ -49,8 +46,9 @@ Response settings_sidebar_row(App& app, toolkit::UiContext& ui, bool active, boo
 // After the sidebar: the player bar, the detail panel, the context menu and
 // the drop overlay.
 void paint_page_panels(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
-// The imports' status pill, above the confirmation dialog.
-void paint_page_status_pill(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
+// The top of what the current page keeps at its bottom and the status pill
+// stays above (the library's import cards); none when nothing is there.
+std::optional<float> status_pill_ceiling(const App& app);
 // After the confirmed actions: a drag-out armed this frame starts.
 void start_page_drags(App& app, toolkit::Frame& frame);
 
@@ -66,6 +64,14 @@ void reload_sounds_and_categories(App& app);
 // (playback's queue, the demonstration scenes).
 const std::vector<Sound>& library_sounds(const App& app);
 bool library_list_loading(const App& app);
+
+// For the drop routing (drop_routing.cpp): whether the window's own
+// drag-out is running or carries the file at `path`, and the pages that take
+// dropped files.
+bool own_drag_running(const App& app);
+bool is_own_drag_file(const App& app, const std::string& path);
+void convert_dropped_files(App& app, std::vector<std::string> paths);
+void import_dropped_files(App& app, std::vector<std::string> paths);
 
 // Arms the drag-out of the file at `path` (a card, a row's grip, a
 // download); it starts at the end of the frame (start_page_drags).
