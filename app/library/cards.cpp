@@ -95,8 +95,7 @@ void toggle_favorite(App& app, const Sound& sound) {
 }
 
 void favorite_clicked(App& app, const Sound& sound, ImVec2 centre) {
-    if (!sound.is_favorite && app.settings.celebrations && app.theme.speed > 0)
-        sparkle_burst(app.particles, app.particle_seed, app.frame_time, centre.x, centre.y);
+    if (!sound.is_favorite) sparkle_burst(app, centre);
     toggle_favorite(app, sound);
 }
 

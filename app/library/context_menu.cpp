@@ -127,9 +127,7 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
         app.library.context_menu.reset();
         const std::string& a = *choice.action;
         if (a == "fav") {
-            if (!sound.is_favorite && app.settings.celebrations && theme.speed > 0)
-                sparkle_burst(app.particles, app.particle_seed, app.frame_time, menu.position.x,
-                              menu.position.y);
+            if (!sound.is_favorite) sparkle_burst(app, menu.position);
             toggle_favorite(app, sound);
         } else if (a == "play") {
             play_from_list(app, sound);

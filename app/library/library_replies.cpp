@@ -88,10 +88,7 @@ void apply_sound_list(App& app, const RouterReply& reply, replies::SoundList& li
         return;
     }
     app.library.list_loading = false;
-    if (app.entrance_restart_since) {
-        app.entrance_restart_since.reset();
-        restart_card_entrance(app);
-    }
+    start_waiting_card_entrance(app);
     if (!reply.success()) {
         app.library.library_error =
             reply_error_text(reply, "Request failed with status " + std::to_string(reply.status));

@@ -131,8 +131,7 @@ void effects_playground(App& app) {
         Response hr = interact(heart, window->GetID(("pg-heart" + std::to_string(i)).c_str()), Sense::Click);
         paint_icon(dl, ImRect(hc - ImVec2(6, 6), hc + ImVec2(6, 6)), "heart",
                    hr.hovered ? hex(0xFF456C) : theme.text_4, 12);
-        if (hr.clicked && theme.speed > 0 && app.settings.celebrations)
-            sparkle_burst(app.particles, app.particle_seed, app.frame_time, hc.x, hc.y);
+        if (hr.clicked) sparkle_burst(app, hc);
         // The pose: opacity, then offset and scale about the card's centre.
         fade_vertices_since(dl, vertex_mark, std::clamp(pose.opacity, 0.0f, 1.0f));
         const ImVec2 centre = card.GetCenter();

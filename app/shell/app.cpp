@@ -264,6 +264,12 @@ void restart_card_entrance(App& app) {
     app.card_entrance_start = app.animation_clock + 0.03;
 }
 
+void start_waiting_card_entrance(App& app) {
+    if (!app.entrance_restart_since) return;
+    app.entrance_restart_since.reset();
+    restart_card_entrance(app);
+}
+
 void reveal_in_file_manager(const std::string& path) {
     platform::reveal_in_file_manager(path);
 }
@@ -274,12 +280,25 @@ void open_link(const std::string& url) {
 
 // ---------------------------------------------------------------- frame phases
 
-void advance_clocks(App& app, double t, double* scene_step) {
-    double delta = t - app.frame_time;
+void advance_clocks(FrameClock& clock, double t, double* scene_step) {
+    double delta = t - clock.frame_time;
     if (scene_step) *scene_step = std::clamp(delta, 0.0, 0.1);
-    app.animation_clock += std::clamp(delta, 0.0, 1.0 / 30.0);
-    if (app.first_frame_clock == 0) app.first_frame_clock = app.animation_clock;
-    app.frame_time = t;
+    clock.animation_clock += std::clamp(delta, 0.0, 1.0 / 30.0);
+    if (clock.first_frame_clock == 0) clock.first_frame_clock = clock.animation_clock;
+    clock.frame_time = t;
+}
+
+void advance_scene_clock(FrameClock& clock, const AppSettings& settings, toolkit::UiContext& ui,
+                         double scene_step) {
+    if (clock.scene_moved) clock.scene_repaint_cpu = ui.last_draw_cpu();
+    clock.scene_moved = false;
+    if (!settings.animated_background || !(settings.bg_animate_in_background || ui.focused())) return;
+    clock.scene_clock += scene_step;
+    const double shown = next_scene_shown(clock.scene_shown, clock.scene_clock,
+                                          scene_repaint_interval(clock.scene_repaint_cpu));
+    clock.scene_moved = shown != clock.scene_shown;
+    clock.scene_shown = shown;
+    ui.request_repaint_after(0.05);
 }
 
 void update_page_key(App& app) {
@@ -293,8 +312,7 @@ void update_page_key(App& app) {
         else
             app.entrance_restart_since.reset();
     } else if (app.entrance_restart_since && app.animation_clock - *app.entrance_restart_since > 0.4) {
-        app.entrance_restart_since.reset();
-        restart_card_entrance(app);
+        start_waiting_card_entrance(app);
     }
 }
 
@@ -373,17 +391,7 @@ void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     if (app.entrance_restart_since)
         ui.request_repaint_after(std::max(0.0, 0.4 - (app.animation_clock - *app.entrance_restart_since)) +
                                  0.02);
-    // the ambient scene's clock
-    if (app.scene_moved) app.scene_repaint_cpu = ui.last_draw_cpu();
-    app.scene_moved = false;
-    if (app.settings.animated_background && (app.settings.bg_animate_in_background || ui.focused())) {
-        app.scene_clock += scene_step;
-        const double shown =
-            next_scene_shown(app.scene_shown, app.scene_clock, scene_repaint_interval(app.scene_repaint_cpu));
-        app.scene_moved = shown != app.scene_shown;
-        app.scene_shown = shown;
-        ui.request_repaint_after(0.05);
-    }
+    advance_scene_clock(app, app.settings, ui, scene_step);
     // replies, in arrival order
     drain_replies(app);
     // A file dialog that closed since the last frame hands over its choice.

@@ -107,7 +107,7 @@ struct SettingsStore {
 };
 
 // The frame's clocks, advanced once a frame by the frame update
-// (advance_clocks, and the ambient scene's in update_frame).
+// (advance_clocks, advance_scene_clock).
 struct FrameClock {
     double first_frame_clock = 0;
     double animation_clock = 0;
@@ -228,6 +228,9 @@ void read_automation_variables(App& app);
 // same things.
 void navigate(App& app, View view, std::string category = {});
 void restart_card_entrance(App& app);
+// The list a page move waits for has arrived: the card entrance that waits
+// for it (update_page_key) starts now.
+void start_waiting_card_entrance(App& app);
 // The kit's card entrance over the App's entrance clock and settings.
 EntrancePose card_entrance(App& app, int64_t sound_id, size_t position, size_t columns, float distance);
 void reveal_in_file_manager(const std::string& path);
@@ -235,6 +238,8 @@ void open_link(const std::string& url);
 
 // Seams to the widget kit.
 void confetti_burst(App& app, ImVec2 origin, float scale);
+// A favourite's sparkles at `centre` (none without celebrations or motion).
+void sparkle_burst(App& app, ImVec2 centre);
 void looks_celebration(App& app, toolkit::UiContext& ui);
 // The one pending confirmation: a page opens it here (replacing any other)
 // and the dialog layer or the page's reply closes it.
@@ -282,7 +287,12 @@ void paint_click_effects_and_particles(App& app, toolkit::UiContext& ui, toolkit
 void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
 void handle_response(App& app, RouterReply reply);
 // Phases of the frame update that stand alone (also run by tests).
-void advance_clocks(App& app, double input_time, double* scene_step = nullptr);
+void advance_clocks(FrameClock& clock, double input_time, double* scene_step = nullptr);
+// The ambient scene's clock runs while the scene is on (and the window has
+// the focus, unless the scene animates in the background); the time shown
+// moves at the pace its repaint's cost allows.
+void advance_scene_clock(FrameClock& clock, const AppSettings& settings, toolkit::UiContext& ui,
+                         double scene_step);
 void update_page_key(App& app);
 void drain_replies(App& app);
 // The status line goes 3.5 s after it was set. ui may be null (tests).

@@ -131,6 +131,11 @@ void confetti_burst(App& app, ImVec2 origin, float scale) {
                    origin.x, origin.y, scale);
 }
 
+void sparkle_burst(App& app, ImVec2 centre) {
+    if (!app.settings.celebrations || app.theme.speed <= 0) return;
+    sparkle_burst(app.particles, app.particle_seed, app.frame_time, centre.x, centre.y);
+}
+
 void looks_celebration(App& app, toolkit::UiContext& ui) {
     ImVec2 point(0, 0);
     if (!app.content_rect.empty())

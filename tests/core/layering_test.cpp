@@ -6,8 +6,9 @@
 // layer knows nothing of the toolkit, which is built on it; the pages know
 // nothing of each other, and the shell reaches them through one registration
 // file only; no page touches another page's state record, nor the shell
-// outside its registration file; and nothing of the window side reads the
-// database itself.
+// outside its registration file; each page reaches only the App members it
+// is given and writes none of the shell's records but through a service;
+// and nothing of the window side reads the database itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,6 +263,138 @@ TEST(Layering, NoPageTouchesAnotherPagesState) {
     };
     for (const auto& c : cases) {
         const auto found = record_uses(c.folder, c.records, c.exempt);
+        EXPECT_TRUE(found.empty()) << listed(found);
+    }
+}
+
+// The App's members, by the record that holds them.
+const std::vector<std::string> kAppMembers = {
+    // the settings store
+    "settings", "theme", "settings_changed_at", "settings_loaded", "installed_typeface",
+    "settings_save_in_flight", "settings_save_queued", "settings_save_failure_shown", "settings_changed",
+    // the frame clock
+    "first_frame_clock", "animation_clock", "frame_time", "scene_clock", "scene_shown", "scene_repaint_cpu",
+    "scene_moved",
+    // the overlay
+    "status_line", "confirm_dialog", "dialog_choice", "dialog_action", "particles", "particle_seed",
+    // navigation
+    "view", "category_filter", "page_key", "entrance_restart_since", "page_transition_start",
+    "card_entrance_start", "entrance_seen",
+    // the App's own: the backend, the frame's regions, the pages' records,
+    // playback, drag-out and automation
+    "backend", "content_rect", "placement", "pointer_pos", "drop_hover_active", "library", "settings_page",
+    "converter", "playback", "audio", "demo_scene_request", "drag_out", "screenshot", "script"};
+
+// What each page may reach on the App: its own record, what it reads of the
+// shell's records, and what it shares with the shell (the backend, the
+// player). Anything else it asks of a shell service (navigate,
+// change_settings, show_status, open_confirm_dialog, the bursts).
+TEST(Layering, EachPageReachesOnlyTheAppMembersItIsGiven) {
+    const std::vector<std::string> every_page = {"backend", "settings", "theme", "frame_time"};
+    const struct {
+        std::string folder;
+        std::vector<std::string> reached;
+    } cases[] = {
+        {"app/library",
+         {"library", "playback", "audio", "drag_out", "view", "category_filter", "content_rect", "placement",
+          "confirm_dialog", "drop_hover_active"}},
+        {"app/converter", {"converter", "playback", "audio", "drop_hover_active"}},
+        {"app/settings_page", {"settings_page"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> out_of_reach;
+        for (const auto& member : kAppMembers)
+            if (std::find(every_page.begin(), every_page.end(), member) == every_page.end() &&
+                std::find(c.reached.begin(), c.reached.end(), member) == c.reached.end())
+                out_of_reach.push_back(member);
+        const auto found = record_uses(c.folder, out_of_reach);
+        EXPECT_TRUE(found.empty()) << c.folder << " reaches beyond its members:\n" << listed(found);
+    }
+}
+
+// Whether a source line, outside its // comment, writes `record` or a part
+// of it: an assignment, ++ or -- on `.record` (or `->record`) and the
+// members and subscripts that follow it.
+bool writes_record(const std::string& line, std::string_view record) {
+    const std::string code = line.substr(0, line.find("//"));
+    const auto word = [&](size_t k) {
+        return k < code.size() && (std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_');
+    };
+    for (const char* through : {".", "->"}) {
+        const std::string needle = std::string(through) + std::string(record);
+        for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + 1)) {
+            size_t i = at + needle.size();
+            if (word(i)) continue;
+            size_t start = at;
+            while (start > 0 && word(start - 1)) --start;
+            const std::string_view before = std::string_view(code).substr(0, start);
+            if (before.ends_with("++") || before.ends_with("--")) return true;
+            // The path on from the record: .member, ->member, [index].
+            for (;;) {
+                if (code.compare(i, 1, ".") == 0 || code.compare(i, 2, "->") == 0) {
+                    i += code[i] == '.' ? 1 : 2;
+                    while (word(i)) ++i;
+                } else if (code.compare(i, 1, "[") == 0 && code.find(']', i) != std::string::npos) {
+                    i = code.find(']', i) + 1;
+                } else {
+                    break;
+                }
+            }
+            while (i < code.size() && code[i] == ' ') ++i;
+            const std::string_view rest = std::string_view(code).substr(i);
+            const bool assigns = rest.size() >= 2 && rest[0] == '=' && rest[1] != '=';
+            const bool compound = rest.size() >= 2 && rest[1] == '=' &&
+                                  std::string_view("+-*/|&").find(rest[0]) != std::string_view::npos;
+            if (assigns || compound || rest.starts_with("++") || rest.starts_with("--")) return true;
+        }
+    }
+    return false;
+}
+
+TEST(Layering, RecordWritesAreToldFromReads) {
+    const struct {
+        const char* line;
+        bool writes;
+    } cases[] = {
+        {"    app.settings.layout_style = *v;", true},
+        {"    app.settings = *app.settings_page.looks_undo;", true},
+        {"    app->settings.font_size += 1;", true},
+        {"    app.settings.tags[2] = x;", true},
+        {"    ++app.settings.font_size;", true},
+        {"    app.settings.font_size--;", true},
+        {"    if (app.settings.card_art == \"waveform\") {", false},
+        {"    if (app.settings.font_size <= 0 || app.settings.font_size != 3) return;", false},
+        {"    const AppSettings& settings = app.settings;", false},
+        {"    x = app.settings.celebrations;", false},
+        {"    app.settingsish = 1;", false},
+        {"    // app.settings.font_size = 12;", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(writes_record(c.line, "settings"), c.writes) << c.line;
+}
+
+// The shell's records are written by their owners: a page reads the view,
+// the settings, the Theme, the clock, the regions and the dialog, and
+// changes them through the shell's services (navigate, change_settings,
+// open_confirm_dialog). The settings page alone writes the settings record
+// itself, its setters handing each change to the store; the Theme is only
+// ever rebuilt by the store.
+TEST(Layering, PagesReadTheShellsRecordsAndWriteTheirOwn) {
+    const struct {
+        std::string folder;
+        std::vector<std::string> read_only;
+    } cases[] = {
+        {"app/library",
+         {"settings", "theme", "frame_time", "view", "category_filter", "content_rect", "placement",
+          "confirm_dialog", "drop_hover_active"}},
+        {"app/converter", {"settings", "theme", "frame_time", "drop_hover_active"}},
+        {"app/settings_page", {"theme", "frame_time"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for_each_source_line(c.folder, {}, [&](const std::string& where, const std::string& line) {
+            for (const auto& record : c.read_only)
+                if (writes_record(line, record)) found.push_back(where + line);
+        });
         EXPECT_TRUE(found.empty()) << listed(found);
     }
 }
