@@ -97,14 +97,54 @@ bool names_record(const std::string& line, std::string_view record) {
     return false;
 }
 
+// Whether a source line, outside its // comment, writes `record` or a part
+// of it: an assignment, ++ or -- on `.record` (or `->record`) and the
+// members and subscripts that follow it.
+bool writes_record(const std::string& line, std::string_view record) {
+    const std::string code = line.substr(0, line.find("//"));
+    const auto word = [&](size_t k) {
+        return k < code.size() && (std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_');
+    };
+    for (const char* through : {".", "->"}) {
+        const std::string needle = std::string(through) + std::string(record);
+        for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + 1)) {
+            size_t i = at + needle.size();
+            if (word(i)) continue;
+            size_t start = at;
+            while (start > 0 && word(start - 1)) --start;
+            const std::string_view before = std::string_view(code).substr(0, start);
+            if (before.ends_with("++") || before.ends_with("--")) return true;
+            // The path on from the record: .member, ->member, [index].
+            for (;;) {
+                if (code.compare(i, 1, ".") == 0 || code.compare(i, 2, "->") == 0) {
+                    i += code[i] == '.' ? 1 : 2;
+                    while (word(i)) ++i;
+                } else if (code.compare(i, 1, "[") == 0 && code.find(']', i) != std::string::npos) {
+                    i = code.find(']', i) + 1;
+                } else {
+                    break;
+                }
+            }
+            while (i < code.size() && code[i] == ' ') ++i;
+            const std::string_view rest = std::string_view(code).substr(i);
+            const bool assigns = rest.size() >= 2 && rest[0] == '=' && rest[1] != '=';
+            const bool compound = rest.size() >= 2 && rest[1] == '=' &&
+                                  std::string_view("+-*/|&").find(rest[0]) != std::string_view::npos;
+            if (assigns || compound || rest.starts_with("++") || rest.starts_with("--")) return true;
+        }
+    }
+    return false;
+}
+
 // Lines of files under `folder` (but the files `exempt`) that reach one of
-// the state records `records`.
+// the state records `records`, or of which `matches` holds otherwise.
 std::vector<std::string> record_uses(const std::string& folder, const std::vector<std::string>& records,
-                                     const std::vector<std::string>& exempt = {}) {
+                                     const std::vector<std::string>& exempt = {},
+                                     bool (*matches)(const std::string&, std::string_view) = names_record) {
     std::vector<std::string> found;
     for_each_source_line(folder, exempt, [&](const std::string& where, const std::string& line) {
         for (const auto& record : records)
-            if (names_record(line, record)) found.push_back(where + line);
+            if (matches(line, record)) found.push_back(where + line);
     });
     return found;
 }
@@ -312,45 +352,6 @@ TEST(Layering, EachPageReachesOnlyTheAppMembersItIsGiven) {
     }
 }
 
-// Whether a source line, outside its // comment, writes `record` or a part
-// of it: an assignment, ++ or -- on `.record` (or `->record`) and the
-// members and subscripts that follow it.
-bool writes_record(const std::string& line, std::string_view record) {
-    const std::string code = line.substr(0, line.find("//"));
-    const auto word = [&](size_t k) {
-        return k < code.size() && (std::isalnum(static_cast<unsigned char>(code[k])) || code[k] == '_');
-    };
-    for (const char* through : {".", "->"}) {
-        const std::string needle = std::string(through) + std::string(record);
-        for (size_t at = code.find(needle); at != std::string::npos; at = code.find(needle, at + 1)) {
-            size_t i = at + needle.size();
-            if (word(i)) continue;
-            size_t start = at;
-            while (start > 0 && word(start - 1)) --start;
-            const std::string_view before = std::string_view(code).substr(0, start);
-            if (before.ends_with("++") || before.ends_with("--")) return true;
-            // The path on from the record: .member, ->member, [index].
-            for (;;) {
-                if (code.compare(i, 1, ".") == 0 || code.compare(i, 2, "->") == 0) {
-                    i += code[i] == '.' ? 1 : 2;
-                    while (word(i)) ++i;
-                } else if (code.compare(i, 1, "[") == 0 && code.find(']', i) != std::string::npos) {
-                    i = code.find(']', i) + 1;
-                } else {
-                    break;
-                }
-            }
-            while (i < code.size() && code[i] == ' ') ++i;
-            const std::string_view rest = std::string_view(code).substr(i);
-            const bool assigns = rest.size() >= 2 && rest[0] == '=' && rest[1] != '=';
-            const bool compound = rest.size() >= 2 && rest[1] == '=' &&
-                                  std::string_view("+-*/|&").find(rest[0]) != std::string_view::npos;
-            if (assigns || compound || rest.starts_with("++") || rest.starts_with("--")) return true;
-        }
-    }
-    return false;
-}
-
 TEST(Layering, RecordWritesAreToldFromReads) {
     const struct {
         const char* line;
@@ -390,11 +391,7 @@ TEST(Layering, PagesReadTheShellsRecordsAndWriteTheirOwn) {
         {"app/settings_page", {"theme", "frame_time"}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> found;
-        for_each_source_line(c.folder, {}, [&](const std::string& where, const std::string& line) {
-            for (const auto& record : c.read_only)
-                if (writes_record(line, record)) found.push_back(where + line);
-        });
+        const auto found = record_uses(c.folder, c.read_only, {}, writes_record);
         EXPECT_TRUE(found.empty()) << listed(found);
     }
 }
