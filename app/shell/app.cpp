@@ -323,21 +323,6 @@ void drain_replies(App& app) {
     for (auto& r : replies) handle_response(app, std::move(r));
 }
 
-void show_status(App& app, std::string text) {
-    app.status_line = StatusLine{std::move(text), app.frame_time};
-}
-
-void expire_status_line(App& app, toolkit::UiContext* ui) {
-    if (!app.status_line) return;
-    const double since = app.frame_time - app.status_line->set_at;
-    if (since > 3.5)
-        app.status_line.reset();
-    else if (ui)
-        // Every frame while the pill fades in (an idle window would show it
-        // only at the next wake, whole), then only for its expiry.
-        ui->request_repaint_after(since < 0.18 * double(app.theme.speed) ? 0.0 : 0.2);
-}
-
 namespace {
 
 ImVec4 style_color(Color c) {

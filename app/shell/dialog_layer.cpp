@@ -1,6 +1,7 @@
-// The status pill and the confirmation dialog, then the confirmed
-// action: the dialog layer decides Confirm / Cancel / Undecided for the frame
-// and run_confirmed_actions turns a confirmation into requests.
+// The overlay's dialog layer: the status line (set, shown as the pill,
+// expired) and the confirmation dialog, then the confirmed action: the
+// dialog layer decides Confirm / Cancel / Undecided for the frame and
+// run_confirmed_actions turns a confirmation into requests.
 #include <algorithm>
 #include <cmath>
 
@@ -255,6 +256,21 @@ void paint_status_pill(App& app, const toolkit::Frame& frame) {
 }
 
 }  // namespace
+
+void show_status(App& app, std::string text) {
+    app.status_line = StatusLine{std::move(text), app.frame_time};
+}
+
+void expire_status_line(App& app, toolkit::UiContext* ui) {
+    if (!app.status_line) return;
+    const double since = app.frame_time - app.status_line->set_at;
+    if (since > 3.5)
+        app.status_line.reset();
+    else if (ui)
+        // Every frame while the pill fades in (an idle window would show it
+        // only at the next wake, whole), then only for its expiry.
+        ui->request_repaint_after(since < 0.18 * double(app.theme.speed) ? 0.0 : 0.2);
+}
 
 void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
     app.dialog_choice = DialogChoice::Undecided;
