@@ -254,6 +254,10 @@ static const char* const kOrderIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_sounds_duration ON sounds(duration)",
     // Most played, and the sounds never played newest first.
     "CREATE INDEX IF NOT EXISTS idx_sounds_played ON sounds(times_played, created_at, id)",
+    // Most played with its ties in id order, as a search's matches come:
+    // a walk along it for a search ends with the page, not after the whole
+    // run of sounds played as often (most sounds are never played).
+    "CREATE INDEX IF NOT EXISTS idx_sounds_most_played ON sounds(times_played DESC, id)",
     "CREATE INDEX IF NOT EXISTS idx_sounds_favorite_created ON sounds(is_favorite, created_at, id)",
     // The Recent view's date orders, only over the sounds it shows.
     "CREATE INDEX IF NOT EXISTS idx_sounds_recent ON sounds(COALESCE(last_played_at, updated_at, "
@@ -525,7 +529,7 @@ static Result<bool> library_is_empty(sqlite3* db) {
 static Result<bool> order_indexes_exist(sqlite3* db) {
     auto probe = Statement::prepare(db,
                                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                                    "('idx_sounds_duration', 'idx_sounds_played', "
+                                    "('idx_sounds_duration', 'idx_sounds_played', 'idx_sounds_most_played', "
                                     "'idx_sounds_favorite_created', 'idx_sounds_recent')");
     if (!probe.ok()) return make_error(probe.error());
     auto row = probe->step();

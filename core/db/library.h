@@ -137,7 +137,7 @@ struct SoundListQuery {
     // No filter but the search: the index of terms alone counts the
     // matches.
     bool terms_count_all = false;
-    // The date order runs newest first.
+    // The walk's order runs backwards: newest first, or a descending sort.
     bool walk_descending = false;
     bool search_ids = false;
     // A search in an order that leaves ties may walk the order's index
@@ -146,6 +146,10 @@ struct SoundListQuery {
     // (the set at ?1, `walk_values` after it, `match_sql` the matches).
     std::string order_walk_sql;
     std::string order_walk_count_sql;
+    // The walk's index holds equal keys in id order already.
+    bool order_walk_ties_by_id = false;
+    // The column the walk sorts by.
+    std::string_view order_column;
     // The statement that gives every matching id (in no order), with its
     // values.
     std::string match_sql;

@@ -24,6 +24,9 @@ struct SortKey {
     // in that order.
     std::string_view column;
     std::string_view index;
+    // The index holds equal keys in id order, as a search's statement
+    // gives them.
+    bool ties_by_id = false;
 };
 
 inline constexpr std::array<SortKey, 7> kSortKeys{{
@@ -36,7 +39,7 @@ inline constexpr std::array<SortKey, 7> kSortKeys{{
     {"duration_desc", "Longest", "", " ORDER BY {}duration DESC", false, false, "duration",
      "idx_sounds_duration"},
     {"most_played", "Most played", "", " ORDER BY {}times_played DESC", false, false, "times_played",
-     "idx_sounds_played"},
+     "idx_sounds_most_played", true},
 }};
 
 // The default order, also of an empty or unknown key.

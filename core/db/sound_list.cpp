@@ -157,6 +157,7 @@ struct ListOrder {
     // An order that leaves ties: its column and the index in its order.
     std::string_view column;
     std::string_view index;
+    bool ties_by_id = false;  // the index holds ties in id order
 };
 
 static ListOrder list_order(std::string_view sort, bool recent, std::string_view p) {
@@ -168,7 +169,8 @@ static ListOrder list_order(std::string_view sort, bool recent, std::string_view
                     "created_at) " + dir + ", " + prefix + "id " + dir,
                 true, false, key.descending};
     }
-    return {with_prefix(key.order, p), key.by_date, key.by_date, key.descending, key.column, key.index};
+    return {with_prefix(key.order, p), key.by_date, key.by_date, key.descending, key.column, key.index,
+            key.ties_by_id};
 }
 
 static SqlValue optional_int(std::optional<int64_t> value) {
@@ -363,6 +365,9 @@ static void plan_two_steps(SoundListQuery& q, const ListRequest& r, const MatchS
         q.match_in_parts = matched.one_short_word;
         q.order_walk_sql = "SELECT s.id, s." + std::string(order.column) + walk + order.clause;
         q.order_walk_count_sql = "SELECT COUNT(*)" + walk;
+        q.order_walk_ties_by_id = order.ties_by_id;
+        q.order_column = order.column;
+        q.walk_descending = order.descending;
         q.walk_values.assign(q.count_values.begin() + std::ptrdiff_t(matched.values.size()),
                              q.count_values.end());
         q.terms_count_all = f.walk_filters.empty();
@@ -531,6 +536,7 @@ public:
         return k / 64 < bits_.size() && (bits_[k / 64] >> (k % 64) & 1);
     }
     size_t size() const { return ids_.size(); }
+    const std::vector<int64_t>& ids() const { return ids_; }  // in id order
 
 private:
     std::vector<int64_t> ids_;
@@ -575,6 +581,11 @@ namespace {
 // It is read again when the order may have changed: by this connection
 // (counted by the change hook: a sound added or removed, an id or a
 // creation date changed) or by another one (the database's data version).
+//
+// Beside it, for each other sort column, every sound's place among the
+// column's values (KeyRanks below).
+struct KeyRanks;
+
 struct DateOrder {
     std::atomic<uint64_t> changes{0};
     // The column of the creation date in the sounds table, once known.
@@ -587,12 +598,48 @@ struct DateOrder {
     sqlite3_value* newest = nullptr;  // the creation date of the last
     // The connection's readers of lists in parts, which live as long as it.
     std::unique_ptr<ListReaders> readers;
+    // One for each column of kSortKeys but the date.
+    std::vector<std::unique_ptr<KeyRanks>> key_ranks;
 
     DateOrder() = default;
     DateOrder(const DateOrder&) = delete;
     DateOrder& operator=(const DateOrder&) = delete;
     ~DateOrder() { sqlite3_value_free(newest); }
 };
+
+// A sort column's order over the library, kept in memory for a search in
+// that order whose matches are many: each sound's place among the column's
+// distinct values (as its index sorts them), by id. The page is then the
+// matches sorted by place, equal places in id order as the list statement
+// gives them, where a walk of the index in SQL costs an index step and a
+// function call for every sound it passes. It is read again when a sound
+// was added or removed or its value changed (by this connection, counted
+// by the change hook) or another connection wrote (the data version); but
+// not at once: only when a list finds the library as the list before it
+// found it, so a run of writes (an import, plays) is not followed by a
+// reading of the whole index at each list. Until then the index is walked.
+struct KeyRanks {
+    std::string_view column;
+    std::string_view index;
+    std::atomic<uint64_t> changes{0};
+    // The column's number in the sounds table, once known.
+    std::atomic<int> column_number{-1};
+    // Read and written under the database lock, in a read transaction.
+    bool read_once = false;
+    bool built = false;
+    uint64_t built_changes = 0;
+    int64_t built_version = 0;
+    // The library as the last list found it since the ranks went stale.
+    bool seen = false;
+    uint64_t seen_changes = 0;
+    int64_t seen_version = 0;
+    // Places by id from `low`; kNoPlace for an id that is no sound. Empty
+    // for ids too far apart to be held so.
+    int64_t low = 0;
+    std::vector<uint32_t> by_id;
+};
+
+constexpr uint32_t kNoPlace = std::numeric_limits<uint32_t>::max();
 
 // Each library connection's order, for as long as the connection lives.
 // Never torn down: a connection may still close while the process exits.
@@ -690,30 +737,35 @@ bool extends_order(DateOrder& order, sqlite3* db, sqlite3_int64 id) {
     return true;
 }
 
+// Whether an update changes the row's column k; true when it cannot tell.
+bool column_changes(sqlite3* db, int k) {
+    sqlite3_value* before = nullptr;
+    sqlite3_value* after = nullptr;
+    return !(k >= 0 && k < sqlite3_preupdate_count(db) && sqlite3_preupdate_old(db, k, &before) == SQLITE_OK &&
+             sqlite3_preupdate_new(db, k, &after) == SQLITE_OK && before && after && same_value(before, after));
+}
+
 // Before each change of a row: whether it can move the sound in the date
-// order. A play or an edit of a name leaves the order as it is.
+// order, or in another column's. A play leaves every order but the plays'
+// as it is.
 void note_sound_change(void* p, sqlite3* db, int op, const char* schema, const char* table,
                        sqlite3_int64 old_id, sqlite3_int64 new_id) {
     if (std::strcmp(table, "sounds") != 0 || std::strcmp(schema, "main") != 0) return;
     auto* order = static_cast<DateOrder*>(p);
-    if (op == SQLITE_UPDATE && old_id == new_id) {
-        const int k = order->created_column.load();
-        sqlite3_value* before = nullptr;
-        sqlite3_value* after = nullptr;
-        if (k >= 0 && k < sqlite3_preupdate_count(db) && sqlite3_preupdate_old(db, k, &before) == SQLITE_OK &&
-            sqlite3_preupdate_new(db, k, &after) == SQLITE_OK && before && after && same_value(before, after))
-            return;
-    }
+    const bool same_row = op == SQLITE_UPDATE && old_id == new_id;
+    for (auto& ranks : order->key_ranks)
+        if (!same_row || column_changes(db, ranks->column_number.load())) ranks->changes.fetch_add(1);
+    if (same_row && !column_changes(db, order->created_column.load())) return;
     if (op == SQLITE_INSERT && extends_order(*order, db, new_id)) return;
     order->changes.fetch_add(1);
 }
 
-int created_at_column(sqlite3* db) {
+int column_number(sqlite3* db, std::string_view column) {
     auto stmt = Statement::prepare(db, "SELECT * FROM sounds LIMIT 0");
     if (!stmt.ok()) return -1;
     for (int i = 0; i < sqlite3_column_count(stmt->get()); ++i) {
         const char* name = sqlite3_column_name(stmt->get(), i);
-        if (name && std::strcmp(name, "created_at") == 0) return i;
+        if (name && name == column) return i;
     }
     return -1;
 }
@@ -735,6 +787,15 @@ Result<void> register_sound_list_functions(sqlite3* db) {
     // A database in memory or in a temporary file has no file to share.
     const char* file = sqlite3_db_filename(db, "main");
     order->readers = std::make_unique<ListReaders>(file ? file : "", register_part_functions);
+    for (const SortKey& key : kSortKeys) {
+        if (key.column.empty()) continue;
+        bool known = false;
+        for (const auto& ranks : order->key_ranks) known = known || ranks->column == key.column;
+        if (known) continue;
+        order->key_ranks.push_back(std::make_unique<KeyRanks>());
+        order->key_ranks.back()->column = key.column;
+        order->key_ranks.back()->index = key.index;
+    }
     {
         DateOrders& orders = date_orders();
         std::lock_guard lock(orders.mutex);
@@ -761,7 +822,7 @@ static const DateOrder* current_date_order(sqlite3* db) {
     if (order->built && order->built_changes == changes && order->built_version == version.value())
         return order;
     order->built = false;
-    order->created_column.store(created_at_column(db));
+    order->created_column.store(column_number(db, "created_at"));
     auto ids =
         column_ids(db, "SELECT id FROM sounds INDEXED BY idx_sounds_created ORDER BY created_at, id", {});
     if (!ids.ok()) return nullptr;
@@ -933,22 +994,134 @@ static bool same_key(sqlite3_value* a, sqlite3_value* b) {
     return same_value(a, b);
 }
 
+// Reads every sound's place in the column's order along its index.
+static Result<void> read_ranks(sqlite3* db, KeyRanks& ranks) {
+    ranks.column_number.store(column_number(db, ranks.column));
+    const std::string column(ranks.column);
+    auto stmt = Statement::prepare(db, "SELECT id, " + column + " FROM sounds INDEXED BY " +
+                                           std::string(ranks.index) + " ORDER BY " + column);
+    if (!stmt.ok()) return make_error(stmt.error());
+    std::vector<int64_t> ids;
+    std::vector<uint32_t> places;
+    sqlite3_value* last = nullptr;
+    uint32_t place = 0;
+    Result<void> read;
+    while (true) {
+        auto more = stmt->step();
+        if (!more.ok()) {
+            read = make_error(more.error());
+            break;
+        }
+        if (!more.value()) break;
+        sqlite3_value* value = sqlite3_column_value(stmt->get(), 1);
+        if (!last || !same_key(last, value)) {
+            if (last) ++place;
+            sqlite3_value_free(last);
+            last = sqlite3_value_dup(value);
+            if (!last) {
+                read = make_error("out of memory");
+                break;
+            }
+        }
+        ids.push_back(sqlite3_column_int64(stmt->get(), 0));
+        places.push_back(place);
+    }
+    sqlite3_value_free(last);
+    if (!read.ok()) return read;
+    ranks.by_id.clear();
+    ranks.low = 0;
+    if (ids.empty()) return {};
+    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+    const uint64_t span = uint64_t(*high) - uint64_t(*low);
+    // Ids far apart (none the library gives itself) are left to the index.
+    if (span / 2 > ids.size() + 1024) return {};
+    ranks.low = *low;
+    ranks.by_id.assign(size_t(span) + 1, kNoPlace);
+    for (size_t i = 0; i < ids.size(); ++i) ranks.by_id[size_t(uint64_t(ids[i]) - uint64_t(*low))] = places[i];
+    return {};
+}
+
+// The column's places as of this read transaction (see KeyRanks); null
+// while they are not to be read again yet, or cannot be read.
+static const KeyRanks* current_ranks(sqlite3* db, std::string_view column) {
+    DateOrder* order = date_order_of(db);
+    if (!order) return nullptr;
+    KeyRanks* ranks = nullptr;
+    for (const auto& entry : order->key_ranks)
+        if (entry->column == column) ranks = entry.get();
+    if (!ranks) return nullptr;
+    const uint64_t changes = ranks->changes.load();
+    auto version = single_integer(db, "PRAGMA data_version", {});
+    if (!version.ok()) return nullptr;
+    if (!(ranks->built && ranks->built_changes == changes && ranks->built_version == version.value())) {
+        if (ranks->read_once) {
+            const bool unchanged =
+                ranks->seen && ranks->seen_changes == changes && ranks->seen_version == version.value();
+            ranks->seen = true;
+            ranks->seen_changes = changes;
+            ranks->seen_version = version.value();
+            if (!unchanged) return nullptr;
+        }
+        ranks->built = false;
+        ranks->seen = false;
+        if (!read_ranks(db, *ranks).ok()) return nullptr;
+        ranks->read_once = true;
+        ranks->built = true;
+        ranks->built_changes = changes;
+        ranks->built_version = version.value();
+    }
+    return ranks->by_id.empty() ? nullptr : ranks;
+}
+
+// The page of the kept ids by their places, equal places in id order;
+// none when a kept id has no place (a sound the ranks do not know).
+static std::optional<std::vector<int64_t>> page_by_rank(const KeyRanks& ranks, const IdSet& keep,
+                                                        bool descending, int64_t offset, int64_t limit) {
+    std::vector<std::pair<uint32_t, int64_t>> placed;
+    placed.reserve(keep.size());
+    for (int64_t id : keep.ids()) {
+        const uint64_t k = uint64_t(id) - uint64_t(ranks.low);
+        if (id < ranks.low || k >= ranks.by_id.size() || ranks.by_id[size_t(k)] == kNoPlace)
+            return std::nullopt;
+        const uint32_t place = ranks.by_id[size_t(k)];
+        placed.emplace_back(descending ? ~place : place, id);
+    }
+    const size_t first = size_t(std::min<int64_t>(offset, int64_t(placed.size())));
+    const size_t end = size_t(std::min<int64_t>(offset + limit, int64_t(placed.size())));
+    std::partial_sort(placed.begin(), placed.begin() + std::ptrdiff_t(end), placed.end());
+    std::vector<int64_t> page;
+    page.reserve(end - first);
+    for (size_t i = first; i < end; ++i) page.push_back(placed[i].second);
+    return page;
+}
+
 // A search in an order that leaves ties, whose matches are many: the
 // order's index is walked, keeping the matched ids, until the page is
 // full. The list statement sorts the matches as the index of terms gives
 // them, by id, so its ties come in id order; the index's own ties (by id
 // backwards when walked backwards, or by another column) are put in id
-// order here, each run of equal keys read whole. Nothing when the matches
+// order here, each run of equal keys read whole (an index that holds its
+// ties in id order is read only up to the page). Nothing when the matches
 // are too few for a walk to pay, or the index is not built yet: the list
 // statement then answers.
 static Result<std::optional<int64_t>> run_search_along_order(sqlite3* db, const SoundListQuery& q,
-                                                             const SoundRowSink& on_row,
+                                                             bool own_snapshot, const SoundRowSink& on_row,
                                                              const PartReading& split) {
     auto matched = search_matches(db, q, split);
     if (!matched.ok()) return make_error(matched.error());
     if (!matched->worth_a_walk(q.terms_count_all, q.page_offset + q.page_limit))
         return std::optional<int64_t>();
     const IdSet keep(std::move(matched->ids));
+    // Only in a read transaction of its own do the places read here stand
+    // for the committed library.
+    if (q.terms_count_all && own_snapshot) {
+        if (const KeyRanks* ranks = current_ranks(db, q.order_column)) {
+            if (auto page = page_by_rank(*ranks, keep, q.walk_descending, q.page_offset, q.page_limit)) {
+                if (auto r = rows_in_order(db, *page, on_row, split); !r.ok()) return make_error(r.error());
+                return std::optional<int64_t>(static_cast<int64_t>(keep.size()));
+            }
+        }
+    }
     auto walk = walk_statement(db, q.order_walk_sql, keep, q.walk_values);
     if (!walk.ok()) {
         // Before an upgrade has built the index, and only then.
@@ -960,13 +1133,17 @@ static Result<std::optional<int64_t>> run_search_along_order(sqlite3* db, const 
     sqlite3_value* run_key = nullptr;
     size_t run_start = 0;
     Result<void> stepped;
-    while (true) {
+    while (!(q.order_walk_ties_by_id && ids.size() >= wanted)) {
         auto more = walk->step();
         if (!more.ok()) {
             stepped = make_error(more.error());
             break;
         }
         if (!more.value()) break;
+        if (q.order_walk_ties_by_id) {
+            ids.push_back(sqlite3_column_int64(walk->get(), 0));
+            continue;
+        }
         sqlite3_value* key = sqlite3_column_value(walk->get(), 1);
         if (!run_key || !same_key(run_key, key)) {
             std::sort(ids.begin() + std::ptrdiff_t(run_start), ids.end());
@@ -983,7 +1160,7 @@ static Result<std::optional<int64_t>> run_search_along_order(sqlite3* db, const 
     }
     sqlite3_value_free(run_key);
     if (!stepped.ok()) return make_error(stepped.error());
-    std::sort(ids.begin() + std::ptrdiff_t(run_start), ids.end());
+    if (!q.order_walk_ties_by_id) std::sort(ids.begin() + std::ptrdiff_t(run_start), ids.end());
     if (auto r = rows_by_id(db, ids, size_t(q.page_offset), size_t(q.page_limit), on_row, split); !r.ok())
         return make_error(r.error());
     if (q.terms_count_all) return std::optional<int64_t>(static_cast<int64_t>(keep.size()));
@@ -1104,7 +1281,7 @@ Result<int64_t> run_sound_list(CoreState& state, const SoundListQuery& q, const 
         return total;
     }
     if (!q.order_walk_sql.empty()) {
-        auto walked = run_search_along_order(state.db, q, on_row, split);
+        auto walked = run_search_along_order(state.db, q, reading.open(), on_row, split);
         if (!walked.ok()) {
             std::cerr << "Query error: " << walked.error() << std::endl;
             return make_error(walked.error());
