@@ -19,6 +19,7 @@ struct SortKey {
     // By creation date, ties broken by id: a total order, which the list
     // reads in two steps (ids, then rows); in the Recent view by last play.
     bool by_date = false;
+    // From the highest value (the newest, the longest...) down.
     bool descending = false;
     // Any other order: the column it sorts by and the index that holds it
     // in that order.
@@ -33,12 +34,12 @@ inline constexpr std::array<SortKey, 7> kSortKeys{{
     {"date_desc", "Newest", "Recently played", " ORDER BY {}created_at DESC, {0}id DESC", true, true, "", ""},
     {"date_asc", "Oldest", "Least recent", " ORDER BY {}created_at ASC, {0}id ASC", true, false, "", ""},
     {"name_asc", "Name A–Z", "", " ORDER BY {}name ASC", false, false, "name", "idx_sounds_name"},
-    {"name_desc", "Name Z–A", "", " ORDER BY {}name DESC", false, false, "name", "idx_sounds_name"},
+    {"name_desc", "Name Z–A", "", " ORDER BY {}name DESC", false, true, "name", "idx_sounds_name"},
     {"duration_asc", "Shortest", "", " ORDER BY {}duration ASC", false, false, "duration",
      "idx_sounds_duration"},
-    {"duration_desc", "Longest", "", " ORDER BY {}duration DESC", false, false, "duration",
+    {"duration_desc", "Longest", "", " ORDER BY {}duration DESC", false, true, "duration",
      "idx_sounds_duration"},
-    {"most_played", "Most played", "", " ORDER BY {}times_played DESC", false, false, "times_played",
+    {"most_played", "Most played", "", " ORDER BY {}times_played DESC", false, true, "times_played",
      "idx_sounds_most_played", true},
 }};
 

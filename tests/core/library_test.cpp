@@ -192,6 +192,7 @@ TEST_F(LibraryDbTest, FreshSchema) {
                                                "index idx_sounds_file_size",
                                                "index idx_sounds_filepath",
                                                "index idx_sounds_last_played",
+                                               "index idx_sounds_most_played",
                                                "index idx_sounds_name",
                                                "index idx_sounds_played",
                                                "index idx_sounds_recent",
@@ -339,7 +340,8 @@ TEST_F(LibraryDbTest, AnExistingLibraryGainsTheIndexesOfItsOrders) {
     sql("UPDATE sounds SET duration = id % 3, times_played = id % 5, is_favorite = id % 2,"
         " last_played_at = CASE WHEN id % 5 > 0 THEN '2024-01-02 00:00:00' END;"
         "DROP INDEX idx_sounds_duration; DROP INDEX idx_sounds_played;"
-        "DROP INDEX idx_sounds_favorite_created; DROP INDEX idx_sounds_recent;");
+        "DROP INDEX idx_sounds_favorite_created; DROP INDEX idx_sounds_recent;"
+        "DROP INDEX idx_sounds_most_played;");
     const std::vector<QueryMap> lists = {{{"sort", "duration_desc"}},
                                          {{"sort", "most_played"}},
                                          {{"favorites", "true"}},
@@ -349,7 +351,8 @@ TEST_F(LibraryDbTest, AnExistingLibraryGainsTheIndexesOfItsOrders) {
     auto indexes = [&] {
         return query_rows(state->db,
                           "SELECT name, rootpage FROM sqlite_master WHERE name IN ('idx_sounds_duration', "
-                          "'idx_sounds_played', 'idx_sounds_favorite_created', 'idx_sounds_recent') "
+                          "'idx_sounds_played', 'idx_sounds_most_played', 'idx_sounds_favorite_created', "
+                          "'idx_sounds_recent') "
                           "ORDER BY name")
             .value();
     };
@@ -361,7 +364,7 @@ TEST_F(LibraryDbTest, AnExistingLibraryGainsTheIndexesOfItsOrders) {
         ASSERT_TRUE(db.ok()) << db.error();
         state->db = db.value();
         wait_for_library_upgrades();
-        ASSERT_EQ(indexes().size(), 4u);
+        ASSERT_EQ(indexes().size(), 5u);
         if (open == 0)
             built = indexes();
         else

@@ -207,7 +207,11 @@ TEST_F(SoundListPlans, ASearchFollowsEveryChangeToTheLibrarySinceTheLastOne) {
     const std::vector<QueryMap> queries = {
         {{"search", "door"}, {"limit", "5000"}},
         {{"search", "d"}, {"sort", "date_asc"}, {"limit", "100"}, {"offset", "30"}},
-        {{"search", "w"}, {"limit", "40"}}};
+        {{"search", "w"}, {"limit", "40"}},
+        // The other orders, whose places are read again a list after a change.
+        {{"search", "door"}, {"sort", "name_asc"}, {"limit", "100"}},
+        {{"search", "door"}, {"sort", "duration_desc"}, {"limit", "100"}, {"offset", "20"}},
+        {{"search", "w"}, {"sort", "most_played"}, {"limit", "300"}}};
     auto lists_match = [&](const std::string& after) {
         for (const auto& query : queries) {
             ApiResponse answer = list_sounds(*state, query);
@@ -244,11 +248,15 @@ TEST_F(SoundListPlans, ASearchFollowsEveryChangeToTheLibrarySinceTheLastOne) {
         {"sounds removed", "DELETE FROM sounds WHERE id % 5 = 1"},
         {"a play and a new name",
          "UPDATE sounds SET times_played = times_played + 1, name = 'door renamed' WHERE id = 2"},
+        {"plays", "UPDATE sounds SET times_played = times_played + 2 WHERE id % 9 = 4"},
+        {"a name first", "UPDATE sounds SET name = 'door aaa' WHERE id = 40"},
+        {"a length longest", "UPDATE sounds SET duration = 999 WHERE id = 16"},
         {"an equal date given again", "UPDATE sounds SET created_at = created_at WHERE id = 3"},
     };
     for (const auto& [what, sql] : changes) {
         ASSERT_TRUE(exec_sql(state->db, sql.c_str()).ok()) << what;
         ASSERT_NO_FATAL_FAILURE(lists_match(what));
+        ASSERT_NO_FATAL_FAILURE(lists_match(what + ", listed again"));
     }
     // A change through another connection, as a sweep or an upgrade makes.
     auto other = open_library_db(state->paths.db_path);
@@ -263,6 +271,7 @@ TEST_F(SoundListPlans, ASearchFollowsEveryChangeToTheLibrarySinceTheLastOne) {
     sqlite3_close(other.value());
     ASSERT_EQ(written, SQLITE_OK);
     ASSERT_NO_FATAL_FAILURE(lists_match("changes through another connection"));
+    ASSERT_NO_FATAL_FAILURE(lists_match("changes through another connection, listed again"));
 }
 
 // Every list is one view of the library, however it is read (a long page
@@ -347,12 +356,12 @@ TEST_F(SoundListPlans, EveryOrderGivesItsStatementsAnswerTiesIncluded) {
                                          {{"category", "Foley"}},
                                          {{"collection", "1"}},
                                          {{"search", "door"}},
+                                         {{"search", "w"}},
                                          {{"search", "w"}, {"favorites", "true"}}};
     for (const auto& key : kSortKeys) {
         for (const auto& view : views) {
             // Pages long enough to be read in parts, the second after a tie.
             for (const char* offset : {"0", "601"}) {
-                if (*offset != '0' && !view.empty()) continue;
                 QueryMap query = view;
                 query["sort"] = std::string(key.key);
                 query["limit"] = "700";
