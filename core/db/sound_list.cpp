@@ -169,7 +169,12 @@ static ListOrder list_order(std::string_view sort, bool recent, std::string_view
                     "created_at) " + dir + ", " + prefix + "id " + dir,
                 true, false, key.descending};
     }
-    return {with_prefix(key.order, p), key.by_date, key.by_date, key.descending, key.column, key.index,
+    return {with_prefix(key.order, p),
+            key.by_date,
+            key.by_date,
+            key.descending,
+            key.column,
+            key.index,
             key.ties_by_id};
 }
 
@@ -741,8 +746,9 @@ bool extends_order(DateOrder& order, sqlite3* db, sqlite3_int64 id) {
 bool column_changes(sqlite3* db, int k) {
     sqlite3_value* before = nullptr;
     sqlite3_value* after = nullptr;
-    return !(k >= 0 && k < sqlite3_preupdate_count(db) && sqlite3_preupdate_old(db, k, &before) == SQLITE_OK &&
-             sqlite3_preupdate_new(db, k, &after) == SQLITE_OK && before && after && same_value(before, after));
+    return !(
+        k >= 0 && k < sqlite3_preupdate_count(db) && sqlite3_preupdate_old(db, k, &before) == SQLITE_OK &&
+        sqlite3_preupdate_new(db, k, &after) == SQLITE_OK && before && after && same_value(before, after));
 }
 
 // Before each change of a row: whether it can move the sound in the date
@@ -1037,7 +1043,8 @@ static Result<void> read_ranks(sqlite3* db, KeyRanks& ranks) {
     if (span / 2 > ids.size() + 1024) return {};
     ranks.low = *low;
     ranks.by_id.assign(size_t(span) + 1, kNoPlace);
-    for (size_t i = 0; i < ids.size(); ++i) ranks.by_id[size_t(uint64_t(ids[i]) - uint64_t(*low))] = places[i];
+    for (size_t i = 0; i < ids.size(); ++i)
+        ranks.by_id[size_t(uint64_t(ids[i]) - uint64_t(*low))] = places[i];
     return {};
 }
 
