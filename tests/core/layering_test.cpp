@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -324,6 +326,35 @@ const std::vector<std::string> kAppMembers = {
     // playback, drag-out and automation
     "backend", "content_rect", "placement", "pointer_pos", "drop_hover_active", "library", "settings_page",
     "converter", "playback", "audio", "demo_scene_request", "drag_out", "screenshot", "script"};
+
+// The data members app/shell/app.h declares in the App and its records,
+// read from the lines indented once inside their braces.
+std::set<std::string> declared_app_members() {
+    static const std::regex record_start(
+        R"(^(struct (SettingsStore|FrameClock|Overlay|Navigation) \{|class App .*)$)");
+    static const std::regex member(R"(^    [A-Za-z_][\w:<>, ]*[ >&*](\w+) *(=[^;]*|\{[^;]*\})?;$)");
+    std::set<std::string> names;
+    std::ifstream in(std::filesystem::path(HM_SOURCE_DIR) / "app/shell/app.h");
+    bool inside = false;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, record_start))
+            inside = true;
+        else if (line == "};")
+            inside = false;
+        else if (inside && std::regex_match(line, m, member))
+            names.insert(m[1]);
+    }
+    return names;
+}
+
+// The list above is the App's: a member added to it or its records is
+// placed in each page's reach, or out of it, by name.
+TEST(Layering, TheAppMembersListedAreTheOnesItDeclares) {
+    std::set<std::string> listed_members(kAppMembers.begin(), kAppMembers.end());
+    listed_members.erase("settings_changed");  // a function, beside the data
+    EXPECT_EQ(declared_app_members(), listed_members);
+}
 
 // What each page may reach on the App: its own record, what it reads of the
 // shell's records, and what it shares with the shell (the backend, the
