@@ -125,7 +125,7 @@ struct FrameClock {
 // What lies over the pages: the status pill's line, the one confirmation
 // dialog and the particles, written by the dialog layer and the effects
 // (dialog_layer.cpp, click_effects.cpp) and by the services that open them
-// (show_status, open_confirm_dialog, confetti_burst).
+// (show_status, open_confirm_dialog, confetti_burst, sparkle_burst).
 struct Overlay {
     std::optional<StatusLine> status_line;
     std::optional<ConfirmDialog> confirm_dialog;
@@ -138,7 +138,8 @@ struct Overlay {
 };
 
 // Where the user is and the page entrance that follows a move, written by
-// navigate, update_page_key and restart_card_entrance.
+// navigate, update_page_key, restart_card_entrance and
+// start_waiting_card_entrance (app.cpp).
 struct Navigation {
     View view;
     std::string category_filter;
@@ -151,8 +152,10 @@ struct Navigation {
 
 // ---------------------------------------------------------------- the App
 
-// The records above, the pages' own records, playback and the backend. A
-// shell function that needs one record only takes that record.
+// The records above, the pages' own records, playback and the backend. The
+// records are bases, so a member reads the same wherever it is used and a
+// function that needs one record alone takes just that record
+// (advance_clocks takes the FrameClock) and is still called with the App.
 class App : public toolkit::ShellApp,
             public SettingsStore,
             public FrameClock,
