@@ -214,7 +214,7 @@ void card_arrival_ring(const Card& k) {
     auto it = k.app.library.fresh_sounds.find(k.sound.id);
     if (it == k.app.library.fresh_sounds.end()) return;
     const float t = arrival_progress(k.app, it->second);
-    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, t);
+    const float e = toolkit::ease_out(t);
     if (t < 1) {
         const float g = 6 * e;
         const ImRect& c = k.c;
@@ -408,7 +408,7 @@ void sound_card(App& app, toolkit::UiContext& ui, const ImRect& rest, const Soun
     const bool inside = pointer_inside(rest);
     const bool was_held = GImGui->ActiveId == id;
     k.hovered = inside || was_held;
-    k.h = toolkit::animate_bool(child_id(id, "h"), k.hovered, std::max(th.speed * 0.18, 0.0001));
+    k.h = toolkit::animate_bool(child_id(id, "h"), k.hovered, toolkit::short_fade_seconds(th.speed));
     k.v = std::clamp(k.h, 0.0f, 1.0f);
     k.reveal = toolkit::animate_bool(child_id(id, "reveal"), k.hovered || k.selected,
                                      std::max(th.speed * 0.16, 0.0001));

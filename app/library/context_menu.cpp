@@ -9,6 +9,7 @@
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/playback.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "app/widgets/fx.h"
 
@@ -79,8 +80,8 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     const ContextMenu menu = *app.library.context_menu;  // the frame's copy
     const ImRect screen(0, 0, frame.width, frame.height);
     const ImVec2 origin = context_menu_origin(menu.position, screen, app.library.collections.size());
-    const double raw = (app.frame_time - menu.opened_at) / std::max(theme.speed * 0.18, 0.0001);
-    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, float(std::clamp(raw, 0.0, 1.0)));
+    const float raw = toolkit::short_fade_progress(app.frame_time - menu.opened_at, theme.speed);
+    const float e = toolkit::ease_out(raw);
     if (raw < 1) ui.request_repaint();
 
     const FrameStyle style = popup_frame(theme.brightness, theme.corner_scale);

@@ -6,10 +6,11 @@
 #include <cmath>
 #include <utility>
 
-#include "app/library/player_bar.h"
+#include "app/library/sound_paint.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/playback.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
 #include "app/widgets/icons.h"
@@ -41,18 +42,6 @@ DetailEdit new_detail_state(const Sound& sound, double opened_at) {
 }
 
 }  // namespace
-
-WaveformParams sound_waveform_params(const App& app, const Sound& sound, const WaveformTone& tone) {
-    const WaveformColors c = waveform_colors(app.theme, app.settings, sound.category, tone.tinted);
-    WaveformParams p;
-    p.unplayed = times(c.unplayed, tone.unplayed);
-    if (c.unplayed_end) p.unplayed_end = times(*c.unplayed_end, tone.unplayed);
-    p.played = times(c.played, tone.played);
-    if (c.played_end) p.played_end = times(*c.played_end, tone.played);
-    p.style = app.settings.waveform_style;
-    if (sound.waveform_data) p.peaks = *sound.waveform_data;
-    return p;
-}
 
 // ---------------------------------------------------------------- open, close, replies
 
@@ -552,7 +541,7 @@ ImRect detail_column(const App& app, const toolkit::Frame& frame) {
 // The column dimmed behind the panel; true when it was clicked.
 bool backdrop(const Theme& theme, const ImRect& column, double since) {
     toolkit::begin_layer(toolkit::Layer::DetailPanel, "detail-backdrop", column.Min, column.GetSize());
-    const float b = clamp01(since / std::max(theme.speed * 0.18, 0.0001));
+    const float b = toolkit::short_fade_progress(since, theme.speed);
     paint_rect(
         ImGui::GetWindowDrawList(), column,
         Color{0, 0, 0, uint8_t(std::lround(clamp01(b * (theme.floating_layout ? 0.26f : 0.32f)) * 255))}, 0);
@@ -680,7 +669,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
     const ImRect column = detail_column(app, frame);
     const double since = app.frame_time - app.library.detail->opened_at;
     const double slide = since / std::max(theme.speed * 0.24, 0.0001);
-    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, clamp01(slide));
+    const float e = toolkit::ease_out(clamp01(slide));
     if (slide < 1) ui.request_repaint();
 
     bool close = backdrop(theme, column, since);

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/widgets/waveform.h"
-
 namespace hm::core {
 struct Sound;
 }
@@ -51,20 +49,6 @@ bool add_detail_tag(DetailEdit& edit, std::string& field);
 void save_detail(App& app);
 // The panel's rectangle in its column at open progress e (0..1).
 ImRect detail_panel_rect(const ImRect& column, bool floating, float e);
-
-// How a sound's waveform is toned where it is drawn: the channels of its
-// unplayed and played colours scaled by a factor each; `tinted` when card
-// art tints the sound.
-struct WaveformTone {
-    float unplayed = 1;
-    float played = 1;
-    bool tinted = false;
-};
-// The painter's parameters for a sound's waveform (cards, rows, the player
-// bar, the detail panel and its trim): its peaks, the style setting and its
-// category's colours in the given tone, bars 2 wide with gaps of 1.5. The
-// peaks are borrowed from the sound.
-WaveformParams sound_waveform_params(const App& app, const Sound& sound, const WaveformTone& tone);
 
 // The icon tile and the section header of the panel's cards.
 void detail_icon_tile(ImDrawList* dl, const Theme& theme, const ImRect& rect, const char* icon, bool danger,

@@ -6,6 +6,7 @@
 #include "app/library/imports.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/layers.h"
@@ -117,7 +118,7 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
                 if (s < stage.index)
                     c = times(a, 0.9f);
                 else if (s == stage.index)
-                    c = times(a, 0.3f + 0.6f * cubic_bezier_ease(0.45f, 0, 0.15f, w));
+                    c = times(a, 0.3f + 0.6f * toolkit::cubic_bezier_ease(0.45f, 0, 0.15f, w));
                 else
                     c = white(0.09f);
                 paint_rect(dl, seg, c, 2);

@@ -81,7 +81,7 @@ void row_arrival_ring(const Row& k) {
     auto it = k.app.library.fresh_sounds.find(k.sound.id);
     if (it == k.app.library.fresh_sounds.end()) return;
     const float t = arrival_progress(k.app, it->second);
-    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, t);
+    const float e = toolkit::ease_out(t);
     if (t < 1) {
         stroke_rect(k.dl, k.rect, k.F(k.th.scaled(with_alpha(k.th.accent_rgb, 0.55f * (1 - e)))), 0, 2);
         k.ui.request_repaint();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/library/detail.h"
+#include "app/library/sound_paint.h"
 #include "app/shell/app.h"
 #include "app/shell/playback.h"
 #include "app/toolkit/layers.h"
@@ -47,27 +47,6 @@ PlayerBarLayout player_bar_layout(const ImRect& bar, bool floating) {
         if (seek.GetWidth() >= 60) l.seek = seek;
     }
     return l;
-}
-
-float play_disc_radius(float radius, bool held, float hover) {
-    return radius * (held ? 0.955f : 1 + 0.055f * hover);
-}
-
-void paint_play_disc(ImDrawList* dl, const Theme& theme, ImVec2 centre, float radius, float hover,
-                     const DiscShadow& shadow, Color dark_glyph, bool playing) {
-    const ImRect disc(centre.x - radius, centre.y - radius, centre.x + radius, centre.y + radius);
-    paint_shadow(dl, disc, with_alpha(Color{0, 0, 0, 255}, std::clamp(shadow.opacity, 0.0f, 1.0f)), radius,
-                 shadow.offset, shadow.blur, 0);
-    Color glyph = dark_glyph;
-    if (theme.accent_bright()) {
-        paint_accent_glow(dl, theme, disc, radius, 0.7f + 0.3f * hover);
-        paint_accent_dot(dl, theme, centre, radius);
-        stroke_circle(dl, centre, radius - 0.5f, white(0.25f), 1);
-        glyph = kWhite;
-    } else {
-        paint_circle(dl, centre, radius, theme.text_1);
-    }
-    paint_icon(dl, disc, playing ? "pause" : "play", glyph, 16);
 }
 
 namespace {

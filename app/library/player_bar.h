@@ -10,7 +10,6 @@
 namespace hm::app {
 
 class App;
-struct Color;
 struct Theme;
 namespace toolkit {
 class UiContext;
@@ -19,18 +18,6 @@ struct Frame;
 
 // The frame phase that draws the bar while a sound is loaded.
 void paint_player_bar(App& app, toolkit::UiContext& ui, toolkit::Frame& frame);
-
-// The round play / pause button of the bar and of the detail panel. Its
-// radius shrinks to 0.955 while held, else grows by 0.055 × hover.
-float play_disc_radius(float radius, bool held, float hover);
-struct DiscShadow {
-    float opacity = 0, offset = 0, blur = 0;
-};
-// The disc at `centre`: the accent with its glow and a white glyph, or for
-// a dark accent a disc in the first text colour with a `dark_glyph` glyph;
-// "pause" while playing, else "play".
-void paint_play_disc(ImDrawList* painter, const Theme& theme, ImVec2 centre, float radius, float hover,
-                     const DiscShadow& shadow, Color dark_glyph, bool playing);
 
 struct PlayerBarLayout {
     float gap = 10;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/library/detail.h"
+#include "app/library/sound_paint.h"
 #include "app/shell/app.h"
 #include "app/widgets/icons.h"
 

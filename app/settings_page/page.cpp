@@ -327,7 +327,7 @@ void settings_page_transition(App& app, float reveal, size_t index) {
     section_header(app, section, reveal);
     kSectionCards[index](app);
     ImGui::PopID();
-    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, reveal);
+    const float e = toolkit::ease_out(reveal);
     if (std::isfinite(e)) fade_vertices_since(dl, mark, std::clamp(e, 0.0f, 1.0f));
 }
 

@@ -8,6 +8,7 @@
 #include "app/settings_page/sections.h"
 #include "app/settings_page/setting_rows.h"
 #include "app/shell/app.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/widgets/random.h"
 
@@ -29,7 +30,7 @@ float ping_pong(float t, float period, float phase) {
     float w = std::fmod((t + phase) / period, 2.0f);
     if (w < 0) w += 2;
     if (w >= 1) w = 2 - w;
-    return cubic_bezier_ease(0.42f, 0, 0.58f, w);
+    return toolkit::cubic_bezier_ease(0.42f, 0, 0.58f, w);
 }
 
 Color accent_times(Color a, float k) {

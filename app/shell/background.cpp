@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/shell/app.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "app/widgets/preferences.h"
 #include "app/widgets/theme.h"
@@ -121,7 +122,7 @@ float scene_sway(double t, float cycle, float m) {
     const double u = t / (double(cycle) * m);
     const double p = wrap(u, 2.0);
     const double w = p < 1 ? p : 2 - p;
-    return cubic_bezier_ease(0.42f, 0, 0.58f, float(w));
+    return toolkit::cubic_bezier_ease(0.42f, 0, 0.58f, float(w));
 }
 
 double scene_time(const Theme& theme, double scene_clock) {
@@ -404,11 +405,11 @@ void paint_spectrum_scene(ImDrawList* painter, const ImRect& w, const SceneParam
         const float fw = float(pw < 1 ? pw : 2 - pw);
         float f, a;
         if (fw < 0.5f) {
-            const float E = cubic_bezier_ease(0.42f, 0, 0.58f, 2 * fw);
+            const float E = toolkit::cubic_bezier_ease(0.42f, 0, 0.58f, 2 * fw);
             f = 0.42f + 0.58f * E;
             a = 0.5f + 0.5f * E;
         } else {
-            const float E = cubic_bezier_ease(0.42f, 0, 0.58f, 2 * fw - 1);
+            const float E = toolkit::cubic_bezier_ease(0.42f, 0, 0.58f, 2 * fw - 1);
             f = 1 - 0.36f * E;
             a = 1 - 0.28f * E;
         }

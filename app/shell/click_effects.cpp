@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/shell/app.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
@@ -47,14 +48,6 @@ void age_particles(std::vector<Particle>& particles, double frame_time) {
                     particles.end());
 }
 
-namespace {
-
-float ease(float t) {
-    return cubic_bezier_ease(0.16f, 1, 0.3f, t);
-}
-
-}  // namespace
-
 void paint_particles(ImDrawList* painter, const std::vector<Particle>& particles, double frame_time) {
     for (const Particle& p : particles) {
         const float age = float(frame_time - p.start);
@@ -64,7 +57,7 @@ void paint_particles(ImDrawList* painter, const std::vector<Particle>& particles
         const ImVec2 start(p.x, p.y);
         switch (p.kind) {
             case ParticleKind::Ring: {
-                const float r = ease(t) * p.size + 6;
+                const float r = toolkit::ease_out(t) * p.size + 6;
                 painter->AddCircleFilled(start, r, to_imgui(times(p.color, 0.1f * (1 - t))), 48);
                 painter->AddCircle(start, r, to_imgui(times(p.color, 0.75f * (1 - t))), 48,
                                    2 * (1 - t) + 0.5f);
@@ -79,7 +72,7 @@ void paint_particles(ImDrawList* painter, const std::vector<Particle>& particles
                 break;
             }
             case ParticleKind::LargeRing: {
-                const float r = ease(t) * p.size + 10;
+                const float r = toolkit::ease_out(t) * p.size + 10;
                 paint_radial_glow(painter, times(p.color, 0.18f * (1 - t) * (1 - t)), start, 0.9f * r);
                 painter->AddCircle(start, r, to_imgui(times(p.color, 0.2f * (1 - t))), 96, 26 * (1 - t) + 1);
                 painter->AddCircle(start, r, to_imgui(times(p.color, 0.8f * (1 - t))), 96, 2);

@@ -9,6 +9,7 @@
 #include "app/shell/app.h"
 #include "app/shell/pages.h"
 #include "app/shell/window_alert.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/input.h"
 #include "app/toolkit/layers.h"
@@ -57,7 +58,7 @@ DialogChoice paint_dialog_card(App& app, toolkit::UiContext& ui, const toolkit::
     const Theme& theme = app.theme;
     const double span = std::max(theme.speed * 0.24, 0.0001);
     const double raw = (app.frame_time - shown_at) / span;
-    const float e = cubic_bezier_ease(0.16f, 1, 0.3f, clamp01(raw));
+    const float e = toolkit::ease_out(clamp01(raw));
     if (raw < 1) ui.request_repaint();
 
     const ImRect window(0, 0, frame.width, frame.height);
@@ -216,8 +217,7 @@ void paint_status_pill(App& app, const toolkit::Frame& frame) {
     if (!app.status_line) return;
     const Theme& theme = app.theme;
     const double since = app.frame_time - app.status_line->set_at;
-    const float e = cubic_bezier_ease(
-        0.16f, 1, 0.3f, std::clamp(float(since / std::max(0.18 * theme.speed, 0.0001)), 0.0f, 1.0f));
+    const float e = toolkit::ease_out(toolkit::short_fade_progress(since, theme.speed));
     toolkit::note_shown_text(app.status_line->text);
     const FontRef font = ui_font(FontFamily::Medium, 12.5f);
     const float text_w = text_width(app.status_line->text, font);
@@ -269,7 +269,7 @@ void expire_status_line(App& app, toolkit::UiContext* ui) {
     else if (ui)
         // Every frame while the pill fades in (an idle window would show it
         // only at the next wake, whole), then only for its expiry.
-        ui->request_repaint_after(since < 0.18 * double(app.theme.speed) ? 0.0 : 0.2);
+        ui->request_repaint_after(since < toolkit::short_fade_seconds(app.theme.speed) ? 0.0 : 0.2);
 }
 
 void paint_status_pill_and_dialog(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {

@@ -6,19 +6,12 @@
 #include <cmath>
 
 #include "app/shell/pages.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
 #include "app/widgets/colors.h"
 
 namespace hm::app {
-
-namespace {
-
-float ease(float t) {
-    return cubic_bezier_ease(0.16f, 1.0f, 0.3f, t);
-}
-
-}  // namespace
 
 PageTransition page_transition(std::string_view style, float speed, bool restart_pending, double elapsed) {
     PageTransition v;
@@ -30,12 +23,12 @@ PageTransition page_transition(std::string_view style, float speed, bool restart
     }
     const double d = style == "swing" ? 520.0 : 240.0;
     const float t = float(std::clamp(elapsed / std::max(d * speed / 1000.0, 0.0001), 0.0, 1.0));
-    const float e = ease(t);
+    const float e = toolkit::ease_out(t);
     v.opacity = e;
     if (style == "slide") {
         v.offset.x = (1 - e) * 10;
     } else if (style == "swing") {
-        v.opacity = ease(std::min(2.2f * t, 1.0f));
+        v.opacity = toolkit::ease_out(std::min(2.2f * t, 1.0f));
         const float u = t - 1;
         const float back = 1 + 2.70158f * u * u * u + 1.70158f * u * u;
         v.offset.x = (1 - back) * 36;

@@ -7,6 +7,7 @@
 #include "app/shell/app.h"
 #include "app/shell/pages.h"
 #include "app/shell/placement.h"
+#include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
 #include "app/widgets/app_icon.h"
@@ -67,7 +68,7 @@ void paint_settings_row(App& app, toolkit::UiContext& ui, const Rect& col, bool 
 float sidebar_intro(const App& app) {
     const double t =
         (app.animation_clock - app.first_frame_clock - 0.02) / std::max(app.theme.speed * 0.38, 0.0001);
-    return cubic_bezier_ease(0.16f, 1, 0.3f, float(std::clamp(t, 0.0, 1.0)));
+    return toolkit::ease_out(float(std::clamp(t, 0.0, 1.0)));
 }
 
 void paint_sidebar(App& app, toolkit::UiContext& ui, toolkit::Frame&) {

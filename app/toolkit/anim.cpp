@@ -106,4 +106,35 @@ void prune_animations() {
     }
 }
 
+float cubic_bezier_ease(float x1, float y1, float x2, float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    if (t <= 0.0f || t >= 1.0f) return t;
+    auto bez = [](float a, float b, float u) {
+        const float v = 1.0f - u;
+        return 3.0f * a * u * v * v + 3.0f * b * u * u * v + u * u * u;
+    };
+    float lo = 0.0f, hi = 1.0f;
+    for (int i = 0; i < 24; ++i) {
+        const float u = (lo + hi) * 0.5f;
+        if (bez(x1, x2, u) < t)
+            lo = u;
+        else
+            hi = u;
+    }
+    const float u = (lo + hi) * 0.5f;
+    return bez(y1, 1.0f, u);
+}
+
+float ease_out(float t) {
+    return cubic_bezier_ease(0.16f, 1, 0.3f, t);
+}
+
+double short_fade_seconds(float speed) {
+    return std::max(double(speed) * 0.18, 0.0001);
+}
+
+float short_fade_progress(double since, float speed) {
+    return float(std::clamp(since / short_fade_seconds(speed), 0.0, 1.0));
+}
+
 }  // namespace hm::app::toolkit

@@ -37,4 +37,19 @@ double animation_time();
 // Drops values untouched for a while; the shell calls it once per frame.
 void prune_animations();
 
+// The cubic Bézier timing curve through (0,0), (x1,y1), (x2,1) and (1,1) at
+// t, which is clamped to 0..1.
+float cubic_bezier_ease(float x1, float y1, float x2, float t);
+
+// The ease-out the window's motions share (panels, menus, dialogs, the
+// pill, entrances, presses): quick at first, settling softly at the end.
+float ease_out(float t);
+
+// The short fade of the window (a menu or the status pill coming in, the
+// detail panel's backdrop, a card's hover): 180 ms at the animation speed,
+// never 0, so it still ends within one frame when animation is off.
+double short_fade_seconds(float speed);
+// How far a short fade that began `since` seconds ago has come (0..1).
+float short_fade_progress(double since, float speed);
+
 }  // namespace hm::app::toolkit

@@ -255,25 +255,6 @@ std::pair<Color, Color> faint_overlay_pair(bool flag) {
     return {Color{0, 0, 0, 36}, with_alpha(kWhiteRgb, 0.062f)};
 }
 
-float cubic_bezier_ease(float x1, float y1, float x2, float t) {
-    t = std::clamp(t, 0.0f, 1.0f);
-    if (t <= 0.0f || t >= 1.0f) return t;
-    auto bez = [](float a, float b, float u) {
-        const float v = 1.0f - u;
-        return 3.0f * a * u * v * v + 3.0f * b * u * u * v + u * u * u;
-    };
-    float lo = 0.0f, hi = 1.0f;
-    for (int i = 0; i < 24; ++i) {
-        const float u = (lo + hi) * 0.5f;
-        if (bez(x1, x2, u) < t)
-            lo = u;
-        else
-            hi = u;
-    }
-    const float u = (lo + hi) * 0.5f;
-    return bez(y1, 1.0f, u);
-}
-
 ImU32 to_imgui(Color c) {
     if (c.a == 0) return 0;
     auto un = [&](uint8_t v) -> ImU32 {

@@ -80,7 +80,6 @@ std::optional<std::pair<Color, Color>> card_art_tints(Rgb accent, std::string_vi
                                                       std::string_view category, int64_t id, bool on,
                                                       float k);
 std::pair<Color, Color> faint_overlay_pair(bool flag);
-float cubic_bezier_ease(float x1, float y1, float x2, float t);
 
 // Straight-alpha ImGui colour (IM_COL32 layout) of a premultiplied colour.
 ImU32 to_imgui(Color c);

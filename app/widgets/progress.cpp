@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/theme.h"
@@ -15,10 +16,6 @@ namespace hm::app {
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
-
-float ease(float t) {
-    return cubic_bezier_ease(0.16f, 1, 0.3f, t);
-}
 
 float frac(double x) {
     return float(x - std::floor(x));
@@ -32,8 +29,8 @@ void paint_track(ImDrawList* dl, const ImRect& r) {
 
 void paint_done_check(ImDrawList* dl, float brightness, float cx, float cy, double d) {
     const Color g = scale_brightness(hex(0x30D158), brightness);
-    const float f = ease(float(std::clamp(d / 0.34, 0.0, 1.0)));
-    const float h = ease(float(std::clamp(d / 0.56, 0.0, 1.0)));
+    const float f = toolkit::ease_out(float(std::clamp(d / 0.34, 0.0, 1.0)));
+    const float h = toolkit::ease_out(float(std::clamp(d / 0.56, 0.0, 1.0)));
     if (h < 1) {
         stroke_circle(dl, ImVec2(cx, cy), 9 * (0.7f + 0.8f * h), times(g, 0.5f * (1 - h)), 1.5f);
         toolkit::request_repaint();
@@ -106,7 +103,7 @@ void paint_progress_bar(ImDrawList* dl, const Theme& theme, const ImRect& r, flo
 }
 
 std::pair<float, float> indeterminate_segment(float left, float width, double t) {
-    const float e = cubic_bezier_ease(0.45f, 0, 0.15f, frac(t / 1.25));
+    const float e = toolkit::cubic_bezier_ease(0.45f, 0, 0.15f, frac(t / 1.25));
     float a, v;
     if (e < 0.5f) {
         a = 0.35f + 0.4f * e;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/toolkit/anim.h"
 #include "app/toolkit/context.h"
 #include "app/toolkit/glyphs.h"
 #include "app/toolkit/paint_trace.h"
@@ -370,7 +371,7 @@ bool toggle_switch(const Theme& theme, std::string_view id, bool on) {
     Response r = allocate(ImVec2(40, 24), wid, Sense::Click);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float t = fade(theme, child_id(wid, "k"), on, 0.16);
-    const float g = cubic_bezier_ease(0.16f, 1, 0.3f, t);
+    const float g = toolkit::ease_out(t);
     const float c = theme.corner_scale;
     const float r_track = std::floor(std::min(std::clamp(12 * c, 0.0f, 60.0f), 12.0f));
     const ImRect& track = r.rect;

@@ -665,7 +665,7 @@ void paint_skeleton(ImDrawList* painter, const ImRect& rect, float corner_scale)
     stroke_rect(painter, rect, with_alpha(kWhiteRgb, 0.038f), r);
     const double t = ui_time();
     const float p = float(t / 1.6 - std::floor(t / 1.6));
-    const float e = cubic_bezier_ease(0.45f, 0, 0.15f, p);
+    const float e = toolkit::cubic_bezier_ease(0.45f, 0, 0.15f, p);
     const float w = rect.GetWidth();
     const float left = rect.Min.x + (2 * e - 1) * w;
     painter->PushClipRect(ImVec2(rect.Min.x + 1, rect.Min.y + 1), ImVec2(rect.Max.x - 1, rect.Max.y - 1),
@@ -699,7 +699,7 @@ float playing_bar_half_height(int i, double time, float speed) {
     const double x = (i * 0.22 + time) / P;
     const float f = float(x - std::floor(x));
     const float w = f < 0.5f ? 2 * f : 2 - 2 * f;
-    return (cubic_bezier_ease(0.45f, 0, 0.15f, w) * 0.68f + 0.32f) * 5.5f;
+    return (toolkit::cubic_bezier_ease(0.45f, 0, 0.15f, w) * 0.68f + 0.32f) * 5.5f;
 }
 
 void paint_playing_bars(ImDrawList* painter, const ImRect& rect, Color color, float speed) {

@@ -122,16 +122,6 @@ TEST(Colors, OverlayPairs) {
     EXPECT_EQ(faint_overlay_pair(true).first, with_alpha(kWhiteRgb, 0.032f));
 }
 
-TEST(Colors, EasingClampsAndFollowsTheCurve) {
-    EXPECT_EQ(cubic_bezier_ease(0.16f, 1, 0.3f, 1.7f), 1);
-    EXPECT_EQ(cubic_bezier_ease(0.16f, 1, 0.3f, -0.2f), 0);
-    EXPECT_EQ(cubic_bezier_ease(0.9f, 0.1f, 0.2f, -0.2f), 0);
-    // With x and y on the same control points the curve gives the input back.
-    for (float t : {0.1f, 0.4f, 0.77f}) EXPECT_NEAR(cubic_bezier_ease(0, 0, 1, t), t, 1e-5);
-    // An ease-out curve is well ahead at the midpoint.
-    EXPECT_GT(cubic_bezier_ease(0.16f, 1, 0.3f, 0.5f), 0.9f);
-}
-
 TEST(Colors, ImGuiBoundaryUnpremultiplies) {
     EXPECT_EQ(to_imgui(Color{0, 0, 0, 0}), 0u);
     EXPECT_EQ(to_imgui(Color{128, 128, 128, 128}), IM_COL32(255, 255, 255, 128));

@@ -5,6 +5,7 @@
 
 #include "app/shell/page_frame.h"
 #include "app/shell/placement.h"
+#include "app/toolkit/anim.h"
 #include "app/widgets/colors.h"
 
 using namespace hm::app;
@@ -89,7 +90,7 @@ TEST(Placement, SidebarHeaderBySideLayoutAndWidth) {
 }
 
 TEST(PageTransition, OpacityAndOffsetPerStyle) {
-    const float half = cubic_bezier_ease(0.16f, 1, 0.3f, 0.5f);
+    const float half = toolkit::ease_out(0.5f);
     struct Case {
         const char* style;
         float speed;

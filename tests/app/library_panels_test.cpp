@@ -7,6 +7,7 @@
 #include "app/library/keyboard.h"
 #include "app/library/library_page.h"
 #include "app/library/player_bar.h"
+#include "app/library/sound_paint.h"
 #include "app/widgets/waveform.h"
 #include "tests/app/app_frame_fixture.h"
 #include "tests/app/painted_shapes.h"

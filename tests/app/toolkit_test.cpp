@@ -62,6 +62,26 @@ TEST_F(Animation, MovingValuesAskForFramesRestingOnesDoNot) {
     set_current_context(nullptr);
 }
 
+TEST(Easing, CurvesClampAndFollowTheirPoints) {
+    EXPECT_EQ(ease_out(1.7f), 1);
+    EXPECT_EQ(ease_out(-0.2f), 0);
+    EXPECT_EQ(cubic_bezier_ease(0.9f, 0.1f, 0.2f, -0.2f), 0);
+    // With x and y on the same control points the curve gives the input back.
+    for (float t : {0.1f, 0.4f, 0.77f}) EXPECT_NEAR(cubic_bezier_ease(0, 0, 1, t), t, 1e-5);
+    // An ease-out curve is well ahead at the midpoint.
+    EXPECT_GT(ease_out(0.5f), 0.9f);
+}
+
+TEST(Easing, AShortFadeScalesWithSpeedAndEndsAtOnceWithoutAnimation) {
+    struct Case {
+        double since;
+        float speed, progress;
+    } cases[] = {{0.09, 1, 0.5f}, {0.09, 0.5f, 1}, {0.3, 1, 1}, {-0.1, 1, 0}, {0.001, 0, 1}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(short_fade_progress(c.since, c.speed), c.progress, 1e-5) << c.since << " " << c.speed;
+    EXPECT_GT(short_fade_seconds(0), 0);
+}
+
 TEST(UiContext, RepaintDeadlinesKeepTheEarliestAndResetEachFrame) {
     UiContext ctx;
     EXPECT_TRUE(std::isinf(ctx.time_until_repaint()));
