@@ -9,6 +9,7 @@
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/toolkit/glyphs.h"
+#include "app/widgets/plural.h"
 #include "core/base/js.h"
 #include "core/base/safety.h"
 #include "core/convert/converter.h"
@@ -44,10 +45,6 @@ std::string lower_extension(std::string_view path) {
     std::string ext = core::path_extname(path);
     if (ext.size() < 2) return {};
     return core::unicode_lower(std::string_view(ext).substr(1));
-}
-
-std::string plural(size_t n) {
-    return n == 1 ? "" : "s";
 }
 
 std::string base_name(const std::string& path) {

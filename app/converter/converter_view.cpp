@@ -15,6 +15,7 @@
 #include "app/shell/page_frame.h"
 #include "app/toolkit/context.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/plural.h"
 #include "app/widgets/progress.h"
 
 namespace hm::app {
@@ -33,10 +34,6 @@ constexpr Option kFileFormats[] = {{"wav", "WAV"}, {"mp3", "MP3"}, {"m4a", "M4A"
 constexpr Option kBitrates[] = {{"128", "128k"}, {"192", "192k"}, {"320", "320k"}};
 constexpr Option kLinkFormats[] = {{"mp3", "MP3"}, {"mp4", "MP4"}};
 constexpr Option kQualities[] = {{"720", "720p"}, {"1080", "1080p"}, {"best", "Best"}};
-
-std::string plural(size_t n) {
-    return n == 1 ? "" : "s";
-}
 
 void chip(ImDrawList* dl, const ImRect& r, float corner) {
     paint_rect(dl, r, with_alpha(kWhiteRgb, 0.06f), corner);

@@ -6,14 +6,9 @@
 #include "app/shell/api.h"
 #include "app/shell/app.h"
 #include "app/shell/playback.h"
+#include "app/widgets/plural.h"
 
 namespace hm::app {
-
-namespace {
-std::string plural(size_t n) {
-    return n == 1 ? "" : "s";
-}
-}  // namespace
 
 void request_downloads(App& app) {
     app.converter.downloads_loading = true;

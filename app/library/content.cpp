@@ -13,16 +13,11 @@
 #include "app/shell/page_frame.h"
 #include "app/toolkit/paint_trace.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/plural.h"
 #include "app/widgets/progress.h"
 #include "core/base/js.h"
 
 namespace hm::app {
-
-namespace {
-const char* plural(size_t n) {
-    return n == 1 ? "" : "s";
-}
-}  // namespace
 
 // ---------------------------------------------------------------- state rules
 

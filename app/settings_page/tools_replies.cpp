@@ -8,14 +8,11 @@
 #include "app/settings_page/page.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
+#include "app/widgets/plural.h"
 
 namespace hm::app {
 
 namespace {
-
-const char* plural(int64_t n) {
-    return n == 1 ? "" : "s";
-}
 
 void set_notice(App& app, ToastKind kind, std::string text) {
     app.settings_page.library_tools_notice = Toast{kind, std::move(text)};
