@@ -18,176 +18,144 @@ namespace hm::app {
 
 // ---------------------------------------------------------------- looks
 
+const std::vector<std::string>& appearance_keys() {
+    static const std::vector<std::string> keys{
+        "accentColor",     "accentSecondary",    "accentMode",
+        "backgroundColor", "themeGradient",      "cardStyle",
+        "cardArt",         "cardHoverEffect",    "waveformStyle",
+        "waveformColor",   "fontFamily",         "layoutStyle",
+        "density",         "headerStyle",        "visualizer",
+        "colorIntensity",  "bgAnimationStyle",   "bgTexture",
+        "bgDepth",         "cornerRadius",       "panelOpacity",
+        "accentGlow",      "bgIntensity",        "bgSoftness",
+        "bgSaturation",    "bgHueShift",         "spotlight",
+        "tintedSurfaces",  "animatedBackground", "bgFollowAccent",
+    };
+    return keys;
+}
+
 void reset_appearance(AppSettings& s) {
-    const AppSettings d = default_settings();
-    s.accent_color = d.accent_color;
-    s.accent_secondary = d.accent_secondary;
-    s.accent_mode = d.accent_mode;
-    s.background_color = d.background_color;
-    s.theme_gradient = d.theme_gradient;
-    s.card_style = d.card_style;
-    s.card_art = d.card_art;
-    s.card_hover_effect = d.card_hover_effect;
-    s.waveform_style = d.waveform_style;
-    s.waveform_color = d.waveform_color;
-    s.font_family = d.font_family;
-    s.layout_style = d.layout_style;
-    s.density = d.density;
-    s.header_style = d.header_style;
-    s.visualizer = d.visualizer;
-    s.color_intensity = d.color_intensity;
-    s.bg_animation_style = d.bg_animation_style;
-    s.bg_texture = d.bg_texture;
-    s.bg_depth = d.bg_depth;
-    s.corner_radius = d.corner_radius;
-    s.panel_opacity = d.panel_opacity;
-    s.accent_glow = d.accent_glow;
-    s.bg_intensity = d.bg_intensity;
-    s.bg_softness = d.bg_softness;
-    s.bg_saturation = d.bg_saturation;
-    s.bg_hue_shift = d.bg_hue_shift;
-    s.spotlight = d.spotlight;
-    s.tinted_surfaces = d.tinted_surfaces;
-    s.animated_background = d.animated_background;
-    s.bg_follow_accent = d.bg_follow_accent;
+    copy_setting_keys(default_settings(), s, appearance_keys());
 }
 
-void apply_studio_look(AppSettings& s) {
-    reset_appearance(s);
+void Look::apply(AppSettings& s) const {
+    copy_setting_keys(appearance, s, appearance_keys());
 }
 
-void apply_neon_look(AppSettings& s) {
-    reset_appearance(s);
-    s.accent_color = "#FF2D95";
-    s.accent_secondary = "#00E5FF";
-    s.background_color = "midnight";
-    s.theme_gradient = palette_css("Neon");
-    s.card_art = "spectrum";
-    s.waveform_style = "smooth";
-    s.waveform_color = "rainbow";
-    s.accent_glow = 95;
-    s.card_hover_effect = "glow";
-    s.visualizer = "bars";
-    s.animated_background = true;
-    s.bg_animation_style = "spectrum";
-    s.bg_texture = "scanlines";
-    s.bg_intensity = 70;
+namespace {
+
+Look look(std::string_view id, std::string_view name, std::string_view description, std::string_view surface,
+          std::string_view background, std::string_view accent, std::string_view partner, core::Json values) {
+    Look l{id, name, description, surface, background, accent, partner, std::move(values), {}};
+    auto decoded = settings_from_json(l.values);
+    if (decoded.ok()) l.appearance = std::move(decoded).value();
+    return l;
 }
 
-void apply_sunset_look(AppSettings& s) {
-    reset_appearance(s);
-    s.accent_color = "#FF9F0A";
-    s.accent_secondary = "#FF375F";
-    s.theme_gradient = palette_css("Sunset");
-    s.card_art = "accent";
-    s.waveform_style = "mirror";
-    s.font_family = "rounded";
-    s.corner_radius = 150;
-    s.accent_glow = 60;
-    s.animated_background = true;
-    s.bg_animation_style = "horizon";
-    s.bg_texture = "grain";
-}
-
-void apply_arctic_look(AppSettings& s) {
-    reset_appearance(s);
-    s.accent_color = "#64D2FF";
-    s.accent_secondary = "#A5B4FC";
-    s.background_color = "midnight";
-    s.theme_gradient = palette_css("Ocean");
-    s.card_style = "glass";
-    s.card_art = "accent";
-    s.waveform_style = "line";
-    s.corner_radius = 120;
-    s.panel_opacity = 55;
-    s.animated_background = true;
-    s.bg_animation_style = "aurora";
-    s.bg_texture = "none";
-    s.bg_depth = "immersive";
-}
-
-void apply_forest_look(AppSettings& s) {
-    reset_appearance(s);
-    s.accent_color = "#30D158";
-    s.accent_secondary = "#A3E635";
-    s.theme_gradient = palette_css("Forest");
-    s.font_family = "serif";
-    s.waveform_style = "dots";
-    s.corner_radius = 70;
-    s.accent_glow = 35;
-    s.animated_background = true;
-    s.bg_animation_style = "waves";
-    s.bg_texture = "grain";
-}
-
-void apply_mono_look(AppSettings& s) {
-    reset_appearance(s);
-    s.accent_color = "#E5E5EA";
-    s.accent_secondary = "#8E8E93";
-    s.accent_mode = "solid";
-    s.background_color = "dark-gray";
-    s.card_art = "mono";
-    s.font_family = "mono";
-    s.corner_radius = 40;
-    s.accent_glow = 0;
-    s.density = "compact";
-    s.header_style = "compact";
-    s.layout_style = "classic";
-    s.spotlight = false;
-    s.visualizer = "off";
-}
-
-void apply_vapor_look(AppSettings& s) {
-    reset_appearance(s);
-    s.accent_color = "#BF5AF2";
-    s.accent_secondary = "#64D2FF";
-    s.theme_gradient = palette_css("Cosmic");
-    s.card_art = "spectrum";
-    s.waveform_style = "dots";
-    s.waveform_color = "rainbow";
-    s.font_family = "rounded";
-    s.corner_radius = 190;
-    s.accent_glow = 80;
-    s.density = "spacious";
-    s.animated_background = true;
-    s.bg_animation_style = "orbit";
-}
-
-void apply_ember_look(AppSettings& s) {
-    reset_appearance(s);
-    s.accent_color = "#FF453A";
-    s.accent_secondary = "#FF9F0A";
-    s.theme_gradient = palette_css("Ember");
-    s.waveform_style = "mirror";
-    s.waveform_color = "accent";
-    s.font_family = "compact";
-    s.corner_radius = 90;
-    s.accent_glow = 70;
-    s.card_hover_effect = "glow";
-    s.animated_background = true;
-    s.bg_animation_style = "studio";
-    s.bg_texture = "none";
-}
+}  // namespace
 
 const std::array<Look, 8>& looks() {
-    static const std::array<Look, 8> table{{
-        {"studio", "Studio", "Clean graphite, blue to violet", "#14161c", "#08090b", "#0A84FF", "#BF5AF2",
-         apply_studio_look},
-        {"neon", "Midnight Neon", "Hot pink, cyan glow, live spectrum", "#1a0a2d", "#05060c", "#FF2D95",
-         "#00E5FF", apply_neon_look},
-        {"sunset", "Sunset Tape", "Warm amber, round and soft", "#2d1127", "#0a0505", "#FF9F0A", "#FF375F",
-         apply_sunset_look},
-        {"arctic", "Arctic Glass", "Icy blues, see-through panels", "#0d2137", "#04070c", "#64D2FF",
-         "#A5B4FC", apply_arctic_look},
-        {"forest", "Forest Analog", "Serif type, green LED meters", "#0d2a12", "#050805", "#30D158",
-         "#A3E635", apply_forest_look},
-        {"mono", "Mono Pro", "Monochrome, mono type, dense", "#1d2126", "#111316", "#F5F5F7", "#8E8E93",
-         apply_mono_look},
-        {"vapor", "Vapor", "Violet haze, bubbly corners", "#1a0a3d", "#0a0a14", "#BF5AF2", "#64D2FF",
-         apply_vapor_look},
-        {"ember", "Ember", "Red-hot accents on black", "#2d1117", "#050303", "#FF453A", "#FF9F0A",
-         apply_ember_look},
-    }};
+    using core::Json;
+    static const std::array<Look, 8> table{
+        look("studio", "Studio", "Clean graphite, blue to violet", "#14161c", "#08090b", "#0A84FF", "#BF5AF2",
+             Json::object()),
+        look("neon", "Midnight Neon", "Hot pink, cyan glow, live spectrum", "#1a0a2d", "#05060c", "#FF2D95",
+             "#00E5FF",
+             {{"accentColor", "#FF2D95"},
+              {"accentSecondary", "#00E5FF"},
+              {"backgroundColor", "midnight"},
+              {"themeGradient", palette_css("Neon")},
+              {"cardArt", "spectrum"},
+              {"waveformStyle", "smooth"},
+              {"waveformColor", "rainbow"},
+              {"accentGlow", 95},
+              {"cardHoverEffect", "glow"},
+              {"visualizer", "bars"},
+              {"animatedBackground", true},
+              {"bgAnimationStyle", "spectrum"},
+              {"bgTexture", "scanlines"},
+              {"bgIntensity", 70}}),
+        look("sunset", "Sunset Tape", "Warm amber, round and soft", "#2d1127", "#0a0505", "#FF9F0A",
+             "#FF375F",
+             {{"accentColor", "#FF9F0A"},
+              {"accentSecondary", "#FF375F"},
+              {"themeGradient", palette_css("Sunset")},
+              {"cardArt", "accent"},
+              {"waveformStyle", "mirror"},
+              {"fontFamily", "rounded"},
+              {"cornerRadius", 150},
+              {"accentGlow", 60},
+              {"animatedBackground", true},
+              {"bgAnimationStyle", "horizon"},
+              {"bgTexture", "grain"}}),
+        look("arctic", "Arctic Glass", "Icy blues, see-through panels", "#0d2137", "#04070c", "#64D2FF",
+             "#A5B4FC",
+             {{"accentColor", "#64D2FF"},
+              {"accentSecondary", "#A5B4FC"},
+              {"backgroundColor", "midnight"},
+              {"themeGradient", palette_css("Ocean")},
+              {"cardStyle", "glass"},
+              {"cardArt", "accent"},
+              {"waveformStyle", "line"},
+              {"cornerRadius", 120},
+              {"panelOpacity", 55},
+              {"animatedBackground", true},
+              {"bgAnimationStyle", "aurora"},
+              {"bgTexture", "none"},
+              {"bgDepth", "immersive"}}),
+        look("forest", "Forest Analog", "Serif type, green LED meters", "#0d2a12", "#050805", "#30D158",
+             "#A3E635",
+             {{"accentColor", "#30D158"},
+              {"accentSecondary", "#A3E635"},
+              {"themeGradient", palette_css("Forest")},
+              {"fontFamily", "serif"},
+              {"waveformStyle", "dots"},
+              {"cornerRadius", 70},
+              {"accentGlow", 35},
+              {"animatedBackground", true},
+              {"bgAnimationStyle", "waves"},
+              {"bgTexture", "grain"}}),
+        look("mono", "Mono Pro", "Monochrome, mono type, dense", "#1d2126", "#111316", "#F5F5F7", "#8E8E93",
+             {{"accentColor", "#E5E5EA"},
+              {"accentSecondary", "#8E8E93"},
+              {"accentMode", "solid"},
+              {"backgroundColor", "dark-gray"},
+              {"cardArt", "mono"},
+              {"fontFamily", "mono"},
+              {"cornerRadius", 40},
+              {"accentGlow", 0},
+              {"density", "compact"},
+              {"headerStyle", "compact"},
+              {"layoutStyle", "classic"},
+              {"spotlight", false},
+              {"visualizer", "off"}}),
+        look("vapor", "Vapor", "Violet haze, bubbly corners", "#1a0a3d", "#0a0a14", "#BF5AF2", "#64D2FF",
+             {{"accentColor", "#BF5AF2"},
+              {"accentSecondary", "#64D2FF"},
+              {"themeGradient", palette_css("Cosmic")},
+              {"cardArt", "spectrum"},
+              {"waveformStyle", "dots"},
+              {"waveformColor", "rainbow"},
+              {"fontFamily", "rounded"},
+              {"cornerRadius", 190},
+              {"accentGlow", 80},
+              {"density", "spacious"},
+              {"animatedBackground", true},
+              {"bgAnimationStyle", "orbit"}}),
+        look("ember", "Ember", "Red-hot accents on black", "#2d1117", "#050303", "#FF453A", "#FF9F0A",
+             {{"accentColor", "#FF453A"},
+              {"accentSecondary", "#FF9F0A"},
+              {"themeGradient", palette_css("Ember")},
+              {"waveformStyle", "mirror"},
+              {"waveformColor", "accent"},
+              {"fontFamily", "compact"},
+              {"cornerRadius", 90},
+              {"accentGlow", 70},
+              {"cardHoverEffect", "glow"},
+              {"animatedBackground", true},
+              {"bgAnimationStyle", "studio"},
+              {"bgTexture", "none"}}),
+    };
     return table;
 }
 

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/widgets/preferences.h"
 
@@ -15,19 +17,19 @@ class App;
 struct Look {
     std::string_view id, name, description;
     std::string_view preview_surface, preview_background, accent, accent_partner;
-    void (*apply)(AppSettings&);
+    // The look's own values, by key, as the table writes them; `appearance`
+    // is the defaults with them laid over.
+    core::Json values;
+    AppSettings appearance;
+    // Writes the look's 30 appearance keys into `settings`; the rest stay.
+    void apply(AppSettings& settings) const;
 };
 
 // Writes the 30 appearance keys with their defaults; nothing else.
 void reset_appearance(AppSettings& settings);
-void apply_studio_look(AppSettings& s);
-void apply_neon_look(AppSettings& s);
-void apply_sunset_look(AppSettings& s);
-void apply_arctic_look(AppSettings& s);
-void apply_forest_look(AppSettings& s);
-void apply_mono_look(AppSettings& s);
-void apply_vapor_look(AppSettings& s);
-void apply_ember_look(AppSettings& s);
+
+// The keys (JSON names) that a look writes.
+const std::vector<std::string>& appearance_keys();
 
 const std::array<Look, 8>& looks();
 

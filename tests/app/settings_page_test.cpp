@@ -4,7 +4,9 @@
 // the browser list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "app/settings_page/looks.h"
 #include "app/settings_page/page.h"
@@ -113,6 +115,29 @@ TEST(SettingsRows, ChooserCellsAndBlock) {
     EXPECT_GT(chooser_pop_scale(0.1f), 1);
 }
 
+namespace {
+
+const Look& named_look(std::string_view id) {
+    for (const Look& l : looks())
+        if (l.id == id) return l;
+    throw std::runtime_error("no look " + std::string(id));
+}
+
+}  // namespace
+
+// A key the table misspells, or a value of the wrong kind, would leave the
+// look at the defaults there without a word.
+TEST(SettingsLooks, EveryValueOfTheTableIsAnAppearanceKeyTakenAsWritten) {
+    const std::vector<std::string>& keys = appearance_keys();
+    for (const Look& look : looks()) {
+        const hm::core::Json written = serialize_settings(look.appearance);
+        for (const auto& [key, value] : look.values.items()) {
+            EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << look.id << " " << key;
+            EXPECT_EQ(written[key], value) << look.id << " " << key;
+        }
+    }
+}
+
 TEST(SettingsLooks, EachLookAppliedToTheDefaultsIsCurrent) {
     for (size_t i = 0; i < looks().size(); ++i) {
         AppSettings s = default_settings();
@@ -124,20 +149,20 @@ TEST(SettingsLooks, EachLookAppliedToTheDefaultsIsCurrent) {
     }
     AppSettings s = default_settings();
     EXPECT_EQ(current_look(s), std::optional<size_t>(0));
-    apply_ember_look(s);
+    named_look("ember").apply(s);
     s.corner_radius = 91;
     EXPECT_EQ(current_look(s), std::nullopt);
     // The mono look stores its own accent, not the card's.
-    apply_mono_look(s);
+    named_look("mono").apply(s);
     EXPECT_EQ(s.accent_color, "#E5E5EA");
     EXPECT_EQ(s.theme_gradient, "none");
-    apply_neon_look(s);
+    named_look("neon").apply(s);
     EXPECT_EQ(s.theme_gradient, palette_css("Neon"));
 }
 
 TEST(SettingsLooks, ResetAppearanceTouchesOnlyTheThirtyKeys) {
     AppSettings changed = default_settings();
-    apply_vapor_look(changed);
+    named_look("vapor").apply(changed);
     changed.sidebar_width = 300;
     changed.animation_speed = "slow";
     changed.download_browser = "firefox";
