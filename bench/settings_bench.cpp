@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "core/api/router.h"
 #include "core/base/core_state.h"
 #include "core/db/library.h"

@@ -117,7 +117,7 @@ void handle_card_input(App& app, const Response& r, const Sound& sound, size_t i
         if (ImGui::GetIO().KeyShift) {
             if (!app.library.selection.ids.erase(sound.id)) app.library.selection.ids.insert(sound.id);
         } else {
-            open_detail_panel(app, sound);
+            open_detail(app, sound);
         }
     }
     if (r.secondary_clicked) open_sound_menu(app, sound, pointer_or(r.rect.GetCenter()));

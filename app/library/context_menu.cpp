@@ -141,7 +141,7 @@ void paint_context_menu(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
         } else if (a == "delete") {
             confirm_delete_sound(app, sound);
         } else if (a == "details") {
-            open_detail_panel(app, sound);
+            open_detail(app, sound);
         }
     } else if (outside_press) {
         app.library.context_menu.reset();

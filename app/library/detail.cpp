@@ -45,7 +45,7 @@ DetailEdit new_detail_state(const Sound& sound, double opened_at) {
 
 // ---------------------------------------------------------------- open, close, replies
 
-void open_detail_panel(App& app, const Sound& sound) {
+void open_detail(App& app, const Sound& sound) {
     if (!app.library.detail) {
         app.library.detail = new_detail_state(sound, app.frame_time);
         return;
@@ -56,7 +56,7 @@ void open_detail_panel(App& app, const Sound& sound) {
     stop_preview(app.audio);
 }
 
-void close_detail_panel(App& app) {
+void close_detail(App& app) {
     if (!app.library.detail) return;
     bool previewing = app.library.detail->trim_preview_end.has_value();
     app.library.detail.reset();
@@ -499,7 +499,7 @@ void danger_zone(App& app, const Sound& sound, float w, float gs) {
     const ImRect br(r.Max.x - 12 - bw, cy - 14, r.Max.x - 12, cy + 14);
     if (paint_button(del, theme, br, interact(br, ImGui::GetID("delete"), Sense::Click)).clicked) {
         confirm_delete_sound(app, sound);
-        close_detail_panel(app);
+        close_detail(app);
     }
 }
 
@@ -695,7 +695,7 @@ void paint_detail_panel(App& app, toolkit::UiContext& ui, toolkit::Frame& frame)
 
     if (footer.save && app.library.detail && app.library.detail->dirty && !app.library.detail->saving)
         save_detail(app);
-    if (close) close_detail_panel(app);
+    if (close) close_detail(app);
 }
 
 }  // namespace hm::app

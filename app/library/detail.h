@@ -26,9 +26,9 @@ struct Frame;
 // ---- entry points
 
 // One sound's panel, as cards, rows, the menu and the keyboard open it.
-void open_detail_panel(App& app, const Sound& sound);
+void open_detail(App& app, const Sound& sound);
 // Closes the panel (unsaved edits are dropped; a trim preview stops).
-void close_detail_panel(App& app);
+void close_detail(App& app);
 // A newer copy of the panel's sound (a favourite toggle, a trim): the
 // buffers follow it unless the user has edits of their own.
 void refresh_detail_sound(App& app, const Sound& sound, bool forced);

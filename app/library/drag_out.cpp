@@ -130,6 +130,20 @@ platform::DragImage drag_image(Rgb accent) {
 
 // ---- the start
 
+namespace {
+
+// The completion callback of the desktop's drag session. A path it cannot
+// lock at once stays set; the flag is raised all the same.
+void on_drag_ended(std::mutex& mutex, std::optional<std::string>& shared, std::atomic<bool>& ended,
+                   DragOutcome outcome) {
+    std::fprintf(stderr, "drag-out ended: %s\n", drag_outcome_text(outcome));
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (lock.owns_lock()) shared.reset();
+    ended.store(true);
+}
+
+}  // namespace
+
 void start_drag_out(DragOutState& state, SDL_Window* window, Rgb accent) {
     if (platform::file_drag_running()) platform::file_drag_tick();
     std::optional<std::string> path = std::move(state.pending_path);
@@ -142,15 +156,11 @@ void start_drag_out(DragOutState& state, SDL_Window* window, Rgb accent) {
         *state.shared_path = *path;
     }
     state.active_path = *path;
-    auto mutex = state.shared_mutex;
-    auto shared = state.shared_path;
-    auto ended = state.drag_ended;
-    auto on_ended = [mutex, shared, ended](bool dropped) {
-        std::fprintf(stderr, "drag-out ended: %s\n",
-                     drag_outcome_text(dropped ? DragOutcome::Dropped : DragOutcome::Cancel));
-        std::unique_lock lock(*mutex, std::try_to_lock);
-        if (lock.owns_lock()) shared->reset();
-        ended->store(true);
+    // The session may end between frames: the callback keeps its own
+    // references to what it clears and raises.
+    auto on_ended = [mutex = state.shared_mutex, shared = state.shared_path,
+                     ended = state.drag_ended](bool dropped) {
+        on_drag_ended(*mutex, *shared, *ended, dropped ? DragOutcome::Dropped : DragOutcome::Cancel);
     };
     std::optional<DragError> error;
     std::optional<platform::DragPlacement> placed;

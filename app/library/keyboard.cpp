@@ -45,7 +45,7 @@ bool escape(App& app, bool text_focus, bool search_focus) {
         return true;
     }
     if (app.library.detail) {
-        close_detail_panel(app);
+        close_detail(app);
         return true;
     }
     if (text_focus && !app.library.search_text.empty()) {
@@ -137,7 +137,7 @@ KeyboardOutcome library_keyboard(App& app, const std::vector<KeyPress>& presses,
                 move_selection(app, p.key);
                 break;
             case Key::Enter:
-                if (auto s = selected_sound(app)) open_detail_panel(app, *s);
+                if (auto s = selected_sound(app)) open_detail(app, *s);
                 break;
             case Key::Space:
                 if (app.library.selection.index) {

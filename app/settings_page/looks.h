@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 
 namespace hm::app {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 
 namespace hm::app {
 
@@ -19,7 +19,7 @@ float round_half_away(float v);
 // The shortest decimal text of a 32-bit value ("224", "1.5").
 std::string shortest_decimal(float v);
 
-// set_<field> for every key whose setter column (preferences.h) is not NONE:
+// set_<field> for every key whose setter column (app_settings.h) is not NONE:
 // its argument is the key's type.
 #define HM_SETTER_ARGUMENT_TEXT const std::string&
 #define HM_SETTER_ARGUMENT_NUMBER float

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "app/widgets/widgets.h"
 
 namespace hm::app {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/shell/request_pool.h"
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "core/db/sort_keys.h"
 
 namespace hm::app::api {

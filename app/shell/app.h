@@ -32,10 +32,10 @@
 #include "app/shell/playback.h"
 #include "app/shell/request_pool.h"
 #include "app/toolkit/window.h"
+#include "app/widgets/app_settings.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/entrance.h"
 #include "app/widgets/fx.h"
-#include "app/widgets/preferences.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
 

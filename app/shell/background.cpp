@@ -10,7 +10,7 @@
 #include "app/shell/app.h"
 #include "app/toolkit/anim.h"
 #include "app/toolkit/layers.h"
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "app/widgets/theme.h"
 #include "app/widgets/widgets.h"
 

@@ -147,7 +147,7 @@ bool apply_page_demo_scene(App& app, const std::string& scene, const Sound& firs
         return true;
     }
     if (scene == "detail") {
-        open_detail_panel(app, first);
+        open_detail(app, first);
         return true;
     }
     return false;

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "core/base/core_state.h"
 #include "core/base/json.h"
 #include "core/base/result.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 
 namespace hm::app {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "app/widgets/theme.h"
 
 using namespace hm::app;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "app/widgets/theme.h"
 #include "tests/app/app_frame_fixture.h"
 

@@ -19,7 +19,7 @@
 #include "app/settings_page/page.h"
 #include "app/shell/app.h"
 #include "app/shell/placement.h"
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "core/db/library.h"
 #include "core/import/file_import.h"
 #include "core/media/tools.h"

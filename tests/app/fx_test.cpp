@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "app/widgets/theme.h"
 
 using namespace hm::app;

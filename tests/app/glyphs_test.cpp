@@ -13,7 +13,7 @@
 #include "app/toolkit/fonts.h"
 #include "app/toolkit/paint_trace.h"
 #include "app/toolkit/window.h"
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "app/widgets/widgets.h"
 #include "tests/app/paint_trace_reader.h"
 

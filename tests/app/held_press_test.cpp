@@ -232,7 +232,7 @@ std::vector<Control> library_controls() {
         {"detail name field",
          [](HeldPresses& f, App& app) {
              library_page(app, "grid");
-             open_detail_panel(app, app.library.sounds[0]);
+             open_detail(app, app.library.sounds[0]);
          },
          [](HeldPresses& f) -> std::optional<ImVec2> {
              f.frames(40);  // the panel slides in
@@ -416,7 +416,7 @@ TEST_F(HeldPresses, TextFieldsAreHolesInTheTitleStrip) {
 
 TEST_F(HeldPresses, EnterInTheTagFieldAddsTheTagAndKeepsTheKeyboardThere) {
     library_page(app, "grid");
-    open_detail_panel(app, app.library.sounds[0]);
+    open_detail(app, app.library.sounds[0]);
     frames(40);
     const auto field = find("Add a tag\u2026", false);
     ASSERT_TRUE(field);
@@ -439,7 +439,7 @@ TEST_F(HeldPresses, EnterInTheTagFieldAddsTheTagAndKeepsTheKeyboardThere) {
 
 TEST_F(HeldPresses, EachSoundOpensTheDetailPanelAtItsTop) {
     library_page(app, "grid");
-    open_detail_panel(app, app.library.sounds[0]);
+    open_detail(app, app.library.sounds[0]);
     frames(40);
     const auto top = find("Name", false);
     ASSERT_TRUE(top);
@@ -452,7 +452,7 @@ TEST_F(HeldPresses, EachSoundOpensTheDetailPanelAtItsTop) {
     frames(5);
     const auto scrolled = find("Name", false);
     EXPECT_TRUE(!scrolled || scrolled->y < top->y - 50);
-    open_detail_panel(app, app.library.sounds[1]);
+    open_detail(app, app.library.sounds[1]);
     frames(5);
     const auto next = find("Name", false);
     ASSERT_TRUE(next);

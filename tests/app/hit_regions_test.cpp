@@ -16,7 +16,7 @@
 #include "app/toolkit/layers.h"
 #include "app/toolkit/shapes.h"
 #include "app/toolkit/window.h"
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "app/widgets/widgets.h"
 
 using namespace hm::app;

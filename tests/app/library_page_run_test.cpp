@@ -5,7 +5,7 @@
 
 #include "app/library/library_page.h"
 #include "app/shell/placement.h"
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 #include "tests/app/program_run.h"
 
 namespace {

@@ -213,7 +213,7 @@ TEST_F(KeyMap, BlockedStatesAndTheEscapeChain) {
     app.library.context_menu = ContextMenu{sound(1), {0, 0}, 0};
     app.library.import_popover_open = app.library.import_link_mode = true;
     app.library.import_link_text = "https://x";
-    open_detail_panel(app, sound(2));
+    open_detail(app, sound(2));
     app.library.selection.index = 0;
     library_keyboard(app, {press(Key::ArrowDown), press(Key::Escape)}, false);
     EXPECT_EQ(app.library.selection.index, 0u);  // the dialog blocks the arrow
@@ -268,7 +268,7 @@ TEST_F(KeyMap, EnterFavouriteAndSpaceActOnTheSelection) {
 
 TEST_F(KeyMap, SaveReplyKeepsEditsTypedMeanwhileAndIgnoresFavouriteReplies) {
     auto s = sound(5, "Door");
-    open_detail_panel(app, s);
+    open_detail(app, s);
     DetailEdit& d = *app.library.detail;
     d.name = "Door slam";
     d.dirty = true;
@@ -390,7 +390,7 @@ TEST_F(PaintedPanels, TheDetailPanelsShadowShowsAroundItOnlyWhenFloating) {
         app.theme = theme_from_settings(app.settings);
         app.library.detail.reset();
         frames(2);
-        open_detail_panel(app, sound(1));
+        open_detail(app, sound(1));
         frames(30);  // fully open
         ImGuiWindow* w = ImGui::FindWindowByName("##layer.detail.detail-panel");
         ASSERT_TRUE(w);
@@ -457,7 +457,7 @@ TEST_F(PaintedPanels, TheTrimCardHasTheHighlightOfThePanelsOtherCards) {
         app.theme = theme_from_settings(app.settings);
         app.library.detail.reset();
         frame({}, 1400, 1600);
-        open_detail_panel(app, sound(1, "Door", 4));
+        open_detail(app, sound(1, "Door", 4));
         for (int i = 0; i < 30; ++i) frame({}, 1400, 1600);
         const float card_w = 400 - 2 * 18;
         int lines = 0;
@@ -557,7 +557,7 @@ TEST_F(PaintedPanels, TheDangerTileKeepsItsOutlineRedAtAnyBrightness) {
     app.settings.ui_brightness = 1.8f;
     app.theme = theme_from_settings(app.settings);
     frame({}, 1400, 1800);
-    open_detail_panel(app, sound(1, "Door", 4));
+    open_detail(app, sound(1, "Door", 4));
     for (int i = 0; i < 30; ++i) frame({}, 1400, 1800);
     const Color red = with_alpha(rgb_hex(0xFF453A), 0.26f);
     const std::vector<ImRect> plain = shapes_in("##layer.detail", red);

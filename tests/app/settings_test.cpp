@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 
 using namespace hm::app;
 using hm::core::Json;

@@ -73,7 +73,7 @@ class Surfaces : public AppFrames {};
 
 TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
     auto classic = [](App& a) { a.settings.layout_style = "classic"; };
-    auto with_detail = [](App& a) { open_detail_panel(a, sound(1)); };
+    auto with_detail = [](App& a) { open_detail(a, sound(1)); };
     auto playing = [](App& a) {
         a.playback.current = sound(1);
         a.playback.duration = 4;

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/settings_page/looks.h"
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 
 using namespace hm::app;
 

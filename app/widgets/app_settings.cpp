@@ -1,4 +1,4 @@
-#include "app/widgets/preferences.h"
+#include "app/widgets/app_settings.h"
 
 #include <cmath>
 

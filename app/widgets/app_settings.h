@@ -1,6 +1,6 @@
-// The persisted preferences record: its keys in their stored order, their
-// defaults, the JSON form sent with PATCH /api/settings, and the load of the
-// stored object laid over the defaults.
+// The persisted settings record (`AppSettings`): its keys in their stored
+// order, their defaults, the JSON form sent with PATCH /api/settings, and the
+// load of the stored object laid over the defaults.
 #pragma once
 
 #include <string>
