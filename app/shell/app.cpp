@@ -367,71 +367,49 @@ void apply_toolkit_style(const Theme& theme) {
 // ---------------------------------------------------------------- the frame update
 
 void update_frame(App& app, toolkit::UiContext& ui, toolkit::Frame& frame) {
-    // clocks
     double scene_step = 0;
     advance_clocks(app, ui.frame_time(), &scene_step);
-    // page key and the card entrance restart (the fallback timer needs
-    // its frame even when nothing else moves)
     update_page_key(app);
+    // The card entrance restart's fallback timer needs its frame even when
+    // nothing else moves.
     if (app.entrance_restart_since)
         ui.request_repaint_after(std::max(0.0, 0.4 - (app.animation_clock - *app.entrance_restart_since)) +
                                  0.02);
     advance_scene_clock(app, app.settings, ui, scene_step);
-    // replies, in arrival order
     drain_replies(app);
     // A file dialog that closed since the last frame hands over its choice.
     platform::deliver_file_dialog_result();
-    // debounced settings save
     save_settings_if_due(app, &ui);
-    // typeface change: the fonts module installs the new family
     install_chosen_typeface(app, ui);
-    // interface zoom
     float zoom = app.theme.font_size / 14.0f;
     if (std::fabs(ui.zoom() - zoom) > 0.001f) ui.set_zoom(zoom);
-    // fresh-sound marks
     expire_page_marks(app);
-    // player tick and hover preview
     player_tick(app, &ui);
     update_page_previews(app, &ui);
-    // the status line's expiry, then the pages' jobs and the import summary
     expire_status_line(app, &ui);
     poll_page_jobs(app, &ui);
-    // pointer position
     ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsMousePosValid(&io.MousePos)) app.pointer_pos = io.MousePos;
-    // toolkit style
     apply_toolkit_style(app.theme);
-    // the demonstration scene (once, after the first data load)
+    // Once, after the first data load.
     apply_demo_scene(app, ui);
-    // keyboard shortcuts
     handle_page_keys(app, ui);
-    // hovered and dropped files
     route_hovered_and_dropped_files(app, ui);
-    // window background, ambient scene, top accent glow
     paint_window_background(app, ui, frame);
     if (app.settings.animated_background) paint_ambient_scene(app, ui, frame);
     paint_top_accent_glow(app, ui, frame);
-    // panel placement (content_rect, sidebar and player-bar rectangles)
     place_panels(app, frame);
-    // content panel behind the page, window buttons
     paint_window_chrome(app, ui, frame);
-    // page transition, the page of the current View, transition offset
     paint_page(app, ui, frame);
-    // sidebar, player bar, detail panel, context menu, drop overlay,
-    // status pill and confirmation dialog
     paint_sidebar(app, ui, frame);
     paint_page_panels(app, ui, frame);
     paint_status_pill_and_dialog(app, ui, frame);
-    // confirmed actions
     run_confirmed_actions(app, ui);
-    // drag-out start
     start_page_drags(app, frame);
-    // click effects and particles
     paint_click_effects_and_particles(app, ui, frame);
     // A setting changed by this frame's pages or panels is saved 0.3 s on;
     // that frame is asked for now, as nothing else may move by then.
     save_settings_if_due(app, &ui);
-    // screenshot and automation
     automation_tail(app, ui);
 }
 
