@@ -263,14 +263,14 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
         auto applied = [&] { return reload_until_applied_ms(app, *channel); };
         // The query the App sends for its current view.
         auto app_query = [&] {
-            hm::app::api::SoundFilter filter;
+            hm::core::SoundQuery filter;
             filter.search = app.library.search_text;
             filter.category = app.category_filter;
             filter.sort = app.library.sort_key;
             filter.favorites = app.view.kind == hm::app::View::Kind::Favorites;
             filter.recent = app.view.kind == hm::app::View::Kind::Recent;
             QueryMap query;
-            for (auto& [k, v] : hm::app::api::sound_filter_query(filter)) query[k] = v;
+            for (auto& [k, v] : hm::core::sound_query_pairs(filter)) query[k] = v;
             return query;
         };
         struct ViewCase {

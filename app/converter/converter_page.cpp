@@ -149,13 +149,9 @@ void open_browser_settings(App& app) {
 
 // ---------------------------------------------------------------- queue
 
-bool is_finished_status(std::string_view status) {
-    return status == "done" || status == "error";
-}
-
 size_t active_job_count(const ConverterPageState& state) {
     return size_t(std::count_if(state.queue.begin(), state.queue.end(),
-                                [](const ConvertJob& j) { return !is_finished_status(j.status); }));
+                                [](const ConvertJob& j) { return !core::job_status_finished(j.status); }));
 }
 
 bool queue_active(const ConverterPageState& state) {
@@ -177,7 +173,7 @@ void poll_convert_jobs(App& app, toolkit::UiContext* ui) {
 }
 
 void clear_finished_jobs(ConverterPageState& state) {
-    std::erase_if(state.queue, [](const ConvertJob& j) { return is_finished_status(j.status); });
+    std::erase_if(state.queue, [](const ConvertJob& j) { return core::job_status_finished(j.status); });
 }
 
 namespace {
@@ -198,7 +194,7 @@ void apply_submission_reply(App& app, const RouterReply& reply, const std::vecto
             "err-" + core::js_number_to_string(app.frame_time) + "-" + std::to_string(++c.error_items_made);
         item.url = pending.labels.empty() ? std::string() : pending.labels.front();
         item.format = pending.format;
-        item.status = "error";
+        item.status = core::JobStatus::Error;
         item.progress = 0;
         item.message = text;
         item.error = text;
@@ -222,7 +218,7 @@ void apply_submission_reply(App& app, const RouterReply& reply, const std::vecto
         item.id = ids[i];
         item.url = i < pending.labels.size() ? pending.labels[i] : std::string();
         item.format = pending.format;
-        item.status = "pending";
+        item.status = core::JobStatus::Pending;
         item.message = "Queued";
         note_job_texts(item);
         c.queue.push_back(std::move(item));
@@ -244,10 +240,10 @@ void apply_status_reply(App& app, const RouterReply& reply, replies::ConvertStat
         *it = fresh;
         if (it->url.empty()) it->url = old_url;
     }
-    if (!is_finished_status(fresh.status)) return;
+    if (!core::job_status_finished(fresh.status)) return;
     c.finished_at.emplace(id, app.frame_time);
     if (!queue_active(c)) c.converting = false;
-    if (fresh.status == "done") request_downloads(app);
+    if (fresh.status == core::JobStatus::Done) request_downloads(app);
 }
 
 void apply_download_list(App& app, const RouterReply& reply, std::vector<DownloadFile>& files) {

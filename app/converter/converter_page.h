@@ -86,7 +86,6 @@ void open_browser_settings(App& app);
 
 // ---------------------------------------------------------------- queue
 
-bool is_finished_status(std::string_view status);
 bool queue_active(const ConverterPageState& state);
 size_t active_job_count(const ConverterPageState& state);
 // The ids due for a status request now, in queue order.

@@ -129,11 +129,11 @@ void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
                        with_alpha(kWhiteRgb, 0.062f));
         ImRect mark(ImVec2(row.Min.x + 14, row.Min.y + 11), ImVec2(row.Min.x + 48, row.Min.y + 45));
         float corner = std::min(scaled_corner(t, 10), 17.0f);
-        if (job.status == "error") {
+        if (job.status == core::JobStatus::Error) {
             paint_rect(dl, mark, t.scaled(with_alpha(kRed, 0.12f)), corner);
             stroke_rect(dl, mark, t.scaled(with_alpha(kRed, 0.24f)), corner);
             paint_icon(dl, mark, "alert", t.scaled(kErrorText), 15);
-        } else if (job.status == "done") {
+        } else if (job.status == core::JobStatus::Done) {
             paint_rect(dl, mark, t.scaled(with_alpha(kGreen, 0.12f)), corner);
             stroke_rect(dl, mark, t.scaled(with_alpha(kGreen, 0.22f)), corner);
             // A job first seen finished has no time and shows the finished mark.
@@ -155,8 +155,9 @@ void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
             stroke_rect(dl, badge, with_alpha(kWhiteRgb, 0.12f), 6);
             paint_text(dl, f, bf, t.text_1, ImVec2(badge.Min.x + 4, badge.Min.y + 1.5f));
         }
-        bool active = !is_finished_status(job.status);
-        bool sign_in = job.status == "error" && job.message.find("Use sign-ins from") != std::string::npos;
+        bool active = !core::job_status_finished(job.status);
+        bool sign_in = job.status == core::JobStatus::Error &&
+                       job.message.find("Use sign-ins from") != std::string::npos;
         float right_room = active ? 80 : sign_in ? 130 : 14;
         float text_x = mark.Max.x + 12;
         float text_w = std::max(row.Max.x - right_room - text_x, 20.0f);
@@ -167,9 +168,9 @@ void queue_rows(App& app, const std::vector<ConvertJob>& jobs, float width) {
         std::replace(message.begin(), message.end(), '\n', ' ');
         std::replace(message.begin(), message.end(), '\r', ' ');
         paint_text_truncated(dl, message, ui_font(FontFamily::Proportional, 11.5f),
-                             job.status == "error" ? t.scaled(kErrorText) : t.text_4, text_x, row.Min.y + 37,
-                             text_w);
-        if (job.status == "error") {
+                             job.status == core::JobStatus::Error ? t.scaled(kErrorText) : t.text_4, text_x,
+                             row.Min.y + 37, text_w);
+        if (job.status == core::JobStatus::Error) {
             Response hover = interact(ImRect(ImVec2(text_x, row.Min.y), ImVec2(text_x + text_w, row.Max.y)),
                                       ImGui::GetID("msg"), Sense::Hover);
             attach_tooltip(hover, job.message);
@@ -222,7 +223,7 @@ void queue_section(App& app, const ImRect& area) {
         paint_text(dl, n, f, t.text_3, ImVec2(pill.GetCenter().x - text_width(n, f) / 2, pill.Min.y + 3));
     }
     bool any_finished = std::any_of(c.queue.begin(), c.queue.end(),
-                                    [](const ConvertJob& j) { return is_finished_status(j.status); });
+                                    [](const ConvertJob& j) { return core::job_status_finished(j.status); });
     if (any_finished) {
         ButtonSpec spec{.label = "Clear finished", .kind = ButtonKind::Ghost, .small = true};
         ImGui::SetCursorScreenPos(ImVec2(right - button_size(spec), hy + 9));

@@ -65,7 +65,7 @@ SummaryText import_summary_text(const std::vector<FileImportResult>& results) {
     std::vector<std::pair<std::string, size_t>> groups;
     std::vector<std::string> uncategorised;
     for (const FileImportResult& r : results) {
-        if (r.status == "imported") {
+        if (r.status == core::ImportOutcome::Imported) {
             ++imported;
             auto it =
                 std::find_if(groups.begin(), groups.end(), [&](auto& g) { return g.first == r.category; });
@@ -74,9 +74,9 @@ SummaryText import_summary_text(const std::vector<FileImportResult>& results) {
             else
                 ++it->second;
             if (r.category == "Uncategorized") uncategorised.push_back(r.display_name);
-        } else if (r.status == "skipped") {
+        } else if (r.status == core::ImportOutcome::Skipped) {
             ++skipped;
-        } else if (r.status == "error") {
+        } else if (r.status == core::ImportOutcome::Error) {
             ++failed;
         }
     }
@@ -124,7 +124,7 @@ void import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
     const size_t n = app.library.import_jobs.size();
     const size_t active =
         size_t(std::count_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
-                             [](const ImportJob& j) { return j.status != "done" && j.status != "error"; }));
+                             [](const ImportJob& j) { return !core::job_status_finished(j.status); }));
     const size_t finished = n - active;
     const bool floating = th.floating_layout;
     const float height = std::min(54.0f * float(n), 176.0f) + 48 + (floating ? 6.0f : 1.0f);
@@ -170,7 +170,7 @@ void import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
         if (button(clear, th).clicked) {
             app.library.import_jobs.erase(
                 std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
-                               [](const ImportJob& j) { return j.status == "done" || j.status == "error"; }),
+                               [](const ImportJob& j) { return core::job_status_finished(j.status); }),
                 app.library.import_jobs.end());
         }
     }
@@ -178,8 +178,7 @@ void import_progress_card(App& app, toolkit::UiContext& ui, const ImRect& page, 
     if (active > 0) {
         double sum = 0;
         for (const ImportJob& j : app.library.import_jobs)
-            sum +=
-                (j.status == "done" || j.status == "error") ? 1.0 : std::clamp(j.progress / 100.0, 0.0, 1.0);
+            sum += (core::job_status_finished(j.status)) ? 1.0 : std::clamp(j.progress / 100.0, 0.0, 1.0);
         paint_progress_bar(dl, th, ImRect(card.Min.x + 14, line_y - 1, card.Max.x - 14, line_y + 1),
                            float(sum / double(std::max<size_t>(n, 1))));
     } else {
@@ -238,7 +237,8 @@ void import_summary_card(App& app, const SummaryLayout& l, const ImRect& page, f
     const Theme& th = app.theme;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     size_t imported = 0;
-    for (const auto& r : app.library.import_summary->results) imported += r.status == "imported";
+    for (const auto& r : app.library.import_summary->results)
+        imported += r.status == core::ImportOutcome::Imported;
     const bool floating = th.floating_layout;
     const Rgb tint_rgb = l.tint;
     const float height = l.height;

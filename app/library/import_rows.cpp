@@ -23,19 +23,20 @@ struct Stage {
     int index;
 };
 
-Stage stage_of(const std::string& status) {
-    static const std::pair<const char*, Stage> table[] = {
-        {"pending", {"Queued", -1}},
-        {"fetching_metadata", {"Reading source", 0}},
-        {"categorizing", {"Categorizing", 1}},
-        {"downloading", {"Downloading", 2}},
-        {"converting", {"Converting audio", 3}},
-        {"generating_waveform", {"Analyzing waveform", 4}},
-        {"done", {"Added to library", -1}},
-        {"error", {"Failed", -1}},
+Stage stage_of(core::JobStatus status) {
+    using core::JobStatus;
+    static const std::pair<JobStatus, Stage> table[] = {
+        {JobStatus::Pending, {"Queued", -1}},
+        {JobStatus::FetchingMetadata, {"Reading source", 0}},
+        {JobStatus::Categorizing, {"Categorizing", 1}},
+        {JobStatus::Downloading, {"Downloading", 2}},
+        {JobStatus::Converting, {"Converting audio", 3}},
+        {JobStatus::GeneratingWaveform, {"Analyzing waveform", 4}},
+        {JobStatus::Done, {"Added to library", -1}},
+        {JobStatus::Error, {"Failed", -1}},
     };
-    for (const auto& [name, stage] : table)
-        if (status == name) return stage;
+    for (const auto& [s, stage] : table)
+        if (status == s) return stage;
     return {nullptr, -1};
 }
 
@@ -62,7 +63,7 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
         else if (i > 0)
             paint_line(dl, ImVec2(left + 10, row.Min.y), ImVec2(right - 10, row.Min.y), white(0.038f));
 
-        const bool failed = job.status == "error", done = job.status == "done";
+        const bool failed = job.status == core::JobStatus::Error, done = job.status == core::JobStatus::Done;
         const bool running = !failed && !done;
         const ImRect mark(left + 10, m - 16, left + 42, m + 16);
         const float corner = std::min(scaled_corner(theme, 10), 16.0f);
@@ -98,7 +99,7 @@ void import_job_rows(App& app, toolkit::UiContext&, const std::vector<ImportJob>
             std::replace(detail.begin(), detail.end(), '\n', ' ');
             std::replace(detail.begin(), detail.end(), '\r', ' ');
         } else {
-            detail = stage.label ? stage.label : job.status;
+            detail = stage.label ? stage.label : core::job_status_text(job.status);
         }
         toolkit::note_shown_text(detail);
         paint_text_truncated(dl, detail, ui_font(FontFamily::Proportional, 11.5f),

@@ -40,13 +40,13 @@ std::string skipped_files_text(size_t skipped) {
 
 bool import_jobs_active(const std::vector<ImportJob>& jobs) {
     return std::any_of(jobs.begin(), jobs.end(),
-                       [](const ImportJob& j) { return j.status != "done" && j.status != "error"; });
+                       [](const ImportJob& j) { return !core::job_status_finished(j.status); });
 }
 
 std::vector<std::string> import_jobs_to_poll(const App& app) {
     const LibraryPageState& lib = app.library;
     return api::jobs_due(lib.import_jobs, lib.import_polled_at, lib.import_polls_in_flight, app.frame_time,
-                         "starting-");
+                         kStartingJobPrefix);
 }
 
 void poll_import_jobs(App& app, toolkit::UiContext* ui) {
@@ -94,9 +94,9 @@ void submit_link_import(App& app, const std::string& text) {
     std::vector<std::string> links = api::split_links(text);
     if (links.empty()) return;
     ImportJob placeholder;
-    placeholder.id = placeholder_job_id(app, "starting-");
+    placeholder.id = placeholder_job_id(app, kStartingJobPrefix);
     placeholder.url = links.front();
-    placeholder.status = "pending";
+    placeholder.status = core::JobStatus::Pending;
     app.library.import_jobs.push_back(std::move(placeholder));
     app.library.pending_link_batches.push_back(links);
     api::import_links(app.backend, links, app.settings.download_browser);

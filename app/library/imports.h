@@ -18,6 +18,9 @@ class UiContext;
 struct Frame;
 }  // namespace toolkit
 
+// The id of a link import's row while its start is on its way.
+inline constexpr std::string_view kStartingJobPrefix = "starting-";
+
 // ---- entry points
 
 void import_paths(App& app, std::vector<std::string> paths);

@@ -221,7 +221,7 @@ void apply_file_import(App& app, const RouterReply& reply, replies::FileImport& 
     }
     std::vector<FileImportResult> results = std::move(import.results);
     if (std::any_of(results.begin(), results.end(),
-                    [](const FileImportResult& r) { return r.status == "imported"; }))
+                    [](const FileImportResult& r) { return r.status == core::ImportOutcome::Imported; }))
         request_sound_list_and_categories(app);
     app.library.import_summary = ImportSummary{std::move(results), app.frame_time};
 }
@@ -229,7 +229,7 @@ void apply_file_import(App& app, const RouterReply& reply, replies::FileImport& 
 void apply_link_import(App& app, const RouterReply& reply, const replies::LinkImport& started) {
     app.library.import_jobs.erase(
         std::remove_if(app.library.import_jobs.begin(), app.library.import_jobs.end(),
-                       [](const ImportJob& j) { return j.id.rfind("starting-", 0) == 0; }),
+                       [](const ImportJob& j) { return j.id.starts_with(kStartingJobPrefix); }),
         app.library.import_jobs.end());
     std::vector<std::string> links;
     if (!app.library.pending_link_batches.empty()) {
@@ -240,7 +240,7 @@ void apply_link_import(App& app, const RouterReply& reply, const replies::LinkIm
         ImportJob job;
         job.id = placeholder_job_id(app, "error-");
         job.url = links.empty() ? std::string() : links.front();
-        job.status = "error";
+        job.status = core::JobStatus::Error;
         job.error = reply_error_text(reply, "Import failed");
         app.library.import_jobs.push_back(std::move(job));
         return;
@@ -250,7 +250,7 @@ void apply_link_import(App& app, const RouterReply& reply, const replies::LinkIm
         ImportJob job;
         job.id = ids[i];
         job.url = i < links.size() ? links[i] : std::string();
-        job.status = "pending";
+        job.status = core::JobStatus::Pending;
         app.library.import_jobs.push_back(std::move(job));
     }
 }
@@ -265,7 +265,7 @@ void apply_import_status(App& app, const RouterReply& reply, replies::ImportStat
     if (it == app.library.import_jobs.end()) return;
     ImportJob updated = std::move(*read);
     if (updated.url.empty()) updated.url = it->url;
-    bool newly_done = updated.status == "done" && it->status != "done";
+    bool newly_done = updated.status == core::JobStatus::Done && it->status != core::JobStatus::Done;
     *it = std::move(updated);
     if (newly_done) {
         app.library.import_done_at[id] = app.frame_time;

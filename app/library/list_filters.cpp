@@ -24,7 +24,7 @@ void request_sound_list(App& app) {
     ++app.library.list_generation;
     app.library.list_loading = true;
     app.library.library_error.reset();
-    api::SoundFilter filter;
+    core::SoundQuery filter;
     filter.search = app.library.search_text;
     filter.category = app.category_filter;
     filter.sort = app.library.sort_key;
@@ -33,7 +33,7 @@ void request_sound_list(App& app) {
     filter.recent = app.view.kind == View::Kind::Recent;
     if (app.view.kind == View::Kind::Collection) filter.collection = app.view.collection_id;
     app.library.list_query.clear();
-    for (const auto& [key, value] : api::sound_filter_query(filter))
+    for (const auto& [key, value] : core::sound_query_pairs(filter))
         app.library.list_query.append(key).append("=").append(value).push_back('\n');
     api::list_sounds(app.backend, app.library.list_generation, filter);
 }

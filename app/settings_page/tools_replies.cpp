@@ -66,10 +66,10 @@ void apply_backup_file_import(App& app, const RouterReply& reply,
     if (!reply.success()) return set_notice(app, ToastKind::Error, reply_error_text(reply, "Import failed"));
     int64_t total = int64_t(results.size()), imported = 0, skipped = 0, uncategorised = 0;
     for (const auto& r : results) {
-        if (r.status == "imported") {
+        if (r.status == core::ImportOutcome::Imported) {
             ++imported;
             if (r.category == "Uncategorized") ++uncategorised;
-        } else if (r.status == "skipped") {
+        } else if (r.status == core::ImportOutcome::Skipped) {
             ++skipped;
         }
     }

@@ -1,5 +1,5 @@
-// The window's typed client of the core: each route's request and the
-// reading of its reply, side by side.
+// The window's typed client of the core: each route's request, and the work
+// the window runs on the request pool outside the router.
 #include "app/shell/api.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/api/routes.h"
 #include "core/archive/library_archive.h"
 #include "core/base/js.h"
 #include "core/edit/audio_edit.h"
@@ -21,8 +22,20 @@ using core::Json;
 
 namespace {
 
-std::string sound_path(int64_t id) {
-    return "/api/sounds/" + std::to_string(id);
+using core::RouteId;
+
+// Sends a request of the route `id`, its path's {names} filled with `segments`.
+void send_route(const BackendHandle& backend, ReplyRecord record, RouteId id,
+                std::initializer_list<std::string_view> segments, const QueryPairs& query = {},
+                Json body = nullptr, RequestLane lane = RequestLane::Any) {
+    send_request(backend, std::move(record), core::route(id).method, core::route_path(id, segments), query,
+                 std::move(body), lane);
+}
+
+// Routes a request of `id`, whose path has no {names}, on the calling thread.
+RouterReply route_here(const std::shared_ptr<core::CoreState>& core, ReplyRecord record, RouteId id,
+                       Json body = nullptr) {
+    return route_request(core, std::move(record), core::route(id).method, core::route_path(id), {}, body);
 }
 
 Json finite_or_null(double v) {
@@ -68,13 +81,13 @@ std::optional<std::string> archive_read_error(const std::string& path) {
 // ---------------------------------------------------------------- library data
 
 void load_settings(const BackendHandle& backend) {
-    send_request(backend, replies::SettingsLoad{}, "GET", "/api/settings", {}, nullptr,
-                 RequestLane::Settings);
+    send_route(backend, replies::SettingsLoad{}, RouteId::LoadSettings, {}, {}, nullptr,
+               RequestLane::Settings);
 }
 
 void save_settings(const BackendHandle& backend, const AppSettings& settings) {
-    send_request(backend, replies::SettingsSave{}, "PATCH", "/api/settings", {}, serialize_settings(settings),
-                 RequestLane::Settings);
+    send_route(backend, replies::SettingsSave{}, RouteId::SaveSettings, {}, {}, serialize_settings(settings),
+               RequestLane::Settings);
 }
 
 std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppSettings& settings,
@@ -84,45 +97,30 @@ std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppS
     request_pool().post(RequestLane::Settings, [core = backend.core, settings, loaded, finished] {
         AppSettings record = settings;
         if (!loaded) {
-            RouterReply stored =
-                route_request(core, replies::SettingsLoad{}, "GET", "/api/settings", {}, nullptr);
+            RouterReply stored = route_here(core, replies::SettingsLoad{}, RouteId::LoadSettings);
             decode_reply(stored);
             AppSettings from_file = std::move(stored.as<replies::SettingsLoad>().settings);
             copy_setting_keys(settings, from_file, changed_setting_keys(default_settings(), settings));
             record = from_file;
         }
-        route_request(core, replies::SettingsSave{}, "PATCH", "/api/settings", {},
-                      serialize_settings(record));
+        route_here(core, replies::SettingsSave{}, RouteId::SaveSettings, serialize_settings(record));
         finished->set_value();
     });
     return done;
 }
 
-QueryPairs sound_filter_query(const SoundFilter& filter) {
-    QueryPairs q;
-    if (!filter.search.empty()) q.emplace_back("search", filter.search);
-    if (!filter.category.empty()) q.emplace_back("category", filter.category);
-    q.emplace_back("sort", filter.sort);
-    if (filter.duration != "all") q.emplace_back("duration", filter.duration);
-    if (filter.favorites) q.emplace_back("favorites", "true");
-    if (filter.recent) q.emplace_back("recent", "true");
-    if (filter.collection) q.emplace_back("collection", std::to_string(*filter.collection));
-    q.emplace_back("limit", std::to_string(filter.limit));
-    return q;
-}
-
-void list_sounds(const BackendHandle& backend, uint64_t generation, const SoundFilter& filter) {
+void list_sounds(const BackendHandle& backend, uint64_t generation, const core::SoundQuery& query) {
     // The worker reads the rows straight into records (sound_list_reply).
-    send_request(backend, replies::SoundList{generation}, "GET", "/api/sounds", sound_filter_query(filter),
-                 nullptr, RequestLane::SoundList);
+    send_route(backend, replies::SoundList{generation}, RouteId::ListSounds, {},
+               core::sound_query_pairs(query), nullptr, RequestLane::SoundList);
 }
 
 void list_categories(const BackendHandle& backend) {
-    send_request(backend, replies::CategoryList{}, "GET", "/api/categories");
+    send_route(backend, replies::CategoryList{}, RouteId::ListCategories, {});
 }
 
 void list_collections(const BackendHandle& backend) {
-    send_request(backend, replies::CollectionList{}, "GET", "/api/collections");
+    send_route(backend, replies::CollectionList{}, RouteId::ListCollections, {});
 }
 
 // ---------------------------------------------------------------- single sounds
@@ -130,8 +128,8 @@ void list_collections(const BackendHandle& backend) {
 void set_favorite(const BackendHandle& backend, int64_t sound_id, bool favorite) {
     Json body = Json::object();
     body["is_favorite"] = favorite;
-    send_request(backend, replies::FavoriteToggle{sound_id}, "PATCH", sound_path(sound_id), {},
-                 std::move(body));
+    send_route(backend, replies::FavoriteToggle{sound_id}, RouteId::UpdateSound, {std::to_string(sound_id)},
+               {}, std::move(body));
 }
 
 void save_sound_details(const BackendHandle& backend, int64_t sound_id, const SoundDetails& details) {
@@ -142,16 +140,17 @@ void save_sound_details(const BackendHandle& backend, int64_t sound_id, const So
     body["category"] = details.category;
     body["description"] = details.description;
     body["tags"] = std::move(tags);
-    send_request(backend, replies::SoundSave{sound_id}, "PATCH", sound_path(sound_id), {}, std::move(body));
+    send_route(backend, replies::SoundSave{sound_id}, RouteId::UpdateSound, {std::to_string(sound_id)}, {},
+               std::move(body));
 }
 
 void delete_sound(const BackendHandle& backend, int64_t sound_id) {
-    send_request(backend, replies::SoundDelete{sound_id}, "DELETE", sound_path(sound_id));
+    send_route(backend, replies::SoundDelete{sound_id}, RouteId::DeleteSound, {std::to_string(sound_id)});
 }
 
 void recategorize_sound(const BackendHandle& backend, int64_t sound_id) {
-    send_request(backend, replies::SoundRecategorize{sound_id}, "POST",
-                 sound_path(sound_id) + "/recategorize");
+    send_route(backend, replies::SoundRecategorize{sound_id}, RouteId::RecategorizeSound,
+               {std::to_string(sound_id)});
 }
 
 void trim_sound(const BackendHandle& backend, int64_t sound_id, double start, double end) {
@@ -159,12 +158,12 @@ void trim_sound(const BackendHandle& backend, int64_t sound_id, double start, do
     body["id"] = sound_id;
     body["startTime"] = finite_or_null(start);
     body["endTime"] = finite_or_null(end);
-    send_request(backend, replies::SoundTrim{sound_id}, "POST", "/api/sounds/trim", {}, std::move(body),
-                 RequestLane::Tools);
+    send_route(backend, replies::SoundTrim{sound_id}, RouteId::TrimSound, {}, {}, std::move(body),
+               RequestLane::Tools);
 }
 
 void sound_played(const BackendHandle& backend, int64_t sound_id) {
-    send_request(backend, replies::SoundPlayed{}, "POST", sound_path(sound_id) + "/play", {}, nullptr);
+    send_route(backend, replies::SoundPlayed{}, RouteId::RecordPlay, {std::to_string(sound_id)});
 }
 
 // ---------------------------------------------------------------- collections
@@ -172,13 +171,12 @@ void sound_played(const BackendHandle& backend, int64_t sound_id) {
 void create_collection(const BackendHandle& backend, const std::string& name) {
     Json body = Json::object();
     body["name"] = name;
-    send_request(backend, replies::CollectionCreate{}, "POST", "/api/collections", {}, std::move(body));
+    send_route(backend, replies::CollectionCreate{}, RouteId::CreateCollection, {}, {}, std::move(body));
 }
 
 void add_to_collection(const BackendHandle& backend, int64_t collection_id, int64_t sound_id) {
-    send_request(backend, replies::CollectionAddSound{}, "POST",
-                 "/api/collections/" + std::to_string(collection_id) + "/sounds", {},
-                 Json{{"soundId", sound_id}});
+    send_route(backend, replies::CollectionAddSound{}, RouteId::AddCollectionSound,
+               {std::to_string(collection_id)}, {}, Json{{"soundId", sound_id}});
 }
 
 // ---------------------------------------------------------------- imports
@@ -188,20 +186,20 @@ void import_files(const BackendHandle& backend, const std::vector<std::string>& 
     for (const auto& p : paths) list.push_back(file_bytes_json(p));
     ReplyRecord kind = replies::FileImport{};
     if (from == ImportedFrom::SettingsPage) kind = replies::BackupFileImport{};
-    send_request(backend, std::move(kind), "POST", "/api/import/paths", {}, Json{{"paths", std::move(list)}},
-                 RequestLane::Tools);
+    send_route(backend, std::move(kind), RouteId::ImportFilePaths, {}, {}, Json{{"paths", std::move(list)}},
+               RequestLane::Tools);
 }
 
 void import_links(const BackendHandle& backend, const std::vector<std::string>& links,
                   const std::string& browser) {
     Json urls = Json::array();
     for (const auto& l : links) urls.push_back(core::valid_utf8(l));
-    send_request(backend, replies::LinkImport{}, "POST", "/api/import", {},
-                 Json{{"urls", std::move(urls)}, {"browser", browser}});
+    send_route(backend, replies::LinkImport{}, RouteId::StartImportJobs, {}, {},
+               Json{{"urls", std::move(urls)}, {"browser", browser}});
 }
 
 void import_status(const BackendHandle& backend, const std::string& job_id) {
-    send_request(backend, replies::ImportStatus{job_id}, "GET", "/api/import/status/" + job_id);
+    send_route(backend, replies::ImportStatus{job_id}, RouteId::ImportJobStatus, {job_id});
 }
 
 std::optional<std::string> job_sound_name(const ImportJob& job) {
@@ -263,18 +261,18 @@ void make_downloads_folder(const BackendHandle& backend) {
 // ---------------------------------------------------------------- library tools
 
 void normalize_library(const BackendHandle& backend) {
-    send_request(backend, replies::NormalizeLibrary{}, "POST", "/api/sounds/normalize", {}, Json::object(),
-                 RequestLane::Tools);
+    send_route(backend, replies::NormalizeLibrary{}, RouteId::NormalizeSounds, {}, {}, Json::object(),
+               RequestLane::Tools);
 }
 
 void scan_duplicates(const BackendHandle& backend) {
-    send_request(backend, replies::DuplicateScan{}, "GET", "/api/sounds/duplicates", {}, nullptr,
-                 RequestLane::Tools);
+    send_route(backend, replies::DuplicateScan{}, RouteId::FindDuplicates, {}, {}, nullptr,
+               RequestLane::Tools);
 }
 
 void export_library(const BackendHandle& backend) {
-    send_request(backend, replies::LibraryExport{}, "POST", "/api/library/export", {}, nullptr,
-                 RequestLane::Tools);
+    send_route(backend, replies::LibraryExport{}, RouteId::ExportLibrary, {}, {}, nullptr,
+               RequestLane::Tools);
 }
 
 // ---------------------------------------------------------------- the converter
@@ -286,7 +284,7 @@ void convert_links(const BackendHandle& backend, const LinkConversion& request) 
     body["bitrate"] = request.bitrate;
     body["videoQuality"] = request.video_quality;
     body["browser"] = request.browser;
-    send_request(backend, replies::ConvertStart{}, "POST", "/api/convert", {}, std::move(body));
+    send_route(backend, replies::ConvertStart{}, RouteId::StartConvertJobs, {}, {}, std::move(body));
 }
 
 void convert_files(const BackendHandle& backend, const std::vector<std::string>& paths,
@@ -297,15 +295,15 @@ void convert_files(const BackendHandle& backend, const std::vector<std::string>&
     body["paths"] = std::move(list);
     body["format"] = format;
     body["bitrate"] = bitrate;
-    send_request(backend, replies::ConvertStart{}, "POST", "/api/convert/files", {}, std::move(body));
+    send_route(backend, replies::ConvertStart{}, RouteId::StartFileConvertJobs, {}, {}, std::move(body));
 }
 
 void convert_status(const BackendHandle& backend, const std::string& job_id) {
-    send_request(backend, replies::ConvertStatus{job_id}, "GET", "/api/convert/status/" + job_id);
+    send_route(backend, replies::ConvertStatus{job_id}, RouteId::ConvertJobStatus, {job_id});
 }
 
 void list_downloads(const BackendHandle& backend) {
-    send_request(backend, replies::DownloadList{}, "GET", "/api/downloads");
+    send_route(backend, replies::DownloadList{}, RouteId::ListDownloads, {});
 }
 
 void delete_downloads(const BackendHandle& backend, const std::vector<std::string>& names) {
@@ -313,7 +311,7 @@ void delete_downloads(const BackendHandle& backend, const std::vector<std::strin
     for (const auto& n : names) list.push_back(file_bytes_json(n));
     Json body = Json::object();
     body["names"] = std::move(list);
-    send_request(backend, replies::DownloadDelete{}, "DELETE", "/api/downloads", {}, std::move(body));
+    send_route(backend, replies::DownloadDelete{}, RouteId::DeleteDownloads, {}, {}, std::move(body));
 }
 
 void import_download(const BackendHandle& backend, const std::string& path, const std::string& name,
@@ -321,8 +319,8 @@ void import_download(const BackendHandle& backend, const std::string& path, cons
     Json body = Json::object();
     body["filePath"] = file_bytes_json(path);
     body["fileName"] = name;
-    send_request(backend, replies::DownloadImport{announce}, "POST", "/api/sounds/import-local", {},
-                 std::move(body), RequestLane::Tools);
+    send_route(backend, replies::DownloadImport{announce}, RouteId::ImportDownload, {}, {}, std::move(body),
+               RequestLane::Tools);
 }
 
 void add_to_resolve(const BackendHandle& backend, const ResolvePlacement& placement, const std::string& tag) {
@@ -331,8 +329,8 @@ void add_to_resolve(const BackendHandle& backend, const ResolvePlacement& placem
     body["track"] = placement.track;
     body["align"] = placement.align;
     body["muteA1"] = placement.mute_a1;
-    send_request(backend, replies::ResolveAdd{tag}, "POST", "/api/resolve/add", {}, std::move(body),
-                 RequestLane::Tools);
+    send_route(backend, replies::ResolveAdd{tag}, RouteId::AddToResolve, {}, {}, std::move(body),
+               RequestLane::Tools);
 }
 
 // ---------------------------------------------------------------- shared rules

@@ -1,10 +1,10 @@
 // The window's one way to the core: a function per route the window uses.
-// Each owns its route's method and path, the kind its reply comes back as,
-// the lane of the request pool it runs in, and the reading of its reply, so
-// a page says what it wants (`api::delete_sound(app.backend, id)`) and never
-// writes a path. Every function returns at once; the answer arrives on the
-// reply channel, read on the request thread into its kind's record
-// (reply_records.h), and `handle_response` applies it.
+// Each names its route (core/api/routes.h) and fills in its path, and owns
+// the kind its reply comes back as and the lane of the request pool it runs
+// in, so a page says what it wants (`api::delete_sound(app.backend, id)`)
+// and never writes a path. Every function returns at once; the answer
+// arrives on the reply channel, read on the request thread into its kind's
+// record (reply_records.h), and `handle_response` applies it.
 //
 // Sections: start-up and folders; library data; single sounds; collections; imports; library
 // tools; the converter; rules the link and job routes share.
@@ -21,7 +21,7 @@
 
 #include "app/shell/request_pool.h"
 #include "app/widgets/app_settings.h"
-#include "core/db/sort_keys.h"
+#include "core/db/sound_query.h"
 
 namespace hm::app::api {
 
@@ -49,21 +49,8 @@ void save_settings(const BackendHandle& backend, const AppSettings& settings);
 std::future<void> save_settings_at_exit(const BackendHandle& backend, const AppSettings& settings,
                                         bool loaded);
 
-// What GET /api/sounds is asked for: the library page's filters.
-struct SoundFilter {
-    std::string search;    // not sent when empty
-    std::string category;  // not sent when empty
-    std::string sort{core::kDefaultSort.key};
-    std::string duration = "all";  // not sent while "all"
-    bool favorites = false;
-    bool recent = false;
-    std::optional<int64_t> collection;
-    int64_t limit = 5000;
-};
 // GET /api/sounds, answered as a SoundList of `generation`.
-void list_sounds(const BackendHandle& backend, uint64_t generation, const SoundFilter& filter);
-// The query pairs of a filter, in the order the route is asked with.
-QueryPairs sound_filter_query(const SoundFilter& filter);
+void list_sounds(const BackendHandle& backend, uint64_t generation, const core::SoundQuery& query);
 
 // GET /api/categories, answered as CategoryList.
 void list_categories(const BackendHandle& backend);
@@ -178,8 +165,8 @@ void add_to_resolve(const BackendHandle& backend, const ResolvePlacement& placem
 // trimmed of white space (U+00A0 included); blank lines are dropped.
 std::vector<std::string> split_links(std::string_view text);
 
-// The jobs due for a status request now, in list order: not "done" or
-// "error", not a local placeholder (`local_prefix`), none in flight, and at
+// The jobs due for a status request now, in list order: not finished, not
+// a local placeholder (`local_prefix`), none in flight, and at
 // least half a second since the last request.
 template <typename Job>
 std::vector<std::string> jobs_due(const std::vector<Job>& jobs,
@@ -188,7 +175,7 @@ std::vector<std::string> jobs_due(const std::vector<Job>& jobs,
                                   std::string_view local_prefix) {
     std::vector<std::string> due;
     for (const auto& job : jobs) {
-        if (job.status == "done" || job.status == "error") continue;
+        if (core::job_status_finished(job.status)) continue;
         if (std::string_view(job.id).starts_with(local_prefix)) continue;
         if (in_flight.count(job.id)) continue;
         auto it = polled_at.find(job.id);

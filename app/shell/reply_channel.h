@@ -69,7 +69,7 @@ public:
     // False (and the reply dropped) once the receiver has gone.
     bool send(RouterReply reply);
     std::optional<RouterReply> try_receive();
-    // Waits up to `seconds` for a reply (exit path only).
+    // Waits up to `seconds` for a reply.
     std::optional<RouterReply> receive_for(double seconds);
     void close_receiver();
 

@@ -15,8 +15,12 @@
 #include "core/base/core_state.h"
 #include "core/base/json.h"
 #include "core/base/result.h"
+#include "core/convert/converter.h"
+#include "core/convert/downloads.h"
+#include "core/db/collection_records.h"
 #include "core/db/sound_record.h"
 #include "core/import/file_import.h"
+#include "core/import/importer.h"
 
 namespace hm::app {
 
@@ -25,51 +29,19 @@ namespace hm::app {
 // The sound list's record is the core's typed row.
 using Sound = core::Sound;
 
-struct Collection {
-    int64_t id = 0;
-    std::string name;
-    std::optional<std::string> description;
-    std::optional<std::string> color;
-    int64_t sound_count = 0;
-};
-
-struct CategoryInfo {
-    std::string name;
-    int64_t count = 0;
-    std::vector<std::string> subcategories;
-};
-
-// The core's own records of a link import (its `sound` the row as the
-// status route writes it, already checked to read as a Sound), a file
-// import's result and a converter job.
+// The core's own records, each read beside where it is written: a link
+// import (its `sound` the row as the status route writes it, already checked
+// to read as a Sound), a file import's result and a converter job.
 using ImportJob = core::ImportJob;
 using FileImportResult = core::FileImportResult;
 using ConvertJob = core::ConvertJob;
+// A collection, a category and a file of the downloads folder.
+using Collection = core::Collection;
+using CategoryInfo = core::CategoryInfo;
+using DownloadFile = core::DownloadFile;
+using core::download_name_bytes;
+using core::download_path_bytes;
 
-// One file of the downloads folder with what its sidecar says.
-struct DownloadFile {
-    std::string name;
-    std::string path;
-    double size = 0;
-    std::string format;
-    std::string created_at;
-    std::optional<std::string> source_url;
-    std::optional<std::string> title;
-    std::optional<std::string> bitrate;
-    std::optional<std::string> source_file;
-    // The real bytes of a name or path that is not UTF-8 (empty otherwise):
-    // `name` and `path` are its display text, these are what actions use.
-    std::string name_bytes;
-    std::string path_bytes;
-};
-
-// What a download's actions name: its real bytes.
-inline const std::string& download_name_bytes(const DownloadFile& f) {
-    return f.name_bytes.empty() ? f.name : f.name_bytes;
-}
-inline const std::string& download_path_bytes(const DownloadFile& f) {
-    return f.path_bytes.empty() ? f.path : f.path_bytes;
-}
 // A file name or path as a request carries it: text when it is UTF-8, else
 // the array of its bytes, which the routes that take paths accept.
 core::Json file_bytes_json(const std::string& bytes);
@@ -97,33 +69,6 @@ struct DuplicateReport {
     int64_t total_groups = 0;
     std::vector<DuplicateGroup> groups;  // in the answer's order; empty when "duplicates" is not an array
 };
-
-// Strict readers: a required field missing, a value of the wrong type (a
-// fractional id, 1 for a boolean, null for a list) fails the whole record
-// with the JSON reader's kind of text; unknown keys are ignored.
-using core::read_sound;
-using core::read_sound_peaks;
-core::Result<Collection> read_collection(const core::Json& value);
-core::Result<CategoryInfo> read_category_info(const core::Json& value);
-core::Result<ImportJob> read_import_job(const core::Json& value);
-core::Result<FileImportResult> read_file_import_result(const core::Json& value);
-// The body's "results"; any failing element fails the list.
-core::Result<std::vector<FileImportResult>> read_import_results(const core::Json& body);
-// An array of records; any failing element fails the list.
-core::Result<std::vector<Collection>> read_collections(const core::Json& array);
-core::Result<std::vector<CategoryInfo>> read_categories(const core::Json& array);
-
-core::Result<ConvertJob> read_convert_job(const core::Json& value);
-core::Result<DownloadFile> read_download_file(const core::Json& value);
-// The "files" of a listing reply. An entry that does not decode is skipped
-// (and the reason printed); none only when "files" is missing or not an
-// array.
-std::optional<std::vector<DownloadFile>> read_download_list(const core::Json& body);
-
-// The "sounds" of a list reply. A sound that does not decode is skipped
-// (and the reason printed) so one bad row does not empty the library; the
-// list is none only when "sounds" is missing or not an array.
-std::optional<std::vector<Sound>> read_sound_list(const core::Json& body);
 
 // The "jobIds" of a start of jobs; none when it is missing or any id is not
 // text.

@@ -1,9 +1,9 @@
-// The route table and the readers of request data the handlers share.
+// The route table: each route of the list (routes.h) with its handler.
 //
-// Adding a route: give its row in `route_table` a handler (a function or a
-// capture-less lambda taking a RouteRequest). A row whose handler is still
-// nullptr answers as an unknown route, 404 {"error": "Not found"}, so every
-// route keeps its place in the table before its handler exists.
+// Adding a route: give it an id and its method and path in the list, and
+// its handler (a function or a capture-less lambda taking a RouteRequest)
+// here. A route without a handler answers as an unknown route, 404
+// {"error": "Not found"}.
 #include "core/api/router.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/api/routes.h"
 #include "core/base/file_read.h"
 #include "core/base/js.h"
 #include "core/db/library.h"
@@ -43,12 +44,6 @@ namespace {
 
 using RouteHandler = Result<ApiResponse> (*)(const RouteRequest&);
 
-struct Route {
-    const char* method;
-    const char* pattern;  // segments after "api"; {name} matches any one segment
-    RouteHandler handler;
-};
-
 Result<ApiResponse> get_sound_route(const RouteRequest& r) {
     std::lock_guard lock(r.state->db_mutex);
     auto sound = get_sound(r.state->db, r.id(1));
@@ -63,100 +58,112 @@ Result<ApiResponse> save_settings_route(const RouteRequest& r) {
     return ApiResponse{std::move(merged.value()), 200};
 }
 
-const std::vector<Route>& route_table() {
-    static const std::vector<Route> routes = {
-        // ---- the sound list, categories, collections, settings ----
-        {"GET", "sounds",
-         [](const RouteRequest& r) -> Result<ApiResponse> { return list_sounds(*r.state, r.query); }},
-        // "duplicates" must stay ahead of "sounds/{id}".
-        {"GET", "sounds/duplicates", [](const RouteRequest& r) { return find_duplicates(*r.state); }},
-        {"GET", "sounds/{id}", get_sound_route},
-        {"GET", "categories", [](const RouteRequest& r) { return list_categories(*r.state); }},
-        {"GET", "collections", [](const RouteRequest& r) { return list_collections(*r.state); }},
-        {"POST", "collections", [](const RouteRequest& r) { return create_collection(*r.state, r.body); }},
-        {"POST", "collections/{id}/sounds",
-         [](const RouteRequest& r) { return add_collection_sound(*r.state, r.id(1), r.body); }},
-        {"DELETE", "collections/{id}/sounds/{soundId}",
-         [](const RouteRequest& r) { return remove_collection_sound(*r.state, r.id(1), r.id(3)); }},
-        {"GET", "smart-collections",
-         [](const RouteRequest& r) { return list_smart_collections(*r.state, r.query); }},
-        {"GET", "settings",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             return ApiResponse{read_settings_file(r.state->paths.settings_path), 200};
-         }},
-        {"PATCH", "settings", save_settings_route},
+// Each route's handler; the list of routes (routes.h) gives their methods,
+// paths and the order they are matched in.
+const std::vector<RouteHandler>& route_handlers() {
+    static const std::vector<RouteHandler> handlers = [] {
+        const std::pair<RouteId, RouteHandler> rows[] = {
+            // ---- the sound list, categories, collections, settings ----
+            {RouteId::ListSounds,
+             [](const RouteRequest& r) -> Result<ApiResponse> { return list_sounds(*r.state, r.query); }},
+            {RouteId::FindDuplicates, [](const RouteRequest& r) { return find_duplicates(*r.state); }},
+            {RouteId::GetSound, get_sound_route},
+            {RouteId::ListCategories, [](const RouteRequest& r) { return list_categories(*r.state); }},
+            {RouteId::ListCollections, [](const RouteRequest& r) { return list_collections(*r.state); }},
+            {RouteId::CreateCollection,
+             [](const RouteRequest& r) { return create_collection(*r.state, r.body); }},
+            {RouteId::AddCollectionSound,
+             [](const RouteRequest& r) { return add_collection_sound(*r.state, r.id(1), r.body); }},
+            {RouteId::RemoveCollectionSound,
+             [](const RouteRequest& r) { return remove_collection_sound(*r.state, r.id(1), r.id(3)); }},
+            {RouteId::ListSmartCollections,
+             [](const RouteRequest& r) { return list_smart_collections(*r.state, r.query); }},
+            {RouteId::LoadSettings,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 return ApiResponse{read_settings_file(r.state->paths.settings_path), 200};
+             }},
+            {RouteId::SaveSettings, save_settings_route},
 
-        // ---- link import jobs ----
-        {"GET", "import",
-         [](const RouteRequest& r) -> Result<ApiResponse> { return collect_import_jobs(*r.state); }},
-        {"GET", "import/status/{jobId}",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             return import_job_status(*r.state, r.segment(2));
-         }},
-        {"POST", "import", [](const RouteRequest& r) { return start_import_jobs(r.state, r.body); }},
+            // ---- link import jobs ----
+            {RouteId::ListImportJobs,
+             [](const RouteRequest& r) -> Result<ApiResponse> { return collect_import_jobs(*r.state); }},
+            {RouteId::ImportJobStatus,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 return import_job_status(*r.state, r.segment(2));
+             }},
+            {RouteId::StartImportJobs,
+             [](const RouteRequest& r) { return start_import_jobs(r.state, r.body); }},
 
-        // ---- file import ----
-        {"POST", "import/paths", [](const RouteRequest& r) { return import_file_paths(*r.state, r.body); }},
-        {"POST", "sounds/import-local",
-         [](const RouteRequest& r) { return import_download_to_library(*r.state, r.body); }},
+            // ---- file import ----
+            {RouteId::ImportFilePaths,
+             [](const RouteRequest& r) { return import_file_paths(*r.state, r.body); }},
+            {RouteId::ImportDownload,
+             [](const RouteRequest& r) { return import_download_to_library(*r.state, r.body); }},
 
-        // ---- sound edits, plays and duplicates ----
-        {"PATCH", "sounds/{id}",
-         [](const RouteRequest& r) { return update_sound(*r.state, r.id(1), r.body); }},
-        {"DELETE", "sounds/{id}", [](const RouteRequest& r) { return delete_sound(*r.state, r.id(1)); }},
-        {"POST", "sounds/{id}/play", [](const RouteRequest& r) { return record_play(*r.state, r.id(1)); }},
-        {"POST", "sounds/{id}/recategorize",
-         [](const RouteRequest& r) { return recategorize_sound(*r.state, r.id(1)); }},
+            // ---- sound edits, plays and duplicates ----
+            {RouteId::UpdateSound,
+             [](const RouteRequest& r) { return update_sound(*r.state, r.id(1), r.body); }},
+            {RouteId::DeleteSound, [](const RouteRequest& r) { return delete_sound(*r.state, r.id(1)); }},
+            {RouteId::RecordPlay, [](const RouteRequest& r) { return record_play(*r.state, r.id(1)); }},
+            {RouteId::RecategorizeSound,
+             [](const RouteRequest& r) { return recategorize_sound(*r.state, r.id(1)); }},
 
-        // ---- trim, loudness normalisation, library export ----
-        {"POST", "sounds/trim", [](const RouteRequest& r) { return trim_sound(r.state, r.body); }},
-        {"POST", "sounds/normalize", [](const RouteRequest& r) { return normalize_sounds(r.state, r.body); }},
-        {"POST", "library/export",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             auto answer = export_library(*r.state);
-             if (!answer) return error_response_owned(500, answer.error());
-             return ApiResponse{answer.value(), 200};
-         }},
+            // ---- trim, loudness normalisation, library export ----
+            {RouteId::TrimSound, [](const RouteRequest& r) { return trim_sound(r.state, r.body); }},
+            {RouteId::NormalizeSounds,
+             [](const RouteRequest& r) { return normalize_sounds(r.state, r.body); }},
+            {RouteId::ExportLibrary,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 auto answer = export_library(*r.state);
+                 if (!answer) return error_response_owned(500, answer.error());
+                 return ApiResponse{answer.value(), 200};
+             }},
 
-        // ---- the link converter and the downloads folder ----
-        {"GET", "convert",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             std::lock_guard<std::mutex> lock(r.state->converter_mutex);
-             return ApiResponse{Json{{"jobs", collect_convert_jobs(r.state->converter.jobs)}}, 200};
-         }},
-        {"GET", "convert/status/{jobId}",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             std::lock_guard<std::mutex> lock(r.state->converter_mutex);
-             if (const ConvertJob* job = r.state->converter.jobs.find(r.segment(2)))
-                 return ApiResponse{convert_job_to_json(*job), 200};
-             return error_response(404, "Job not found");
-         }},
-        {"POST", "convert",
-         [](const RouteRequest& r) -> Result<ApiResponse> { return start_convert_jobs(r.state, r.body); }},
-        {"POST", "convert/files",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             return start_file_convert_jobs(r.state, r.body);
-         }},
-        {"GET", "downloads",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             return ApiResponse{list_downloads(r.state->paths), 200};
-         }},
-        {"GET", "downloads/folder",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             return ApiResponse{get_downloads_folder(r.state->paths), 200};
-         }},
-        {"DELETE", "downloads",
-         [](const RouteRequest& r) -> Result<ApiResponse> {
-             auto deleted = delete_downloads(r.state->paths, r.body);
-             if (!deleted.ok()) return make_error(deleted.error());
-             return ApiResponse{std::move(deleted.value()), 200};
-         }},
+            // ---- the link converter and the downloads folder ----
+            {RouteId::ListConvertJobs,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 std::lock_guard<std::mutex> lock(r.state->converter_mutex);
+                 return ApiResponse{Json{{"jobs", collect_convert_jobs(r.state->converter.jobs)}}, 200};
+             }},
+            {RouteId::ConvertJobStatus,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 std::lock_guard<std::mutex> lock(r.state->converter_mutex);
+                 if (const ConvertJob* job = r.state->converter.jobs.find(r.segment(2)))
+                     return ApiResponse{convert_job_to_json(*job), 200};
+                 return error_response(404, "Job not found");
+             }},
+            {RouteId::StartConvertJobs,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 return start_convert_jobs(r.state, r.body);
+             }},
+            {RouteId::StartFileConvertJobs,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 return start_file_convert_jobs(r.state, r.body);
+             }},
+            {RouteId::ListDownloads,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 return ApiResponse{list_downloads(r.state->paths), 200};
+             }},
+            {RouteId::DownloadsFolder,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 return ApiResponse{get_downloads_folder(r.state->paths), 200};
+             }},
+            {RouteId::DeleteDownloads,
+             [](const RouteRequest& r) -> Result<ApiResponse> {
+                 auto deleted = delete_downloads(r.state->paths, r.body);
+                 if (!deleted.ok()) return make_error(deleted.error());
+                 return ApiResponse{std::move(deleted.value()), 200};
+             }},
 
-        // ---- the video editor bridge ----
-        {"POST", "resolve/add",
-         [](const RouteRequest& r) -> Result<ApiResponse> { return handle_resolve_add(r.body); }},
-    };
-    return routes;
+            // ---- the video editor bridge ----
+            {RouteId::AddToResolve,
+             [](const RouteRequest& r) -> Result<ApiResponse> { return handle_resolve_add(r.body); }},
+        };
+        std::vector<RouteHandler> by_id(kRouteCount, nullptr);
+        for (const auto& [id, handler] : rows) by_id[size_t(id)] = handler;
+        return by_id;
+    }();
+    return handlers;
 }
 
 bool pattern_matches(std::string_view pattern, const std::vector<std::string>& segments) {
@@ -195,11 +202,12 @@ Result<ApiResponse> dispatch_api(const std::shared_ptr<CoreState>& state, const 
         // Handlers copy and store bodies; a body nested without bound would
         // take the thread's stack with it.
         if (json_value_too_deep(body)) return error_response(400, "Request body is nested too deeply");
-        for (const Route& route : route_table()) {
+        for (const Route& route : kRoutes) {
             if (method != route.method || !pattern_matches(route.pattern, segments)) continue;
-            if (!route.handler) break;
+            const RouteHandler handler = route_handlers()[size_t(route.id)];
+            if (!handler) break;
             RouteRequest request{state, segments, query, body};
-            return route.handler(request);
+            return handler(request);
         }
         return error_response(404, "Not found");
     });

@@ -1,7 +1,9 @@
 #include "core/base/core_state.h"
 
 #include <cstdlib>
+#include <utility>
 
+#include "core/base/enum_names.h"
 #include "core/base/file_system.h"
 #include "core/base/safety.h"
 
@@ -37,6 +39,29 @@ DataPaths absolute_data_paths(DataPaths p) {
                               &p.tools_dir, &p.settings_path, &p.user_downloads_dir})
         if (path->empty() || path->front() != '/') *path = normalize_path(".", *path);
     return p;
+}
+
+namespace {
+
+const std::pair<JobStatus, const char*> kJobStatusTexts[] = {
+    {JobStatus::Pending, "pending"},
+    {JobStatus::FetchingMetadata, "fetching_metadata"},
+    {JobStatus::Categorizing, "categorizing"},
+    {JobStatus::Downloading, "downloading"},
+    {JobStatus::Converting, "converting"},
+    {JobStatus::GeneratingWaveform, "generating_waveform"},
+    {JobStatus::Done, "done"},
+    {JobStatus::Error, "error"},
+};
+
+}  // namespace
+
+const char* job_status_text(JobStatus status) {
+    return name_in(kJobStatusTexts, status);
+}
+
+std::optional<JobStatus> read_job_status(std::string_view text) {
+    return value_named(kJobStatusTexts, text);
 }
 
 }  // namespace hm::core

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/base/json.h"
@@ -38,11 +39,31 @@ DataPaths data_paths();
 // path check and every stored file path names the same place.
 DataPaths absolute_data_paths(DataPaths paths);
 
-// One link import, from POST /api/import to "done" or "error".
+// Where a link import or a converter job stands. Its text ("pending",
+// "fetching_metadata", ..., "done", "error") is written and read at the JSON
+// edge only (job_status_text, read_job_status).
+enum class JobStatus : uint8_t {
+    Pending,
+    FetchingMetadata,
+    Categorizing,
+    Downloading,
+    Converting,
+    GeneratingWaveform,
+    Done,
+    Error,
+};
+const char* job_status_text(JobStatus status);
+// None for a text that names no status.
+std::optional<JobStatus> read_job_status(std::string_view text);
+inline bool job_status_finished(JobStatus status) {
+    return status == JobStatus::Done || status == JobStatus::Error;
+}
+
+// One link import, from POST /api/import to done or failed.
 struct ImportJob {
     std::string id;
     std::string url;
-    std::string status = "pending";
+    JobStatus status = JobStatus::Pending;
     uint32_t progress = 0;
     std::optional<std::string> error;
     std::optional<Json> sound;
@@ -55,7 +76,7 @@ struct ConvertJob {
     std::string id;
     std::string url;
     std::string format;
-    std::string status;  // "pending", "downloading", "converting", "done", "error"
+    JobStatus status = JobStatus::Pending;  // pending, downloading, converting, done or failed
     double progress = 0;
     std::string message;
     std::optional<std::string> file_path;

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/base/result.h"
 
 namespace hm::core {
 
@@ -34,6 +37,17 @@ public:
         if (!f) return !required || missing(key);
         if (!f->is_string()) return type(*f, "a string");
         out = f->get<std::string>();
+        return true;
+    }
+    // A required text that names one of an enumeration's values, read by
+    // `read` (none for a text that names none).
+    template <typename E>
+    bool named(const char* key, E& out, std::optional<E> (*read)(std::string_view)) {
+        std::string name;
+        if (!text(key, name, true)) return false;
+        const std::optional<E> value = read(name);
+        if (!value) return fail("unknown variant `" + name + "` of `" + key + "`");
+        out = *value;
         return true;
     }
     // Text that is only shown: any other kind reads as absent.
@@ -132,5 +146,52 @@ private:
     const char* record_;
     std::string error_;
 };
+
+// The member `key` of an object; null when `body` is no object or has none.
+inline const Json& member_or_null(const Json& body, const char* key) {
+    static const Json null_value;
+    if (!body.is_object()) return null_value;
+    auto it = body.find(key);
+    return it == body.end() ? null_value : *it;
+}
+
+// The array `key` of `body`, each element read by `read_one`; one that
+// does not read is skipped and the reason printed (the `what` of its
+// index), so one bad entry does not empty a list. None when `key` is
+// missing or not an array.
+template <typename T, typename ReadOne>
+std::optional<std::vector<T>> read_records_skipping(const Json& body, const char* key, const char* what,
+                                                    ReadOne read_one) {
+    const Json& list = member_or_null(body, key);
+    if (!list.is_array()) return std::nullopt;
+    std::vector<T> out;
+    out.reserve(list.size());
+    size_t index = 0;
+    for (const auto& e : list) {
+        auto item = read_one(e);
+        if (item.ok())
+            out.push_back(std::move(item).value());
+        else
+            std::fprintf(stderr, "skipped %s %zu of the list: %s\n", what, index, item.error().c_str());
+        ++index;
+    }
+    return out;
+}
+
+// An array of records, each read by `read_one`; any failing element fails
+// the list.
+template <typename T, typename ReadOne>
+Result<std::vector<T>> read_record_array(const Json& array, ReadOne read_one) {
+    if (!array.is_array())
+        return make_error("invalid type: " + json_kind_description(array) + ", expected a sequence");
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (const auto& e : array) {
+        auto item = read_one(e);
+        if (!item.ok()) return make_error(item.error());
+        out.push_back(std::move(item).value());
+    }
+    return out;
+}
 
 }  // namespace hm::core

@@ -20,6 +20,7 @@
 
 #include "core/base/file_system.h"
 #include "core/base/js.h"
+#include "core/base/json_reader.h"
 #include "core/convert/converter_shared.h"
 #include "core/media/tools.h"
 
@@ -96,7 +97,7 @@ std::string new_uuid_v4() {
 // ---------------------------------------------------------------- job table
 
 bool is_job_finished(const ConvertJob& job) {
-    return job.status == "done" || job.status == "error";
+    return job_status_finished(job.status);
 }
 
 Json convert_job_to_json(const ConvertJob& job) {
@@ -104,13 +105,25 @@ Json convert_job_to_json(const ConvertJob& job) {
     out["id"] = valid_utf8(job.id);
     out["url"] = valid_utf8(job.url);
     out["format"] = valid_utf8(job.format);
-    out["status"] = job.status;
+    out["status"] = job_status_text(job.status);
     out["progress"] = std::isfinite(job.progress) ? Json(job.progress) : Json(nullptr);
     out["message"] = valid_utf8(job.message);
     if (job.file_path) out["filePath"] = valid_utf8(*job.file_path);
     if (job.file_name) out["fileName"] = valid_utf8(*job.file_name);
     if (job.error) out["error"] = valid_utf8(*job.error);
     return out;
+}
+
+Result<ConvertJob> read_convert_job(const Json& value) {
+    JsonRecordReader r(value, "struct ConvertJob");
+    ConvertJob j;
+    bool ok = r.object() && r.text("id", j.id, true) && r.text("url", j.url, true) &&
+              r.text("format", j.format, true) && r.named("status", j.status, read_job_status) &&
+              r.real("progress", j.progress, true) && r.text("message", j.message, true) &&
+              r.opt_text("error", j.error) && r.opt_text("filePath", j.file_path) &&
+              r.opt_text("fileName", j.file_name);
+    if (!ok) return make_error(r.error());
+    return j;
 }
 
 Json collect_convert_jobs(const ConvertJobTable& jobs) {
@@ -298,7 +311,7 @@ void pump_convert_queue(const std::shared_ptr<CoreState>& state) {
             std::lock_guard<std::mutex> lock(state->converter_mutex);
             state->converter.running -= 1;
             if (ConvertJob* job = state->converter.jobs.find(id)) {
-                job->status = "error";
+                job->status = JobStatus::Error;
                 job->error = text;
                 job->message = text;
             }
@@ -315,7 +328,7 @@ namespace {
 void mark_job_done(CoreState& state, const std::string& id, const std::string& path,
                    const std::string& file_name) {
     update_job(state, id, [&](ConvertJob& job) {
-        job.status = "done";
+        job.status = JobStatus::Done;
         job.progress = 100;
         job.message = "Saved: " + file_name;
         job.file_path = valid_utf8(path);
@@ -369,7 +382,7 @@ void run_convert_job(const std::shared_ptr<CoreState>& state, const ConvertJobRe
     } else {
         std::string text = convert_failure_text(outcome.error(), request.browser);
         update_job(*state, request.id, [&](ConvertJob& job) {
-            job.status = "error";
+            job.status = JobStatus::Error;
             job.error = text;
             job.message = text;
         });

@@ -46,6 +46,8 @@ bool is_job_finished(const ConvertJob& job);
 // {"id","url","format","status","progress","message"} then "filePath",
 // "fileName" and "error" only when set.
 Json convert_job_to_json(const ConvertJob& job);
+// Strict, as the window reads a job's status.
+Result<ConvertJob> read_convert_job(const Json& value);
 
 // Every job in table order, as a JSON array.
 Json collect_convert_jobs(const ConvertJobTable& jobs);

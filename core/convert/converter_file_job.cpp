@@ -183,7 +183,7 @@ Result<SavedOutput> converter_parts::run_file_job(const std::shared_ptr<CoreStat
     try {
         const std::string upper = upper_ascii(request.format);
         update_job(*state, request.id, [&](ConvertJob& job) {
-            job.status = "converting";
+            job.status = JobStatus::Converting;
             job.message = "Converting to " + upper + "...";
             job.progress = 5;
         });

@@ -59,7 +59,7 @@ void on_download_progress_line(const std::string& job_id, CoreState& state, std:
             job->message = "Downloading... " + js_number_to_string(p) + "%";
         }
         if (RE2::PartialMatch(piece, post_processing)) {
-            job->status = "converting";
+            job->status = JobStatus::Converting;
             job->progress = std::max(job->progress, 90.0);
             job->message = job->format == "mp3" ? "Converting to MP3..." : "Finalizing video...";
         }
@@ -200,7 +200,7 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
                                   const DownloadInputs& inputs, std::string& reserved_slot) {
     if (auto made = make_folder(inputs.temp_dir); !made.ok()) return make_error(made.error());
     update_job(*state, request.id, [](ConvertJob& job) {
-        job.status = "downloading";
+        job.status = JobStatus::Downloading;
         job.message = "Downloading...";
         job.progress = 5;
     });
@@ -222,7 +222,7 @@ Result<SavedOutput> download_link(const std::shared_ptr<CoreState>& state, const
     reserved_slot = target.path;
 
     update_job(*state, request.id, [&](ConvertJob& job) {
-        job.status = "converting";
+        job.status = JobStatus::Converting;
         job.message = request.format == "mp3" ? "Finalizing MP3..." : "Finalizing video...";
         job.progress = std::max(job.progress, 94.0);
     });

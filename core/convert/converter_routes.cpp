@@ -51,7 +51,7 @@ ConvertJob pending_job(const std::string& id, std::string url, const std::string
     job.id = id;
     job.url = std::move(url);
     job.format = format;
-    job.status = "pending";
+    job.status = JobStatus::Pending;
     job.progress = 0;
     job.message = "Queued";
     return job;

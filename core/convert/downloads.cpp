@@ -12,6 +12,7 @@
 #include "core/base/file_read.h"
 #include "core/base/file_system.h"
 #include "core/base/js.h"
+#include "core/base/json_reader.h"
 #include "core/base/safety.h"
 #include "core/convert/converter.h"
 
@@ -161,6 +162,29 @@ Result<Json> delete_downloads(const DataPaths& paths, const Json& body) {
         ::unlink((path + ".meta.json").c_str());
     }
     return Json{{"deleted", deleted}};
+}
+
+Result<DownloadFile> read_download_file(const Json& value) {
+    JsonRecordReader r(value, "struct DownloadFile");
+    DownloadFile d;
+    bool ok = r.object() && r.text("name", d.name, true) && r.text("path", d.path, true) &&
+              r.real("size", d.size, true) && r.text("format", d.format, true) &&
+              r.text("createdAt", d.created_at, true);
+    if (!ok) return make_error(r.error());
+    // The sidecar's values come from a file anyone can edit: one that is not
+    // text leaves its line out, not the download.
+    r.shown_text("sourceUrl", d.source_url);
+    r.shown_text("title", d.title);
+    r.shown_text("bitrate", d.bitrate);
+    r.shown_text("sourceFile", d.source_file);
+    if (auto it = value.find("nameBytes"); it != value.end()) d.name_bytes = text_or_bytes(*it).value_or("");
+    if (auto it = value.find("pathBytes"); it != value.end()) d.path_bytes = text_or_bytes(*it).value_or("");
+    return d;
+}
+
+std::optional<std::vector<DownloadFile>> read_download_list(const Json& body) {
+    // A hand-edited sidecar must not hide every other download.
+    return read_records_skipping<DownloadFile>(body, "files", "download", read_download_file);
 }
 
 }  // namespace hm::core

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "core/base/js.h"
+#include "core/base/json_reader.h"
+#include "core/db/collection_records.h"
 #include "core/db/library.h"
 
 namespace hm::core {
@@ -75,6 +77,19 @@ Json categories_json(const std::map<std::string, int64_t>& counts) {
     return list;
 }
 
+Result<CategoryInfo> read_category_info(const Json& value) {
+    JsonRecordReader r(value, "struct CategoryInfo");
+    CategoryInfo c;
+    bool ok = r.object() && r.text("name", c.name, true) && r.integer("count", c.count, true) &&
+              r.texts("subcategories", c.subcategories);
+    if (!ok) return make_error(r.error());
+    return c;
+}
+
+Result<std::vector<CategoryInfo>> read_categories(const Json& array) {
+    return read_record_array<CategoryInfo>(array, read_category_info);
+}
+
 Result<ApiResponse> list_categories(CoreState& state) {
     std::lock_guard lock(state.db_mutex);
     // Until a library made before the totals has them (library.cpp), its
@@ -105,6 +120,20 @@ Result<ApiResponse> list_collections(CoreState& state) {
                            "ORDER BY c.created_at DESC");
     if (!rows.ok()) return make_error(rows.error());
     return ApiResponse{Json{{"collections", json_array_of(std::move(rows.value()))}}, 200};
+}
+
+Result<Collection> read_collection(const Json& value) {
+    JsonRecordReader r(value, "struct Collection");
+    Collection c;
+    bool ok = r.object() && r.integer("id", c.id, true) && r.text("name", c.name, true) &&
+              r.opt_text("description", c.description) && r.opt_text("color", c.color) &&
+              r.integer("sound_count", c.sound_count, false);
+    if (!ok) return make_error(r.error());
+    return c;
+}
+
+Result<std::vector<Collection>> read_collections(const Json& array) {
+    return read_record_array<Collection>(array, read_collection);
 }
 
 Result<std::optional<Json>> collection_by_id(sqlite3* db, int64_t id) {

@@ -24,6 +24,7 @@
 #include "core/db/list_readers.h"
 #include "core/db/search_text.h"
 #include "core/db/sort_keys.h"
+#include "core/db/sound_query.h"
 
 namespace hm::core {
 
@@ -218,22 +219,37 @@ struct ListFilters {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> sound_query_pairs(const SoundQuery& query) {
+    using namespace sound_query_key;
+    std::vector<std::pair<std::string, std::string>> q;
+    if (!query.search.empty()) q.emplace_back(kSearch, query.search);
+    if (!query.category.empty()) q.emplace_back(kCategory, query.category);
+    q.emplace_back(kSort, query.sort);
+    if (query.duration != "all") q.emplace_back(kDuration, query.duration);
+    if (query.favorites) q.emplace_back(kFavorites, "true");
+    if (query.recent) q.emplace_back(kRecent, "true");
+    if (query.collection) q.emplace_back(kCollection, std::to_string(*query.collection));
+    q.emplace_back(kLimit, std::to_string(query.limit));
+    return q;
+}
+
 static ListRequest read_list_request(const QueryMap& query) {
+    using namespace sound_query_key;
     ListRequest r;
     // The index holds folded text (composed, case and accents aside); a
     // query typed or pasted in any form is folded alike, and its accents
     // do not split its words into terms.
-    r.search = search_fold(query_value(query, "search"));
-    r.category = query_value(query, "category");
+    r.search = search_fold(query_value(query, kSearch));
+    r.category = query_value(query, kCategory);
     r.tags = query_value(query, "tags");
-    r.sort = query_value(query, "sort");
+    r.sort = query_value(query, kSort);
     if (r.sort.empty()) r.sort = kDefaultSort.key;
-    std::string limit_text = query_value(query, "limit");
+    std::string limit_text = query_value(query, kLimit);
     std::string offset_text = query_value(query, "offset");
-    r.favorites = query_value(query, "favorites") == "true";
-    r.recent = query_value(query, "recent") == "true";
-    r.duration = query_value(query, "duration");
-    r.collection = query_value(query, "collection");
+    r.favorites = query_value(query, kFavorites) == "true";
+    r.recent = query_value(query, kRecent) == "true";
+    r.duration = query_value(query, kDuration);
+    r.collection = query_value(query, kCollection);
     r.limit = parse_js_int(limit_text.empty() ? "100" : limit_text);
     r.offset = parse_js_int(offset_text.empty() ? "0" : offset_text);
     return r;

@@ -52,6 +52,10 @@ void reduce_peaks(const float* peaks, size_t count, std::vector<float>& out);
 Result<Sound> read_sound(const Json& value);
 // The `waveform_data` of a `Sound` read from that field's JSON value alone.
 Result<std::optional<std::vector<float>>> read_sound_peaks(const Json& value);
+// The "sounds" of a list answer. A sound that does not decode is skipped
+// (and the reason printed) so one bad row does not empty the library; the
+// list is none only when "sounds" is missing or not an array.
+std::optional<std::vector<Sound>> read_sound_list(const Json& body);
 
 // One page of GET /api/sounds as records: for every row exactly the record
 // that decoding the route's JSON answer gives (rows that would not decode

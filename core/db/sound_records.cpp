@@ -652,4 +652,9 @@ Result<std::optional<std::vector<float>>> read_sound_peaks(const Json& value) {
     return peaks;
 }
 
+std::optional<std::vector<Sound>> read_sound_list(const Json& body) {
+    // One bad row must not empty the whole library view.
+    return read_records_skipping<Sound>(body, "sounds", "sound", read_sound);
+}
+
 }  // namespace hm::core

@@ -16,11 +16,13 @@
 #include <set>
 #include <system_error>
 
+#include "core/base/enum_names.h"
 #include "core/base/file_read.h"
 #include "core/base/file_system.h"
 #include "core/base/file_write.h"
 #include "core/base/import_pool.h"
 #include "core/base/js.h"
+#include "core/base/json_reader.h"
 #include "core/base/safety.h"
 #include "core/db/library.h"
 #include "core/import/categorizer.h"
@@ -344,9 +346,30 @@ Result<std::pair<FileNameClaim, std::string>> claim_free_name(CoreState& core, c
 
 // ---- results ----
 
+namespace {
+
+const std::pair<ImportOutcome, const char*> kImportOutcomeTexts[] = {
+    {ImportOutcome::Imported, "imported"},
+    {ImportOutcome::Skipped, "skipped"},
+    {ImportOutcome::Error, "error"},
+};
+
+// The reason a file that is already in the library was left out.
+constexpr const char* kAlreadyInLibrary = "Already in Hollowmere";
+
+}  // namespace
+
+const char* import_outcome_text(ImportOutcome outcome) {
+    return name_in(kImportOutcomeTexts, outcome);
+}
+
+std::optional<ImportOutcome> read_import_outcome(std::string_view text) {
+    return value_named(kImportOutcomeTexts, text);
+}
+
 FileImportResult make_file_import_result(std::string name, std::string display_name, std::string category,
-                                         std::string status, std::optional<std::string> error) {
-    return FileImportResult{std::move(name), std::move(display_name), std::move(category), std::move(status),
+                                         ImportOutcome status, std::optional<std::string> error) {
+    return FileImportResult{std::move(name), std::move(display_name), std::move(category), status,
                             std::move(error)};
 }
 
@@ -355,9 +378,23 @@ Json file_import_result_to_json(const FileImportResult& result) {
     out["originalName"] = valid_utf8(result.original_name);
     out["displayName"] = valid_utf8(result.display_name);
     out["category"] = valid_utf8(result.category);
-    out["status"] = result.status;
+    out["status"] = import_outcome_text(result.status);
     if (result.error) out["error"] = valid_utf8(*result.error);
     return out;
+}
+
+Result<FileImportResult> read_file_import_result(const Json& value) {
+    JsonRecordReader r(value, "struct FileImportResult");
+    FileImportResult f;
+    bool ok = r.object() && r.text("originalName", f.original_name, true) &&
+              r.text("displayName", f.display_name, true) && r.text("category", f.category, true) &&
+              r.named("status", f.status, read_import_outcome) && r.opt_text("error", f.error);
+    if (!ok) return make_error(r.error());
+    return f;
+}
+
+Result<std::vector<FileImportResult>> read_import_results(const Json& body) {
+    return read_record_array<FileImportResult>(member_or_null(body, "results"), read_file_import_result);
 }
 
 Result<std::string> check_extension(std::string_view name, const std::vector<std::string>& allowed) {
@@ -407,8 +444,8 @@ struct IncomingMp3 {
     double duration = 0;
     std::string waveform = "[]";
 
-    FileImportResult outcome(std::string status, std::optional<std::string> error) const {
-        return make_file_import_result(name, display, category, std::move(status), std::move(error));
+    FileImportResult outcome(ImportOutcome status, std::optional<std::string> error) const {
+        return make_file_import_result(name, display, category, status, std::move(error));
     }
 };
 
@@ -471,18 +508,18 @@ void measure_mp3(CoreState& core, IncomingMp3& in) {
     std::optional<FileDescriptor> fd;
     if (in.path) {
         if (path_is_within(core.paths.library_dir, *in.path) || path_is_stored(core, *in.path)) {
-            in.decided = in.outcome("skipped", "Already in Hollowmere");
+            in.decided = in.outcome(ImportOutcome::Skipped, kAlreadyInLibrary);
             return;
         }
         auto opened = open_regular_file(*in.path);
         if (!opened) {
-            in.decided = in.outcome("error", opened.error());
+            in.decided = in.outcome(ImportOutcome::Error, opened.error());
             return;
         }
         fd.emplace(opened.value());
         struct stat st;
         if (::fstat(fd->get(), &st) != 0) {
-            in.decided = in.outcome("error", errno_text(errno));
+            in.decided = in.outcome(ImportOutcome::Error, errno_text(errno));
             return;
         }
         source.fd = fd->get();
@@ -494,7 +531,7 @@ void measure_mp3(CoreState& core, IncomingMp3& in) {
     in.size = source.size;
 
     if (auto ext = check_extension(in.safe, {".mp3"}); !ext) {
-        in.decided = in.outcome("error", ext.error());
+        in.decided = in.outcome(ImportOutcome::Error, ext.error());
         return;
     }
     auto take_digest = [&]() -> std::string {
@@ -503,7 +540,7 @@ void measure_mp3(CoreState& core, IncomingMp3& in) {
         return d ? d.value() : std::string();
     };
     if (is_duplicate(core, in, take_digest)) {
-        in.decided = in.outcome("skipped", "Already in Hollowmere");
+        in.decided = in.outcome(ImportOutcome::Skipped, kAlreadyInLibrary);
         return;
     }
 
@@ -521,10 +558,10 @@ void measure_mp3(CoreState& core, IncomingMp3& in) {
         in.duration = settled_duration(header, waveform);
         if (decode_overran(waveform)) {
             in.staged.temp.remove();
-            in.decided = in.outcome("error", waveform.error());
+            in.decided = in.outcome(ImportOutcome::Error, waveform.error());
         } else if (!holds_audio(core, in.staged.temp.path(), waveform)) {
             in.staged.temp.remove();
-            in.decided = in.outcome("error", not_audio_text(in.name));
+            in.decided = in.outcome(ImportOutcome::Error, not_audio_text(in.name));
         }
         return;
     }
@@ -536,16 +573,16 @@ FileImportResult commit_mp3(CoreState& core, IncomingMp3& in) {
     if (in.decided) return *in.decided;
     TempFile temp = std::move(in.staged.temp);
     if (is_duplicate(core, in, [] { return std::string(); }))
-        return in.outcome("skipped", "Already in Hollowmere");
-    if (in.folder_error) return in.outcome("error", *in.folder_error);
+        return in.outcome(ImportOutcome::Skipped, kAlreadyInLibrary);
+    if (in.folder_error) return in.outcome(ImportOutcome::Error, *in.folder_error);
 
     const std::string folder = join_path(core.paths.library_dir, in.category);
     const std::string stem = in.safe.substr(0, in.safe.size() - 4);
     auto claimed = claim_free_name(
         core, folder, [&](uint64_t n) { return n == 0 ? in.safe : stem + "-" + std::to_string(n) + ".mp3"; });
-    if (!claimed) return in.outcome("error", claimed.error());
+    if (!claimed) return in.outcome(ImportOutcome::Error, claimed.error());
     auto& [claim, path] = claimed.value();
-    if (in.write_error) return in.outcome("error", *in.write_error);
+    if (in.write_error) return in.outcome(ImportOutcome::Error, *in.write_error);
 
     const uint64_t size = file_size_of(temp.path()).value_or(in.staged.size);
     auto inserted =
@@ -556,8 +593,8 @@ FileImportResult commit_mp3(CoreState& core, IncomingMp3& in) {
                          {in.display, claim.name(), nullptr, in.category, std::string("[]"), in.duration,
                           static_cast<int64_t>(size), in.waveform},
                          2);
-    if (!inserted) return in.outcome("error", inserted.error());
-    return in.outcome("imported", std::nullopt);
+    if (!inserted) return in.outcome(ImportOutcome::Error, inserted.error());
+    return in.outcome(ImportOutcome::Imported, std::nullopt);
 }
 
 std::vector<FileImportResult> import_mp3_batch(CoreState& core, std::vector<IncomingMp3>& files) {

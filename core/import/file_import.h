@@ -18,17 +18,29 @@
 
 namespace hm::core {
 
+// What became of one file. Its text ("imported", "skipped", "error") is
+// written and read at the JSON edge only.
+enum class ImportOutcome : uint8_t { Imported, Skipped, Error };
+const char* import_outcome_text(ImportOutcome outcome);
+// None for a text that names no outcome.
+std::optional<ImportOutcome> read_import_outcome(std::string_view text);
+
 struct FileImportResult {
     std::string original_name;
     std::string display_name;
     std::string category;
-    std::string status;  // "imported", "skipped" or "error"
+    ImportOutcome status = ImportOutcome::Error;
     std::optional<std::string> error;
 };
 
 FileImportResult make_file_import_result(std::string name, std::string display_name, std::string category,
-                                         std::string status, std::optional<std::string> error);
+                                         ImportOutcome status, std::optional<std::string> error);
 Json file_import_result_to_json(const FileImportResult& result);
+// Strict, as every reader of a record the router answers with: a required
+// field missing or a value of the wrong type fails the record.
+Result<FileImportResult> read_file_import_result(const Json& value);
+// The "results" of POST /api/import/paths; any failing element fails the list.
+Result<std::vector<FileImportResult>> read_import_results(const Json& body);
 
 // The lower-cased extension of `name` when it is one of `allowed`, else
 // "Unsupported file type: {}".
@@ -36,7 +48,7 @@ Result<std::string> check_extension(std::string_view name, const std::vector<std
 
 // POST /api/import/paths.
 Result<ApiResponse> import_file_paths(CoreState& core, const Json& body);
-// One MP3 file given by its bytes (the archive upload uses it).
+// One MP3 file given by its bytes.
 FileImportResult import_local_file(CoreState& core, std::string_view bytes, std::string_view name);
 
 // The error of an import whose file is, after following links, a FIFO, a

@@ -14,9 +14,11 @@
 
 #include "core/base/file_system.h"
 #include "core/base/js.h"
+#include "core/base/json_reader.h"
 #include "core/base/safety.h"
 #include "core/convert/converter.h"
 #include "core/db/library.h"
+#include "core/db/sound_record.h"
 #include "core/import/categorizer.h"
 #include "core/import/file_import.h"
 #include "core/media/audio_probe.h"
@@ -39,11 +41,26 @@ Json import_job_to_json(const ImportJob& job) {
     Json out = Json::object();
     out["id"] = job.id;
     out["url"] = valid_utf8(job.url);
-    out["status"] = job.status;
+    out["status"] = job_status_text(job.status);
     out["progress"] = job.progress;
     if (job.error) out["error"] = valid_utf8(*job.error);
     if (job.sound) out["sound"] = *job.sound;
     return out;
+}
+
+Result<ImportJob> read_import_job(const Json& value) {
+    JsonRecordReader r(value, "struct ImportJob");
+    ImportJob j;
+    bool ok = r.object() && r.text("id", j.id, true) && r.text("url", j.url, true) &&
+              r.named("status", j.status, read_job_status) && r.unsigned32("progress", j.progress) &&
+              r.opt_text("error", j.error);
+    if (!ok) return make_error(r.error());
+    if (const Json* s = r.find("sound"); s && !s->is_null()) {
+        auto sound = read_sound(*s);
+        if (!sound.ok()) return make_error(sound.error());
+        j.sound = *s;
+    }
+    return j;
 }
 
 namespace {
@@ -153,7 +170,7 @@ ApiResponse import_job_status(CoreState& core, const std::string& id) {
     return ApiResponse{import_job_to_json(it->second), 200};
 }
 
-void set_import_stage(CoreState& core, const std::string& id, const std::string& status, uint32_t progress) {
+void set_import_stage(CoreState& core, const std::string& id, JobStatus status, uint32_t progress) {
     std::lock_guard lock(core.import_mutex);
     auto it = core.import_jobs.find(id);
     if (it == core.import_jobs.end()) return;
@@ -165,7 +182,7 @@ void finish_import_job(CoreState& core, const std::string& id, std::optional<Jso
     std::lock_guard lock(core.import_mutex);
     auto it = core.import_jobs.find(id);
     if (it == core.import_jobs.end()) return;
-    it->second.status = "done";
+    it->second.status = JobStatus::Done;
     it->second.progress = 100;
     it->second.sound = std::move(sound);
 }
@@ -174,7 +191,7 @@ void fail_import_job(CoreState& core, const std::string& id, const std::string& 
     std::lock_guard lock(core.import_mutex);
     auto it = core.import_jobs.find(id);
     if (it == core.import_jobs.end()) return;
-    it->second.status = "error";
+    it->second.status = JobStatus::Error;
     it->second.error = text;
 }
 
@@ -312,7 +329,7 @@ Result<std::optional<Json>> store_sound(CoreState& core, const Categorization& c
 Result<std::optional<Json>> run_link_import(const std::string& id, const std::string& url,
                                             const std::string& browser, CoreState& core) {
     const std::string& tools = core.paths.tools_dir;
-    set_import_stage(core, id, "fetching_metadata", 10);
+    set_import_stage(core, id, JobStatus::FetchingMetadata, 10);
     std::vector<std::string> meta_args = {"--dump-json", "--no-download", "--no-playlist"};
     append(meta_args, cookie_args(browser));
     append(meta_args, ytdlp_extractor_args());
@@ -332,7 +349,7 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     }
     const LinkMetadata meta = read_metadata(doc);
 
-    set_import_stage(core, id, "categorizing", 30);
+    set_import_stage(core, id, JobStatus::Categorizing, 30);
     const Categorization cat = categorize_link(meta.title, meta.description, meta.tags);
     const std::string folder = join_path(core.paths.library_dir, cat.category);
     {
@@ -355,7 +372,7 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
     const std::string filename = claim->name();
     const std::string final_path = join_path(folder, filename);
 
-    set_import_stage(core, id, "downloading", 50);
+    set_import_stage(core, id, JobStatus::Downloading, 50);
     const std::set<std::string> before = download_candidates(folder, stem);
     std::vector<std::string> args = {"-x",   "--audio-format", "mp3", "--audio-quality",
                                      "192K", "--no-playlist"};
@@ -390,12 +407,12 @@ Result<std::optional<Json>> run_link_import(const std::string& id, const std::st
         return make_error("yt-dlp did not write a playable file: " + written.error());
     }
 
-    set_import_stage(core, id, "converting", 70);
+    set_import_stage(core, id, JobStatus::Converting, 70);
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(final_path, ec);
     if (ec) return make_error(ec.message());
 
-    set_import_stage(core, id, "generating_waveform", 85);
+    set_import_stage(core, id, JobStatus::GeneratingWaveform, 85);
     auto peaks = waveform_peaks(tools, final_path, written->audio_seconds);
     const std::string waveform = peaks_to_json(peaks ? peaks.value() : std::vector<double>{});
 

@@ -22,6 +22,8 @@ namespace hm::core {
 bool is_youtube_url(std::string_view text);
 
 Json import_job_to_json(const ImportJob& job);
+// Strict; the job's "sound", when it has one, must read as a Sound.
+Result<ImportJob> read_import_job(const Json& value);
 
 // POST /api/import.
 Result<ApiResponse> start_import_jobs(const std::shared_ptr<CoreState>& core, const Json& body);
@@ -30,7 +32,7 @@ ApiResponse collect_import_jobs(CoreState& core);
 // GET /api/import/status/{id}.
 ApiResponse import_job_status(CoreState& core, const std::string& id);
 
-void set_import_stage(CoreState& core, const std::string& id, const std::string& status, uint32_t progress);
+void set_import_stage(CoreState& core, const std::string& id, JobStatus status, uint32_t progress);
 void finish_import_job(CoreState& core, const std::string& id, std::optional<Json> sound);
 void fail_import_job(CoreState& core, const std::string& id, const std::string& text);
 

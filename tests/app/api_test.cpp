@@ -43,14 +43,17 @@ TEST(SplitLinks, EveryLineEndSeparatesAndWhiteSpaceIsTrimmed) {
 
 namespace {
 struct Job {
-    std::string id, status;
+    std::string id;
+    hm::core::JobStatus status;
 };
 }  // namespace
 
 TEST(JobsDue, AtMostOneRequestPerJobEveryHalfSecond) {
-    const std::vector<Job> jobs = {{"a", "pending"},   {"b", "downloading"}, {"c", "done"},
-                                   {"d", "error"},     {"tmp-1", "pending"}, {"e", "fetching_metadata"},
-                                   {"f", "converting"}};
+    using hm::core::JobStatus;
+    const std::vector<Job> jobs = {{"a", JobStatus::Pending},     {"b", JobStatus::Downloading},
+                                   {"c", JobStatus::Done},        {"d", JobStatus::Error},
+                                   {"tmp-1", JobStatus::Pending}, {"e", JobStatus::FetchingMetadata},
+                                   {"f", JobStatus::Converting}};
     std::map<std::string, double> polled = {{"b", 9.8}, {"e", 9.5}, {"f", 9.0}};
     std::set<std::string> in_flight = {"f"};
     using V = std::vector<std::string>;

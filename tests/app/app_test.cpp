@@ -124,6 +124,44 @@ TEST_F(AppFixture, EachDeleteLowersTheTotalByOneButNeverBelowZero) {
     EXPECT_TRUE(app.library.sounds.empty());
 }
 
+// A reply comes off the channel already read into its kind's record, so
+// the main thread reads no JSON: a file import's results, a collection
+// list, a sound's save.
+TEST_F(AppFixture, RepliesArriveDecodedByTheRequestThread) {
+    const auto next = [&] {
+        auto r = app.backend.reply_rx->receive_for(60.0);
+        EXPECT_TRUE(r.has_value()) << "no reply";
+        return r ? std::move(*r) : RouterReply{};
+    };
+    api::import_files(app.backend, {root + "/missing.mp3"}, api::ImportedFrom::LibraryPage);
+    RouterReply imported = next();
+    ASSERT_TRUE(imported.is<replies::FileImport>());
+    const auto& results = imported.as<replies::FileImport>().results;
+    ASSERT_EQ(results.size(), 1u) << imported.body.dump();
+    EXPECT_EQ(results[0].original_name, "missing.mp3");
+    EXPECT_EQ(results[0].status, hm::core::ImportOutcome::Error);
+
+    api::create_collection(app.backend, "Rain");
+    EXPECT_TRUE(next().success());
+    api::list_collections(app.backend);
+    RouterReply listed = next();
+    ASSERT_TRUE(listed.is<replies::CollectionList>());
+    ASSERT_EQ(listed.as<replies::CollectionList>().collections.size(), 1u);
+    EXPECT_EQ(listed.as<replies::CollectionList>().collections[0].name, "Rain");
+
+    ASSERT_TRUE(hm::core::execute(core->db,
+                                  "INSERT INTO sounds (name, filename, filepath, category) "
+                                  "VALUES ('door', 'door.mp3', '/x/door.mp3', 'Foley')",
+                                  {})
+                    .ok());
+    api::save_sound_details(app.backend, 1, {"Door slam", "Foley", "", {}});
+    RouterReply saved = next();
+    ASSERT_TRUE(saved.is<replies::SoundSave>());
+    EXPECT_EQ(saved.as<replies::SoundSave>().sound_id, 1);
+    ASSERT_TRUE(saved.as<replies::SoundSave>().sound) << saved.body.dump();
+    EXPECT_EQ(saved.as<replies::SoundSave>().sound->name, "Door slam");
+}
+
 // An edit the library refuses (it cannot write, or another program holds
 // its write lock) is told in the pill with the reason in plain words, and
 // the list, read again, shows what is stored: the favourite as it was, the
@@ -403,7 +441,7 @@ TEST_F(AppFixture, LibraryToolNotices) {
 
 TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     app.frame_time = 12.5;
-    app.library.import_jobs.push_back(ImportJob{"starting-1", "", "pending", 0, {}, {}});
+    app.library.import_jobs.push_back(ImportJob{"starting-1", "", hm::core::JobStatus::Pending, 0, {}, {}});
     app.library.pending_link_batches.push_back({"https://youtu.be/a", "https://youtu.be/b"});
     handle_response(app, reply(replies::LinkImport{}, 400, R"({"error": "No URL provided"})"));
     ASSERT_EQ(app.library.import_jobs.size(), 1u);
@@ -430,7 +468,7 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
     const char* done = R"({"id": "j2", "url": "", "status": "done", "progress": 100})";
     handle_response(app, reply(replies::ImportStatus{"j2"}, 200, done));
     EXPECT_FALSE(app.library.import_polls_in_flight.count("j2"));
-    EXPECT_EQ(app.library.import_jobs[1].status, "done");
+    EXPECT_EQ(app.library.import_jobs[1].status, hm::core::JobStatus::Done);
     EXPECT_EQ(app.library.import_jobs[1].url, "u2");
     uint64_t generation = app.library.list_generation;
     handle_response(app, reply(replies::ImportStatus{"j2"}, 200, done));
@@ -442,8 +480,9 @@ TEST_F(AppFixture, LinkImportsAndStatusPolls) {
         R"({"id": "j3", "url": "", "status": "error", "progress": 0, "error": "Video unavailable"})";
     app.library.import_polls_in_flight.insert("j3");
     handle_response(app, reply(replies::ImportStatus{"j3"}, 200, failed));
-    EXPECT_EQ(app.library.import_jobs[2].status, "error");
-    app.library.import_jobs.push_back(ImportJob{"j4", "u4", "error", 0, std::string("No URL provided"), {}});
+    EXPECT_EQ(app.library.import_jobs[2].status, hm::core::JobStatus::Error);
+    app.library.import_jobs.push_back(
+        ImportJob{"j4", "u4", hm::core::JobStatus::Error, 0, std::string("No URL provided"), {}});
     app.frame_time = 60.0;
     EXPECT_EQ(import_jobs_to_poll(app), std::vector<std::string>{"j1"});
 }

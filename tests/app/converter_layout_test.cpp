@@ -55,7 +55,7 @@ protected:
         j.id = id;
         j.url = url;
         j.format = "mp3";
-        j.status = status;
+        j.status = hm::core::read_job_status(status).value();
         j.message = message;
         j.progress = 40;
         return j;

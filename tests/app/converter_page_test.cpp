@@ -56,7 +56,7 @@ protected:
     static ConvertJob job(const char* id, const char* status) {
         ConvertJob j;
         j.id = id;
-        j.status = status;
+        j.status = hm::core::read_job_status(status).value();
         j.url = std::string("u-") + id;
         return j;
     }
@@ -168,7 +168,7 @@ TEST_F(ConverterPage, SubmitLinks) {
         for (size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(app.converter.queue[i].id, r.body["jobIds"][i].get<std::string>());
             EXPECT_EQ(app.converter.queue[i].url, c.sent[i]);
-            EXPECT_EQ(app.converter.queue[i].status, "pending");
+            EXPECT_EQ(app.converter.queue[i].status, hm::core::JobStatus::Pending);
             EXPECT_EQ(app.converter.queue[i].message, "Queued");
         }
         EXPECT_TRUE(app.converter.pending_submissions.empty());
@@ -197,7 +197,7 @@ TEST_F(ConverterPage, FailedSubmissionsGiveBackTheLinksAndUniqueErrorItems) {
     EXPECT_NE(first.id, second.id);
     EXPECT_EQ(first.url, "https://youtu.be/a");
     EXPECT_EQ(first.format, "mp3");
-    EXPECT_EQ(first.status, "error");
+    EXPECT_EQ(first.status, hm::core::JobStatus::Error);
     EXPECT_EQ(first.message, "Unsupported URL(s). Use YouTube, TikTok, or Instagram links.");
     EXPECT_EQ(first.error, first.message);
     EXPECT_EQ(second.url, "clip.mov");
@@ -296,7 +296,7 @@ TEST_F(ConverterPage, PollingNeverDoublesARequestOrPollsAnErrorItem) {
     handle_converter_response(app, gone);
     EXPECT_EQ(convert_jobs_to_poll(c, 10.4), std::vector<std::string>{});
     EXPECT_EQ(convert_jobs_to_poll(c, 10.5), std::vector<std::string>{"a"});
-    EXPECT_EQ(c.queue[0].status, "pending");  // a failed status leaves the item as it was
+    EXPECT_EQ(c.queue[0].status, hm::core::JobStatus::Pending);  // a failed status leaves the item as it was
 }
 
 TEST_F(ConverterPage, StatusReplies) {
@@ -332,7 +332,7 @@ TEST_F(ConverterPage, StatusReplies) {
         EXPECT_TRUE(handle_converter_response(app, r));
         EXPECT_FALSE(c.polls_in_flight.count(k.id));
         const auto& item = k.id[0] == 'a' ? c.queue[0] : c.queue[1];
-        EXPECT_EQ(item.status, k.status) << k.body;
+        EXPECT_EQ(hm::core::job_status_text(item.status), std::string(k.status)) << k.body;
         EXPECT_EQ(item.url, k.url) << k.body;
         EXPECT_EQ(c.converting, k.converting) << k.body;
         EXPECT_EQ(c.downloads_loading, k.downloads_requested) << k.body;

@@ -201,7 +201,7 @@ TEST_F(Imports, ALatin1NamedFileIsImportedByDropAndByTheDialog) {
     answered("drop");
     ASSERT_TRUE(app.library.import_summary);
     ASSERT_EQ(app.library.import_summary->results.size(), 1u);
-    EXPECT_EQ(app.library.import_summary->results[0].status, "imported")
+    EXPECT_EQ(app.library.import_summary->results[0].status, hm::core::ImportOutcome::Imported)
         << app.library.import_summary->results[0].error.value_or("");
     EXPECT_EQ(app.library.import_summary->results[0].display_name, "Caf\xEF\xBF\xBD Crowd");
 
@@ -228,7 +228,7 @@ TEST_F(Imports, ALatin1NamedFileIsImportedByDropAndByTheDialog) {
     answered("dialog");
     ASSERT_TRUE(app.library.import_summary);
     ASSERT_EQ(app.library.import_summary->results.size(), 1u);
-    EXPECT_EQ(app.library.import_summary->results[0].status, "imported")
+    EXPECT_EQ(app.library.import_summary->results[0].status, hm::core::ImportOutcome::Imported)
         << app.library.import_summary->results[0].error.value_or("");
 
     // Both are in the library, each under a name that is valid UTF-8.

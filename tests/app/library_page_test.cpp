@@ -335,7 +335,7 @@ TEST_F(LibraryState, SidebarKeysAndTitles) {
 TEST(ImportSummary, TitlesAndDetails) {
     auto result = [](const char* status, const char* category, const char* name = "n") {
         FileImportResult r;
-        r.status = status;
+        r.status = hm::core::read_import_outcome(status).value();
         r.category = category;
         r.display_name = name;
         return r;

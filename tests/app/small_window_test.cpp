@@ -79,7 +79,7 @@ protected:
         job.url = "/nowhere/clip.wav";
         job.file_name = "clip.wav";
         job.format = "wav";
-        job.status = "converting";
+        job.status = hm::core::JobStatus::Converting;
         job.message = "Converting 40%";
         job.progress = 40;
         c.queue = {job};

@@ -169,7 +169,7 @@ void expect_same_sound(const Sound& a, const Sound& b, const std::string& where)
 TEST_F(SoundListAnswers, RowReaderGivesTheRecordsOfTheJson) {
     for (const auto& c : list_cases()) {
         ApiResponse json = call("GET", "/api/sounds", c.query);
-        auto decoded = hm::app::read_sound_list(json.body);
+        auto decoded = hm::core::read_sound_list(json.body);
         ASSERT_TRUE(decoded.has_value()) << c.name;
 
         hm::app::RouterReply fast = hm::app::sound_list_reply(state, {}, c.query);
@@ -233,7 +233,7 @@ SELECT name || ' ' || x, x || filename, filepath, category, subcategory, tags, d
         {{{"limit", "700"}, {"offset", "45"}, {"search", "door"}, {"sort", "date_asc"}}, 250}};
     for (const auto& [query, at_least] : cases) {
         ApiResponse json = call("GET", "/api/sounds", query);
-        auto decoded = hm::app::read_sound_list(json.body);
+        auto decoded = hm::core::read_sound_list(json.body);
         ASSERT_TRUE(decoded.has_value());
         ASSERT_GT(decoded->size(), at_least) << Json(query).dump();
         hm::app::RouterReply fast = hm::app::sound_list_reply(state, {}, query);

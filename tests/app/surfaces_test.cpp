@@ -153,7 +153,7 @@ TEST_F(Surfaces, EachPaintedElementTakesItsOwnSurfaceTone) {
                  ImportJob job;
                  job.id = "j1";
                  job.url = "https://www.youtube.com/watch?v=abc";
-                 job.status = "downloading";
+                 job.status = hm::core::JobStatus::Downloading;
                  a.library.import_jobs = {job};
              },
          .where = at_page_bottom(54 + 48 + 1)},

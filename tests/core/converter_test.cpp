@@ -217,7 +217,7 @@ TEST(NewUuidV4, VersionAndVariant) {
 static ConvertJob job_with(const std::string& id, const std::string& status) {
     ConvertJob job;
     job.id = id;
-    job.status = status;
+    job.status = read_job_status(status).value();
     return job;
 }
 
@@ -253,7 +253,7 @@ TEST(ConvertJobToJson, OptionalKeysOnlyWhenSet) {
     std::vector<std::string> keys;
     for (auto& [k, v] : plain.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "url", "format", "status", "progress", "message"}));
-    job.status = "error";
+    job.status = hm::core::JobStatus::Error;
     job.error = "bad";
     job.message = "bad";
     keys.clear();
@@ -375,7 +375,7 @@ TEST_F(ConverterTest, ProgressCallbacksOnlyGrow) {
     EXPECT_DOUBLE_EQ(job("L").progress, 89);
     EXPECT_EQ(job("L").message, "Downloading... 3%");
     on_download_progress_line("L", *state_, "[ExtractAudio] Destination: x.mp3\n");
-    EXPECT_EQ(job("L").status, "converting");
+    EXPECT_EQ(job("L").status, hm::core::JobStatus::Converting);
     EXPECT_DOUBLE_EQ(job("L").progress, 90);
     EXPECT_EQ(job("L").message, "Converting to MP3...");
     on_download_progress_line("V", *state_, "[Merger] Merging formats into x.mp4");

@@ -157,13 +157,13 @@ TEST_F(FileImportTest, BytesImportAndConcurrentImportsKeepNamesApart) {
     std::thread tb([&] { rb = import_local_file(*core_, bytes_b, "Crowd Cheer.mp3"); });
     ta.join();
     tb.join();
-    EXPECT_EQ(ra.status, "imported") << ra.error.value_or("");
-    EXPECT_EQ(rb.status, "imported") << rb.error.value_or("");
+    EXPECT_EQ(ra.status, hm::core::ImportOutcome::Imported) << ra.error.value_or("");
+    EXPECT_EQ(rb.status, hm::core::ImportOutcome::Imported) << rb.error.value_or("");
     const std::string folder = paths().library_dir + "/Realistic/";
     std::set<std::string> contents = {read_file(folder + "Crowd Cheer.mp3"),
                                       read_file(folder + "Crowd Cheer-1.mp3")};
     EXPECT_EQ(contents, (std::set<std::string>{bytes_a, bytes_b}));
-    EXPECT_EQ(import_local_file(*core_, bytes_a, "again.mp3").status, "skipped");
+    EXPECT_EQ(import_local_file(*core_, bytes_a, "again.mp3").status, hm::core::ImportOutcome::Skipped);
 }
 
 class ImportLocalTest : public LibraryTest {
@@ -402,7 +402,7 @@ TEST_F(FileImportTest, LongNamesInAnyScriptStayWithin255Bytes) {
         for (int copy = 0; copy < 2; ++copy) {
             bytes.push_back('\0');
             FileImportResult r = import_local_file(*core_, bytes, name);
-            ASSERT_EQ(r.status, "imported") << r.error.value_or("");
+            ASSERT_EQ(r.status, hm::core::ImportOutcome::Imported) << r.error.value_or("");
         }
     }
     std::vector<std::string> stored;
@@ -598,7 +598,7 @@ TEST_F(FileImportTest, ParallelBatchEqualsOneFileAfterAnother) {
         auto core = library_at(path_in("lib" + std::to_string(workers)));
         // Already in the library before the batch.
         EXPECT_EQ(import_local_file(*core, read_file(path_in("in/take 5.mp3")), "old take.mp3").status,
-                  "imported");
+                  hm::core::ImportOutcome::Imported);
         results.push_back(import_file_paths(*core, Json{{"paths", batch}}).value().body["results"]);
         states.push_back(state_of(*core));
         sqlite3_close(core->db);

@@ -26,7 +26,7 @@ ImportJob job(std::string id, std::string url, std::string status,
     ImportJob j;
     j.id = std::move(id);
     j.url = std::move(url);
-    j.status = std::move(status);
+    j.status = hm::core::read_job_status(status).value();
     j.error = std::move(error);
     if (sound_name) j.sound = hm::core::Json{{"name", *sound_name}};
     return j;
@@ -37,7 +37,7 @@ FileImportResult imported(std::string name, std::string category) {
     r.original_name = name + ".mp3";
     r.display_name = std::move(name);
     r.category = std::move(category);
-    r.status = "imported";
+    r.status = hm::core::ImportOutcome::Imported;
     return r;
 }
 
@@ -107,7 +107,6 @@ public:
                 job("j7", "", "error",
                     "ERROR: [youtube] Видео недоступно в вашей стране.\nПопробуйте другой браузер для "
                     "cookies"),
-                job("j8", "https://youtu.be/odd", "throttled"),
             };
             app.library.import_done_at["j6"] = app.frame_time - 0.3;
         }
