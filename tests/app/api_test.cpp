@@ -199,20 +199,19 @@ TEST(RequestPool, StopRunsTheQuickWorkAndLetsTheToolsGo) {
     EXPECT_FALSE(queued_tool_ran.load());
 }
 
-// A page that builds a route by hand goes around the client: only the
-// client (and the bridge under it) may name a route.
-TEST(RequestClient, OnlyTheClientNamesRoutes) {
+// The window writes no route's path: the client names each route by its id
+// in the core's one list of routes, so a path written by hand anywhere in
+// app/ (a page going around the client, or the client itself) is a second
+// copy of it.
+TEST(RequestClient, NoPathOfARouteIsWrittenInTheWindow) {
     namespace fs = std::filesystem;
     const fs::path app_dir = fs::path(HM_SOURCE_DIR) / "app";
-    const std::set<std::string> allowed = {"shell/api.cpp", "shell/api.h", "shell/backend.cpp",
-                                           "shell/backend.h", "shell/backend_rows.cpp"};
     size_t read = 0;
     for (const auto& entry : fs::recursive_directory_iterator(app_dir)) {
         const fs::path& p = entry.path();
         if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
         const std::string rel = fs::relative(p, app_dir).generic_string();
         ++read;
-        if (allowed.count(rel)) continue;
         std::ifstream in(p);
         std::string line;
         for (int n = 1; std::getline(in, line); ++n)
