@@ -294,7 +294,9 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
                 app.view.kind = v.view;
                 app.category_filter = v.category;
                 app.library.search_text = search;
-                applied();  // the change of view itself, then the same list again
+                // The change of view itself (the first search in an order
+                // also reads that order's places), then the same list again.
+                const double first = applied();
                 std::vector<double> times;
                 for (int i = 0; i < 5; ++i) times.push_back(applied());
                 double m = median(times);
@@ -303,6 +305,7 @@ void bench_library(int count, const char* tag, double keystroke_bound) {
                 if (v.name == "sort_date_desc" && !*search) newest_applied = m;
                 line(n + "_matches", double(list_total(bare, query)), "sounds");
                 line(n + "_bare_sql", sql, "ms");
+                line(n + "_first_list_applied", first, "ms");
                 bound_line(n + "_to_list_applied", m, "ms", keystroke_bound);
                 if (newest_applied > 0) bound_line(n + "_vs_newest", m / newest_applied, "x", 2);
                 worst = std::max(worst, m);

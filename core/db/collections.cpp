@@ -200,6 +200,39 @@ static int64_t smart_collection_count(sqlite3* db, std::string_view query) {
     return sqlite3_column_int64(stmt->get(), 0);
 }
 
+// A count one statement gives; none when it fails (a library before its
+// categories' totals).
+static std::optional<int64_t> single_count(sqlite3* db, const std::string& sql) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt.ok()) return std::nullopt;
+    auto row = stmt->step();
+    if (!row.ok() || !row.value() || sqlite3_column_type(stmt->get(), 0) != SQLITE_INTEGER)
+        return std::nullopt;
+    return sqlite3_column_int64(stmt->get(), 0);
+}
+
+// An entry's count from the fewest index entries that give it exactly: the
+// sounds of some categories from the totals the library keeps; the sounds
+// never played as every sound but those played, those below zero and those
+// of no count (any other value compares above zero), since three sounds in
+// four are never played; any other from its own index's range.
+static int64_t indexed_count(sqlite3* db, std::string_view query) {
+    constexpr std::string_view head = "SELECT * FROM sounds WHERE ";
+    std::string_view condition = query.substr(0, head.size()) == head ? query.substr(head.size()) : "";
+    condition = condition.substr(0, condition.find(" ORDER BY"));
+    std::optional<int64_t> count;
+    if (condition == "times_played = 0")
+        count = single_count(db,
+                             "SELECT (SELECT COALESCE(SUM(count), 0) FROM category_totals) - "
+                             "(SELECT COUNT(*) FROM sounds WHERE times_played > 0) - "
+                             "(SELECT COUNT(*) FROM sounds WHERE times_played < 0) - "
+                             "(SELECT COUNT(*) FROM sounds WHERE times_played IS NULL)");
+    else if (condition.substr(0, 12) == "category IN ")
+        count = single_count(
+            db, "SELECT COALESCE(SUM(count), 0) FROM category_totals WHERE " + std::string(condition));
+    return count ? *count : smart_collection_count(db, query);
+}
+
 // Whether the indexes of the lengths and the plays are there: each entry's
 // count then reads only its range of one index.
 static bool counts_are_indexed(sqlite3* db) {
@@ -222,7 +255,7 @@ static std::vector<int64_t> smart_collection_counts(sqlite3* db) {
         // statement's would be while another connection writes.
         const bool own = sqlite3_get_autocommit(db) && exec_sql(db, "BEGIN").ok();
         std::vector<int64_t> counts;
-        for (const auto& entry : entries) counts.push_back(smart_collection_count(db, entry.query));
+        for (const auto& entry : entries) counts.push_back(indexed_count(db, entry.query));
         if (own && !sqlite3_get_autocommit(db)) (void)exec_sql(db, "COMMIT");
         return counts;
     }

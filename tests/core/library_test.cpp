@@ -1021,6 +1021,27 @@ TEST_F(LibraryDbTest, SmartCollections) {
     EXPECT_EQ(call("GET", "/api/smart-collections", {{"id", "Short"}}).status, 404);
 }
 
+// Each count is its statement's, whatever the stored values: plays of no
+// count, below zero, of a fraction, text or bytes; categories in and out
+// of an entry's.
+TEST_F(LibraryDbTest, SmartCollectionCountsAreTheirStatementsCounts) {
+    const char* categories[] = {"Cinematic", "Transitions", "Foley", "cinematic"};
+    for (int i = 0; i < 24; ++i)
+        insert_sound({.name = "S" + std::to_string(i), .category = categories[i % 4], .duration = i * 1.5});
+    sql("UPDATE sounds SET times_played = CASE id % 8 WHEN 0 THEN NULL WHEN 1 THEN -1 WHEN 2 THEN 'many' "
+        "WHEN 3 THEN x'00' WHEN 4 THEN 2.5 WHEN 5 THEN 3 ELSE 0 END");
+    ApiResponse list = call("GET", "/api/smart-collections");
+    ASSERT_EQ(list.status, 200);
+    for (const auto& c : list.body["collections"]) {
+        std::string condition =
+            c["query"].get<std::string>().substr(std::strlen("SELECT * FROM sounds WHERE "));
+        condition = condition.substr(0, condition.find(" ORDER BY"));
+        auto counted = query_rows(state->db, "SELECT COUNT(*) AS n FROM sounds WHERE " + condition);
+        ASSERT_TRUE(counted.ok()) << counted.error();
+        EXPECT_EQ(c["count"], counted->at(0)["n"]) << c["id"];
+    }
+}
+
 // ---------------------------------------------------------------- settings
 
 class SettingsTest : public CoreFixture {
