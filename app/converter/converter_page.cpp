@@ -10,8 +10,8 @@
 #include "app/shell/app.h"
 #include "app/toolkit/glyphs.h"
 #include "app/widgets/plural.h"
-#include "core/base/js.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "core/convert/converter.h"
 
 namespace hm::app {

@@ -15,7 +15,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/plural.h"
 #include "app/widgets/progress.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 namespace hm::app {
 
@@ -394,7 +394,7 @@ void skeleton_body(App& app, const ImRect& rest) {
 
 void clear_filters(App& app) {
     app.library.search_text.clear();
-    app.library.duration_filter = "all";
+    app.library.duration_filter = core::kAnyLength;
     request_sound_list(app);
 }
 

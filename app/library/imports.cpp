@@ -14,7 +14,7 @@
 #include "app/toolkit/keys.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/widgets.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 namespace hm::app {
 

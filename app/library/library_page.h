@@ -117,7 +117,6 @@ bool toolbar_stacked(const App& app, float band_width);
 // Draws the band at the top of `page`; returns its height.
 float library_toolbar(App& app, toolkit::UiContext& ui, const ImRect& page);
 std::string_view sort_label(const View& view, std::string_view key);
-std::string_view duration_label(std::string_view key);
 std::string page_title(const App& app);
 std::string count_text(const App& app);
 // Whether a list has answered since the start: until then the page knows

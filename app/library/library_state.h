@@ -19,6 +19,7 @@
 
 #include "app/library/text_standins.h"
 #include "app/shell/reply_records.h"
+#include "core/db/duration_filters.h"
 #include "core/db/sort_keys.h"
 
 namespace hm::app {
@@ -117,8 +118,8 @@ struct LibraryPageState {
     // ---- the list query (with the App's category_filter, which navigate
     // sets together with the view)
     std::string search_text;
-    std::string sort_key{core::kDefaultSort.key};  // a key of core::kSortKeys
-    std::string duration_filter = "all";
+    std::string sort_key{core::kDefaultSort.key};             // a key of core::kSortKeys
+    core::DurationFilter duration_filter = core::kAnyLength;  // a row of core::kDurationFilters
 
     // ---- list and keyboard
     SoundSelection selection;

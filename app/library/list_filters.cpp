@@ -4,7 +4,7 @@
 #include "app/library/library_page.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 namespace hm::app {
 
@@ -13,7 +13,8 @@ bool search_is_blank(const std::string& text) {
 }
 
 bool filters_active(const App& app) {
-    return app.library.duration_filter != "all" || !search_is_blank(app.library.search_text);
+    return app.library.duration_filter.key != core::kAnyLength.key ||
+           !search_is_blank(app.library.search_text);
 }
 
 bool list_answered(const App& app) {
@@ -28,7 +29,7 @@ void request_sound_list(App& app) {
     filter.search = app.library.search_text;
     filter.category = app.category_filter;
     filter.sort = app.library.sort_key;
-    filter.duration = app.library.duration_filter;
+    filter.duration = app.library.duration_filter.key;
     filter.favorites = app.view.kind == View::Kind::Favorites;
     filter.recent = app.view.kind == View::Kind::Recent;
     if (app.view.kind == View::Kind::Collection) filter.collection = app.view.collection_id;

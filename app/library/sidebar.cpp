@@ -9,7 +9,7 @@
 #include "app/toolkit/anim.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/selection.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 namespace hm::app {
 

@@ -12,7 +12,7 @@
 #include "app/toolkit/layers.h"
 #include "app/toolkit/paint_trace.h"
 #include "app/widgets/icons.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 #include "core/import/importer.h"
 
 namespace hm::app {
@@ -22,11 +22,6 @@ namespace {
 // A band too narrow for one row puts the search field and Import on a row
 // of their own, this far below the first.
 constexpr float kStackedRowStep = 40;
-
-const std::vector<std::pair<const char*, const char*>> kDurations = {
-    {"all", "Any length"}, {"under_1s", "Under 1s"}, {"1_5s", "1–5s"},
-    {"5_15s", "5–15s"},    {"15_60s", "15–60s"},     {"over_60s", "Over 60s"},
-};
 
 bool second_row_shown(const App& app) {
     const std::string trimmed = core::js_trim(app.library.search_text);
@@ -87,12 +82,6 @@ std::string_view sort_label(const View& view, std::string_view key) {
     if (!entry) return core::kDefaultSort.label;
     if (view.kind == View::Kind::Recent && !entry->recent_label.empty()) return entry->recent_label;
     return entry->label;
-}
-
-std::string_view duration_label(std::string_view key) {
-    for (const auto& [value, label] : kDurations)
-        if (key == value) return label;
-    return "Any length";
 }
 
 // The dropdown's label may take its width less 38, so the label is shown whole.
@@ -192,7 +181,7 @@ float search_field_least_width() {
 // switch, the sort menu and the length filter with their gaps.
 float pickers_width(const App& app) {
     return 77 + dropdown_width_for(sort_label(app.view, app.library.sort_key)) + 5.25f +
-           dropdown_width_for(duration_label(app.library.duration_filter));
+           dropdown_width_for(app.library.duration_filter.label);
 }
 
 }  // namespace
@@ -261,16 +250,18 @@ float sort_menu(App& app, const ToolbarRow& row, float right) {
 
 // The length filter ending at `right`, lit while it filters; returns its left edge.
 float length_filter(App& app, const ToolbarRow& row, float right) {
+    const core::DurationFilter& shown = app.library.duration_filter;
     std::vector<DropdownOption> lengths;
-    for (const auto& [value, label] : kDurations) lengths.push_back({value, label});
-    const float len_w = dropdown_width_for(duration_label(app.library.duration_filter));
+    for (const core::DurationFilter& entry : core::kDurationFilters)
+        lengths.push_back({std::string(entry.key), std::string(entry.label)});
+    const float len_w = dropdown_width_for(shown.label);
     ImGui::SetCursorScreenPos(ImVec2(right - len_w, row.centre - 16));
-    const bool known_len = std::any_of(kDurations.begin(), kDurations.end(),
-                                       [&](auto& d) { return app.library.duration_filter == d.first; });
-    if (auto chosen = dropdown(app.theme, "length", lengths, known_len ? app.library.duration_filter : "all",
-                               len_w, app.library.duration_filter != "all")) {
-        app.library.duration_filter = *chosen;
-        request_sound_list(app);
+    if (auto chosen = dropdown(app.theme, "length", lengths, std::string(shown.key), len_w,
+                               shown.key != core::kAnyLength.key)) {
+        if (const core::DurationFilter* entry = core::find_duration_filter(*chosen)) {
+            app.library.duration_filter = *entry;
+            request_sound_list(app);
+        }
     }
     return right - len_w;
 }
@@ -402,7 +393,7 @@ void clear_all_filters(App& app, float x, float y) {
     if (cr.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (cr.clicked) {
         app.library.search_text.clear();
-        app.library.duration_filter = "all";
+        app.library.duration_filter = core::kAnyLength;
         app.library.search_focus_requested = true;
         request_sound_list(app);
     }
@@ -420,11 +411,10 @@ void filter_row(App& app, const ToolbarRow& row) {
         if (removable_chip(th, "chip-search", "search", trimmed, true, 190)) clear_search(app);
         x = ImGui::GetItemRectMax().x + 7;
     }
-    if (app.library.duration_filter != "all") {
+    if (app.library.duration_filter.key != core::kAnyLength.key) {
         ImGui::SetCursorScreenPos(ImVec2(x, y));
-        if (removable_chip(th, "chip-length", "clock", duration_label(app.library.duration_filter), true,
-                           190)) {
-            app.library.duration_filter = "all";
+        if (removable_chip(th, "chip-length", "clock", app.library.duration_filter.label, true, 190)) {
+            app.library.duration_filter = core::kAnyLength;
             request_sound_list(app);
         }
         x = ImGui::GetItemRectMax().x + 7;

@@ -4,7 +4,7 @@
 
 #include "app/shell/api.h"
 #include "app/shell/app.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 namespace hm::app {
 

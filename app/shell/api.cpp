@@ -13,7 +13,7 @@
 
 #include "core/api/routes.h"
 #include "core/archive/library_archive.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 #include "core/edit/audio_edit.h"
 
 namespace hm::app::api {

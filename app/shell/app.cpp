@@ -29,7 +29,7 @@
 #include "app/widgets/app_icon.h"
 #include "app/widgets/icons.h"
 #include "core/archive/leftovers.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 #include "core/convert/updater.h"
 #include "core/db/library.h"
 #include "core/db/library_lock.h"

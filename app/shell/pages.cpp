@@ -14,7 +14,7 @@
 #include "app/settings_page/library_tools.h"
 #include "app/settings_page/page.h"
 #include "app/shell/app.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 namespace hm::app {
 

@@ -13,7 +13,7 @@
 
 #include "core/api/routes.h"
 #include "core/base/file_read.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 #include "core/db/library.h"
 // Handler headers of the import and edit routes:
 #include "core/edit/sound_edits.h"

@@ -25,8 +25,8 @@
 #include <unordered_map>
 
 #include "core/base/file_write.h"
-#include "core/base/js.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "core/convert/converter.h"
 #include "core/db/library.h"
 #include "core/import/file_import.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 namespace hm::core {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/base/js.h"
 #include "core/base/json.h"
+#include "core/base/text_rules.h"
 
 namespace hm::core {
 
@@ -32,30 +32,17 @@ bool is_cased(char32_t c) {
 }
 
 bool is_case_ignorable(char32_t c) {
+    if (joins_letters(c)) return true;
     switch (c) {
-        case 0x27:
-        case 0x2E:
-        case 0x3A:
         case 0x5E:
         case 0x60:
         case 0xA8:
         case 0xAD:
         case 0xAF:
         case 0xB4:
-        case 0xB7:
         case 0xB8:
         case 0x387:
         case 0x5F4:
-        case 0x2018:
-        case 0x2019:
-        case 0x2024:
-        case 0x2027:
-        case 0xFE13:
-        case 0xFE52:
-        case 0xFE55:
-        case 0xFF07:
-        case 0xFF0E:
-        case 0xFF1A:
             return true;
         default:
             break;

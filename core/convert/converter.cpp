@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/base/file_system.h"
-#include "core/base/js.h"
 #include "core/base/json_reader.h"
+#include "core/base/text_rules.h"
 #include "core/convert/converter_shared.h"
 #include "core/media/tools.h"
 

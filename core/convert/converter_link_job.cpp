@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "core/base/file_system.h"
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 #include "core/convert/converter.h"
 #include "core/convert/converter_shared.h"
 #include "core/media/tools.h"

@@ -6,8 +6,8 @@
 
 #include "core/base/file_read.h"
 #include "core/base/file_system.h"
-#include "core/base/js.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "core/convert/converter.h"
 #include "core/convert/converter_shared.h"
 #include "core/convert/curl_api.h"

@@ -11,9 +11,9 @@
 
 #include "core/base/file_read.h"
 #include "core/base/file_system.h"
-#include "core/base/js.h"
 #include "core/base/json_reader.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "core/convert/converter.h"
 
 namespace hm::core {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "core/base/js.h"
 #include "core/base/json_reader.h"
+#include "core/base/text_rules.h"
 #include "core/db/collection_records.h"
 #include "core/db/library.h"
 

@@ -101,7 +101,6 @@ std::optional<std::pair<int64_t, std::string>> sound_id_and_path(const Json& sou
 // ---- the sound list ----
 
 const re2::RE2& search_token_pattern();
-std::vector<std::string> search_tokens(const re2::RE2& pattern, std::string_view text);
 ApiResponse list_sounds(CoreState& state, const QueryMap& query);
 
 // The statements of one sound list and their bound values. `empty_answer`:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "core/db/library.h"
 
 namespace hm::core {
@@ -43,12 +44,6 @@ const char* ligature_letters(char32_t c) {
     }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    utf8proc_uint8_t buffer[4];
-    utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
-}
-
 bool word_character(char32_t c) {
     if (c == '_') return true;
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
@@ -73,19 +68,7 @@ bool word_character(char32_t c) {
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t c = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
-        if (n <= 0) {
-            c = 0xFFFD;
-            n = 1;
-        }
-        out.push_back(static_cast<char32_t>(c));
-        p += n;
-        left -= n;
-    }
+    for (size_t pos = 0; pos < text.size();) out.push_back(next_code_point(text, pos));
     return out;
 }
 

@@ -18,8 +18,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/base/js.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
+#include "core/db/duration_filters.h"
 #include "core/db/library.h"
 #include "core/db/list_readers.h"
 #include "core/db/search_text.h"
@@ -49,12 +50,6 @@ static std::string quoted_term(std::string_view token) {
         term += c;
     }
     return term + "\"";
-}
-
-std::vector<std::string> search_tokens(const re2::RE2& pattern, std::string_view text) {
-    std::vector<std::string> terms;
-    for (const auto& token : raw_tokens(pattern, text)) terms.push_back(quoted_term(token) + "*");
-    return terms;
 }
 
 static size_t code_point_count(std::string_view text) {
@@ -139,12 +134,8 @@ static std::string with_prefix(std::string_view clause, std::string_view prefix)
 }
 
 static std::string duration_clause(std::string_view key, std::string_view p) {
-    if (key == "under_1s") return with_prefix(" AND {}duration < 1", p);
-    if (key == "1_5s") return with_prefix(" AND {}duration >= 1 AND {0}duration < 5", p);
-    if (key == "5_15s") return with_prefix(" AND {}duration >= 5 AND {0}duration < 15", p);
-    if (key == "15_60s") return with_prefix(" AND {}duration >= 15 AND {0}duration < 60", p);
-    if (key == "over_60s") return with_prefix(" AND {}duration >= 60", p);
-    return "";
+    const DurationFilter* entry = find_duration_filter(key);
+    return entry ? with_prefix(entry->clause, p) : "";
 }
 
 // The order of a sort key: the table's, and for the date keys in the
@@ -225,7 +216,7 @@ std::vector<std::pair<std::string, std::string>> sound_query_pairs(const SoundQu
     if (!query.search.empty()) q.emplace_back(kSearch, query.search);
     if (!query.category.empty()) q.emplace_back(kCategory, query.category);
     q.emplace_back(kSort, query.sort);
-    if (query.duration != "all") q.emplace_back(kDuration, query.duration);
+    if (query.duration != kAnyLength.key) q.emplace_back(kDuration, query.duration);
     if (query.favorites) q.emplace_back(kFavorites, "true");
     if (query.recent) q.emplace_back(kRecent, "true");
     if (query.collection) q.emplace_back(kCollection, std::to_string(*query.collection));

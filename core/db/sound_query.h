@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db/duration_filters.h"
 #include "core/db/sort_keys.h"
 
 namespace hm::core {
@@ -29,7 +30,7 @@ struct SoundQuery {
     std::string search;    // not sent when empty
     std::string category;  // not sent when empty
     std::string sort{kDefaultSort.key};
-    std::string duration = "all";  // not sent while "all"
+    std::string duration{kAnyLength.key};  // not sent while "all"
     bool favorites = false;
     bool recent = false;
     std::optional<int64_t> collection;

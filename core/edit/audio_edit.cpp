@@ -17,8 +17,8 @@
 
 #include "core/base/file_write.h"
 #include "core/base/import_pool.h"
-#include "core/base/js.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "core/db/library.h"
 #include "core/media/audio_probe.h"
 #include "core/media/tools.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/base/js.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "core/db/library.h"
 #include "core/edit/audio_edit.h"
 #include "core/import/categorizer.h"

@@ -9,9 +9,9 @@
 #include <array>
 #include <memory>
 
-#include "core/base/js.h"
 #include "core/base/json.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 
 namespace hm::core {
 
@@ -279,30 +279,6 @@ namespace {
 bool is_word_char(char32_t c) {
     return is_letter_mark_or_number(c) ||
            utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->category == UTF8PROC_CATEGORY_PC;
-}
-
-// Punctuation that joins two letters into one word (the MidLetter and
-// MidNumLet classes of Unicode word boundaries): "don't", "l'été".
-bool joins_letters(char32_t c) {
-    switch (c) {
-        case 0x27:
-        case 0x2E:
-        case 0x3A:
-        case 0xB7:
-        case 0x2018:
-        case 0x2019:
-        case 0x2024:
-        case 0x2027:
-        case 0xFE13:
-        case 0xFE52:
-        case 0xFE55:
-        case 0xFF07:
-        case 0xFF0E:
-        case 0xFF1A:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace

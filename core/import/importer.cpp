@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "core/base/file_system.h"
-#include "core/base/js.h"
 #include "core/base/json_reader.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "core/convert/converter.h"
 #include "core/db/library.h"
 #include "core/db/sound_record.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/js.h"
 #include "core/base/json.h"
+#include "core/base/text_rules.h"
 #include "core/media/tools.h"
 
 namespace hm::core {

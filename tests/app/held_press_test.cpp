@@ -120,7 +120,7 @@ void library_page(App& app, const char* mode) {
     app.drag_out.active_path.reset();
     app.playback.queue.clear();
     app.library.search_text.clear();
-    app.library.duration_filter = "all";
+    app.library.duration_filter = hm::core::kAnyLength;
     app.library.import_popover_open = false;
     app.library.new_collection_name.reset();
 }

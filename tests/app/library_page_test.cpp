@@ -119,9 +119,9 @@ TEST_F(LibraryState, EmptyStatesByFilterAndView) {
     app.library.search_text = "  door ";
     EXPECT_EQ(empty_choice(app).text, "Nothing matches “door”. Try a broader search or clear the filters.");
     app.library.search_text.clear();
-    app.library.duration_filter = "under_1s";
+    app.library.duration_filter = *hm::core::find_duration_filter("under_1s");
     EXPECT_EQ(empty_choice(app).action, EmptyChoice::Action::ClearFilters);
-    app.library.duration_filter = "all";
+    app.library.duration_filter = hm::core::kAnyLength;
     app.view = View{View::Kind::Favorites, 0};
     EXPECT_EQ(empty_choice(app).button, "Browse all sounds");
     app.view = View::collection(3);
@@ -144,7 +144,7 @@ TEST_F(LibraryState, ToolbarHeightsAndWidths) {
     for (const Case& c : cases) {
         app.settings.header_style = c.header;
         app.library.search_text = c.search;
-        app.library.duration_filter = c.duration;
+        app.library.duration_filter = *hm::core::find_duration_filter(c.duration);
         EXPECT_FLOAT_EQ(toolbar_height(app), c.want) << c.header << "|" << c.search << "|" << c.duration;
     }
     EXPECT_FLOAT_EQ(search_field_width(1100, 900, 20), 220);
@@ -240,7 +240,8 @@ TEST_F(LibraryState, OnlyAListOfAnotherQueryStartsAtItsTop) {
         {"a search", [](App& a) { a.library.search_text = "door"; }, true},
         {"the same search again", [](App&) {}, false},
         {"another sort", [](App& a) { a.library.sort_key = "name_asc"; }, true},
-        {"a length filter", [](App& a) { a.library.duration_filter = "under_1s"; }, true},
+        {"a length filter",
+         [](App& a) { a.library.duration_filter = *hm::core::find_duration_filter("under_1s"); }, true},
         {"a category", [](App& a) { a.category_filter = "Foley"; }, true},
         {"favourites",
          [](App& a) {

@@ -13,8 +13,8 @@
 #include "core/archive/leftovers.h"
 #include "core/archive/library_archive.h"
 #include "core/base/import_pool.h"
-#include "core/base/js.h"
 #include "core/base/safety.h"
+#include "core/base/text_rules.h"
 #include "tests/core/import_fixture.h"
 #include "tests/core/kill_harness.h"
 

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "core/base/safety.h"
 #include "core/convert/updater.h"
+#include "core/db/sound_query.h"
 #include "core/media/tools.h"
 #include "core_fixture.h"
 #include "hostile_files.h"
@@ -741,6 +743,26 @@ TEST_F(SoundListTest, Cases) {
         EXPECT_EQ(ids, c.ids);
         EXPECT_EQ(r.body["total"], c.total);
     }
+}
+
+// Each length the toolbar offers goes out as the key the core's list reads
+// back to the same filter; "Any length" is not sent at all.
+TEST(SoundQuery, EachLengthTravelsAsTheKeyTheListFiltersBy) {
+    for (const DurationFilter& entry : kDurationFilters) {
+        SoundQuery query;
+        query.duration = entry.key;
+        std::optional<std::string> sent;
+        for (const auto& [key, value] : sound_query_pairs(query))
+            if (key == "duration") sent = value;
+        if (&entry == &kAnyLength) {
+            EXPECT_EQ(sent, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(sent) << entry.key;
+        EXPECT_EQ(find_duration_filter(*sent), &entry) << entry.key;
+        EXPECT_FALSE(entry.clause.empty()) << entry.key;
+    }
+    EXPECT_EQ(find_duration_filter("long"), nullptr);
 }
 
 TEST_F(SoundListTest, UnreadableNumbersAreBoundAsNull) {

@@ -48,8 +48,7 @@ TEST_F(RouterTest, RouteSelection) {
         {"GET", "/api/sounds/2", 404, R"({"error":"Sound not found"})"},
         // the smart collections answer their own 404
         {"GET", "/api/smart-collections?id", 200, nullptr},
-        // routes whose handlers are not wired in answer as unknown routes or
-        // with their own answers once they are; never as something else
+        // the collections' routes answer with their own checks
         {"POST", "/api/collections", 400, R"({"error":"Name is required"})"},
         {"POST", "/api/collections/1/sounds", 400, R"({"error":"soundId is required"})"},
         {"DELETE", "/api/collections/1/sounds/1", 200, R"({"success":true})"},

@@ -65,7 +65,7 @@ const std::vector<SearchCase> kSearches = {
     {"ДАЛЕКИЙ", {"Далёкий Гром"}},
     {"ДАЛЁКИЙ гром", {"Далёкий Гром"}},
     {"дале", {"Дале", "Далёкий Гром"}},
-    // Latin, as before.
+    // Latin.
     {"cafe", {"Café Noir"}},
     {"CAFÉ", {"Café Noir"}},
     {"café noir", {"Café Noir"}},

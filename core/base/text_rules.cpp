@@ -1,11 +1,13 @@
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace hm::core {
 
@@ -63,6 +65,12 @@ void append_utf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
+}
+
+bool joins_letters(char32_t c) {
+    static constexpr char32_t kJoiners[] = {0x27,   0x2E,   0x3A,   0xB7,   0x2018, 0x2019, 0x2024,
+                                            0x2027, 0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
+    return std::find(std::begin(kJoiners), std::end(kJoiners), c) != std::end(kJoiners);
 }
 
 bool is_js_whitespace(char32_t c) {

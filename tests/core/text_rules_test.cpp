@@ -1,4 +1,4 @@
-#include "core/base/js.h"
+#include "core/base/text_rules.h"
 
 #include <gtest/gtest.h>
 

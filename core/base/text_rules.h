@@ -29,6 +29,10 @@ std::string upper_ascii(std::string text);
 std::vector<std::string> split_js_whitespace(std::string_view text);
 size_t utf16_len(std::string_view text);
 
+// Punctuation that joins two letters into one word (the MidLetter and
+// MidNumLet classes of Unicode word boundaries): "don't", "l'été".
+bool joins_letters(char32_t c);
+
 // Decodes one UTF-8 character at `pos` (advancing it); invalid bytes decode
 // as U+FFFD one byte at a time.
 char32_t next_code_point(std::string_view text, size_t& pos);
