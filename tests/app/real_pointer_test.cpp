@@ -609,7 +609,9 @@ TEST_P(RealPointerOneLayout, TheShortcutsAreOnTheKeysOfTheirPlace) {
     press(k, true);
     EXPECT_TRUE(field_has_keyboard("Search sounds")) << "Ctrl+K\n" << seen();
     // The rest is tried all the same, from a field the pointer gave the keyboard.
-    if (!last.focus) ASSERT_TRUE(click("Search sounds") && field_has_keyboard("Search sounds")) << seen();
+    if (!last.focus) {
+        ASSERT_TRUE(click("Search sounds") && field_has_keyboard("Search sounds")) << seen();
+    }
     desktop.type("door");
     ASSERT_TRUE(trace_until([](const PaintTrace& t) {
         return t.first("door") && shows_cards(t, {kDoor}, {kRain, kThunder});
@@ -861,8 +863,11 @@ TEST_F(LibraryAnswers, ANewSearchIsListedFromItsTop) {
     ASSERT_TRUE(first) << seen();
     EXPECT_EQ(first->x0, top.x0);
     EXPECT_LT(first->y0, top.y0 + 60);
-    for (const auto& i : last.items)
-        if (i.text.rfind("Knock ", 0) == 0) EXPECT_GE(i.y0, first->y0) << i.text;
+    for (const auto& i : last.items) {
+        if (i.text.rfind("Knock ", 0) == 0) {
+            EXPECT_GE(i.y0, first->y0) << i.text;
+        }
+    }
     EXPECT_TRUE(desktop.save_png(window, shot_path("new-search-from-its-top.png")));
 }
 
