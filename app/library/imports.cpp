@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/library/drag_out.h"
+#include "app/library/library_page.h"
 #include "app/platform/platform.h"
 #include "app/shell/api.h"
 #include "app/shell/app.h"
@@ -78,7 +79,8 @@ void import_paths(App& app, std::vector<std::string> paths) {
     if (kept.empty()) return;
     app.library.file_import_busy = true;
     app.library.import_summary.reset();
-    api::import_files(app.backend, kept, api::ImportedFrom::LibraryPage);
+    api::import_files(app.backend, kept, api::ImportedFrom::LibraryPage,
+                      api::ListAfterImport{app.library.list_generation, shown_list_filter(app)});
 }
 
 // ---------------------------------------------------------------- the file dialog

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/shell/app.h"
+#include "core/db/sound_query.h"
 
 namespace hm::app {
 
@@ -51,6 +52,8 @@ bool filters_active(const App& app);
 // reload_sounds and reload_sounds_and_categories.
 void request_sound_list(App& app);
 void request_sound_list_and_categories(App& app);
+// The list the page asks for: the current view, filters and sort.
+core::SoundQuery shown_list_filter(const App& app);
 // Drops the fresh-sound marks older than 1.9 s.
 void expire_fresh_sounds(App& app);
 

@@ -221,8 +221,19 @@ void apply_file_import(App& app, const RouterReply& reply, replies::FileImport& 
     }
     std::vector<FileImportResult> results = std::move(import.results);
     if (std::any_of(results.begin(), results.end(),
-                    [](const FileImportResult& r) { return r.status == core::ImportOutcome::Imported; }))
-        request_sound_list_and_categories(app);
+                    [](const FileImportResult& r) { return r.status == core::ImportOutcome::Imported; })) {
+        // The list of the page as it was when the files came is read right
+        // after this answer; one asked for since (a new search, another
+        // view) may have been read before the sounds came in, so it is
+        // asked for again.
+        if (import.list_generation != 0 && import.list_generation == app.library.list_generation) {
+            app.library.highlight_new_sounds = true;
+            app.library.list_loading = true;
+            app.library.library_error.reset();
+        } else {
+            request_sound_list_and_categories(app);
+        }
+    }
     app.library.import_summary = ImportSummary{std::move(results), app.frame_time};
 }
 

@@ -21,10 +21,7 @@ bool list_answered(const App& app) {
     return !app.library.shown_query.empty();
 }
 
-void request_sound_list(App& app) {
-    ++app.library.list_generation;
-    app.library.list_loading = true;
-    app.library.library_error.reset();
+core::SoundQuery shown_list_filter(const App& app) {
     core::SoundQuery filter;
     filter.search = app.library.search_text;
     filter.category = app.category_filter;
@@ -33,6 +30,14 @@ void request_sound_list(App& app) {
     filter.favorites = app.view.kind == View::Kind::Favorites;
     filter.recent = app.view.kind == View::Kind::Recent;
     if (app.view.kind == View::Kind::Collection) filter.collection = app.view.collection_id;
+    return filter;
+}
+
+void request_sound_list(App& app) {
+    ++app.library.list_generation;
+    app.library.list_loading = true;
+    app.library.library_error.reset();
+    const core::SoundQuery filter = shown_list_filter(app);
     app.library.list_query.clear();
     for (const auto& [key, value] : core::sound_query_pairs(filter))
         app.library.list_query.append(key).append("=").append(value).push_back('\n');

@@ -27,9 +27,10 @@ using core::RouteId;
 // Sends a request of the route `id`, its path's {names} filled with `segments`.
 void send_route(const BackendHandle& backend, ReplyRecord record, RouteId id,
                 std::initializer_list<std::string_view> segments, const QueryPairs& query = {},
-                Json body = nullptr, RequestLane lane = RequestLane::Any) {
+                Json body = nullptr, RequestLane lane = RequestLane::Any,
+                std::function<void(const RouterReply&)> then = {}) {
     send_request(backend, std::move(record), core::route(id).method, core::route_path(id, segments), query,
-                 std::move(body), lane);
+                 std::move(body), lane, std::move(then));
 }
 
 // Routes a request of `id`, whose path has no {names}, on the calling thread.
@@ -181,13 +182,31 @@ void add_to_collection(const BackendHandle& backend, int64_t collection_id, int6
 
 // ---------------------------------------------------------------- imports
 
-void import_files(const BackendHandle& backend, const std::vector<std::string>& paths, ImportedFrom from) {
+void import_files(const BackendHandle& backend, const std::vector<std::string>& paths, ImportedFrom from,
+                  std::optional<ListAfterImport> then) {
     Json list = Json::array();
     for (const auto& p : paths) list.push_back(file_bytes_json(p));
-    ReplyRecord kind = replies::FileImport{};
-    if (from == ImportedFrom::SettingsPage) kind = replies::BackupFileImport{};
-    send_route(backend, std::move(kind), RouteId::ImportFilePaths, {}, {}, Json{{"paths", std::move(list)}},
-               RequestLane::Tools);
+    Json body{{"paths", std::move(list)}};
+    if (from == ImportedFrom::SettingsPage || !then) {
+        ReplyRecord kind = replies::FileImport{};
+        if (from == ImportedFrom::SettingsPage) kind = replies::BackupFileImport{};
+        send_route(backend, std::move(kind), RouteId::ImportFilePaths, {}, {}, std::move(body),
+                   RequestLane::Tools);
+        return;
+    }
+    // The page's list follows the import from here, so the new cards come
+    // with the answer rather than after the page has read it and asked.
+    send_route(backend, replies::FileImport{{}, then->generation}, RouteId::ImportFilePaths, {}, {},
+               std::move(body), RequestLane::Tools,
+               [backend, then = std::move(*then)](const RouterReply& reply) {
+                   const auto* import = std::get_if<replies::FileImport>(&reply.record);
+                   if (!reply.success() || !import ||
+                       std::none_of(import->results.begin(), import->results.end(),
+                                    [](const auto& r) { return r.status == core::ImportOutcome::Imported; }))
+                       return;
+                   list_sounds(backend, then.generation, then.query);
+                   list_categories(backend);
+               });
 }
 
 void import_links(const BackendHandle& backend, const std::vector<std::string>& links,

@@ -90,9 +90,16 @@ void add_to_collection(const BackendHandle& backend, int64_t collection_id, int6
 
 // Where a file import was started, which is the kind its reply comes back as.
 enum class ImportedFrom { LibraryPage, SettingsPage };
+// The list a page shows, read again after an import that brought a sound in.
+struct ListAfterImport {
+    uint64_t generation = 0;
+    core::SoundQuery query;
+};
 // POST /api/import/paths, answered as a FileImport or, from the settings page,
-// a BackupFileImport.
-void import_files(const BackendHandle& backend, const std::vector<std::string>& paths, ImportedFrom from);
+// a BackupFileImport. With `then`, once a sound has come in, that list and
+// the categories are read on the request thread right after the answer.
+void import_files(const BackendHandle& backend, const std::vector<std::string>& paths, ImportedFrom from,
+                  std::optional<ListAfterImport> then = std::nullopt);
 
 // POST /api/import with the links and the browser whose sign-ins the
 // downloader uses, answered as LinkImport.

@@ -144,6 +144,9 @@ struct ArchiveImport {
 // files the settings page's backup section adds.
 struct FileImport {
     std::vector<FileImportResult> results;  // empty when they do not read
+    // The generation of the list read again right after the import, on the
+    // request thread, when a sound came in; 0 when none is read.
+    uint64_t list_generation = 0;
 };
 struct BackupFileImport {
     std::vector<FileImportResult> results;  // empty when they do not read

@@ -71,8 +71,11 @@ void run_request(PendingRequest request) {
     RouterReply reply = route_request(request.core, std::move(request.record), request.method, request.path,
                                       request.query, request.body);
     decode_reply(reply);
+    std::optional<RouterReply> kept;
+    if (request.then) kept = reply;
     request.reply_tx->send(std::move(reply));
     if (request.ui_context) request.ui_context->request_repaint();
+    if (kept) request.then(*kept);
 }
 
 void deliver_reply(const BackendHandle& backend, RouterReply reply) {
@@ -223,7 +226,8 @@ void set_request_observer(std::function<void(const PendingRequest&)> observer) {
 }
 
 void send_request(const BackendHandle& backend, ReplyRecord record, std::string_view method,
-                  std::string_view path, const QueryPairs& query, Json body, RequestLane lane) {
+                  std::string_view path, const QueryPairs& query, Json body, RequestLane lane,
+                  std::function<void(const RouterReply&)> then) {
     PendingRequest request;
     request.reply_tx = backend.reply_tx;
     request.core = backend.core;
@@ -233,6 +237,7 @@ void send_request(const BackendHandle& backend, ReplyRecord record, std::string_
     for (const auto& [k, v] : query) request.query[k] = v;  // a later value replaces an earlier one
     request.body = std::move(body);
     request.record = std::move(record);
+    request.then = std::move(then);
     {
         std::lock_guard lock(g_observer_mutex);
         if (g_observer) g_observer(request);

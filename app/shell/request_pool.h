@@ -81,13 +81,17 @@ struct PendingRequest {
     std::shared_ptr<ReplyChannel> reply_tx;
     std::shared_ptr<core::CoreState> core;
     std::shared_ptr<toolkit::UiContext> ui_context;
+    // Runs on the request thread once the reply is on the channel, so a
+    // request that another must follow sends it without a trip through the
+    // main thread.
+    std::function<void(const RouterReply&)> then;
 };
 
 // Never blocks: the request runs on the request pool, in `lane`, and its
 // answer arrives later on the reply channel.
 void send_request(const BackendHandle& backend, ReplyRecord record, std::string_view method,
                   std::string_view path, const QueryPairs& query = {}, core::Json body = nullptr,
-                  RequestLane lane = RequestLane::Any);
+                  RequestLane lane = RequestLane::Any, std::function<void(const RouterReply&)> then = {});
 
 // Tests watch what is sent: the observer (none by default) sees every request
 // on the sending thread, before it is posted.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/library/drag_out.h"
+#include "app/library/library_page.h"
 #include "app/platform/platform.h"
 #include "app/shell/app.h"
 #include "app/shell/file_chooser.h"
@@ -164,6 +165,56 @@ TEST_F(Imports, DragOutArmingOwnPathsAndTheDragImage) {
     EXPECT_EQ(at(8, 32)[3], 235);  // 0.92 opacity
     EXPECT_EQ(drag_error_debug({DragError::Kind::UnsupportedWindowHandle, {}}), "UnsupportedWindowHandle");
     EXPECT_EQ(drag_error_text({DragError::Kind::FailedToDrop, {}}), "failed to drop items");
+}
+
+// A dropped file's card comes with the import: the list the page showed
+// when the file came is read right after the answer, so the page does not
+// ask for it again; a list asked for while the import ran (a new search)
+// may have been read before the sound came in, so then the page asks again.
+TEST_F(Imports, TheListFollowsADropUnlessThePageAskedForAnotherMeanwhile) {
+    const std::string file = root + "/knock.mp3";
+    auto made = hm::core::run_checked(
+        "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=500:duration=0.5", "-y", file});
+    ASSERT_TRUE(made.ok()) << made.error();
+    // Applies replies as frames do until a list of generation `generation`
+    // has been applied.
+    auto until_list = [&](uint64_t generation) {
+        for (int i = 0; i < 600; ++i) {
+            auto reply = app.backend.reply_rx->receive_for(0.5);
+            if (!reply) continue;
+            const auto* list = std::get_if<replies::SoundList>(&reply->record);
+            const bool wanted = list && list->generation == generation;
+            handle_response(app, std::move(*reply));
+            if (wanted && app.library.list_generation == generation) return true;
+            if (app.library.list_generation > generation) return false;  // the page asked for another
+        }
+        return false;
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& sound : app.library.sounds) out.push_back(sound.name);
+        return out;
+    };
+    request_sound_list(app);
+    ASSERT_TRUE(until_list(app.library.list_generation));
+    ASSERT_TRUE(app.library.sounds.empty());
+
+    const uint64_t shown = app.library.list_generation;
+    route({}, {file});
+    ASSERT_TRUE(until_list(shown));
+    EXPECT_EQ(app.library.list_generation, shown);
+    EXPECT_EQ(names(), std::vector<std::string>{"Knock"});
+    EXPECT_TRUE(app.library.highlight_new_sounds);
+
+    made = hm::core::run_checked("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                            "sine=frequency=700:duration=0.5", "-y", root + "/thud.mp3"});
+    ASSERT_TRUE(made.ok()) << made.error();
+    route({}, {root + "/thud.mp3"});
+    app.library.search_text = "thud";
+    request_sound_list(app);
+    const uint64_t searched = app.library.list_generation;
+    ASSERT_TRUE(until_list(searched + 1)) << "the page asked for no list after the import";
+    EXPECT_EQ(names(), std::vector<std::string>{"Thud"});
 }
 
 // A file named in Latin-1 ("café crowd" with é as the one byte E9, as old
