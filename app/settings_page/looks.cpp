@@ -34,12 +34,22 @@ const std::vector<std::string>& appearance_keys() {
     return keys;
 }
 
+namespace {
+
+// The gallery tries every look against the settings at each frame it draws.
+void copy_appearance(const AppSettings& source, AppSettings& target) {
+    static const std::vector<SettingCopy> copies = setting_copies(appearance_keys());
+    for (SettingCopy copy : copies) copy(source, target);
+}
+
+}  // namespace
+
 void reset_appearance(AppSettings& s) {
-    copy_setting_keys(default_settings(), s, appearance_keys());
+    copy_appearance(default_settings(), s);
 }
 
 void Look::apply(AppSettings& s) const {
-    copy_setting_keys(appearance, s, appearance_keys());
+    copy_appearance(appearance, s);
 }
 
 namespace {

@@ -110,12 +110,19 @@ std::vector<std::string> changed_setting_keys(const AppSettings& from, const App
 }
 
 void copy_setting_keys(const AppSettings& source, AppSettings& target, const std::vector<std::string>& keys) {
+    for (SettingCopy copy : setting_copies(keys)) copy(source, target);
+}
+
+std::vector<SettingCopy> setting_copies(const std::vector<std::string>& keys) {
+    std::vector<SettingCopy> copies;
     for (const auto& k : keys) {
 #define HM_X(type, field, key, def, setter) \
-    if (k == key) target.field = source.field;
+    if (k == key)                           \
+        copies.push_back([](const AppSettings& source, AppSettings& target) { target.field = source.field; });
         HM_APP_SETTINGS_FIELDS(HM_X)
 #undef HM_X
     }
+    return copies;
 }
 
 }  // namespace hm::app

@@ -107,6 +107,11 @@ AppSettings load_settings_reply(const core::Json& body);
 std::vector<std::string> changed_setting_keys(const AppSettings& from, const AppSettings& to);
 // Copies the named keys from `source` into `target`.
 void copy_setting_keys(const AppSettings& source, AppSettings& target, const std::vector<std::string>& keys);
+// The copy of one field from a record into another.
+using SettingCopy = void (*)(const AppSettings& source, AppSettings& target);
+// The copies of the fields the keys name, in their order, for a set of keys
+// copied often: looked up once, each then costs an assignment.
+std::vector<SettingCopy> setting_copies(const std::vector<std::string>& keys);
 
 // "invalid type: string \"x\", expected a number" style kind words.
 std::string json_kind_description(const core::Json& value);
