@@ -302,8 +302,10 @@ TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {
     // machine) it can be gone before a screenshot catches it, and then
     // another look is chosen, which is refused again. Both looks keep the
     // ambient scene still: a moving scene never lets the page come to rest.
-    const std::string file = std::string(HM_BINARY_DIR) + "/pointer-pages-shots/settings-save-refused.png";
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    // Each run looks at a shot of its own; the last is kept with the others.
+    const std::string file = dir + "/settings-save-refused.png";
+    const std::string kept = std::string(HM_BINARY_DIR) + "/pointer-pages-shots/settings-save-refused.png";
+    std::filesystem::create_directories(std::filesystem::path(kept).parent_path());
     bool lit = false;
     const char* const looks[] = {"Mono Pro", "Studio"};
     for (int attempt = 0; attempt < 6 && !lit; ++attempt) {
@@ -329,6 +331,8 @@ TEST_F(PointerPages, ASaveThatFailsIsToldOverTheSettingsPage) {
             return lit || !refused(PaintTrace::read(trace_path));
         });
     }
+    std::error_code copied;
+    std::filesystem::copy_file(file, kept, std::filesystem::copy_options::overwrite_existing, copied);
     EXPECT_TRUE(lit) << file;
     EXPECT_TRUE(last.first("Sunset Tape")) << seen();
 }
